@@ -1,0 +1,49 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// File helpers for data that must never be read half-written or lost. Every helper throws
+// StateError on failure and leaves the target as it was.
+//
+// Fault hook: tests arm a fault at the Nth counted operation (write, flush, rename, remove), across
+// these helpers and the SQLite layer alike. A transient fault fails that one operation; a persistent
+// one fails it and every later one until disarmed.
+namespace fileops {
+
+enum class FaultKind { Write, Flush, Rename, Remove };
+
+void armFault(int nth, bool persistent = false);
+void disarmFault();
+bool faultWasHit();
+int countedOperations();
+// Called by every counted operation; true when this one must fail.
+bool shouldFail(FaultKind kind);
+
+// Sibling temporary file, checked writes, flush, rename over the target, flush the folder.
+// Refuses a link or a folder at the target.
+void writeAtomic(const QString& path, const QByteArray& data);
+
+// Creates a new file (fails when anything exists at the path), writes and flushes it.
+// On failure the partly written file is removed again.
+void createExclusive(const QString& path, const QByteArray& data);
+
+// Removes a file; absent is fine when allowAbsent. Never follows a link.
+void removeFile(const QString& path, bool allowAbsent = true);
+
+// Best-effort removal of a file this operation created itself, when undoing it after a failure.
+// Not subject to the fault hook: cleanup must not leave an orphan because a test armed a fault.
+void discardFile(const QString& path) noexcept;
+
+// Renames a file or folder; refuses when the target exists.
+void renamePath(const QString& from, const QString& to);
+
+// Flushes a folder's entries to disk (a no-op on Windows, where renames are written through).
+void flushDirectory(const QString& folder);
+
+// Creates a folder and missing parents; refuses when a link or a file stands in the way.
+void makeDirectories(const QString& folder);
+
+// Reads a whole file (no links); throws when it cannot be read or exceeds maxBytes.
+QByteArray readFile(const QString& path, qint64 maxBytes = qint64(1) << 32);
+
+} // namespace fileops

@@ -1,0 +1,26 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+// Stored JSON keeps member insertion order; QJsonObject sorts keys and is not used for stored data.
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Compact UTF-8: no whitespace between tokens, non-ASCII written as UTF-8, not escaped.
+QByteArray compactUtf8(const Json& value);
+QString compactText(const Json& value);
+
+// Parses UTF-8 JSON text; malformed text raises FormatError with `what` named in the sentence.
+Json parse(const QByteArray& utf8, const QString& what = QStringLiteral("JSON data"));
+Json parse(const QString& text, const QString& what = QStringLiteral("JSON data"));
+
+inline Json str(const QString& text) { return Json(text.toStdString()); }
+QString toQString(const Json& stringValue); // the value must be a JSON string
+
+// The text form of a scalar JSON value used for field maps: a string unchanged, numbers and
+// booleans as their JSON text, null as "null", arrays and objects as compact JSON.
+QString textForm(const Json& value);
+
+} // namespace json

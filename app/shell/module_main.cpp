@@ -1,0 +1,29 @@
+#include "shell/module_main.h"
+
+#include "shell/startup_recovery_blocked_app.h"
+#include "shell/startup_sequence.h"
+#include "shell/tarnwick_app.h"
+#include "ui/theme.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+void moduleMain(QWidget* window)
+{
+    auto* layout = window->layout() ? qobject_cast<QVBoxLayout*>(window->layout()) : nullptr;
+    if (!layout) {
+        delete window->layout();
+        layout = new QVBoxLayout(window);
+    }
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The initial appearance until the stored one is read.
+    applyTheme(ThemeMode::System, QStringLiteral("Green"));
+    StartupOutcome outcome = runStartupSequence();
+    if (outcome.blocked()) {
+        window->setWindowTitle(StartupRecoveryBlockedApp::windowTitleText());
+        layout->addWidget(new StartupRecoveryBlockedApp(outcome.decision, window));
+        return;
+    }
+    window->setWindowTitle(QStringLiteral("Sorrelane"));
+    layout->addWidget(new TarnwickApp(std::move(outcome.storage), window));
+}

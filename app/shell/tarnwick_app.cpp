@@ -1,0 +1,95 @@
+#include "shell/tarnwick_app.h"
+
+#include "core/errors.h"
+#include "storage/storage.h"
+#include "ui/widgets.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+TarnwickApp::TarnwickApp(std::unique_ptr<PlantStorage> storage, QWidget* parent)
+    : QWidget(parent), storage_(std::move(storage))
+{
+    setObjectName(QStringLiteral("tarnwickApp"));
+    apply();
+    buildContent();
+}
+
+TarnwickApp::~TarnwickApp() = default;
+
+void TarnwickApp::buildContent()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 32, 32, 32);
+    int count = 0;
+    try {
+        count = int(storage_->allPlants().size());
+    } catch (const std::exception&) {
+    }
+    auto* label = makeLabel(QStringLiteral("%1 entries in the library").arg(count), QStringLiteral("headline"), this);
+    label->setObjectName(QStringLiteral("entryCountLabel"));
+    layout->addWidget(label);
+    layout->addStretch();
+}
+
+void TarnwickApp::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!loaded_) {
+        loaded_ = true;
+        _load();
+    }
+}
+
+bool TarnwickApp::event(QEvent* event)
+{
+    // Follow the operating system's light/dark switch while the mode is "system".
+    if ((event->type() == QEvent::ThemeChange) && mode_ == ThemeMode::System)
+        apply();
+    return QWidget::event(event);
+}
+
+void TarnwickApp::_load()
+{
+    std::optional<QString> theme, accent;
+    try {
+        theme = storage_->setting(QStringLiteral("theme"));
+        accent = storage_->setting(QStringLiteral("accent"));
+    } catch (const std::exception&) {
+        // Unreadable appearance settings leave the initial system/Green appearance.
+    }
+    mode_ = themeModeFromName(theme.value_or(QString()));
+    accent_ = (accent && isAccentName(*accent)) ? *accent : QStringLiteral("Green");
+    if (isVisible())
+        apply();
+}
+
+void TarnwickApp::apply()
+{
+    applyTheme(mode_, accent_);
+    Q_EMIT appearanceChanged();
+}
+
+void TarnwickApp::setTheme(ThemeMode mode)
+{
+    mode_ = mode;
+    apply();
+    try {
+        storage_->putSetting(QStringLiteral("theme"), themeModeName(mode));
+    } catch (const std::exception&) {
+        // The change stays in effect for this run.
+    }
+}
+
+void TarnwickApp::setAccent(const QString& name)
+{
+    if (!isAccentName(name))
+        return;
+    accent_ = name;
+    apply();
+    try {
+        storage_->putSetting(QStringLiteral("accent"), name);
+    } catch (const std::exception&) {
+    }
+}

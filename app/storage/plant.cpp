@@ -1,0 +1,250 @@
+#include "storage/plant.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+
+namespace {
+
+const std::array<QStringList, Traits::Count>& vocabulary()
+{
+    static const std::array<QStringList, Traits::Count> values = {
+        QStringList{"Tree", "Shrub", "Vine", "Groundcover", "Perennial", "Annual", "Grass", "Fern", "Other"},
+        QStringList{"Evergreen", "Deciduous", "Semi-evergreen"},
+        QStringList{"Alternate", "Opposite", "Whorled", "Basal"},
+        QStringList{"Simple", "Pinnately compound", "Palmately compound", "Bipinnate"},
+        QStringList{"Entire", "Serrated", "Crenate", "Lobed", "Spiny", "Undulate"},
+        QStringList{"Ovate", "Elliptic", "Lanceolate", "Linear", "Cordate", "Obovate", "Needle", "Scale"},
+        QStringList{"Glossy", "Matte", "Hairy", "Leathery", "Waxy", "Variegated"},
+        QStringList{"White", "Pink", "Red", "Yellow", "Orange", "Purple", "Blue", "Green", "Other"},
+        QStringList{"Spring", "Summer", "Fall", "Winter"},
+        QStringList{"Berry", "Drupe", "Capsule", "Cone", "Nut", "Achene", "Pod", "Pome", "Other"},
+        QStringList{"Red", "Orange", "Yellow", "Black", "Blue", "Purple", "Green", "Brown", "White"},
+        QStringList{"Thorns", "Spines", "Smooth", "Peeling", "Furrowed", "Woody", "Herbaceous"},
+        QStringList{"Full sun", "Partial shade", "Full shade"},
+        QStringList{"Dry", "Medium", "Wet"},
+    };
+    return values;
+}
+
+QStringList cleanList(int index, const QStringList& input)
+{
+    const QStringList& allowed = vocabulary()[size_t(index)];
+    QStringList out;
+    for (const QString& v : input)
+        if (allowed.contains(v) && !out.contains(v))
+            out.append(v);
+    return out;
+}
+
+[[noreturn]] void typeError(const char* key)
+{
+    throw FormatError(QStringLiteral("Invalid library entry: \"%1\" has the wrong type.").arg(QLatin1String(key)));
+}
+
+} // namespace
+
+const QStringList& Traits::names()
+{
+    static const QStringList list = {"Growth habit",  "Foliage habit", "Leaf arrangement", "Leaf complexity",
+                                     "Leaf margin",   "Leaf shape",    "Leaf surface",     "Flower color",
+                                     "Flower season", "Fruit type",    "Fruit color",      "Stem features",
+                                     "Light",         "Soil moisture"};
+    return list;
+}
+
+const QStringList& Traits::allowed(int traitIndex) { return vocabulary()[size_t(traitIndex)]; }
+
+int Traits::indexOf(const QString& name) { return int(names().indexOf(name)); }
+
+Traits Traits::clean(const Json& map)
+{
+    Traits result;
+    if (!map.is_object())
+        return result;
+    for (int i = 0; i < Count; ++i) {
+        const auto it = map.find(names()[i].toStdString());
+        if (it == map.end() || !it->is_array())
+            continue;
+        const QStringList& allowedValues = vocabulary()[size_t(i)];
+        QStringList& out = result.values_[size_t(i)];
+        for (const Json& element : *it) {
+            if (!element.is_string())
+                continue;
+            const QString v = json::toQString(element);
+            if (allowedValues.contains(v) && !out.contains(v))
+                out.append(v);
+        }
+    }
+    return result;
+}
+
+QStringList Traits::value(const QString& name) const
+{
+    const int i = indexOf(name);
+    return i < 0 ? QStringList() : values_[size_t(i)];
+}
+
+void Traits::set(const QString& name, const QStringList& values)
+{
+    const int i = indexOf(name);
+    if (i >= 0)
+        set(i, values);
+}
+
+void Traits::set(int traitIndex, const QStringList& values) { values_[size_t(traitIndex)] = cleanList(traitIndex, values); }
+
+bool Traits::isEmpty() const { return recordedCount() == 0; }
+
+int Traits::recordedCount() const
+{
+    int n = 0;
+    for (const auto& list : values_)
+        n += list.isEmpty() ? 0 : 1;
+    return n;
+}
+
+Json Traits::toJson() const
+{
+    Json out = Json::object();
+    for (int i = 0; i < Count; ++i) {
+        Json list = Json::array();
+        for (const QString& v : values_[size_t(i)])
+            list.push_back(v.toStdString());
+        out[names()[i].toStdString()] = std::move(list);
+    }
+    return out;
+}
+
+Plant Plant::empty(const QString& id, const QString& deviceId)
+{
+    Plant p;
+    p.id = id;
+    p.updatedAt = p.createdAt = nowMicros();
+    p.updatedBy = deviceId;
+    return p;
+}
+
+Json fieldsToJson(const FieldMap& fields)
+{
+    Json out = Json::object();
+    for (const auto& [key, value] : fields)
+        out[key.toStdString()] = value.toStdString();
+    return out;
+}
+
+namespace {
+FieldMap fieldsFromObject(const Json& object)
+{
+    FieldMap fields;
+    fields.reserve(qsizetype(object.size()));
+    for (auto it = object.begin(); it != object.end(); ++it)
+        fields.insert(QString::fromStdString(it.key()), json::textForm(it.value()));
+    return fields;
+}
+} // namespace
+
+Json Plant::toJson() const
+{
+    Json out = Json::object();
+    out["id"] = id.toStdString();
+    out["latin"] = latin.toStdString();
+    out["common"] = common.toStdString();
+    out["fields"] = fieldsToJson(fields);
+    out["traits"] = traits.toJson();
+    out["updated_at"] = updatedAt;
+    out["created_at"] = createdAt;
+    out["updated_by"] = updatedBy.toStdString();
+    out["deleted"] = deleted;
+    return out;
+}
+
+Plant Plant::fromJson(const Json& map)
+{
+    if (!map.is_object())
+        throw FormatError(QStringLiteral("Invalid library entry: expected an object."));
+    auto member = [&](const char* key) -> const Json* {
+        const auto it = map.find(key);
+        return it == map.end() ? nullptr : &*it;
+    };
+    Plant p;
+    const Json* id = member("id");
+    if (!id || !id->is_string())
+        typeError("id");
+    p.id = json::toQString(*id);
+    for (auto [key, target] : {std::pair{"latin", &p.latin}, std::pair{"common", &p.common}}) {
+        const Json* v = member(key);
+        if (!v || v->is_null())
+            continue;
+        if (!v->is_string())
+            typeError(key);
+        *target = json::toQString(*v);
+    }
+    if (const Json* f = member("fields"); f && !f->is_null()) {
+        if (!f->is_object())
+            typeError("fields");
+        p.fields = fieldsFromObject(*f);
+    }
+    if (const Json* t = member("traits"); t && !t->is_null()) {
+        if (!t->is_object())
+            typeError("traits");
+        p.traits = Traits::clean(*t);
+    }
+    const Json* updated = member("updated_at");
+    const Json* created = member("created_at");
+    if (!updated || !updated->is_number_integer())
+        typeError("updated_at");
+    if (!created || !created->is_number_integer())
+        typeError("created_at");
+    p.updatedAt = updated->get<qint64>();
+    p.createdAt = created->get<qint64>();
+    const Json* by = member("updated_by");
+    if (!by || !by->is_string())
+        typeError("updated_by");
+    p.updatedBy = json::toQString(*by);
+    const Json* del = member("deleted");
+    p.deleted = del && del->is_boolean() && del->get<bool>();
+    return p;
+}
+
+QString Plant::field(int n) const { return fields.value(QString::number(n)); }
+
+bool Plant::isPhotoRow(int n) { return n == 1 || n == 18 || n == 26 || n == 34 || n == 43 || n == 52; }
+
+void Plant::setField(int n, const QString& value)
+{
+    if (!isPhotoRow(n))
+        fields.insert(QString::number(n), value);
+    if (n == 2)
+        latin = value;
+    if (n == 4)
+        common = value;
+}
+
+QByteArray Plant::fieldsJsonUtf8() const { return json::compactUtf8(fieldsToJson(fields)); }
+QByteArray Plant::traitsJsonUtf8() const { return json::compactUtf8(traits.toJson()); }
+
+FieldMap fieldsFromJsonText(std::string_view utf8)
+{
+    Json parsed;
+    try {
+        parsed = Json::parse(utf8);
+    } catch (const Json::exception&) {
+        throw FormatError(QStringLiteral("Invalid library entry: malformed fields."));
+    }
+    if (!parsed.is_object())
+        throw FormatError(QStringLiteral("Invalid library entry: fields are not an object."));
+    return fieldsFromObject(parsed);
+}
+
+Traits traitsFromJsonText(std::string_view utf8)
+{
+    Json parsed;
+    try {
+        parsed = Json::parse(utf8);
+    } catch (const Json::exception&) {
+        throw FormatError(QStringLiteral("Invalid library entry: malformed traits."));
+    }
+    if (!parsed.is_object())
+        throw FormatError(QStringLiteral("Invalid library entry: traits are not an object."));
+    return Traits::clean(parsed);
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include "core/json.h"
+#include "core/ordered_map.h"
+
+#include <QStringList>
+#include <array>
+#include <optional>
+
+// The fourteen identification traits with their allowed values, always held in vocabulary order.
+// Values keep the order in which they were recorded; an empty list means "not recorded".
+class Traits {
+public:
+    static constexpr int Count = 14;
+
+    static const QStringList& names();
+    static const QStringList& allowed(int traitIndex);
+    static int indexOf(const QString& name); // -1 when not a trait name
+
+    static Traits empty() { return Traits(); }
+    // Keeps only allowed text values of known traits, drops repeats (first occurrence wins).
+    static Traits clean(const Json& map);
+
+    const QStringList& at(int traitIndex) const { return values_[size_t(traitIndex)]; }
+    QStringList value(const QString& name) const;
+    // Stores a list after cleaning it against the trait's vocabulary; unknown names are ignored.
+    void set(const QString& name, const QStringList& values);
+    void set(int traitIndex, const QStringList& values);
+    bool isEmpty() const;
+    int recordedCount() const; // number of traits with at least one value
+
+    Json toJson() const;
+    bool operator==(const Traits& other) const { return values_ == other.values_; }
+
+private:
+    std::array<QStringList, Count> values_;
+};
+
+using FieldMap = OrderedMap<QString>;
+
+// One library entry: a plant, or a disease, insect or weed recorded in the same shape.
+struct Plant {
+    QString id;
+    QString latin;
+    QString common;
+    FieldMap fields;
+    Traits traits;
+    qint64 updatedAt = 0;
+    qint64 createdAt = 0;
+    QString updatedBy;
+    bool deleted = false;
+
+    static Plant empty(const QString& id, const QString& deviceId);
+    // Rejects a map whose members have the wrong types with a FormatError.
+    static Plant fromJson(const Json& map);
+    Json toJson() const;
+    Plant copy() const { return fromJson(toJson()); }
+
+    QString field(int n) const;
+    void setField(int n, const QString& value);
+    static bool isPhotoRow(int n);
+
+    // The JSON texts stored in the database row.
+    QByteArray fieldsJsonUtf8() const;
+    QByteArray traitsJsonUtf8() const;
+};
+
+// Parses a stored fields_json / traits_json column; FormatError when not a JSON object.
+FieldMap fieldsFromJsonText(std::string_view utf8);
+Traits traitsFromJsonText(std::string_view utf8);
+Json fieldsToJson(const FieldMap& fields);

@@ -1,0 +1,124 @@
+#pragma once
+#include "core/sqlite_db.h"
+#include "storage/photo.h"
+#include "storage/plant.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QString>
+#include <atomic>
+#include <optional>
+
+struct PhotoPresentation;
+
+// The open library of one run: Library/ beside the executable, plants.sqlite, photos/ and the
+// settings table. Every public operation passes through the operation guard, which refuses work while
+// the library is suspended or closed and counts operations in flight. Calls are synchronous and safe
+// from worker threads; a failed operation raises an AppError and leaves the database unchanged.
+class PlantStorage {
+public:
+    // `root` overrides the library root (tests, tools); empty means Library/ beside the executable.
+    explicit PlantStorage(QString rootOverride = QString());
+    ~PlantStorage();
+    PlantStorage(const PlantStorage&) = delete;
+    PlantStorage& operator=(const PlantStorage&) = delete;
+
+    static constexpr int SchemaVersion = 3;
+    static QString defaultRoot();
+
+    void open();
+    void close();
+    bool databaseOpen() const;
+    bool isOpened() const { return opened_; }
+    bool isSuspended() const { return suspended_; }
+    bool isClosed() const { return closed_; }
+    int activeOperations() const { return active_; }
+
+    // The handle for operations of this library; refuses while suspended, closed or not open.
+    SqliteDb& db();
+
+    const QString& root() const;
+    const QString& photoDir() const;
+    const QString& deviceId() const;
+
+    std::optional<QString> setting(const QString& key);
+    void putSetting(const QString& key, const QString& value);
+
+    QList<Plant> allPlants(bool includeDeleted = false);
+    std::optional<Plant> byId(const QString& id);
+    bool latinExists(const QString& latin, const std::optional<QString>& exceptId = std::nullopt,
+                     const QString& kind = QStringLiteral("Plant"));
+    // Validates, stamps and stores the entry with its audit row in one transaction. The entry passed in
+    // is updated to the saved state.
+    void save(Plant& plant, const QString& event);
+    void erase(Plant& plant);
+
+    QList<Photo> photos(const QString& plantId);
+    QList<Photo> everyPhoto();
+    QString photoFile(const Photo& photo) const;
+    Photo addPhoto(const Plant& plant, const QString& category, const QByteArray& bytes, const QString& extension,
+                   const QString& credit, const QString& source = QString());
+
+    // Photo presentation (order and primary choice), each change one transaction with its audit row.
+    QList<PhotoPresentation> readPhotoPresentation(const QString& plantId, const QString& category);
+    void deletePhoto(const Photo& photo);
+    void reorderPhotos(const QString& plantId, const QString& category, const QStringList& orderedPhotoIds);
+    void setPrimaryPhoto(const QString& plantId, const QString& category, const QString& photoId);
+
+    static QString randomId();
+
+    // Runs `action` under the operation guard with the database locked for this thread.
+    template <typename Action>
+    auto withDatabase(Action&& action)
+    {
+        return _operation([&] {
+            QMutexLocker lock(&dbMutex_);
+            return action(db());
+        });
+    }
+
+private:
+    // Runs `action` under the operation guard (see class comment).
+    template <typename Action>
+    auto _operation(Action&& action)
+    {
+        enter();
+        struct Leave {
+            PlantStorage* self;
+            ~Leave() { self->leave(); }
+        } leave{this};
+        return action();
+    }
+
+    // The recovery check of `open`: raises StateError with the gate's message when recovery evidence
+    // exists for the library folder.
+    void _checkRecovery(const QString& libraryRoot);
+
+    void enter();
+    void leave();
+    void openDatabase();
+    void createSchema();
+    void upgradeSchema();
+    bool latinExistsLocked(const QString& latin, const std::optional<QString>& exceptId, const QString& kind);
+    void setOnce(QString& member, bool& isSet, const QString& value, const char* name);
+
+    QString rootOverride_;
+    SqliteDb db_;
+    mutable QRecursiveMutex dbMutex_;
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> opening_{false};
+    std::atomic<bool> suspended_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<int> active_{0};
+    QMutex stateMutex_;
+    QString root_, photoDir_, deviceId_;
+    bool rootSet_ = false, photoDirSet_ = false, deviceIdSet_ = false;
+};
+
+// Reads a `plants` row (id, latin, common, fields_json, traits_json, created_at, updated_at, updated_by,
+// deleted from column `first`); wrong column types raise FormatError.
+Plant plantFromRow(const SqliteStatement& row, int first = 0);
+// Binds the row form of `plant` to parameters 1..9 in the same column order.
+void bindPlantRow(SqliteStatement& statement, const Plant& plant);

@@ -1,0 +1,144 @@
+#include "ui/style_sheet.h"
+
+#include "ui/theme.h"
+
+namespace {
+QString rgba(const QColor& c, double alpha = 1.0)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha, 0, 'f', 3);
+}
+} // namespace
+
+QString buildStyleSheet(const ColorScheme& s)
+{
+    QString css = QStringLiteral(R"(
+* { font-size: 14px; }
+QWidget { color: @onSurface; }
+QMainWindow, QDialog { background: @surface; }
+QToolTip { background: @inverseSurface; color: @inverseOnSurface; border: none; padding: 6px 8px; border-radius: 4px; }
+QLabel { background: transparent; }
+QLabel[role="headline"] { font-size: 24px; font-weight: 600; }
+QLabel[role="title"] { font-size: 17px; font-weight: 600; }
+QLabel[role="subtitle"] { font-size: 15px; font-weight: 600; color: @onSurface; }
+QLabel[role="caption"] { font-size: 12px; color: @onSurfaceVariant; }
+QLabel[role="smallprint"] { font-size: 11px; color: @onSurfaceVariant; }
+QLabel[role="error"] { color: @error; }
+QLabel[role="badge"] { background: @primary; color: @onPrimary; border-radius: 12px; font-weight: 600;
+    min-width: 24px; max-width: 24px; min-height: 24px; max-height: 24px; qproperty-alignment: AlignCenter; }
+
+QPushButton { background: @secondaryContainer; color: @onSecondaryContainer; border: none; border-radius: 18px;
+    padding: 8px 18px; min-height: 20px; font-weight: 600; }
+QPushButton:hover { background: @secondaryContainerHover; }
+QPushButton:pressed { background: @secondaryContainerPressed; }
+QPushButton:focus { outline: none; border: 2px solid @primary; padding: 6px 16px; }
+QPushButton:disabled { background: @disabledFill; color: @disabledText; }
+QPushButton[variant="filled"] { background: @primary; color: @onPrimary; }
+QPushButton[variant="filled"]:hover { background: @primaryHover; }
+QPushButton[variant="filled"]:pressed { background: @primaryPressed; }
+QPushButton[variant="filled"]:disabled { background: @disabledFill; color: @disabledText; }
+QPushButton[variant="danger"] { background: @error; color: @onError; }
+QPushButton[variant="outlined"] { background: transparent; color: @primary; border: 1px solid @outline; padding: 7px 17px; }
+QPushButton[variant="outlined"]:hover { background: @primaryHoverLayer; }
+QPushButton[variant="outlined"]:disabled { color: @disabledText; border-color: @disabledFill; background: transparent; }
+QPushButton[variant="text"] { background: transparent; color: @primary; padding: 8px 12px; }
+QPushButton[variant="text"]:hover { background: @primaryHoverLayer; }
+QPushButton[variant="text"]:disabled { color: @disabledText; background: transparent; }
+QPushButton[chip="true"] { background: transparent; color: @onSurfaceVariant; border: 1px solid @outline;
+    border-radius: 8px; padding: 5px 12px; font-weight: 500; min-height: 18px; }
+QPushButton[chip="true"]:hover { background: @onSurfaceHoverLayer; }
+QPushButton[chip="true"]:checked { background: @secondaryContainer; color: @onSecondaryContainer; border: 1px solid @secondaryContainer; }
+QPushButton[chip="true"]:focus { border: 2px solid @primary; padding: 4px 11px; }
+QPushButton[chip="true"]:disabled { color: @disabledText; border-color: @disabledFill; }
+
+QToolButton { background: transparent; border: none; border-radius: 20px; padding: 6px; color: @onSurfaceVariant; }
+QToolButton:hover { background: @onSurfaceHoverLayer; }
+QToolButton:pressed { background: @onSurfacePressedLayer; }
+QToolButton:disabled { color: @disabledText; }
+QToolButton:checked { background: @secondaryContainer; color: @onSecondaryContainer; }
+
+QFrame[card="true"] { background: @surfaceContainerLow; border: 1px solid @outlineVariant; border-radius: 12px; }
+QFrame[card="true"][tone="high"] { background: @surfaceContainerHigh; border: none; }
+QFrame[card="true"][tone="primary"] { background: @primaryContainer; border: none; }
+QFrame[card="true"][tone="error"] { background: @errorContainer; border: none; }
+QFrame[card="true"][tone="error"] QLabel { color: @onErrorContainer; }
+QFrame[card="true"][tone="primary"] QLabel { color: @onPrimaryContainer; }
+QFrame[divider="true"] { background: @outlineVariant; max-height: 1px; min-height: 1px; border: none; }
+
+QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
+    background: @surfaceContainerLowest; border: 1px solid @outline; border-radius: 8px; padding: 7px 10px;
+    selection-background-color: @primary; selection-color: @onPrimary; }
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 2px solid @primary; padding: 6px 9px; }
+QLineEdit:disabled, QPlainTextEdit:disabled { color: @disabledText; border-color: @disabledFill; }
+QLineEdit[search="true"] { border-radius: 22px; padding-left: 16px; background: @surfaceContainerHigh; border: none; min-height: 26px; }
+QLineEdit[search="true"]:focus { border: 2px solid @primary; padding-left: 14px; }
+
+QCheckBox, QRadioButton { spacing: 8px; background: transparent; }
+QCheckBox::indicator, QRadioButton::indicator { width: 18px; height: 18px; }
+
+QProgressBar { background: @surfaceContainerHighest; border: none; border-radius: 2px; max-height: 4px; min-height: 4px; text-align: center; color: transparent; }
+QProgressBar::chunk { background: @primary; border-radius: 2px; }
+
+QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }
+QAbstractScrollArea { background: transparent; }
+QListView, QTreeView { background: transparent; border: none; outline: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
+QScrollBar::handle { background: @outlineVariant; border-radius: 3px; min-height: 32px; min-width: 32px; }
+QScrollBar::handle:hover { background: @outline; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+
+QWidget#titleBar { background: @surface; }
+QWidget#navigationBar { background: @surfaceContainer; }
+QToolButton[nav="true"] { border-radius: 16px; padding: 4px 20px; color: @onSurfaceVariant; font-size: 12px; font-weight: 600; }
+QToolButton[nav="true"]:checked { background: transparent; color: @onSurface; }
+
+QWidget#noticeBar { background: @inverseSurface; border-radius: 8px; }
+QWidget#noticeBar QLabel { color: @inverseOnSurface; }
+
+QMenu { background: @surfaceContainer; border: 1px solid @outlineVariant; padding: 4px; }
+QMenu::item { padding: 6px 18px; border-radius: 4px; }
+QMenu::item:selected { background: @onSurfaceHoverLayer; }
+)");
+    auto layer = [&](const QColor& base, const QColor& over, double a) {
+        return QColor::fromRgbF(float(base.redF() * (1 - a) + over.redF() * a),
+                                float(base.greenF() * (1 - a) + over.greenF() * a),
+                                float(base.blueF() * (1 - a) + over.blueF() * a));
+    };
+    const QList<QPair<QString, QString>> roles = {
+        {"@onSurfaceVariant", s.onSurfaceVariant.name()},
+        {"@onSurfaceHoverLayer", rgba(s.onSurface, 0.08)},
+        {"@onSurfacePressedLayer", rgba(s.onSurface, 0.12)},
+        {"@onSurface", s.onSurface.name()},
+        {"@surfaceContainerLowest", s.surfaceContainerLowest.name()},
+        {"@surfaceContainerLow", s.surfaceContainerLow.name()},
+        {"@surfaceContainerHighest", s.surfaceContainerHighest.name()},
+        {"@surfaceContainerHigh", s.surfaceContainerHigh.name()},
+        {"@surfaceContainer", s.surfaceContainer.name()},
+        {"@surface", s.surface.name()},
+        {"@inverseSurface", s.inverseSurface.name()},
+        {"@inverseOnSurface", s.inverseOnSurface.name()},
+        {"@secondaryContainerHover", layer(s.secondaryContainer, s.onSecondaryContainer, 0.08).name()},
+        {"@secondaryContainerPressed", layer(s.secondaryContainer, s.onSecondaryContainer, 0.12).name()},
+        {"@onSecondaryContainer", s.onSecondaryContainer.name()},
+        {"@secondaryContainer", s.secondaryContainer.name()},
+        {"@primaryHoverLayer", rgba(s.primary, 0.08)},
+        {"@primaryHover", layer(s.primary, s.onPrimary, 0.08).name()},
+        {"@primaryPressed", layer(s.primary, s.onPrimary, 0.12).name()},
+        {"@onPrimaryContainer", s.onPrimaryContainer.name()},
+        {"@primaryContainer", s.primaryContainer.name()},
+        {"@onPrimary", s.onPrimary.name()},
+        {"@primary", s.primary.name()},
+        {"@onErrorContainer", s.onErrorContainer.name()},
+        {"@errorContainer", s.errorContainer.name()},
+        {"@onError", s.onError.name()},
+        {"@error", s.error.name()},
+        {"@outlineVariant", s.outlineVariant.name()},
+        {"@outline", s.outline.name()},
+        {"@disabledFill", rgba(s.onSurface, 0.12)},
+        {"@disabledText", rgba(s.onSurface, 0.38)},
+    };
+    for (const auto& [token, value] : roles)
+        css.replace(token, value);
+    return css;
+}

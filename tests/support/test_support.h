@@ -1,0 +1,38 @@
+#pragma once
+#include "storage/storage.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// A temporary folder that stands for the folder of the executable: tests open Library/ inside it.
+class TempLibrary {
+public:
+    TempLibrary();
+    ~TempLibrary();
+    QString appDir() const { return dir_.path(); }
+    QString root() const { return dir_.path() + QStringLiteral("/Library"); }
+    // Opens (once) and returns the storage on root().
+    PlantStorage& storage();
+    // Closes the open storage so a test can reopen the same folder with a fresh instance.
+    void reopen();
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<PlantStorage> storage_;
+};
+
+// A plant ready to save, named `latin`, of the given kind.
+Plant makePlant(PlantStorage& storage, const QString& latin, const QString& kind = QStringLiteral("Plant"));
+
+// A small valid PNG image of the given size and colour.
+QByteArray pngBytes(int width = 8, int height = 8, unsigned rgb = 0x3C7046);
+
+// Loads the compiled-in catalogue and course list once.
+void loadReferenceAssets();
+
+// Reads a whole file (test helper; no link checks).
+QByteArray readAll(const QString& path);
+
+// SHA-256 of every file below `folder`, keyed by relative path, to compare trees before and after.
+QMap<QString, QString> treeFingerprint(const QString& folder);
