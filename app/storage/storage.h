@@ -61,11 +61,8 @@ public:
     Photo addPhoto(const Plant& plant, const QString& category, const QByteArray& bytes, const QString& extension,
                    const QString& credit, const QString& source = QString());
 
-    // Photo presentation (order and primary choice), each change one transaction with its audit row.
-    QList<PhotoPresentation> readPhotoPresentation(const QString& plantId, const QString& category);
-    void deletePhoto(const Photo& photo);
-    void reorderPhotos(const QString& plantId, const QString& category, const QStringList& orderedPhotoIds);
-    void setPrimaryPhoto(const QString& plantId, const QString& category, const QString& photoId);
+    // Photo presentation operations (order and primary choice) are declared here by the photos area:
+    // readPhotoPresentation, deletePhoto, reorderPhotos, setPrimaryPhoto.
 
     static QString randomId();
 
