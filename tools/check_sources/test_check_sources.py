@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Each rule of the source check flags its bad form and leaves the approved form alone."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_sources  # noqa: E402
+
+CASES = [
+    # (path, text, is_logic, expected rule or None)
+    ("app/storage/a.cpp", "#include <QWidget>\n", True, "widgets-in-logic"),
+    ("app/storage/a.cpp", "#include <QtWidgets/QLabel>\n", True, "widgets-in-logic"),
+    ("app/storage/a_page.cpp", "#include <QWidget>\n", False, None),
+    ("app/storage/a.cpp", "QFile::remove(path);\n", False, "raw-file-change"),
+    ("app/storage/a.cpp", "QSaveFile f(path);\n", False, "raw-file-change"),
+    ("app/storage/a.cpp", "::rename(a, b);\n", False, "raw-file-change"),
+    ("app/storage/a.cpp", "QDir(p).removeRecursively();\n", False, "raw-file-change"),
+    ("app/core/file_ops.cpp", "::rename(a, b);\n", False, None),
+    ("app/storage/a.cpp", "text.remove(0, 1);\n", False, None),
+    ("app/storage/a.cpp", "fileops::renamePath(a, b);\n", False, None),
+    ("app/storage/a.cpp", "if (QFileInfo(p).isDir()) {}\n", False, "link-following-type-test"),
+    ("app/core/platform_files.cpp", "if (QFileInfo(p).isDir()) {}\n", False, None),
+    ("app/storage/a.cpp", "QJsonObject o;\n", False, "qjson-stored-data"),
+    ("app/storage/a.cpp", 'db.prepare(QString("SELECT * FROM t WHERE id = %1").arg(id));\n', False, "sql-from-strings"),
+    ("app/storage/a.cpp", 'db.exec("DELETE FROM t WHERE id = \'" + id + "\'");\n', False, "sql-from-strings"),
+    ("app/storage/a.cpp", 'db.prepare("SELECT * FROM t WHERE id = ?");\n', False, None),
+    ("app/storage/a.cpp", "QFile::remove(p); // source-check: allow raw-file-change because test\n", False, None),
+]
+
+
+class SourceCheckTest(unittest.TestCase):
+    def test_rules(self):
+        for path, text, is_logic, expected in CASES:
+            with self.subTest(path=path, text=text):
+                with tempfile.TemporaryDirectory() as d:
+                    full = os.path.join(d, path)
+                    os.makedirs(os.path.dirname(full))
+                    with open(full, "w") as f:
+                        f.write(text)
+                    findings = []
+                    check_sources.check_file(full, path, is_logic, {"QWidget", "QLabel"}, findings)
+                    rules = [r for _, _, r, _ in findings]
+                    self.assertEqual(rules, [expected] if expected else [])
+
+
+if __name__ == "__main__":
+    unittest.main()
