@@ -1,0 +1,106 @@
+// Sorrelane: takes the installation lock, refuses to start while an update waits for recovery,
+// answers the updater's probes, and only then opens the window and hands it to the application module.
+#include "application_module.h"
+#include "guard/native_guard_platform.h"
+#include "host_window.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+QString fromNativePath(const NativeString& path)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(path);
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path));
+#endif
+}
+
+void printErrorLine(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+#ifndef _WIN32
+// QApplication aborts when it finds no display, so look before creating one for a message box.
+bool displayMayExist()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return false;
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+// The guard's line on standard error, and the same words in a box where someone can see one.
+NativeGuardPlatform::MessageSink messageSink(int& argc, char** argv)
+{
+    return [&argc, argv](GuardMessage message) {
+        showNativeGuardMessage(message);
+        if (!displayMayExist())
+            return;
+        QApplication application(argc, argv);
+        QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kGuardMessageCaption),
+                        QString::fromUtf8(guardMessageText(message)), QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("guardMessageBox"));
+        box.exec();
+    };
+}
+#endif
+
+int runWindow(const NativeString& executableDirectory, const std::vector<std::string>& arguments)
+{
+    ApplicationModule module;
+    if (!module.load(ApplicationModule::modulePath(fromNativePath(executableDirectory) + QStringLiteral("data")))) {
+        printErrorLine(module.errorLine());
+        return kExitStartFailed;
+    }
+    HostWindow window;
+    int moduleResult = 0;
+    try {
+        moduleResult = module.run(&window, arguments);
+    } catch (const std::exception& error) {
+        printErrorLine(QStringLiteral("Sorrelane: the application module failed to start: %1")
+                           .arg(QString::fromUtf8(error.what())));
+        return kExitStartFailed;
+    } catch (...) {
+        printErrorLine(QStringLiteral("Sorrelane: the application module failed to start."));
+        return kExitStartFailed;
+    }
+    if (moduleResult != 0) {
+        printErrorLine(QStringLiteral("Sorrelane: the application module could not start (code %1).").arg(moduleResult));
+        return kExitStartFailed;
+    }
+    window.showAfterFirstFrame();
+    QApplication::exec();
+    return kExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+#ifdef _WIN32
+    NativeGuardPlatform guard;
+#else
+    NativeGuardPlatform guard(messageSink(argc, argv));
+#endif
+    // The guard object holds the installation lock until main returns, past the end of the window.
+    const StartupGuardResult guardResult =
+        runStartupGuard(classifyCommandLineTail(rawCommandLineTail(argc, argv)), guard);
+    if (!guardResult.proceed)
+        return guardResult.exitCode;
+
+    attachParentConsole();
+    ComApartment comApartment;
+    // Taken before QApplication, which removes the options it recognises from argv.
+    const std::vector<std::string> arguments = entryArgumentsUtf8(argc, argv);
+    QApplication application(argc, argv);
+    return runWindow(*guard.executableDirectory(), arguments);
+}
