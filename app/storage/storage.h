@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QRecursiveMutex>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <optional>
 
@@ -61,8 +62,16 @@ public:
     Photo addPhoto(const Plant& plant, const QString& category, const QByteArray& bytes, const QString& extension,
                    const QString& credit, const QString& source = QString());
 
-    // Photo presentation operations (order and primary choice) are declared here by the photos area:
-    // readPhotoPresentation, deletePhoto, reorderPhotos, setPrimaryPhoto.
+    // Photo presentation (order and primary choice per entry and category), kept by the photos area.
+    // Each change is one transaction with its audit row; a failure changes nothing.
+    // Removes the photograph's row and renumbers its group; the image file stays in photos/.
+    Photo deletePhoto(const QString& plantId, const QString& category, const QString& photoId);
+    // The group's new presentation, in display order.
+    QList<PhotoPresentation> reorderPhotos(const QString& plantId, const QString& category,
+                                           const QStringList& orderedIds);
+    QList<PhotoPresentation> setPrimaryPhoto(const QString& plantId, const QString& category, const QString& photoId);
+    // The normalised presentation of exactly `photos`, sorted by photograph identifier; writes nothing.
+    QList<PhotoPresentation> readPhotoPresentation(const QList<Photo>& photos);
 
     static QString randomId();
 

@@ -1,0 +1,90 @@
+#pragma once
+#include "storage/photo.h"
+
+#include <QDialog>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QTransform>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class PhotoViewerImageArea;
+
+// The modal photo viewer: one category's photographs one at a time, large, with
+// the primary mark, the attribution, previous/next and stepwise zoom (100 % to
+// 500 %). It writes nothing; the gallery, title and primary marks are fixed
+// when it opens. Images are decoded off the UI thread at the size they are
+// shown.
+class PhotoGalleryViewer : public QDialog {
+  Q_OBJECT
+public:
+  PhotoGalleryViewer(QWidget *parent, QString title,
+                     std::function<QString(const Photo &)> fileResolver,
+                     QList<Photo> photos, QSet<QString> primaryIds,
+                     int initialIndex);
+  ~PhotoGalleryViewer() override;
+
+  static constexpr qreal MinScale = 1.0;
+  static constexpr qreal MaxScale = 5.0;
+
+  // delta -1 shows the previous photograph, +1 the next; outside the gallery
+  // nothing changes.
+  void move(int delta);
+  // Scales by `factor` (limited to 1.0-5.0) about the middle of the image area;
+  // earlier panning is dropped.
+  void changeZoom(qreal factor);
+  void resetZoom();
+
+  int index() const { return index_; }
+  const Photo &photo() const { return photos_.at(index_); }
+  QTransform zoomTransform() const { return transform_; }
+  // The largest axis scale of the zoom transform.
+  qreal currentScale() const;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+
+private:
+  void buildLayout();
+  void showPhotograph();
+  void setTransform(const QTransform &transform);
+  void updateZoomControls();
+  void fitToWindow();
+
+  QString title_;
+  std::function<QString(const Photo &)> fileResolver_;
+  const QList<Photo> photos_;
+  const QSet<QString> primaryIds_;
+  int index_ = 0;
+  QTransform transform_;
+
+  QLabel *countLabel_ = nullptr;
+  QWidget *primaryRow_ = nullptr;
+  PhotoViewerImageArea *imageArea_ = nullptr;
+  QVBoxLayout *attributionLayout_ = nullptr;
+  QWidget *attributionBody_ = nullptr;
+  QToolButton *previousButton_ = nullptr;
+  QToolButton *nextButton_ = nullptr;
+  QLabel *positionLabel_ = nullptr;
+  QToolButton *zoomOutButton_ = nullptr;
+  QToolButton *zoomInButton_ = nullptr;
+  QLabel *zoomLabel_ = nullptr;
+  QPushButton *resetButton_ = nullptr;
+};
+
+// Opens the viewer over `over`'s window at the photograph `firstPhotoId` and
+// returns at once; `closed` runs when it has been closed (the close button,
+// Escape or a click outside it). An empty gallery opens nothing and `closed`
+// runs at once. InvalidArgumentError "Selected photograph is not in the
+// gallery." when `firstPhotoId` is not in `photos`; no dialog opens then.
+PhotoGalleryViewer *
+showPhotoGallery(QWidget *over, const QString &title,
+                 std::function<QString(const Photo &)> fileResolver,
+                 const QList<Photo> &photos, const QSet<QString> &primaryIds,
+                 const QString &firstPhotoId,
+                 std::function<void()> closed = {});
