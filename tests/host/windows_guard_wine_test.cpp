@@ -146,14 +146,32 @@ TEST_F(WindowsGuard, NormalStartGetsItsArgumentsAsUtf8)
                                  "arg:" + QStringLiteral("Rosa \u00e9t\u00e9").toUtf8().toHex(), "ready"}));
 }
 
-TEST_F(WindowsGuard, UnreadableThemeLeavesTheTitleBarAlone)
+TEST_F(WindowsGuard, TitleBarThemeFollowsTheStoredValue)
 {
     QProcessEnvironment environment = wineEnvironment();
     environment.insert(QStringLiteral("SORRELANE_GUARD_DRIVER_MODE"), QStringLiteral("theme"));
-    const ProcessResult result =
-        runProcess(QStringLiteral(SORRELANE_WINE), {driver()}, environment, folder_.path(), 120000);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(outputLines(result.standardOutput), QList<QByteArray>{"theme: unreadable"});
+    const auto theme = [&] {
+        const ProcessResult result =
+            runProcess(QStringLiteral(SORRELANE_WINE), {driver()}, environment, folder_.path(), 120000);
+        EXPECT_EQ(result.exitCode, 0);
+        return outputLines(result.standardOutput);
+    };
+    const QString key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
+    const auto reg = [&](const QStringList& arguments) {
+        const ProcessResult result = runProcess(QStringLiteral(SORRELANE_WINE), QStringList{"reg"} + arguments,
+                                                wineEnvironment(), folder_.path(), 120000);
+        ASSERT_TRUE(result.finished);
+    };
+    reg({"delete", key, "/v", "AppsUseLightTheme", "/f"});
+    EXPECT_EQ(theme(), QList<QByteArray>{"theme: unreadable"});
+    reg({"add", key, "/v", "AppsUseLightTheme", "/t", "REG_DWORD", "/d", "0", "/f"});
+    EXPECT_EQ(theme(), QList<QByteArray>{"theme: dark"});
+    reg({"add", key, "/v", "AppsUseLightTheme", "/t", "REG_DWORD", "/d", "1", "/f"});
+    EXPECT_EQ(theme(), QList<QByteArray>{"theme: light"});
+    // A value of the wrong type cannot be read as the setting.
+    reg({"add", key, "/v", "AppsUseLightTheme", "/t", "REG_SZ", "/d", "0", "/f"});
+    EXPECT_EQ(theme(), QList<QByteArray>{"theme: unreadable"});
+    reg({"delete", key, "/v", "AppsUseLightTheme", "/f"});
 }
 
 // Why this machine cannot run the test, or nothing when it can.
