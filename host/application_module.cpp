@@ -12,7 +12,8 @@ bool ApplicationModule::load(const QString& path)
 {
     // QLibrary's own message for a missing file names the variants it tried; say it plainly.
     if (!QFileInfo::exists(path)) {
-        errorLine_ = QStringLiteral("Sorrelane: the application module %1 is missing.").arg(QDir::toNativeSeparators(path));
+        errorLine_ =
+            QStringLiteral("Sorrelane: the application module %1 is missing.").arg(QDir::toNativeSeparators(path));
         return false;
     }
     library_.setFileName(path);

@@ -74,7 +74,8 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
         return kExitStartFailed;
     }
     if (moduleResult != 0) {
-        printErrorLine(QStringLiteral("Sorrelane: the application module could not start (code %1).").arg(moduleResult));
+        printErrorLine(
+            QStringLiteral("Sorrelane: the application module could not start (code %1).").arg(moduleResult));
         return kExitStartFailed;
     }
     window.showAfterFirstFrame();

@@ -21,4 +21,7 @@ void ApplicationUpdateCoordinator::dispose()
     ++generation_;
 }
 
-ApplicationUpdateState ApplicationUpdateCoordinator::runCheck() { return ApplicationUpdateState{}; }
+ApplicationUpdateState ApplicationUpdateCoordinator::runCheck()
+{
+    return ApplicationUpdateState{};
+}

@@ -10,7 +10,10 @@ ApplicationUpdateSession::ApplicationUpdateSession(ApplicationUpdatePreference::
 {
 }
 
-ApplicationUpdateSession::~ApplicationUpdateSession() { dispose(); }
+ApplicationUpdateSession::~ApplicationUpdateSession()
+{
+    dispose();
+}
 
 QString ApplicationUpdateSession::updateAvailableNotice()
 {

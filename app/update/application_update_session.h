@@ -79,9 +79,18 @@ public:
     // Idempotent: marks the session and its startup check disposed and disposes the coordinator.
     void dispose();
 
-    bool isDisposed() const { return disposed_; }
-    ApplicationUpdateCoordinator* coordinator() const { return coordinator_.get(); }
-    const ApplicationUpdatePreference& preference() const { return preference_; }
+    bool isDisposed() const
+    {
+        return disposed_;
+    }
+    ApplicationUpdateCoordinator* coordinator() const
+    {
+        return coordinator_.get();
+    }
+    const ApplicationUpdatePreference& preference() const
+    {
+        return preference_;
+    }
 
 private:
     bool canCheckNow() const;

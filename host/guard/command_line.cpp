@@ -34,9 +34,15 @@ template <typename Char> CommandLineKind classify(std::basic_string_view<Char> t
 
 } // namespace
 
-CommandLineKind classifyCommandLineTail(std::string_view tail) { return classify(tail); }
+CommandLineKind classifyCommandLineTail(std::string_view tail)
+{
+    return classify(tail);
+}
 
-CommandLineKind classifyCommandLineTail(std::wstring_view tail) { return classify(tail); }
+CommandLineKind classifyCommandLineTail(std::wstring_view tail)
+{
+    return classify(tail);
+}
 
 bool isProbe(CommandLineKind kind)
 {

@@ -30,7 +30,10 @@ bool setFirstByteLock(int fd, short type)
 
 } // namespace
 
-InstallationLock::~InstallationLock() { release(); }
+InstallationLock::~InstallationLock()
+{
+    release();
+}
 
 bool InstallationLock::acquire(const NativeString& directory)
 {
@@ -96,7 +99,10 @@ void showNativeGuardMessage(GuardMessage message)
     std::fflush(stderr);
 }
 
-NativeString rawCommandLineTail(int argc, const char* const* argv) { return joinArgumentTail(argc, argv); }
+NativeString rawCommandLineTail(int argc, const char* const* argv)
+{
+    return joinArgumentTail(argc, argv);
+}
 
 std::vector<std::string> entryArgumentsUtf8(int argc, const char* const* argv)
 {

@@ -17,7 +17,10 @@ namespace {
 
 constexpr DWORD kMaxExecutablePath = 32767;
 
-HANDLE asHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+HANDLE asHandle(std::intptr_t value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
 
 std::wstring widen(const char* utf8)
 {
@@ -36,8 +39,7 @@ std::string narrowOrEmpty(const wchar_t* text)
     if (length <= 0)
         return std::string();
     std::string utf8(static_cast<std::size_t>(length), '\0');
-    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, utf8.data(), length, nullptr, nullptr) !=
-        length)
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, utf8.data(), length, nullptr, nullptr) != length)
         return std::string();
     utf8.resize(static_cast<std::size_t>(length - 1));
     return utf8;
@@ -51,7 +53,10 @@ bool standardHandleValid(DWORD which)
 
 } // namespace
 
-InstallationLock::~InstallationLock() { release(); }
+InstallationLock::~InstallationLock()
+{
+    release();
+}
 
 bool InstallationLock::acquire(const NativeString& directory)
 {
@@ -59,9 +64,9 @@ bool InstallationLock::acquire(const NativeString& directory)
     const std::wstring path = directory + widen(kInstallationLockName);
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, so its attributes give it away below; without
     // FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     handle_ = reinterpret_cast<std::intptr_t>(handle);

@@ -4,8 +4,8 @@
 // Everything the host decides before its window exists. The outside updater reads only the exit
 // code, so these numbers are a contract and never change.
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitStartFailed = 1;      // the window or the application module could not start
-inline constexpr int kExitLockUnavailable = 73; // another instance, an updater, or no exclusive access
+inline constexpr int kExitStartFailed = 1;       // the window or the application module could not start
+inline constexpr int kExitLockUnavailable = 73;  // another instance, an updater, or no exclusive access
 inline constexpr int kExitRecoveryRequired = 74; // the recovery marker may exist, or a guarded session
 
 enum class GuardMessage { lockUnavailable, recoveryRequired };
@@ -25,7 +25,7 @@ public:
 };
 
 struct StartupGuardResult {
-    bool proceed = false; // a normal start that holds the lock with no recovery marker
+    bool proceed = false;        // a normal start that holds the lock with no recovery marker
     int exitCode = kExitSuccess; // the code to exit with when not proceeding
 };
 

@@ -53,7 +53,8 @@ int main(int argc, char** argv)
         std::printf("message: %s\n", guardMessageText(message));
         std::fflush(stdout);
     });
-    const StartupGuardResult result = runStartupGuard(classifyCommandLineTail(rawCommandLineTail(argc, argv)), platform);
+    const StartupGuardResult result =
+        runStartupGuard(classifyCommandLineTail(rawCommandLineTail(argc, argv)), platform);
     if (!result.proceed)
         return result.exitCode;
 

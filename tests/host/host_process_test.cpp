@@ -17,7 +17,10 @@ const QByteArray kLockMessage = "Sorrelane is already running, being updated, or
 const QByteArray kRecoveryMessage = "Sorrelane cannot start because an application update requires recovery. Your "
                                     "library has not been opened. Do not delete the recovery evidence.";
 
-QByteArray hex(const QString& text) { return "arg:" + text.toUtf8().toHex(); }
+QByteArray hex(const QString& text)
+{
+    return "arg:" + text.toUtf8().toHex();
+}
 
 class HostInstallation : public ::testing::Test {
 protected:
@@ -93,12 +96,9 @@ TEST_F(HostInstallation, ProbesAnswerWithoutAWindowWhenTheFolderIsFree)
         QStringList arguments;
         int code;
     } cases[] = {
-        {{"--qel-update-lock-probe"}, 0},
-        {{"--qel-guarded-health-probe="}, 0},
-        {{"--qel-guarded-health-probe=1.2.3"}, 0},
-        {{"--qel-guarded-health-probe=a", "b"}, 0},
-        {{"--qel-guarded-health-session="}, 74},
-        {{"--qel-guarded-health-session=token"}, 74},
+        {{"--qel-update-lock-probe"}, 0},          {{"--qel-guarded-health-probe="}, 0},
+        {{"--qel-guarded-health-probe=1.2.3"}, 0}, {{"--qel-guarded-health-probe=a", "b"}, 0},
+        {{"--qel-guarded-health-session="}, 74},   {{"--qel-guarded-health-session=token"}, 74},
     };
     for (const auto& probe : cases) {
         SCOPED_TRACE(probe.arguments.join(u' ').toStdString());
@@ -163,9 +163,9 @@ TEST_F(HostInstallation, LockFileThatIsNotAPlainSingleLinkFileIsRefused)
         {"hard-linked file",
          [&] {
              writeFile(QStringLiteral("other-name.lock"));
-             ASSERT_EQ(::link(QFile::encodeName(path(QStringLiteral("other-name.lock"))).constData(),
-                              lockName.constData()),
-                       0);
+             ASSERT_EQ(
+                 ::link(QFile::encodeName(path(QStringLiteral("other-name.lock"))).constData(), lockName.constData()),
+                 0);
          }},
         {"named pipe", [&] { ASSERT_EQ(::mkfifo(lockName.constData(), 0644), 0); }},
     };
@@ -188,12 +188,8 @@ TEST_F(HostInstallation, LockFileThatIsNotAPlainSingleLinkFileIsRefused)
 TEST_F(HostInstallation, SwitchesThatAreNotTheWholeTailStartNormally)
 {
     const QStringList tails[] = {
-        {"library", "--qel-update-lock-probe"},
-        {"--qel-update-lock-probe", "extra"},
-        {"--qel-update-lock-probe="},
-        {" --qel-guarded-health-session=x"},
-        {"x", "--qel-guarded-health-session=x"},
-        {"--QEL-UPDATE-LOCK-PROBE"},
+        {"library", "--qel-update-lock-probe"}, {"--qel-update-lock-probe", "extra"},    {"--qel-update-lock-probe="},
+        {" --qel-guarded-health-session=x"},    {"x", "--qel-guarded-health-session=x"}, {"--QEL-UPDATE-LOCK-PROBE"},
     };
     for (const QStringList& arguments : tails) {
         SCOPED_TRACE(arguments.join(u'|').toStdString());

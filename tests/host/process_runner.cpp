@@ -41,7 +41,10 @@ RunningProcess::RunningProcess(const QString& program, const QStringList& argume
     process_->waitForStarted(30000);
 }
 
-RunningProcess::~RunningProcess() { kill(); }
+RunningProcess::~RunningProcess()
+{
+    kill();
+}
 
 bool RunningProcess::waitForLine(const QByteArray& line, int timeoutMs)
 {

@@ -123,9 +123,9 @@ TEST_F(WindowsGuard, LockFileAsFolderOrHardLinkIsRefused)
         QFile file(path(QStringLiteral("other.lock")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    ASSERT_EQ(::link(QFile::encodeName(path(QStringLiteral("other.lock"))).constData(),
-                     QFile::encodeName(lock).constData()),
-              0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(path(QStringLiteral("other.lock"))).constData(), QFile::encodeName(lock).constData()),
+        0);
     expectCode({"--qel-update-lock-probe"}, 73);
     ASSERT_TRUE(QFile::remove(lock));
     expectCode({"--qel-update-lock-probe"}, 0);
@@ -133,17 +133,18 @@ TEST_F(WindowsGuard, LockFileAsFolderOrHardLinkIsRefused)
 
 TEST_F(WindowsGuard, NormalStartGetsItsArgumentsAsUtf8)
 {
-    auto running = std::make_unique<RunningProcess>(
-        QStringLiteral(SORRELANE_WINE),
-        QStringList{driver(), QStringLiteral("x"), QStringLiteral("--qel-update-lock-probe"),
-                    QStringLiteral("Rosa \u00e9t\u00e9")},
-        wineEnvironment(), folder_.path());
+    auto running = std::make_unique<RunningProcess>(QStringLiteral(SORRELANE_WINE),
+                                                    QStringList{driver(), QStringLiteral("x"),
+                                                                QStringLiteral("--qel-update-lock-probe"),
+                                                                QStringLiteral("Rosa \u00e9t\u00e9")},
+                                                    wineEnvironment(), folder_.path());
     ASSERT_TRUE(running->waitForLine("ready", 120000)) << running->output().constData();
     const ProcessResult ended = running->finishByClosingInput(120000);
     EXPECT_EQ(ended.exitCode, 0);
-    EXPECT_EQ(outputLines(ended.standardOutput),
-              (QList<QByteArray>{"arg:" + QByteArray("x").toHex(), "arg:" + QByteArray("--qel-update-lock-probe").toHex(),
-                                 "arg:" + QStringLiteral("Rosa \u00e9t\u00e9").toUtf8().toHex(), "ready"}));
+    EXPECT_EQ(
+        outputLines(ended.standardOutput),
+        (QList<QByteArray>{"arg:" + QByteArray("x").toHex(), "arg:" + QByteArray("--qel-update-lock-probe").toHex(),
+                           "arg:" + QStringLiteral("Rosa \u00e9t\u00e9").toUtf8().toHex(), "ready"}));
 }
 
 TEST_F(WindowsGuard, TitleBarThemeFollowsTheStoredValue)
@@ -187,10 +188,10 @@ QString skipReason()
     QProcessEnvironment environment = wineEnvironment();
     environment.insert(QStringLiteral("SORRELANE_GUARD_DRIVER_MODE"), QStringLiteral("hello"));
     // The first start also makes the Wine prefix, which takes a few seconds.
-    const ProcessResult hello = runProcess(QStringLiteral(SORRELANE_WINE), {QStringLiteral(SORRELANE_WINDOWS_GUARD_DRIVER)},
-                                           environment, QDir::tempPath(), 180000);
-    if (!hello.finished || hello.exitCode != 0 ||
-        !outputLines(hello.standardOutput).contains("sorrelane guard driver"))
+    const ProcessResult hello =
+        runProcess(QStringLiteral(SORRELANE_WINE), {QStringLiteral(SORRELANE_WINDOWS_GUARD_DRIVER)}, environment,
+                   QDir::tempPath(), 180000);
+    if (!hello.finished || hello.exitCode != 0 || !outputLines(hello.standardOutput).contains("sorrelane guard driver"))
         return QStringLiteral("wine cannot run a Windows console program here (exit %1): %2")
             .arg(hello.exitCode)
             .arg(QString::fromLocal8Bit(hello.standardError).simplified().left(300));

@@ -135,8 +135,9 @@ TEST(ApplicationUpdatePreferenceTest, SavesThroughTheLibrarySettings)
     EXPECT_EQ(storage.setting(QStringLiteral("application_update_check_at_startup")), QStringLiteral("false"));
     library.reopen();
     PlantStorage& reopened = library.storage();
-    const ApplicationUpdatePreference again([&reopened](const QString& key) { return reopened.setting(key); },
-                                            [&reopened](const QString& k, const QString& v) { reopened.putSetting(k, v); });
+    const ApplicationUpdatePreference again(
+        [&reopened](const QString& key) { return reopened.setting(key); },
+        [&reopened](const QString& k, const QString& v) { reopened.putSetting(k, v); });
     EXPECT_FALSE(again.load());
 }
 
@@ -161,8 +162,11 @@ TEST_F(UpdateSession, StartupCheckStopsAtTheFirstReason)
          Outcome::disposed, 1},
         {"disposed while reading", [](UpdateSession& t) { t.settings.duringRead = [&t] { t.session->dispose(); }; },
          Outcome::disposed, 1},
-        {"cannot check after reading", [](UpdateSession& t) { t.predicateAnswers = {true, false}; }, Outcome::offline,
-         1},
+        {"cannot check after reading",
+         [](UpdateSession& t) {
+             t.predicateAnswers = {true, false};
+         },
+         Outcome::offline, 1},
         {"turned off", [](UpdateSession& t) { t.settings.stored = QStringLiteral("false"); }, Outcome::disabled, 1},
         {"no coordinator", [](UpdateSession&) {}, Outcome::unconfigured, 1},
         {"checked", [](UpdateSession& t) { ASSERT_NE(t.session->initialize(), nullptr); }, Outcome::checked, 1},
