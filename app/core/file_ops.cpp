@@ -159,7 +159,12 @@ void createExclusive(const QString& path, const QByteArray& data)
             rawRemove(path);
         throw fileError(QStringLiteral("Could not write the file."));
     }
-    flushDirectory(QFileInfo(path).absolutePath());
+    try {
+        flushDirectory(QFileInfo(path).absolutePath());
+    } catch (...) {
+        rawRemove(path);
+        throw;
+    }
 }
 
 void removeFile(const QString& path, bool allowAbsent)

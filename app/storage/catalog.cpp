@@ -35,8 +35,20 @@ void loadFromText(const QByteArray& utf8)
     labels() = list;
 }
 
+QByteArray& assetOverride()
+{
+    static QByteArray text;
+    return text;
+}
+
+void setAssetTextForTesting(const QByteArray& utf8) { assetOverride() = utf8; }
+
 void load()
 {
+    if (!assetOverride().isEmpty()) {
+        loadFromText(assetOverride());
+        return;
+    }
     QFile file(QStringLiteral(":/assets/original_fields.json"));
     if (!file.open(QIODevice::ReadOnly))
         throw StateError(QStringLiteral("The field catalogue asset is missing."));

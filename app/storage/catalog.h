@@ -14,6 +14,8 @@ void load();
 // Same checks on the given text (tests and tools).
 void loadFromText(const QByteArray& utf8);
 bool isLoaded();
+// Makes load() read this text instead of the compiled-in asset; an empty value restores the asset.
+void setAssetTextForTesting(const QByteArray& utf8);
 // Label of field n (1-based); the empty text when not loaded or out of range.
 QString label(int n);
 const QList<int>& textRows();

@@ -65,8 +65,20 @@ void loadFromText(const QByteArray& utf8)
         table().insert(e.number, e);
 }
 
+QByteArray& assetOverride()
+{
+    static QByteArray text;
+    return text;
+}
+
+void setAssetTextForTesting(const QByteArray& utf8) { assetOverride() = utf8; }
+
 void load()
 {
+    if (!assetOverride().isEmpty()) {
+        loadFromText(assetOverride());
+        return;
+    }
     QFile file(QStringLiteral(":/assets/nc_cpp_2025_list.json"));
     if (!file.open(QIODevice::ReadOnly))
         throw StateError(QStringLiteral("The NC CPP reference list asset is missing."));

@@ -24,6 +24,8 @@ constexpr int EntryCount = 267;
 void load();
 void loadFromText(const QByteArray& utf8);
 std::optional<NcCppEntry> entry(int number);
+// Makes load() read this text instead of the compiled-in asset; an empty value restores the asset.
+void setAssetTextForTesting(const QByteArray& utf8);
 // All entries ordered by number.
 QList<NcCppEntry> entries();
 

@@ -1,0 +1,1 @@
+sorrelane_benchmark(storage_bench ${CMAKE_CURRENT_LIST_DIR}/storage_bench.cpp)

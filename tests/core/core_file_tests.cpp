@@ -1,0 +1,129 @@
+#include "core/errors.h"
+#include "core/file_ops.h"
+#include "core/hashing.h"
+#include "core/platform_files.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+void writePlain(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+} // namespace
+
+TEST(EntryType, LooksAtTheEntryItselfNeverThroughLinks)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writePlain(d + "/file", "x");
+    QDir().mkdir(d + "/folder");
+    ASSERT_EQ(::symlink(QFile::encodeName(d + "/folder").constData(), QFile::encodeName(d + "/dirlink").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(d + "/file").constData(), QFile::encodeName(d + "/filelink").constData()), 0);
+    ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(d + "/dangling").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/fifo").constData(), 0600), 0);
+    const struct {
+        const char* name;
+        EntryType expected;
+    } cases[] = {{"missing", EntryType::Absent}, {"file", EntryType::File},       {"folder", EntryType::Directory},
+                 {"dirlink", EntryType::Link},   {"filelink", EntryType::Link},   {"dangling", EntryType::Link},
+                 {"fifo", EntryType::Other},     {"file/below", EntryType::Absent}};
+    for (const auto& c : cases)
+        EXPECT_EQ(entryType(d + "/" + c.name), c.expected) << c.name;
+    EXPECT_EQ(hardLinkCount(d + "/file"), 1);
+    ASSERT_EQ(::link(QFile::encodeName(d + "/file").constData(), QFile::encodeName(d + "/hard").constData()), 0);
+    EXPECT_EQ(hardLinkCount(d + "/file"), 2);
+}
+
+TEST(WriteAtomic, ReplacesWholeOrNotAtAllUnderEveryFault)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/state.json";
+    writePlain(target, "old contents");
+    const QByteArray next(300000, 'n');
+    for (bool persistent : {false, true}) {
+        for (int n = 1;; ++n) {
+            fileops::armFault(n, persistent);
+            bool threw = false;
+            try {
+                fileops::writeAtomic(target, next);
+            } catch (const StateError&) {
+                threw = true;
+            }
+            const bool hit = fileops::faultWasHit();
+            fileops::disarmFault();
+            const QByteArray now = readAll(target);
+            ASSERT_TRUE(now == "old contents" || now == next) << "fault " << n;
+            // A failure is reported whenever the new bytes did not land (the folder flush may fail after).
+            if (now != next) {
+                ASSERT_TRUE(threw) << "fault " << n;
+            }
+            ASSERT_EQ(entries(dir.path()), QStringList{"state.json"}) << "temporary file left at fault " << n;
+            if (!hit)
+                break;
+            writePlain(target, "old contents");
+        }
+    }
+    EXPECT_EQ(readAll(target), next);
+}
+
+TEST(WriteAtomic, RefusesLinksAndFoldersAtTheTarget)
+{
+    QTemporaryDir dir;
+    writePlain(dir.path() + "/real", "keep");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/real").constData(),
+                        QFile::encodeName(dir.path() + "/link").constData()),
+              0);
+    QDir().mkdir(dir.path() + "/folder");
+    EXPECT_THROW(fileops::writeAtomic(dir.path() + "/link", "new"), StateError);
+    EXPECT_THROW(fileops::writeAtomic(dir.path() + "/folder", "new"), StateError);
+    EXPECT_EQ(readAll(dir.path() + "/real"), "keep");
+}
+
+TEST(CreateExclusive, NeverOverwritesAndCleansUpAfterAFault)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/photo.jpg";
+    writePlain(path, "existing");
+    EXPECT_THROW(fileops::createExclusive(path, "new"), StateError);
+    EXPECT_EQ(readAll(path), "existing");
+    const QString fresh = dir.path() + "/fresh.jpg";
+    fileops::armFault(1);
+    EXPECT_THROW(fileops::createExclusive(fresh, QByteArray(10, 'x')), StateError);
+    fileops::disarmFault();
+    EXPECT_EQ(entryType(fresh), EntryType::Absent);
+    fileops::createExclusive(fresh, "data");
+    EXPECT_EQ(readAll(fresh), "data");
+}
+
+TEST(FileOps, MakeDirectoriesRefusesAFileInTheWay)
+{
+    QTemporaryDir dir;
+    writePlain(dir.path() + "/Library", "I am a file");
+    EXPECT_THROW(fileops::makeDirectories(dir.path() + "/Library/photos"), StateError);
+    EXPECT_EQ(readAll(dir.path() + "/Library"), "I am a file");
+    fileops::makeDirectories(dir.path() + "/a/b/c");
+    EXPECT_EQ(entryType(dir.path() + "/a/b/c"), EntryType::Directory);
+}
+
+TEST(FileOps, ReadFileTrustsNoDeclaredSize)
+{
+    QTemporaryDir dir;
+    writePlain(dir.path() + "/f", QByteArray(100, 'a'));
+    EXPECT_EQ(fileops::readFile(dir.path() + "/f").size(), 100);
+    EXPECT_THROW(fileops::readFile(dir.path() + "/f", 99), StateError);
+    EXPECT_THROW(fileops::readFile(dir.path() + "/none"), StateError);
+}

@@ -1,0 +1,59 @@
+#include "core/errors.h"
+#include "core/hashing.h"
+#include "core/ids.h"
+#include "core/json.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <gtest/gtest.h>
+
+TEST(Errors, DisplayTextNamesTheKind)
+{
+    EXPECT_EQ(StateError("A name is required.").displayText(), "Bad state: A name is required.");
+    EXPECT_EQ(FormatError("Invalid photograph credit metadata.").displayText(),
+              "Format error: Invalid photograph credit metadata.");
+    const InvalidArgumentError bad("kind", "Tree", "Unknown entry kind.");
+    EXPECT_TRUE(bad.displayText().startsWith("Invalid argument: Unknown entry kind"));
+    EXPECT_TRUE(bad.sentence().contains("kind") && bad.sentence().contains("Tree"));
+    EXPECT_TRUE(bad.sentence().endsWith('.'));
+    EXPECT_EQ(errorDisplayText(std::runtime_error("disk gone")), "Error: disk gone.");
+}
+
+TEST(Json, CompactKeepsOrderAndWritesUtf8)
+{
+    Json object = Json::object();
+    object["zeta"] = 1;
+    object["alpha"] = json::str(QStringLiteral("Fleur de cerisier — 桜"));
+    object["list"] = Json::array({true, nullptr});
+    EXPECT_EQ(QString::fromUtf8(json::compactUtf8(object)),
+              QStringLiteral(R"({"zeta":1,"alpha":"Fleur de cerisier — 桜","list":[true,null]})"));
+    EXPECT_THROW(json::parse(QByteArray("{\"a\":")), FormatError);
+    EXPECT_EQ(json::textForm(Json(12)), "12");
+    EXPECT_EQ(json::textForm(Json(nullptr)), "null");
+    EXPECT_EQ(json::textForm(Json(false)), "false");
+}
+
+TEST(Ids, ThirtyTwoLowerHexCharactersAndUnique)
+{
+    const QRegularExpression shape(QStringLiteral("^[0-9a-f]{32}$"));
+    QSet<QString> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = randomId();
+        ASSERT_TRUE(shape.match(id).hasMatch()) << id.toStdString();
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000);
+}
+
+TEST(Hashing, StreamingDigestMatchesKnownVectors)
+{
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 streamed;
+    const QByteArray million(1000000, 'a');
+    for (int i = 0; i < 10; ++i)
+        streamed.update(million.mid(i * 100000, 100000));
+    EXPECT_EQ(streamed.finalHex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_TRUE(isLowerHexDigest(sha256Hex("x")));
+    EXPECT_FALSE(isLowerHexDigest(sha256Hex("x").toUpper()));
+}

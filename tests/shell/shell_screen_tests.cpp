@@ -1,0 +1,131 @@
+#include "shell/startup_recovery_blocked_app.h"
+#include "shell/tarnwick_app.h"
+#include "storage/storage.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+QString labelText(QWidget* root, const char* name)
+{
+    auto* label = root->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+std::unique_ptr<PlantStorage> openStorage(const TempLibrary& lib)
+{
+    auto storage = std::make_unique<PlantStorage>(lib.root());
+    storage->open();
+    return storage;
+}
+} // namespace
+
+TEST(BlockedScreen, ShowsTheDecisionAndASelectableFolderOnlyWhenThereIsOne)
+{
+    StartupRecoveryBlockedApp withFolder(StartupRecoveryDecision::blocked("/srv/Library/NAS", "Evidence found."));
+    withFolder.show();
+    EXPECT_EQ(labelText(&withFolder, "blockedTitleLabel"), "Recovery required");
+    EXPECT_EQ(labelText(&withFolder, "blockedHeadlineLabel"), "The plant library has not been opened.");
+    EXPECT_EQ(labelText(&withFolder, "blockedMessageLabel"), "Evidence found.");
+    EXPECT_EQ(labelText(&withFolder, "blockedRecoveryFolderLabel"), "Recovery folder: /srv/Library/NAS");
+    EXPECT_TRUE(withFolder.findChild<QLabel*>("blockedRecoveryFolderLabel")->textInteractionFlags() &
+                Qt::TextSelectableByMouse);
+    EXPECT_EQ(labelText(&withFolder, "blockedDisabledLabel"), "Apply and Publish remain disabled.");
+    EXPECT_TRUE(withFolder.findChildren<QPushButton*>().isEmpty());
+
+    StartupRecoveryBlockedApp noFolder(StartupRecoveryDecision::blocked("", "Could not open."));
+    EXPECT_EQ(noFolder.findChild<QLabel*>("blockedRecoveryFolderLabel"), nullptr);
+}
+
+TEST(RootApplication, ThemeAndAccentApplyAtOnceAndPersist)
+{
+    TempLibrary lib;
+    {
+        TarnwickApp app(openStorage(lib));
+        app.show();
+        EXPECT_EQ(app.themeMode(), ThemeMode::System);
+        EXPECT_EQ(app.accent(), "Green");
+        app.setTheme(ThemeMode::Dark);
+        EXPECT_TRUE(currentScheme().dark);
+        app.setAccent("Teal");
+        EXPECT_EQ(currentAccentName(), "Teal");
+        app.setAccent("Mauve"); // not in the table: nothing changes, nothing stored
+        EXPECT_EQ(app.accent(), "Teal");
+        EXPECT_EQ(app.storage().setting("accent"), "Teal");
+        EXPECT_EQ(app.storage().setting("theme"), "dark");
+        app.storage().close();
+    }
+    TarnwickApp again(openStorage(lib));
+    again.show();
+    EXPECT_EQ(again.themeMode(), ThemeMode::Dark);
+    EXPECT_EQ(again.accent(), "Teal");
+    again.storage().close();
+    applyTheme(ThemeMode::Light, "Green");
+}
+
+TEST(RootApplication, UnknownStoredValuesFallBack)
+{
+    TempLibrary lib;
+    lib.storage().putSetting("theme", "Dark");
+    lib.storage().putSetting("accent", "Chartreuse");
+    lib.reopen();
+    TarnwickApp app(openStorage(lib));
+    app.show();
+    EXPECT_EQ(app.themeMode(), ThemeMode::System);
+    EXPECT_EQ(app.accent(), "Green");
+    app.storage().close();
+    applyTheme(ThemeMode::Light, "Green");
+}
+
+TEST(SharedDialogs, ConfirmAnswersOnlyForTheConfirmButton)
+{
+    QWidget page;
+    page.resize(600, 400);
+    page.show();
+    for (const char* action : {"accept", "cancel", "escape", "outside"}) {
+        std::optional<bool> answer;
+        confirm(&page, "Delete entry", "Delete this entry?", "Delete", [&](bool yes) { answer = yes; });
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            dialog = page.findChild<QDialog*>("confirmDialog");
+            return dialog && dialog->isVisible();
+        }));
+        const QString a = QString::fromLatin1(action);
+        if (a == "accept")
+            QTest::mouseClick(dialog->findChild<QPushButton*>("confirmAcceptButton"), Qt::LeftButton);
+        else if (a == "cancel")
+            QTest::mouseClick(dialog->findChild<QPushButton*>("confirmCancelButton"), Qt::LeftButton);
+        else if (a == "escape")
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(&page, Qt::LeftButton, {}, QPoint(5, 5));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); })) << action;
+        EXPECT_EQ(*answer, a == "accept") << action;
+        (void)QTest::qWaitFor([&] { return !page.findChild<QDialog*>("confirmDialog"); });
+    }
+}
+
+TEST(SharedDialogs, NoticeForAHiddenScreenShowsNothing)
+{
+    const int before = DialogHooks::noticeCount();
+    {
+        QWidget closed;
+        notice(&closed, "Saved.");
+    }
+    notice(nullptr, "Saved.");
+    EXPECT_EQ(DialogHooks::noticeCount(), before);
+    QWidget shown;
+    shown.resize(500, 300);
+    shown.show();
+    notice(&shown, "Saved.");
+    auto* label = shown.findChild<QLabel*>("noticeLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Saved.");
+}
