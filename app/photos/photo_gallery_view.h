@@ -13,25 +13,22 @@
 // identifiers, duplicate records).
 class PhotoGalleryView {
 public:
-  PhotoGalleryView(const QList<Photo> &photos,
-                   const QList<PhotoPresentation> &presentation);
+    PhotoGalleryView(const QList<Photo>& photos, const QList<PhotoPresentation>& presentation);
 
-  // The photographs as given, and one normalised record per photograph.
-  const QList<Photo> &photographs() const { return photographs_; }
-  const QHash<QString, PhotoPresentation> &presentation() const {
-    return presentation_;
-  }
+    // The photographs as given, and one normalised record per photograph.
+    const QList<Photo>& photographs() const { return photographs_; }
+    const QHash<QString, PhotoPresentation>& presentation() const { return presentation_; }
 
-  // All photographs sorted by entry identifier, then category key
-  // (alphabetical, not label order), then display order.
-  QList<Photo> orderedPhotos() const;
-  // False for an identifier without a record.
-  bool isPrimary(const QString &photoId) const;
-  // Entry identifier -> its primary photograph of category "whole", for every
-  // entry that has one.
-  QHash<QString, Photo> wholePlantThumbnails() const;
+    // All photographs sorted by entry identifier, then category key
+    // (alphabetical, not label order), then display order.
+    QList<Photo> orderedPhotos() const;
+    // False for an identifier without a record.
+    bool isPrimary(const QString& photoId) const;
+    // Entry identifier -> its primary photograph of category "whole", for every
+    // entry that has one.
+    QHash<QString, Photo> wholePlantThumbnails() const;
 
 private:
-  QList<Photo> photographs_;
-  QHash<QString, PhotoPresentation> presentation_;
+    QList<Photo> photographs_;
+    QHash<QString, PhotoPresentation> presentation_;
 };

@@ -16,39 +16,33 @@ class SqliteDb;
 // discarded.
 class PhotoPresentationStore {
 public:
-  explicit PhotoPresentationStore(SqliteDb &db) : db_(db) {}
+    explicit PhotoPresentationStore(SqliteDb& db) : db_(db) {}
 
-  // Removes the photograph's row (its image file stays in photos/) and
-  // renumbers the rest of the group; when it was the primary one the first
-  // remaining photograph becomes primary.
-  Photo deletePhoto(const QString &plantId, const QString &category,
-                    const QString &photoId);
-  QList<PhotoPresentation> reorder(const QString &plantId,
-                                   const QString &category,
-                                   const QStringList &orderedIds);
-  QList<PhotoPresentation> selectPrimary(const QString &plantId,
-                                         const QString &category,
-                                         const QString &photoId);
+    // Removes the photograph's row (its image file stays in photos/) and
+    // renumbers the rest of the group; when it was the primary one the first
+    // remaining photograph becomes primary.
+    Photo deletePhoto(const QString& plantId, const QString& category, const QString& photoId);
+    QList<PhotoPresentation> reorder(const QString& plantId, const QString& category, const QStringList& orderedIds);
+    QList<PhotoPresentation> selectPrimary(const QString& plantId, const QString& category, const QString& photoId);
 
-  // Read-only: the snapshot of the given photographs over every stored record.
-  // Never creates the table.
-  QList<PhotoPresentation> read(const QList<Photo> &photos);
+    // Read-only: the snapshot of the given photographs over every stored record.
+    // Never creates the table.
+    QList<PhotoPresentation> read(const QList<Photo>& photos);
 
-  // The table is not part of the initial schema; whoever writes presentation
-  // rows creates it first.
-  static const char *createTableStatement();
-  static void ensureTable(SqliteDb &db);
-  static bool tableExists(SqliteDb &db);
-  // Every stored row, parsed; empty when the table does not exist.
-  static QList<PhotoPresentation> readAll(SqliteDb &db);
-  // INSERT OR REPLACE of one record.
-  static void write(SqliteDb &db, const PhotoPresentation &record);
+    // The table is not part of the initial schema; whoever writes presentation
+    // rows creates it first.
+    static const char* createTableStatement();
+    static void ensureTable(SqliteDb& db);
+    static bool tableExists(SqliteDb& db);
+    // Every stored row, parsed; empty when the table does not exist.
+    static QList<PhotoPresentation> readAll(SqliteDb& db);
+    // INSERT OR REPLACE of one record.
+    static void write(SqliteDb& db, const PhotoPresentation& record);
 
 private:
-  QList<PhotoPresentation>
-  _reconcile(const QString &plantId, const QString &category,
-             const std::optional<QStringList> &orderedIds = std::nullopt,
-             const std::optional<QString> &primaryId = std::nullopt);
+    QList<PhotoPresentation> _reconcile(const QString& plantId, const QString& category,
+                                        const std::optional<QStringList>& orderedIds = std::nullopt,
+                                        const std::optional<QString>& primaryId = std::nullopt);
 
-  SqliteDb &db_;
+    SqliteDb& db_;
 };

@@ -13,32 +13,26 @@
 // compared and sorted by UTF-16 code units.
 class PhotoPresentationTransfer {
 public:
-  // Bounds memory for hostile manifests; the same as the exchange bundle's
-  // photograph limit.
-  static constexpr int MaxPhotographs = 200000;
+    // Bounds memory for hostile manifests; the same as the exchange bundle's
+    // photograph limit.
+    static constexpr int MaxPhotographs = 200000;
 
-  // The normalised presentation of every group of `photos`, sorted by
-  // photograph identifier. Records of photographs not in `photos` are dropped;
-  // stored records already normalised come back unchanged, the others are
-  // computed with updatedAt 0.
-  static QList<PhotoPresentation>
-  snapshot(const QList<PhotoPresentation> &presentations,
-           const QList<Photo> &photos);
+    // The normalised presentation of every group of `photos`, sorted by
+    // photograph identifier. Records of photographs not in `photos` are dropped;
+    // stored records already normalised come back unchanged, the others are
+    // computed with updatedAt 0.
+    static QList<PhotoPresentation> snapshot(const QList<PhotoPresentation>& presentations, const QList<Photo>& photos);
 
-  // The manifest's presentation, validated against the manifest's photographs
-  // and sorted by identifier; nothing for a schema 1 manifest without one.
-  static std::optional<QList<PhotoPresentation>>
-  decode(const Json &manifest, const QList<Photo> &photos);
+    // The manifest's presentation, validated against the manifest's photographs
+    // and sorted by identifier; nothing for a schema 1 manifest without one.
+    static std::optional<QList<PhotoPresentation>> decode(const Json& manifest, const QList<Photo>& photos);
 
-  // Accepts only a complete, normalised inventory (one record per photograph,
-  // orders 0..n-1 and one primary per group) and returns copies sorted by
-  // identifier. Repairs nothing.
-  static QList<PhotoPresentation>
-  validate(const QList<Photo> &photos,
-           const QList<PhotoPresentation> &presentations);
+    // Accepts only a complete, normalised inventory (one record per photograph,
+    // orders 0..n-1 and one primary per group) and returns copies sorted by
+    // identifier. Repairs nothing.
+    static QList<PhotoPresentation> validate(const QList<Photo>& photos, const QList<PhotoPresentation>& presentations);
 
-  // Same photographs with the same order and primary flags, ignoring updatedAt
-  // and list order.
-  static bool sameLayout(const QList<PhotoPresentation> &first,
-                         const QList<PhotoPresentation> &second);
+    // Same photographs with the same order and primary flags, ignoring updatedAt
+    // and list order.
+    static bool sameLayout(const QList<PhotoPresentation>& first, const QList<PhotoPresentation>& second);
 };

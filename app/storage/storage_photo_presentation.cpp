@@ -1,0 +1,29 @@
+// PlantStorage's photo presentation operations: guarded wrappers that hand the open database to the
+// presentation store of the photos area.
+#include "photos/photo_presentation_store.h"
+#include "storage/storage.h"
+
+Photo PlantStorage::deletePhoto(const QString& plantId, const QString& category, const QString& photoId)
+{
+    return withDatabase(
+        [&](SqliteDb& db) { return PhotoPresentationStore(db).deletePhoto(plantId, category, photoId); });
+}
+
+QList<PhotoPresentation> PlantStorage::reorderPhotos(const QString& plantId, const QString& category,
+                                                     const QStringList& orderedIds)
+{
+    return withDatabase(
+        [&](SqliteDb& db) { return PhotoPresentationStore(db).reorder(plantId, category, orderedIds); });
+}
+
+QList<PhotoPresentation> PlantStorage::setPrimaryPhoto(const QString& plantId, const QString& category,
+                                                       const QString& photoId)
+{
+    return withDatabase(
+        [&](SqliteDb& db) { return PhotoPresentationStore(db).selectPrimary(plantId, category, photoId); });
+}
+
+QList<PhotoPresentation> PlantStorage::readPhotoPresentation(const QList<Photo>& photos)
+{
+    return withDatabase([&](SqliteDb& db) { return PhotoPresentationStore(db).read(photos); });
+}
