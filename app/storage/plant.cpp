@@ -223,8 +223,72 @@ void Plant::setField(int n, const QString& value)
 QByteArray Plant::fieldsJsonUtf8() const { return json::compactUtf8(fieldsToJson(fields)); }
 QByteArray Plant::traitsJsonUtf8() const { return json::compactUtf8(traits.toJson()); }
 
+namespace {
+// Reads a flat object of scalars straight into a field map without building a JSON tree; anything
+// nested makes it stop so the caller can fall back to the general path.
+struct FlatFieldsReader : nlohmann::json_sax<Json> {
+    FieldMap& out;
+    QString pendingKey;
+    int depth = 0;
+    bool sawObject = false;
+    bool nested = false;
+    bool malformed = false;
+
+    explicit FlatFieldsReader(FieldMap& target) : out(target) {}
+
+    bool value(QString text)
+    {
+        if (depth != 1)
+            return nested = true, false;
+        out.insert(pendingKey, std::move(text));
+        return true;
+    }
+    bool null() override { return value(QStringLiteral("null")); }
+    bool boolean(bool v) override { return value(v ? QStringLiteral("true") : QStringLiteral("false")); }
+    bool number_integer(number_integer_t v) override { return value(QString::number(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(QString::number(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(json::compactText(Json(v))); }
+    bool string(string_t& v) override { return value(QString::fromUtf8(v.data(), qsizetype(v.size()))); }
+    bool binary(binary_t&) override { return nested = true, false; }
+    bool start_object(std::size_t) override
+    {
+        if (depth++ > 0)
+            return nested = true, false;
+        sawObject = true;
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        pendingKey = QString::fromUtf8(k.data(), qsizetype(k.size()));
+        return true;
+    }
+    bool end_object() override
+    {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) override { return nested = true, false; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        malformed = true;
+        return false;
+    }
+};
+} // namespace
+
 FieldMap fieldsFromJsonText(std::string_view utf8)
 {
+    FieldMap fields;
+    FlatFieldsReader reader(fields);
+    const bool complete = Json::sax_parse(utf8, &reader, nlohmann::detail::input_format_t::json, true);
+    if (complete && reader.sawObject)
+        return fields;
+    if (reader.malformed)
+        throw FormatError(QStringLiteral("Invalid library entry: malformed fields."));
+    if (!reader.sawObject && !reader.nested)
+        throw FormatError(QStringLiteral("Invalid library entry: fields are not an object."));
+    // Nested values, or a document that is not an object at all: take the general path.
     Json parsed;
     try {
         parsed = Json::parse(utf8);

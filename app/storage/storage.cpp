@@ -272,7 +272,9 @@ std::optional<Plant> PlantStorage::byId(const QString& id)
 bool PlantStorage::latinExistsLocked(const QString& latin, const std::optional<QString>& exceptId,
                                      const QString& kind)
 {
-    auto st = db_.prepare(selectPlants("WHERE lower(latin) = lower(?) AND deleted = 0").constData());
+    // SQLite's lower() and the NOCASE collation both fold ASCII letters only, so this is the same
+    // comparison as lower(latin) = lower(?), answered from plant_name_idx instead of a table scan.
+    auto st = db_.prepare(selectPlants("WHERE latin = ? COLLATE NOCASE AND deleted = 0").constData());
     st.bind(1, latin.trimmed());
     while (st.step()) {
         const Plant other = plantFromRow(st);
