@@ -1,21 +1,49 @@
 #include "shell/startup_sequence.h"
 
 #include "core/errors.h"
+#include "migration/standalone_library_migration.h"
+#include "recovery/startup_recovery_gate.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"
+
+namespace {
+QString failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return errorDisplayText(error);
+    } catch (...) {
+        return QStringLiteral("Error: An unexpected error occurred.");
+    }
+}
+} // namespace
 
 StartupOutcome runStartupSequence()
 {
     StartupOutcome outcome;
+    // An interrupted library migration is finished or rolled back before anything looks at Library/.
+    try {
+        StandaloneLibraryMigration::recover(StandaloneLibraryMigration::currentLibraryRoot());
+    } catch (...) {
+        outcome.decision =
+            StartupRecoveryDecision::blocked(QString(), MigrationFailurePrefix + failureText(std::current_exception()));
+        return outcome;
+    }
+    outcome.decision = StartupRecoveryGate::inspectCurrentAppData();
+    if (!outcome.decision.isClear())
+        return outcome;
+    // The assets come before the database, so a bad asset blocks startup with the database unopened.
     try {
         Catalog::load();
         NcCppBatches::load();
         auto storage = std::make_unique<PlantStorage>();
         storage->open();
         outcome.storage = std::move(storage);
-    } catch (const std::exception& error) {
+    } catch (...) {
         outcome.storage.reset();
-        outcome.decision = StartupRecoveryDecision::blocked(QString(), OpenFailurePrefix + errorDisplayText(error));
+        outcome.decision =
+            StartupRecoveryDecision::blocked(QString(), OpenFailurePrefix + failureText(std::current_exception()));
     }
     return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "storage/storage.h"
+#include "shell/home_page.h"
 #include "ui/widgets.h"
 
 #include <QEvent>
@@ -21,16 +22,12 @@ TarnwickApp::~TarnwickApp() = default;
 void TarnwickApp::buildContent()
 {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 32, 32, 32);
-    int count = 0;
-    try {
-        count = int(storage_->allPlants().size());
-    } catch (const std::exception&) {
-    }
-    auto* label = makeLabel(QStringLiteral("%1 entries in the library").arg(count), QStringLiteral("headline"), this);
-    label->setObjectName(QStringLiteral("entryCountLabel"));
-    layout->addWidget(label);
-    layout->addStretch();
+    layout->setContentsMargins(0, 0, 0, 0);
+    Home::Appearance appearance{[this] { return mode_; }, [this](ThemeMode m) { setTheme(m); },
+                                [this] { return accent_; }, [this](const QString& a) { setAccent(a); }};
+    home_ = new Home(*storage_, std::move(appearance), this);
+    layout->addWidget(home_);
+    connect(this, &TarnwickApp::appearanceChanged, home_, &Home::syncAppearance);
 }
 
 void TarnwickApp::showEvent(QShowEvent* event)

@@ -6,7 +6,7 @@
 #include <memory>
 
 class PlantStorage;
-class QLabel;
+class Home;
 
 // The root application for an opened library: owns the storage for the run, the theme mode and
 // accent, and shows the home screen.
@@ -17,6 +17,7 @@ public:
     ~TarnwickApp() override;
 
     PlantStorage& storage() const { return *storage_; }
+    Home* home() const { return home_; }
     ThemeMode themeMode() const { return mode_; }
     QString accent() const { return accent_; }
 
@@ -42,4 +43,5 @@ private:
     ThemeMode mode_ = ThemeMode::System;
     QString accent_ = QStringLiteral("Green");
     bool loaded_ = false;
+    Home* home_ = nullptr;
 };

@@ -1,0 +1,300 @@
+#include "shell/home_page.h"
+
+#include "editor/elided_label_widget.h"
+#include "editor/plant_detail_page.h"
+#include "library/identify_tab.h"
+#include "library/library_tab.h"
+#include "photos/photo_gallery_view.h"
+#include "quiz/quiz_page.h"
+#include "shell/settings_tab.h"
+#include "storage/storage.h"
+#include "ui/busy_indicator.h"
+#include "ui/icons.h"
+#include "ui/navigation_bar.h"
+#include "ui/page_stack.h"
+#include "ui/widgets.h"
+
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace {
+constexpr int MaxContentWidth = 1160;
+
+QPixmap roundedLogo(qreal dpr)
+{
+    const QImage source(QStringLiteral(":/assets/logo.png"));
+    QPixmap pm(QSize(32, 32) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 32, 32), 8, 8);
+    p.setClipPath(clip);
+    p.drawImage(QRectF(0, 0, 32, 32), source);
+    return pm;
+}
+
+// Centres `content` and caps its width, as every tab view is shown.
+QWidget* centred(QWidget* content, QWidget* parent, bool scroll)
+{
+    auto* outer = new QWidget(parent);
+    auto* row = new QHBoxLayout(outer);
+    row->setContentsMargins(24, 0, 24, 0);
+    row->addStretch(0);
+    content->setMaximumWidth(MaxContentWidth);
+    if (scroll) {
+        auto* area = new QScrollArea(outer);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(content);
+        area->setMaximumWidth(MaxContentWidth + 16);
+        row->addWidget(area, 1);
+    } else {
+        row->addWidget(content, 1);
+    }
+    row->addStretch(0);
+    return outer;
+}
+} // namespace
+
+Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
+    : QWidget(parent), storage_(storage), appearance_(std::move(appearance))
+{
+    setObjectName(QStringLiteral("homePage"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    stack_ = new PageStack(this);
+    root->addWidget(stack_);
+
+    frame_ = new QWidget(stack_);
+    frame_->setObjectName(QStringLiteral("homeFrame"));
+    auto* layout = new QVBoxLayout(frame_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildTitleBar());
+
+    pageTitle_ = makeLabel(QString(), QStringLiteral("headline"), frame_);
+    pageTitle_->setObjectName(QStringLiteral("pageTitleLabel"));
+    auto* titleRow = new QWidget(frame_);
+    auto* titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(24, 4, 24, 12);
+    titleLayout->addWidget(pageTitle_);
+    layout->addWidget(centred(titleRow, frame_, false));
+
+    tabs_ = new QStackedWidget(frame_);
+    tabs_->setObjectName(QStringLiteral("homeTabs"));
+    library_ = new LibraryTab(tabs_);
+    library_->setAddButtonVisible(false);
+    identify_ = new IdentifyTab(tabs_);
+    quizHost_ = new QWidget(tabs_);
+    quizLayout_ = new QVBoxLayout(quizHost_);
+    quizLayout_->setContentsMargins(0, 0, 0, 0);
+    settings_ = new SettingsTab(tabs_);
+    tabs_->addWidget(centred(library_, tabs_, false));
+    tabs_->addWidget(centred(identify_, tabs_, false));
+    tabs_->addWidget(centred(quizHost_, tabs_, false));
+    tabs_->addWidget(centred(settings_, tabs_, true));
+    layout->addWidget(tabs_, 1);
+
+    nav_ = new NavigationBar({{QStringLiteral("Library"), IconName::Library, QStringLiteral("libraryNavButton")},
+                              {QStringLiteral("Identify"), IconName::Identify, QStringLiteral("identifyNavButton")},
+                              {QStringLiteral("Quiz"), IconName::Quiz, QStringLiteral("quizNavButton")},
+                              {QStringLiteral("Settings"), IconName::Settings, QStringLiteral("settingsNavButton")}},
+                             frame_);
+    layout->addWidget(nav_);
+    stack_->push(frame_);
+
+    connect(nav_, &NavigationBar::destinationSelected, this, &Home::selectTab);
+    connect(library_, &LibraryTab::searchTextChanged, this, [this](const QString& text) { searchText_ = text; });
+    connect(library_, &LibraryTab::plantActivated, this, &Home::openPlant);
+    connect(library_, &LibraryTab::addRequested, this, &Home::startNewEntry);
+    connect(identify_, &IdentifyTab::selectionChanged, this, [this](const Traits& t) { selection_ = t; });
+    connect(identify_, &IdentifyTab::plantActivated, this, &Home::openPlant);
+    connect(settings_, &SettingsTab::themeChosen, this, [this](ThemeMode mode) {
+        if (appearance_.setTheme)
+            appearance_.setTheme(mode);
+        syncAppearance();
+    });
+    connect(settings_, &SettingsTab::accentChosen, this, [this](const QString& name) {
+        if (appearance_.setAccent)
+            appearance_.setAccent(name);
+        syncAppearance();
+    });
+    // Pages pushed over the home screen may have changed the library.
+    connect(stack_, &PageStack::pageClosed, this, [this](QWidget* remaining) {
+        if (remaining == frame_)
+            refresh();
+    });
+    syncAppearance();
+    updateTitles();
+    refresh();
+}
+
+Home::~Home()
+{
+    if (loadWatcher_)
+        loadWatcher_->waitForFinished();
+}
+
+QWidget* Home::buildTitleBar()
+{
+    auto* bar = new QWidget(frame_);
+    bar->setObjectName(QStringLiteral("titleBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 10, 16, 6);
+    layout->setSpacing(10);
+    backButton_ = new QToolButton(bar);
+    backButton_->setObjectName(QStringLiteral("homeBackButton"));
+    backButton_->setIcon(makeIcon(IconName::Back));
+    backButton_->setIconSize(QSize(22, 22));
+    backButton_->setToolTip(QStringLiteral("Back"));
+    backButton_->setVisible(false);
+    connect(backButton_, &QToolButton::clicked, this, [this] {
+        addPageShown_ = false;
+        updateTitles();
+    });
+    layout->addWidget(backButton_);
+    auto* logo = new QLabel(bar);
+    logo->setObjectName(QStringLiteral("logoLabel"));
+    logo->setPixmap(roundedLogo(devicePixelRatioF()));
+    logo->setFixedSize(32, 32);
+    logo->setAccessibleName(QStringLiteral("Sorrelane logo"));
+    layout->addWidget(logo);
+    auto* title = new ElidedLabel(QStringLiteral("Sorrelane — "), 1, QStringLiteral("title"), bar);
+    title->setObjectName(QStringLiteral("appTitleLabel"));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(title, 1);
+    busyIndicator_ = new BusyIndicator(bar, 20);
+    busyIndicator_->setObjectName(QStringLiteral("homeBusyIndicator"));
+    busyIndicator_->setVisible(false);
+    layout->addWidget(busyIndicator_);
+    return bar;
+}
+
+void Home::updateTitles()
+{
+    static const QString titles[] = {QStringLiteral("Plant Library"), QStringLiteral("Identify a Plant"),
+                                     QStringLiteral("Quiz"), QStringLiteral("Settings")};
+    const bool addShown = addPageShown_ && tab_ == LibraryTabIndex;
+    pageTitle_->setText(addShown ? QStringLiteral("Add / Research") : titles[tab_]);
+    backButton_->setVisible(addShown);
+}
+
+void Home::selectTab(int tab)
+{
+    if (tab < 0 || tab > SettingsTabIndex)
+        return;
+    tab_ = tab;
+    addPageShown_ = false;
+    nav_->setCurrentIndex(tab);
+    tabs_->setCurrentIndex(tab);
+    if (tab == QuizTabIndex)
+        rebuildQuiz();
+    else if (quiz_)
+        quiz_->deleteLater(); // a running quiz is forgotten when another tab is chosen
+    if (tab == IdentifyTabIndex)
+        identify_->setSelection(selection_);
+    updateTitles();
+}
+
+void Home::rebuildQuiz()
+{
+    if (quiz_)
+        delete quiz_.data();
+    quiz_ = new QuizPage(plants_, storage_, quizHost_);
+    quiz_->setObjectName(QStringLiteral("quizPage"));
+    quizLayout_->addWidget(quiz_);
+}
+
+void Home::syncAppearance()
+{
+    if (appearance_.themeMode && appearance_.accent)
+        settings_->showAppearance(appearance_.themeMode(), appearance_.accent());
+}
+
+bool Home::authorize(bool forcePassword) const
+{
+    Q_UNUSED(forcePassword);
+    return unlocked_;
+}
+
+void Home::setBusy(bool busy)
+{
+    busy_ = busy;
+    busyIndicator_->setVisible(busy);
+}
+
+Home::Loaded Home::load(PlantStorage* storage)
+{
+    Loaded result;
+    try {
+        result.plants = storage->allPlants();
+        result.ok = true;
+    } catch (const std::exception&) {
+        return result; // the previous list stays on screen
+    }
+    try {
+        QList<Photo> whole;
+        for (const Photo& photo : storage->everyPhoto())
+            if (photo.category == QLatin1String("whole"))
+                whole.append(photo);
+        const PhotoGalleryView gallery(whole, storage->readPhotoPresentation(whole));
+        result.thumbnails = gallery.wholePlantThumbnails();
+    } catch (const std::exception&) {
+        result.thumbnails.clear(); // placeholders instead of thumbnails
+    }
+    return result;
+}
+
+void Home::refresh()
+{
+    if (storage_.isSuspended() || !storage_.databaseOpen())
+        return;
+    if (loadWatcher_ && loadWatcher_->isRunning()) {
+        reloadPending_ = true; // the running reload may predate the change; run once more after it
+        return;
+    }
+    if (!loadWatcher_) {
+        loadWatcher_ = new QFutureWatcher<Loaded>(this);
+        connect(loadWatcher_, &QFutureWatcher<Loaded>::finished, this, [this] {
+            applyLoaded(loadWatcher_->result());
+            if (reloadPending_) {
+                reloadPending_ = false;
+                refresh();
+            }
+        });
+    }
+    PlantStorage* storage = &storage_;
+    loadWatcher_->setFuture(QtConcurrent::run([storage] { return load(storage); }));
+}
+
+void Home::applyLoaded(const Loaded& loaded)
+{
+    if (!loaded.ok)
+        return;
+    plants_ = loaded.plants;
+    thumbnails_ = loaded.thumbnails;
+    loaded_ = true;
+    PlantStorage* storage = &storage_;
+    library_->setData(plants_, thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
+    identify_->setPlants(plants_);
+    Q_EMIT refreshed();
+}
+
+void Home::openPlant(const QString& plantId)
+{
+    stack_->push(new PlantDetailPage(storage_, plantId, stack_));
+}
+
+void Home::startNewEntry() {}

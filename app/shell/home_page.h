@@ -1,0 +1,117 @@
+#pragma once
+#include "storage/photo.h"
+#include "storage/plant.h"
+#include "ui/theme.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class PlantStorage;
+class PageStack;
+class NavigationBar;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class BusyIndicator;
+class LibraryTab;
+class IdentifyTab;
+class SettingsTab;
+class QuizPage;
+class QVBoxLayout;
+template <typename T>
+class QFutureWatcher;
+
+// Whether a user account is signed in; in this edition none ever is.
+struct AccountService {
+    bool signedIn() const { return false; }
+    bool offline() const { return true; }
+};
+
+// The application's main screen: four tabs under a title bar with a bottom navigation bar. It owns the
+// data the tabs share (live entries, whole-plant thumbnails, identification selection, search text)
+// and reloads it after every flow that may change the library. Detail and editor pages are pushed over
+// it and it reloads when they close.
+class Home : public QWidget {
+    Q_OBJECT
+public:
+    struct Appearance {
+        std::function<ThemeMode()> themeMode;
+        std::function<void(ThemeMode)> setTheme;
+        std::function<QString()> accent;
+        std::function<void(const QString&)> setAccent;
+    };
+
+    Home(PlantStorage& storage, Appearance appearance, QWidget* parent = nullptr);
+    ~Home() override;
+
+    enum Tab { LibraryTabIndex = 0, IdentifyTabIndex = 1, QuizTabIndex = 2, SettingsTabIndex = 3 };
+
+    // Reloads plants and thumbnails on a worker; only the newest reload is applied.
+    void refresh();
+    // The authorisation step that guarded flows ask for; yes for the whole life of the screen.
+    bool authorize(bool forcePassword = false) const;
+
+    void selectTab(int tab);
+    int currentTab() const { return tab_; }
+    const QList<Plant>& plants() const { return plants_; }
+    const QHash<QString, Photo>& thumbnails() const { return thumbnails_; }
+    bool isBusy() const { return busy_; }
+    void setBusy(bool busy);
+    // True once the first reload has been applied (tests, tools).
+    bool hasLoaded() const { return loaded_; }
+    PageStack* pageStack() const { return stack_; }
+
+    // Shows the current theme mode and accent on the settings tab.
+    void syncAppearance();
+    void openPlant(const QString& plantId);
+    void startNewEntry();
+
+Q_SIGNALS:
+    void refreshed();
+
+private:
+    struct Loaded {
+        bool ok = false;
+        QList<Plant> plants;
+        QHash<QString, Photo> thumbnails;
+    };
+    static Loaded load(PlantStorage* storage);
+
+    QWidget* buildTitleBar();
+    void applyLoaded(const Loaded& loaded);
+    void updateTitles();
+    void rebuildQuiz();
+
+    PlantStorage& storage_;
+    Appearance appearance_;
+    AccountService accounts_;
+    PageStack* stack_ = nullptr;
+    QWidget* frame_ = nullptr;
+    QLabel* pageTitle_ = nullptr;
+    QToolButton* backButton_ = nullptr;
+    BusyIndicator* busyIndicator_ = nullptr;
+    QStackedWidget* tabs_ = nullptr;
+    NavigationBar* nav_ = nullptr;
+    LibraryTab* library_ = nullptr;
+    IdentifyTab* identify_ = nullptr;
+    QWidget* quizHost_ = nullptr;
+    QVBoxLayout* quizLayout_ = nullptr;
+    QPointer<QuizPage> quiz_;
+    SettingsTab* settings_ = nullptr;
+
+    int tab_ = 0;
+    bool addPageShown_ = false;
+    bool busy_ = false;
+    bool unlocked_ = true;
+    bool loaded_ = false;
+    QList<Plant> plants_;
+    QHash<QString, Photo> thumbnails_;
+    Traits selection_ = Traits::empty();
+    QString searchText_;
+    QFutureWatcher<Loaded>* loadWatcher_ = nullptr;
+    int loadGeneration_ = 0;
+    bool reloadPending_ = false;
+};

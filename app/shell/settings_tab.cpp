@@ -1,0 +1,196 @@
+#include "shell/settings_tab.h"
+
+#include "ui/widgets.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QIcon colourDisc(const QColor& colour)
+{
+    QPixmap pm(QSize(18, 18) * 2);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(255, 255, 255, 160), 1));
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(1, 1, 16, 16));
+    return QIcon(pm);
+}
+
+// Lays chips out in rows that wrap to the available width.
+class FlowBox : public QWidget {
+public:
+    explicit FlowBox(QWidget* parent) : QWidget(parent) {}
+    void add(QWidget* w)
+    {
+        w->setParent(this);
+        items_.append(w);
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override { return QSize(600, heightForWidth(600)); }
+    QSize minimumSizeHint() const override { return QSize(120, heightForWidth(120)); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(width(), true); }
+
+private:
+    int place(int width, bool apply) const
+    {
+        int x = 0, y = 0, rowHeight = 0;
+        for (QWidget* w : items_) {
+            const QSize s = w->sizeHint();
+            if (x > 0 && x + s.width() > width) {
+                x = 0;
+                y += rowHeight + 8;
+                rowHeight = 0;
+            }
+            if (apply)
+                w->setGeometry(x, y, s.width(), s.height());
+            x += s.width() + 8;
+            rowHeight = std::max(rowHeight, s.height());
+        }
+        return y + rowHeight;
+    }
+    QList<QWidget*> items_;
+};
+} // namespace
+
+SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settingsTab"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 24);
+    layout->setSpacing(14);
+    layout->addWidget(buildAppearance());
+    layout->addWidget(makeDivider(this));
+
+    auto* edition = makeLabel(QStringLiteral("Standalone Edition"), QStringLiteral("title"), this);
+    edition->setObjectName(QStringLiteral("editionHeadingLabel"));
+    layout->addWidget(edition);
+    auto* version = makeLabel(QStringLiteral("Version 0.4.8 - Offline plant portfolio. No account or network "
+                                             "connection is required."),
+                              QString(), this);
+    version->setObjectName(QStringLiteral("editionTextLabel"));
+    layout->addWidget(version);
+    layout->addWidget(makeDivider(this));
+    layout->addWidget(buildAbout());
+    layout->addStretch();
+}
+
+QWidget* SettingsTab::buildAppearance()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    auto* heading = makeLabel(QStringLiteral("Appearance"), QStringLiteral("title"), box);
+    heading->setObjectName(QStringLiteral("appearanceHeadingLabel"));
+    layout->addWidget(heading);
+    auto* text = makeLabel(QStringLiteral("Select system, light or dark appearance and a color scheme. Choices are "
+                                          "saved on this device."),
+                           QString(), box);
+    text->setObjectName(QStringLiteral("appearanceTextLabel"));
+    layout->addWidget(text);
+
+    // A segmented three-way selector.
+    auto* segments = new QWidget(box);
+    segments->setObjectName(QStringLiteral("themeSelector"));
+    auto* segLayout = new QHBoxLayout(segments);
+    segLayout->setContentsMargins(0, 4, 0, 4);
+    segLayout->setSpacing(0);
+    themeGroup_ = new QButtonGroup(this);
+    themeGroup_->setExclusive(true);
+    const struct {
+        const char* label;
+        ThemeMode mode;
+        const char* name;
+        const char* radius;
+    } modes[] = {{"System", ThemeMode::System, "themeSystemButton", "border-top-left-radius: 18px; "
+                                                                     "border-bottom-left-radius: 18px;"},
+                 {"Light", ThemeMode::Light, "themeLightButton", ""},
+                 {"Dark", ThemeMode::Dark, "themeDarkButton", "border-top-right-radius: 18px; "
+                                                              "border-bottom-right-radius: 18px;"}};
+    for (const auto& m : modes) {
+        auto* b = new QPushButton(QString::fromLatin1(m.label), segments);
+        b->setObjectName(QString::fromLatin1(m.name));
+        b->setProperty("chip", true);
+        b->setCheckable(true);
+        b->setMinimumWidth(110);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 0px; %1 }").arg(QLatin1String(m.radius)));
+        themeGroup_->addButton(b, int(m.mode));
+        segLayout->addWidget(b);
+    }
+    segLayout->addStretch();
+    connect(themeGroup_, &QButtonGroup::idClicked, this, [this](int id) { Q_EMIT themeChosen(ThemeMode(id)); });
+    layout->addWidget(segments);
+
+    auto* accentLabel = makeLabel(QStringLiteral("Accent colors"), QStringLiteral("subtitle"), box);
+    accentLabel->setObjectName(QStringLiteral("accentHeadingLabel"));
+    layout->addWidget(accentLabel);
+    auto* flow = new FlowBox(box);
+    for (const Accent& accent : accentTable()) {
+        auto* chip = new Chip(accent.name);
+        chip->setObjectName(QStringLiteral("accent%1Chip").arg(accent.name));
+        chip->setIcon(colourDisc(accent.color));
+        chip->setIconSize(QSize(18, 18));
+        flow->add(chip);
+        accentChips_.append(chip);
+        connect(chip, &Chip::clicked, this, [this, chip, name = accent.name](bool checked) {
+            // A chip is deselected only by choosing another one.
+            if (!checked) {
+                chip->setChecked(true);
+                return;
+            }
+            for (Chip* other : accentChips_)
+                if (other != chip)
+                    other->setChecked(false);
+            Q_EMIT accentChosen(name);
+        });
+    }
+    layout->addWidget(flow);
+    return box;
+}
+
+QWidget* SettingsTab::buildAbout()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* heading = makeLabel(QStringLiteral("About"), QStringLiteral("title"), box);
+    heading->setObjectName(QStringLiteral("aboutHeadingLabel"));
+    layout->addWidget(heading);
+    auto* card = new Card(box);
+    auto* title = makeLabel(QStringLiteral("Sorrelane — v0.4.7 development"), QStringLiteral("subtitle"), card);
+    title->setObjectName(QStringLiteral("aboutTitleLabel"));
+    card->body()->addWidget(title);
+    auto* credits = makeLabel(QStringLiteral("A plant-materials portfolio for horticulture students and their "
+                                             "instructors.\nBuilt with Qt 6, SQLite, OpenSSL and nlohmann/json. "
+                                             "Reference list: NC landscape plant identification courses."),
+                              QStringLiteral("caption"), card);
+    credits->setObjectName(QStringLiteral("aboutCreditsLabel"));
+    card->body()->addWidget(credits);
+    layout->addWidget(card);
+    auto* small = makeLabel(QStringLiteral("App passwords are action locks, not SQLite encryption. Keep private "
+                                           "backups and never share API keys or private library access tokens."),
+                            QStringLiteral("smallprint"), box);
+    small->setObjectName(QStringLiteral("aboutSmallPrintLabel"));
+    layout->addWidget(small);
+    return box;
+}
+
+void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)
+{
+    if (auto* b = themeGroup_->button(int(mode)))
+        b->setChecked(true);
+    for (Chip* chip : accentChips_)
+        chip->setChecked(chip->text() == accent);
+}

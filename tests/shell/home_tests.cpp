@@ -1,0 +1,139 @@
+#include "core/errors.h"
+#include "shell/home_page.h"
+#include "shell/tarnwick_app.h"
+#include "storage/storage.h"
+#include "support/test_support.h"
+#include "ui/navigation_bar.h"
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+QString pageTitle(QWidget* home) { return home->findChild<QLabel*>("pageTitleLabel")->text(); }
+
+void click(QWidget* root, const char* name)
+{
+    auto* w = root->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(w, nullptr) << name;
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+std::unique_ptr<PlantStorage> openStorage(const TempLibrary& lib)
+{
+    auto storage = std::make_unique<PlantStorage>(lib.root());
+    storage->open();
+    return storage;
+}
+} // namespace
+
+TEST(HomeFrame, NavigationSelectsTabsAndTitles)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    EXPECT_EQ(pageTitle(&home), "Plant Library");
+    const struct {
+        const char* button;
+        int tab;
+        const char* title;
+    } steps[] = {{"identifyNavButton", 1, "Identify a Plant"},
+                 {"quizNavButton", 2, "Quiz"},
+                 {"settingsNavButton", 3, "Settings"},
+                 {"libraryNavButton", 0, "Plant Library"}};
+    for (const auto& s : steps) {
+        click(&home, s.button);
+        EXPECT_EQ(home.currentTab(), s.tab);
+        EXPECT_EQ(pageTitle(&home), s.title);
+        EXPECT_FALSE(home.findChild<QToolButton*>("homeBackButton")->isVisible());
+    }
+    auto* logo = home.findChild<QLabel*>("logoLabel");
+    EXPECT_EQ(logo->accessibleName(), "Sorrelane logo");
+    EXPECT_EQ(logo->size(), QSize(32, 32));
+    EXPECT_TRUE(home.authorize(true));
+}
+
+TEST(HomeFrame, RefreshLoadsEntriesAndWholePlantThumbnails)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant withPhoto = makePlant(s, "Acer rubrum");
+    s.save(withPhoto, "create");
+    Plant leafOnly = makePlant(s, "Betula nigra");
+    s.save(leafOnly, "create");
+    const Photo older = s.addPhoto(withPhoto, "whole", pngBytes(), "png", "");
+    s.addPhoto(withPhoto, "whole", pngBytes(), "png", "");
+    s.addPhoto(leafOnly, "leaf", pngBytes(), "png", "");
+    Home home(s, {});
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    EXPECT_EQ(home.plants().size(), 2);
+    ASSERT_EQ(home.thumbnails().size(), 1);
+    EXPECT_EQ(home.thumbnails().value(withPhoto.id).id, older.id); // with no stored order the oldest is primary
+}
+
+TEST(HomeFrame, FailingReadKeepsThePreviousList)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant p = makePlant(s, "Cornus florida");
+    s.save(p, "create");
+    Home home(s, {});
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    s.db().exec("INSERT INTO plants VALUES('bad','Zinnia','', 'not json', '{}', 1, 1, 'd', 0)");
+    int refreshes = 0;
+    QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
+    home.refresh();
+    QTest::qWait(200);
+    EXPECT_EQ(refreshes, 0);
+    ASSERT_EQ(home.plants().size(), 1);
+    EXPECT_EQ(home.plants()[0].latin, "Cornus florida");
+    // A closed library is not read at all.
+    s.close();
+    home.refresh();
+    QTest::qWait(100);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(home.plants().size(), 1);
+}
+
+TEST(SettingsTab, AppearanceChangesApplyAtOnceAndSurviveARestart)
+{
+    TempLibrary lib;
+    {
+        TarnwickApp app(openStorage(lib));
+        app.resize(1280, 720);
+        app.show();
+        Home* home = app.home();
+        click(home, "settingsNavButton");
+        EXPECT_TRUE(home->findChild<QPushButton*>("themeSystemButton")->isChecked());
+        EXPECT_TRUE(home->findChild<QPushButton*>("accentGreenChip")->isChecked());
+        click(home, "themeDarkButton");
+        EXPECT_TRUE(currentScheme().dark);
+        click(home, "accentPurpleChip");
+        EXPECT_EQ(currentAccentName(), "Purple");
+        EXPECT_FALSE(home->findChild<QPushButton*>("accentGreenChip")->isChecked());
+        click(home, "accentPurpleChip"); // choosing the current accent again changes nothing
+        EXPECT_TRUE(home->findChild<QPushButton*>("accentPurpleChip")->isChecked());
+        EXPECT_EQ(app.accent(), "Purple");
+        for (const char* name : {"appearanceTextLabel", "editionTextLabel", "aboutSmallPrintLabel"})
+            EXPECT_FALSE(home->findChild<QLabel*>(name)->text().isEmpty()) << name;
+        EXPECT_EQ(home->findChild<QLabel*>("editionTextLabel")->text(),
+                  "Version 0.4.8 - Offline plant portfolio. No account or network connection is required.");
+        QTest::qWait(50);
+        app.storage().close();
+    }
+    TarnwickApp again(openStorage(lib));
+    again.show();
+    EXPECT_EQ(again.themeMode(), ThemeMode::Dark);
+    EXPECT_EQ(again.accent(), "Purple");
+    EXPECT_TRUE(again.home()->findChild<QPushButton*>("themeDarkButton")->isChecked());
+    EXPECT_TRUE(again.home()->findChild<QPushButton*>("accentPurpleChip")->isChecked());
+    again.storage().close();
+    applyTheme(ThemeMode::Light, "Green");
+}

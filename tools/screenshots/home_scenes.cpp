@@ -1,0 +1,33 @@
+#include "screenshot_registry.h"
+
+#include "shell/home_page.h"
+#include "shell/tarnwick_app.h"
+#include "storage/catalog.h"
+#include "storage/nc_cpp_batches.h"
+#include "storage/storage.h"
+
+#include <QAbstractButton>
+#include <memory>
+
+namespace {
+std::unique_ptr<PlantStorage> openLibrary(ScreenshotContext& ctx)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
+    storage->open();
+    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
+    return storage;
+}
+} // namespace
+
+SORRELANE_SCREENSHOT("settings-tab")
+{
+    auto* app = new TarnwickApp(openLibrary(ctx));
+    app->resize(1280, 720);
+    app->show();
+    ScreenshotContext::settle(200);
+    app->home()->selectTab(Home::SettingsTabIndex);
+    ctx.capture(app, QSize(1280, 720));
+    ctx.capture(app, QSize(480, 800), QStringLiteral("narrow"));
+}
