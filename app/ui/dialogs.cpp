@@ -137,8 +137,17 @@ void confirm(QWidget* context, const QString& title, const QString& message, con
     dialog->open();
 }
 
-void askText(QWidget* context, const QString& title, const QString& label, const QString& initial,
-             std::function<void(std::optional<QString>)> done, int maxLength)
+namespace {
+struct PromptLayout {
+    QString title;
+    QString caption;
+    QString initial;
+    QString hint;
+    bool secret = false;
+    int maxLength = 0;
+};
+
+void openTextPrompt(QWidget* context, const PromptLayout& prompt, std::function<void(std::optional<QString>)> done)
 {
     QPointer<QWidget> guard(context);
     if (!textAnswers().isEmpty()) {
@@ -151,28 +160,34 @@ void askText(QWidget* context, const QString& title, const QString& label, const
     }
     auto* dialog = new SheetDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("textPromptDialog"));
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(prompt.title);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(12);
-    auto* titleLabel = new QLabel(title, dialog);
+    auto* titleLabel = new QLabel(prompt.title, dialog);
+    titleLabel->setObjectName(QStringLiteral("textPromptTitleLabel"));
     titleLabel->setProperty("role", "title");
     layout->addWidget(titleLabel);
-    auto* caption = new QLabel(label, dialog);
-    caption->setWordWrap(true);
-    layout->addWidget(caption);
-    auto* edit = new QLineEdit(initial, dialog);
+    if (!prompt.caption.isEmpty()) {
+        auto* caption = new QLabel(prompt.caption, dialog);
+        caption->setWordWrap(true);
+        layout->addWidget(caption);
+    }
+    auto* edit = new QLineEdit(prompt.initial, dialog);
     edit->setObjectName(QStringLiteral("textPromptEdit"));
     edit->setMinimumWidth(360);
-    if (maxLength > 0)
-        edit->setMaxLength(maxLength);
+    edit->setPlaceholderText(prompt.hint);
+    if (prompt.secret)
+        edit->setEchoMode(QLineEdit::Password);
+    if (prompt.maxLength > 0)
+        edit->setMaxLength(prompt.maxLength);
     layout->addWidget(edit);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     cancel->setObjectName(QStringLiteral("textPromptCancelButton"));
     cancel->setProperty("variant", "text");
-    auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+    auto* ok = new QPushButton(QStringLiteral("Continue"), dialog);
     ok->setObjectName(QStringLiteral("textPromptAcceptButton"));
     ok->setProperty("variant", "filled");
     ok->setDefault(true);
@@ -181,6 +196,7 @@ void askText(QWidget* context, const QString& title, const QString& label, const
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(edit, &QLineEdit::returnPressed, dialog, &QDialog::accept);
     QObject::connect(dialog, &QDialog::finished, dialog, [guard, done, edit](int result) {
         if (!guard)
             return;
@@ -189,15 +205,39 @@ void askText(QWidget* context, const QString& title, const QString& label, const
     dialog->open();
     edit->setFocus();
 }
+} // namespace
+
+void askText(QWidget* context, const QString& title, const QString& label, const QString& initial,
+             std::function<void(std::optional<QString>)> done, int maxLength)
+{
+    openTextPrompt(context, {title, label, initial, QString(), false, maxLength}, std::move(done));
+}
+
+void askText(QWidget* context, const TextPrompt& prompt, std::function<void(std::optional<QString>)> done)
+{
+    openTextPrompt(context, {prompt.title, QString(), QString(), prompt.hint, prompt.secret, 0}, std::move(done));
+}
 
 namespace DialogHooks {
-void queueConfirmAnswer(bool answer) { confirmAnswers().enqueue(answer); }
-void queueTextAnswer(std::optional<QString> answer) { textAnswers().enqueue(std::move(answer)); }
+void queueConfirmAnswer(bool answer)
+{
+    confirmAnswers().enqueue(answer);
+}
+void queueTextAnswer(std::optional<QString> answer)
+{
+    textAnswers().enqueue(std::move(answer));
+}
 void clear()
 {
     confirmAnswers().clear();
     textAnswers().clear();
 }
-QString lastNotice() { return lastNoticeText(); }
-int noticeCount() { return noticeCounter(); }
+QString lastNotice()
+{
+    return lastNoticeText();
+}
+int noticeCount()
+{
+    return noticeCounter();
+}
 } // namespace DialogHooks

@@ -19,6 +19,16 @@ void confirm(QWidget* context, const QString& title, const QString& message, con
 void askText(QWidget* context, const QString& title, const QString& label, const QString& initial,
              std::function<void(std::optional<QString>)> done, int maxLength = 0);
 
+// The shared one-line prompt: the title, one focused input showing `hint` as its placeholder (typed
+// characters hidden when `secret`), "Cancel" and "Continue". Continue and Enter give the text as typed
+// (empty when nothing was typed); Cancel, Escape and a click outside give nothing.
+struct TextPrompt {
+    QString title;
+    QString hint;
+    bool secret = false;
+};
+void askText(QWidget* context, const TextPrompt& prompt, std::function<void(std::optional<QString>)> done);
+
 // Test seams: the next calls answer at once (queued) without showing anything.
 namespace DialogHooks {
 void queueConfirmAnswer(bool answer);

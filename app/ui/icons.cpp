@@ -90,6 +90,12 @@ const char* pathData(IconName name)
                "12 12c3-3 3-7 0-10z";
     case IconName::Info:
         return "M12 2C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm1 15h-2v-6h2v6zm0-8h-2V7h2v2z";
+    case IconName::Save:
+        return "M17 3H5c-1.11 0-2 .9-2 2v14c0 1.1.89 2 2 2h14c1.1 0 2-.9 2-2V7l-4-4zm-5 16c-1.66 0-3-1.34-3-3s1.34-3 "
+               "3-3 3 1.34 3 3-1.34 3-3 3zm3-10H5V5h10v4z";
+    case IconName::Remove:
+        return "M7 11v2h10v-2H7zm5-9C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm0 18c-4.41 0-8-3.59"
+               "-8-8s3.59-8 8-8 8 3.59 8 8-3.59 8-8 8z";
     }
     return "";
 }
