@@ -1,0 +1,283 @@
+#include "library/identify_tab.h"
+
+#include "library/chip_flow_widget.h"
+#include "ui/icons.h"
+#include "ui/widgets.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+// Width from which the trait cards sit in two columns.
+constexpr int TwoColumnWidth = 740;
+
+// A result card that opens its plant when clicked or when Enter is pressed on it.
+class ResultCard : public Card {
+public:
+    ResultCard(QWidget* parent, std::function<void()> onActivate) : Card(parent), onActivate_(std::move(onActivate))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            onActivate_();
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+            onActivate_();
+        else
+            Card::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> onActivate_;
+};
+
+QString listOrNone(const QStringList& names)
+{
+    return names.isEmpty() ? QStringLiteral("None") : names.join(", ");
+}
+
+} // namespace
+
+QString IdentifyTab::nameStem(const QString& text)
+{
+    QString out;
+    bool upper = false;
+    for (const QChar c : text) {
+        if (!c.isLetterOrNumber()) {
+            upper = !out.isEmpty();
+            continue;
+        }
+        out += out.isEmpty() ? c.toLower() : upper ? c.toUpper() : c;
+        upper = false;
+    }
+    return out;
+}
+
+IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("identifyScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 8, 16, 16);
+    layout->setSpacing(12);
+
+    auto* title = makeLabel(QStringLiteral("Identify a plant"), QStringLiteral("title"), content);
+    title->setObjectName(QStringLiteral("identifyTitleLabel"));
+    layout->addWidget(title);
+    auto* intro = makeLabel(QStringLiteral("Choose only what you can observe. Unselected traits are unknown. Results "
+                                           "are ranked locally without AI calls."),
+                            QString(), content);
+    intro->setObjectName(QStringLiteral("identifyIntroLabel"));
+    layout->addWidget(intro);
+
+    cardGrid_ = new QGridLayout;
+    cardGrid_->setSpacing(12);
+    layout->addLayout(cardGrid_);
+    for (int t = 0; t < Traits::Count; ++t) {
+        const QString trait = Traits::names()[t];
+        const QString stem = nameStem(trait);
+        auto* card = new Card(content);
+        card->setObjectName(stem + QStringLiteral("TraitCard"));
+        auto* header = new QHBoxLayout;
+        auto* name = makeLabel(trait, QStringLiteral("subtitle"), card);
+        header->addWidget(name, 1);
+        auto* unknown = makeButton(QStringLiteral("Unknown"), QStringLiteral("text"), card);
+        unknown->setObjectName(stem + QStringLiteral("UnknownButton"));
+        unknown->setAccessibleName(trait + QStringLiteral(": Unknown"));
+        connect(unknown, &QPushButton::clicked, this, [this, t] {
+            if (selection_.at(t).isEmpty())
+                return;
+            selection_.set(t, {});
+            syncChips();
+            userChanged();
+        });
+        header->addWidget(unknown);
+        card->body()->addLayout(header);
+        auto* flow = new ChipFlowWidget(card);
+        QList<Chip*> traitChips;
+        for (const QString& value : Traits::allowed(t)) {
+            auto* chip = new Chip(value, flow);
+            chip->setObjectName(stem + nameStem(value).replace(0, 1, nameStem(value).left(1).toUpper()) +
+                                QStringLiteral("Chip"));
+            chip->setAccessibleName(trait + QStringLiteral(": ") + value);
+            connect(chip, &QPushButton::toggled, this, [this, t, value](bool on) {
+                QStringList values = selection_.at(t);
+                if (on && !values.contains(value))
+                    values.append(value);
+                else if (!on)
+                    values.removeAll(value);
+                selection_.set(t, values);
+                userChanged();
+            });
+            flow->addWidget(chip);
+            traitChips.append(chip);
+        }
+        chips_.append(traitChips);
+        card->body()->addWidget(flow);
+        traitCards_.append(card);
+    }
+
+    auto* resultsHeader = new QHBoxLayout;
+    auto* top = makeLabel(QStringLiteral("Top 4 matches"), QStringLiteral("title"), content);
+    top->setObjectName(QStringLiteral("topMatchesLabel"));
+    resultsHeader->addWidget(top, 1);
+    auto* clear = makeButton(QStringLiteral("Clear all"), QStringLiteral("tonal"), content);
+    clear->setObjectName(QStringLiteral("clearAllButton"));
+    clear->setIcon(makeIcon(IconName::Refresh));
+    connect(clear, &QPushButton::clicked, this, [this] {
+        if (selection_.isEmpty())
+            return;
+        selection_ = Traits::empty();
+        syncChips();
+        userChanged();
+    });
+    resultsHeader->addWidget(clear);
+    layout->addSpacing(4);
+    layout->addLayout(resultsHeader);
+
+    resultsLayout_ = new QVBoxLayout;
+    resultsLayout_->setSpacing(8);
+    promptLabel_ =
+        makeLabel(QStringLiteral("Select plant characteristics to see your four closest matches."), QString(), content);
+    promptLabel_->setObjectName(QStringLiteral("matchPromptLabel"));
+    resultsLayout_->addWidget(promptLabel_);
+    layout->addLayout(resultsLayout_);
+
+    auto* note = makeLabel(QStringLiteral("Percent = observed-trait agreement and record coverage, not scientific "
+                                          "identification confidence."),
+                           QStringLiteral("smallprint"), content);
+    note->setObjectName(QStringLiteral("identifyNoteLabel"));
+    layout->addWidget(note);
+    layout->addStretch(1);
+
+    placeCards();
+    rank();
+}
+
+void IdentifyTab::setPlants(const QList<Plant>& plants)
+{
+    plants_ = plants;
+    rank();
+}
+
+void IdentifyTab::setSelection(const Traits& selection)
+{
+    selection_ = selection;
+    syncChips();
+    rank();
+}
+
+void IdentifyTab::userChanged()
+{
+    rank();
+    Q_EMIT selectionChanged(selection_);
+}
+
+void IdentifyTab::syncChips()
+{
+    for (int t = 0; t < Traits::Count; ++t) {
+        for (Chip* chip : chips_[t]) {
+            const QSignalBlocker block(chip);
+            chip->setChecked(selection_.at(t).contains(chip->text()));
+        }
+    }
+}
+
+void IdentifyTab::rank()
+{
+    results_ = identify(plants_, selection_);
+    // A card may be the one being clicked right now, so it leaves the layout at once and is deleted later.
+    for (QWidget* card : resultCards_) {
+        card->hide();
+        card->setObjectName(QString());
+        resultsLayout_->removeWidget(card);
+        card->deleteLater();
+    }
+    resultCards_.clear();
+    promptLabel_->setVisible(results_.isEmpty());
+    for (int i = 0; i < results_.size(); ++i) {
+        QWidget* card = resultCard(i + 1, results_[i]);
+        resultsLayout_->addWidget(card);
+        resultCards_.append(card);
+    }
+}
+
+QWidget* IdentifyTab::resultCard(int rank, const MatchResult& result)
+{
+    const QString id = result.plant.id;
+    auto* card = new ResultCard(promptLabel_->parentWidget(), [this, id] { Q_EMIT plantActivated(id); });
+    card->setObjectName(QStringLiteral("matchCard") + QString::number(rank));
+    card->setAccessibleName(result.plant.latin);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(14);
+    auto* badge = new QLabel(QString::number(rank), card);
+    badge->setProperty("role", "badge");
+    badge->setObjectName(QStringLiteral("matchRankLabel"));
+    row->addWidget(badge, 0, Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto* latin = makeLabel(result.plant.latin, QStringLiteral("subtitle"), card);
+    latin->setObjectName(QStringLiteral("matchLatinLabel"));
+    latin->setStyleSheet(QStringLiteral("font-style: italic;"));
+    text->addWidget(latin);
+    auto* common = makeLabel(result.plant.common, QString(), card);
+    common->setObjectName(QStringLiteral("matchCommonLabel"));
+    text->addWidget(common);
+    auto* matches =
+        makeLabel(QStringLiteral("Matches: ") + listOrNone(result.matched), QStringLiteral("caption"), card);
+    matches->setObjectName(QStringLiteral("matchMatchesLabel"));
+    text->addWidget(matches);
+    auto* conflicts =
+        makeLabel(QStringLiteral("Conflicts: ") + listOrNone(result.missed), QStringLiteral("caption"), card);
+    conflicts->setObjectName(QStringLiteral("matchConflictsLabel"));
+    text->addWidget(conflicts);
+    row->addLayout(text, 1);
+    auto* score = makeLabel(matchPercentText(result.score), QStringLiteral("title"), card);
+    score->setObjectName(QStringLiteral("matchScoreLabel"));
+    score->setWordWrap(false);
+    row->addWidget(score, 0, Qt::AlignVCenter);
+    card->body()->addLayout(row);
+    return card;
+}
+
+void IdentifyTab::placeCards()
+{
+    const int columns = width() >= TwoColumnWidth ? 2 : 1;
+    if (columns == columns_)
+        return;
+    columns_ = columns;
+    for (QWidget* card : traitCards_)
+        cardGrid_->removeWidget(card);
+    for (int i = 0; i < traitCards_.size(); ++i)
+        cardGrid_->addWidget(traitCards_[i], i / columns, i % columns, Qt::AlignTop);
+    for (int c = 0; c < 2; ++c)
+        cardGrid_->setColumnStretch(c, c < columns ? 1 : 0);
+}
+
+void IdentifyTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeCards();
+}

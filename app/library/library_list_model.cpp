@@ -1,0 +1,192 @@
+#include "library/library_list_model.h"
+
+LibraryListModel::LibraryListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void LibraryListModel::setContent(const LibraryIndex* index, const QList<LibraryIndex::Section>& sections,
+                                  const QVector<QString>& thumbnails, const QString& query, bool narrow)
+{
+    beginResetModel();
+    index_ = index;
+    sections_ = sections;
+    thumbnails_ = thumbnails;
+    query_ = query;
+    narrow_ = narrow;
+    rows_ = buildRows();
+    endResetModel();
+}
+
+QString LibraryListModel::keyFor(const QString& group, const QString* subgroup) const
+{
+    // Unit separators cannot occur in typed text, so query, group and subgroup stay apart.
+    QString key = query_ + u'\x1f' + group;
+    if (subgroup)
+        key += u'\x1f' + *subgroup;
+    return key;
+}
+
+bool LibraryListModel::expandedFor(const QString& key) const
+{
+    const auto it = remembered_.constFind(key);
+    return it != remembered_.constEnd() ? it.value() : !query_.isEmpty();
+}
+
+QVector<LibraryListModel::Row> LibraryListModel::buildRows() const
+{
+    QVector<Row> rows;
+    if (!index_)
+        return rows;
+    const auto& entries = index_->entries();
+    auto entryRow = [&](int entry, int depth) {
+        Row row;
+        row.kind = RowKind::Entry;
+        row.entry = entry;
+        row.depth = depth;
+        row.title = entries[entry].latin;
+        return row;
+    };
+    for (const LibraryIndex::Section& section : sections_) {
+        if (!narrow_) {
+            Row heading;
+            heading.kind = RowKind::GroupHeading;
+            heading.title = section.group + QStringLiteral(" (") + QString::number(section.count) + u')';
+            rows.append(heading);
+            for (const LibraryIndex::Subsection& sub : section.subsections) {
+                if (!sub.name.isEmpty()) {
+                    Row subheading;
+                    subheading.kind = RowKind::SubgroupHeading;
+                    subheading.title = sub.name;
+                    subheading.depth = 1;
+                    rows.append(subheading);
+                }
+                for (int entry : sub.entries)
+                    rows.append(entryRow(entry, 1));
+            }
+            continue;
+        }
+        Row header;
+        header.kind = RowKind::GroupHeading;
+        header.title = section.group;
+        header.subtitle = QString::number(section.count) + QStringLiteral(" entries");
+        header.key = keyFor(section.group, nullptr);
+        header.expanded = expandedFor(header.key);
+        rows.append(header);
+        if (header.expanded) {
+            for (const LibraryIndex::Subsection& sub : section.subsections) {
+                if (sub.name.isEmpty()) {
+                    for (int entry : sub.entries)
+                        rows.append(entryRow(entry, 1));
+                    continue;
+                }
+                Row subheader;
+                subheader.kind = RowKind::SubgroupHeading;
+                subheader.depth = 1;
+                subheader.title = sub.name;
+                subheader.subtitle = QString::number(sub.entries.size()) + QStringLiteral(" entries");
+                subheader.key = keyFor(section.group, &sub.name);
+                subheader.expanded = expandedFor(subheader.key);
+                rows.append(subheader);
+                if (subheader.expanded)
+                    for (int entry : sub.entries)
+                        rows.append(entryRow(entry, 2));
+            }
+        }
+        rows.last().lastInCard = true;
+    }
+    return rows;
+}
+
+void LibraryListModel::applyRows(QVector<Row> rows)
+{
+    // Only the stretch between the unchanged beginning and end is replaced, so the rows above a
+    // toggled header keep their place on screen.
+    qsizetype prefix = 0;
+    while (prefix < rows.size() && prefix < rows_.size() && rows[prefix] == rows_[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < rows.size() - prefix && suffix < rows_.size() - prefix &&
+           rows[rows.size() - 1 - suffix] == rows_[rows_.size() - 1 - suffix])
+        ++suffix;
+    const int removeCount = int(rows_.size() - prefix - suffix);
+    if (removeCount > 0) {
+        beginRemoveRows(QModelIndex(), int(prefix), int(prefix) + removeCount - 1);
+        rows_.remove(prefix, removeCount);
+        endRemoveRows();
+    }
+    const int insertCount = int(rows.size() - prefix - suffix);
+    if (insertCount > 0) {
+        beginInsertRows(QModelIndex(), int(prefix), int(prefix) + insertCount - 1);
+        rows_.insert(prefix, insertCount, Row());
+        for (int i = 0; i < insertCount; ++i)
+            rows_[prefix + i] = rows[prefix + i];
+        endInsertRows();
+    }
+}
+
+bool LibraryListModel::toggle(int row)
+{
+    if (!narrow_ || row < 0 || row >= rows_.size() || rows_[row].key.isEmpty())
+        return false;
+    remembered_[rows_[row].key] = !rows_[row].expanded;
+    applyRows(buildRows());
+    return true;
+}
+
+int LibraryListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+Qt::ItemFlags LibraryListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= rows_.size())
+        return Qt::NoItemFlags;
+    const Row& row = rows_[index.row()];
+    // Wide headings are plain text; everything else reacts to a click.
+    if (row.kind != RowKind::Entry && row.key.isEmpty())
+        return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QVariant LibraryListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size() || !index_)
+        return {};
+    const Row& row = rows_[index.row()];
+    const LibraryIndex::Entry* entry = row.entry >= 0 ? &index_->entries()[row.entry] : nullptr;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        if (entry && role == Qt::AccessibleTextRole)
+            return entry->common.isEmpty() ? entry->latin : entry->latin + QStringLiteral(", ") + entry->common;
+        return row.title;
+    case KindRole: return int(row.kind);
+    case IdRole: return entry ? entry->id : QString();
+    case LatinRole: return entry ? entry->latin : QString();
+    case CommonRole: return entry ? entry->common : QString();
+    case SubtitleRole: return row.subtitle;
+    case ExpandedRole: return row.expanded;
+    case CollapsibleRole: return !row.key.isEmpty();
+    case CompactRole: return narrow_;
+    case LastInCardRole: return row.lastInCard;
+    case ThumbnailRole: return entry && row.entry < thumbnails_.size() ? thumbnails_[row.entry] : QString();
+    case DepthRole: return row.depth;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> LibraryListModel::roleNames() const
+{
+    auto names = QAbstractListModel::roleNames();
+    names.insert(KindRole, "kind");
+    names.insert(IdRole, "entryId");
+    names.insert(LatinRole, "latin");
+    names.insert(CommonRole, "common");
+    names.insert(SubtitleRole, "subtitle");
+    names.insert(ExpandedRole, "expanded");
+    names.insert(CollapsibleRole, "collapsible");
+    names.insert(CompactRole, "compact");
+    names.insert(LastInCardRole, "lastInCard");
+    names.insert(ThumbnailRole, "thumbnail");
+    names.insert(DepthRole, "depth");
+    return names;
+}

@@ -1,0 +1,233 @@
+#include "library/library_tab.h"
+
+#include "library/library_list_model.h"
+#include "library/library_row_delegate.h"
+#include "library/thumbnail_cache.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// "Photo" / "Latin name" / "Common name" above the wide rows, at the rows' own column positions.
+class ColumnHeader : public QWidget {
+public:
+    ColumnHeader(QListView* list, QWidget* parent) : QWidget(parent), list_(list)
+    {
+        setObjectName(QStringLiteral("columnHeaderWidget"));
+        setFixedHeight(22);
+        photo_ = makeLabel(QStringLiteral("Photo"), QStringLiteral("caption"), this);
+        photo_->setObjectName(QStringLiteral("photoColumnLabel"));
+        latin_ = makeLabel(QStringLiteral("Latin name"), QStringLiteral("caption"), this);
+        latin_->setObjectName(QStringLiteral("latinColumnLabel"));
+        common_ = makeLabel(QStringLiteral("Common name"), QStringLiteral("caption"), this);
+        common_->setObjectName(QStringLiteral("commonColumnLabel"));
+        for (QLabel* label : {photo_, latin_, common_})
+            label->setWordWrap(false);
+    }
+
+    void place()
+    {
+        const int width = list_->viewport()->width() > 0 ? list_->viewport()->width() : this->width();
+        const auto cols = LibraryRowDelegate::wideColumns(width);
+        const int h = height();
+        photo_->setGeometry(8, 0, cols.latin - 8, h);
+        latin_->setGeometry(cols.latin, 0, cols.common - cols.latin, h);
+        common_->setGeometry(cols.common, 0, qMax(0, cols.chevron - cols.common), h);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    QListView* list_;
+    QLabel* photo_;
+    QLabel* latin_;
+    QLabel* common_;
+};
+
+} // namespace
+
+LibraryTab::LibraryTab(QWidget* parent) : QWidget(parent)
+{
+    thumbnails_ = new ThumbnailCache(this);
+    model_ = new LibraryListModel(this);
+    delegate_ = new LibraryRowDelegate(thumbnails_, this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 0);
+    layout->setSpacing(8);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    searchEdit_ = new QLineEdit(this);
+    searchEdit_->setObjectName(QStringLiteral("searchEdit"));
+    searchEdit_->setProperty("search", true);
+    searchEdit_->setPlaceholderText(QStringLiteral("Search names, descriptions and traits"));
+    searchEdit_->setClearButtonEnabled(true);
+    searchEdit_->setAccessibleName(QStringLiteral("Search"));
+    searchEdit_->addAction(makeIcon(IconName::Search), QLineEdit::LeadingPosition);
+    top->addWidget(searchEdit_, 1);
+    addButton_ = new QToolButton(this);
+    addButton_->setObjectName(QStringLiteral("addResearchButton"));
+    addButton_->setIcon(makeIcon(IconName::Add));
+    addButton_->setIconSize(QSize(24, 24));
+    addButton_->setToolTip(QStringLiteral("Add / Research"));
+    addButton_->setAccessibleName(QStringLiteral("Add / Research"));
+    addButton_->setCursor(Qt::PointingHandCursor);
+    top->addWidget(addButton_);
+    layout->addLayout(top);
+
+    countLabel_ = makeLabel(QString(), QStringLiteral("caption"), this);
+    countLabel_->setObjectName(QStringLiteral("entryCountLabel"));
+    layout->addWidget(countLabel_);
+
+    listView_ = new QListView(this);
+    listView_->setObjectName(QStringLiteral("libraryListView"));
+    listView_->setModel(model_);
+    listView_->setItemDelegate(delegate_);
+    listView_->setUniformItemSizes(false);
+    listView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    listView_->verticalScrollBar()->setSingleStep(24);
+    listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    listView_->setMouseTracking(true);
+    listView_->viewport()->setAttribute(Qt::WA_Hover);
+    listView_->viewport()->setCursor(Qt::PointingHandCursor);
+    listView_->setFrameShape(QFrame::NoFrame);
+    listView_->installEventFilter(this);
+    listView_->viewport()->installEventFilter(this);
+
+    columnHeader_ = new ColumnHeader(listView_, this);
+    layout->addWidget(columnHeader_);
+
+    emptyLabel_ = makeLabel(QString(), QStringLiteral("body"), this);
+    emptyLabel_->setObjectName(QStringLiteral("emptyStateLabel"));
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    body_ = new QStackedWidget(this);
+    body_->addWidget(listView_);
+    body_->addWidget(emptyLabel_);
+    layout->addWidget(body_, 1);
+
+    connect(searchEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        rebuild(false);
+        if (!settingText_)
+            Q_EMIT searchTextChanged(text);
+    });
+    connect(addButton_, &QToolButton::clicked, this, &LibraryTab::addRequested);
+    connect(listView_, &QListView::clicked, this, &LibraryTab::activateRow);
+    connect(thumbnails_, &ThumbnailCache::ready, listView_->viewport(), qOverload<>(&QWidget::update));
+    connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, listView_->viewport(),
+            qOverload<>(&QWidget::update));
+
+    narrow_ = width() < WideMinimumWidth;
+    rebuild(false);
+}
+
+LibraryTab::~LibraryTab() = default;
+
+void LibraryTab::setData(const QList<Plant>& plants, const QHash<QString, Photo>& thumbnails,
+                         std::function<QString(const Photo&)> photoFile)
+{
+    index_.setPlants(plants);
+    thumbnailPaths_.clear();
+    thumbnailPaths_.reserve(plants.size());
+    for (const LibraryIndex::Entry& entry : index_.entries()) {
+        const auto it = thumbnails.constFind(entry.id);
+        thumbnailPaths_.append(it != thumbnails.constEnd() && photoFile ? photoFile(it.value()) : QString());
+    }
+    // A refresh may follow a change of photographs: files that failed before get another try.
+    thumbnails_->forgetFailures();
+    rebuild(true);
+}
+
+void LibraryTab::setSearchText(const QString& text)
+{
+    if (text == searchEdit_->text())
+        return;
+    settingText_ = true;
+    searchEdit_->setText(text);
+    settingText_ = false;
+}
+
+QString LibraryTab::searchText() const
+{
+    return searchEdit_->text();
+}
+
+void LibraryTab::setAddButtonVisible(bool visible)
+{
+    addButton_->setVisible(visible);
+}
+
+void LibraryTab::rebuild(bool keepScroll)
+{
+    const int scroll = listView_->verticalScrollBar()->value();
+    const QString query = LibraryIndex::queryOf(searchEdit_->text());
+    const QVector<int> shown = index_.filter(query);
+    countLabel_->setText(QString::number(shown.size()) + QStringLiteral(" library entries - Local search only"));
+    columnHeader_->setVisible(!narrow_ && !shown.isEmpty());
+    model_->setContent(&index_, index_.sections(shown), thumbnailPaths_, query, narrow_);
+    if (shown.isEmpty()) {
+        emptyLabel_->setText(index_.entries().isEmpty()
+                                 ? QStringLiteral("No entries yet. Use + to add your first plant.")
+                                 : QStringLiteral("No matching plants."));
+        body_->setCurrentWidget(emptyLabel_);
+        return;
+    }
+    body_->setCurrentWidget(listView_);
+    if (keepScroll) {
+        // Lay the rows out now so the scroll range is known before the old position is restored.
+        listView_->doItemsLayout();
+        listView_->verticalScrollBar()->setValue(scroll);
+    } else {
+        listView_->scrollToTop();
+    }
+}
+
+void LibraryTab::activateRow(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    const auto kind = LibraryListModel::RowKind(index.data(LibraryListModel::KindRole).toInt());
+    if (kind == LibraryListModel::RowKind::Entry)
+        Q_EMIT plantActivated(index.data(LibraryListModel::IdRole).toString());
+    else
+        model_->toggle(index.row());
+}
+
+void LibraryTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool narrow = width() < WideMinimumWidth;
+    if (narrow != narrow_) {
+        narrow_ = narrow;
+        rebuild(false);
+    }
+    static_cast<ColumnHeader*>(columnHeader_)->place();
+}
+
+bool LibraryTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == listView_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            activateRow(listView_->currentIndex());
+            return true;
+        }
+    }
+    if (watched == listView_->viewport() && event->type() == QEvent::Resize)
+        static_cast<ColumnHeader*>(columnHeader_)->place();
+    return QWidget::eventFilter(watched, event);
+}

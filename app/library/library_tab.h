@@ -1,0 +1,89 @@
+#pragma once
+#include "library/library_index.h"
+#include "storage/photo.h"
+#include "storage/plant.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+#include <functional>
+
+class LibraryListModel;
+class LibraryRowDelegate;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QModelIndex;
+class QStackedWidget;
+class QToolButton;
+class ThumbnailCache;
+
+// The library tab of the home screen: a search field with the "Add / Research" button, the count of
+// entries that pass the search, and the grouped list (wide form from 740 units, narrow form with
+// collapsible group cards below that). The home screen owns the data and the search text and feeds
+// them in; the tab shows no page title of its own.
+//
+// The list is a model/view list: rows are painted on demand and thumbnails are decoded off the UI
+// thread, so a large library costs only the rows on screen. Everything the search needs is prepared
+// once per setData, not per keystroke.
+class LibraryTab : public QWidget {
+    Q_OBJECT
+public:
+    // The narrowest width that shows the wide form.
+    static constexpr int WideMinimumWidth = 740;
+
+    explicit LibraryTab(QWidget* parent = nullptr);
+    ~LibraryTab() override;
+
+    // Replaces the shown data after a refresh of the home screen: the live entries, the whole-plant
+    // thumbnail photo per entry id, and how to find a photo's file. The scroll position and the
+    // expanded state of the sections are kept. Entries without a thumbnail, or whose file is missing
+    // or unreadable, show the plant placeholder.
+    void setData(const QList<Plant>& plants, const QHash<QString, Photo>& thumbnails,
+                 std::function<QString(const Photo&)> photoFile);
+
+    // Sets the search field (the home screen keeps the text across tab switches); does not emit
+    // searchTextChanged.
+    void setSearchText(const QString& text);
+    QString searchText() const;
+
+    void setAddButtonVisible(bool visible);
+
+    bool isNarrow() const { return narrow_; }
+    LibraryListModel* listModel() const { return model_; }
+    ThumbnailCache* thumbnailCache() const { return thumbnails_; }
+
+Q_SIGNALS:
+    // The user changed the search text.
+    void searchTextChanged(const QString& text);
+    // The user chose an entry row; the home screen opens its detail page.
+    void plantActivated(const QString& id);
+    // The user pressed "Add / Research"; the home screen decides what opens.
+    void addRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild(bool keepScroll);
+    void activateRow(const QModelIndex& index);
+
+    QLineEdit* searchEdit_;
+    QToolButton* addButton_;
+    QLabel* countLabel_;
+    QWidget* columnHeader_;
+    QStackedWidget* body_;
+    QListView* listView_;
+    QLabel* emptyLabel_;
+    LibraryListModel* model_;
+    LibraryRowDelegate* delegate_;
+    ThumbnailCache* thumbnails_;
+
+    LibraryIndex index_;
+    QVector<QString> thumbnailPaths_;
+    bool narrow_ = false;
+    bool settingText_ = false;
+};

@@ -1,0 +1,169 @@
+#include "library/library_index.h"
+#include "library/library_sort.h"
+#include "storage/entry_types.h"
+#include "storage/plant.h"
+
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Plant entry(const QString& latin, const QMap<int, QString>& fields, const QString& kind = EntryTypes::Plant,
+            const QString& id = QString())
+{
+    Plant p;
+    p.id = id.isEmpty() ? latin + QStringLiteral("-id") : id;
+    p.setField(2, latin);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        p.setField(it.key(), it.value());
+    EntryTypes::setKind(p, kind);
+    return p;
+}
+
+struct PlacementCase {
+    const char* what;
+    QMap<int, QString> fields;
+    QStringList growthHabit;
+    QStringList foliageHabit;
+    const char* group;
+    const char* subgroup;
+};
+
+} // namespace
+
+TEST(LibrarySort, NormLowersAndCollapsesSeparators)
+{
+    EXPECT_EQ(LibrarySort::_norm(QStringLiteral("  Semi-Evergreen__Tree \t\n Large ")),
+              QStringLiteral("semi evergreen tree large"));
+    EXPECT_TRUE(LibrarySort::_has(QStringLiteral("street trees"), {QStringLiteral("palm"), QStringLiteral("tree")}));
+    EXPECT_FALSE(LibrarySort::_has(QStringLiteral("Tree"), {QStringLiteral("tree")}));
+}
+
+TEST(LibrarySort, LocatesByHabitFoliageAndExtraTexts)
+{
+    const QList<PlacementCase> cases = {
+        {"ground cover rule before shrub",
+         {{5, "Evergreen groundcover shrub"}},
+         {},
+         {"Evergreen"},
+         "Ground Covers",
+         "Evergreen"},
+        {"semi-evergreen tree", {{5, "Tree"}, {6, "Semi-evergreen"}}, {}, {}, "Trees", "Semi Evergreen"},
+        {"semi-evergreen ground cover",
+         {{5, "Ground cover"}, {6, "semi-evergreen"}},
+         {},
+         {},
+         "Ground Covers",
+         "Other / Unspecified"},
+        {"deciduous before evergreen",
+         {{5, "shrub"}, {6, "deciduous, evergreen in the south"}},
+         {},
+         {},
+         "Shrubs",
+         "Deciduous"},
+        {"tree found inside a longer word", {{5, "Street planting"}}, {}, {}, "Trees", "Other / Unspecified"},
+        {"habit from traits only", {}, {"Tree"}, {"Evergreen"}, "Trees", "Evergreen"},
+        {"perennial without subgroup words",
+         {{5, "Perennial"}, {8, "Long lived"}},
+         {},
+         {},
+         "Perennials",
+         "Other / Unspecified"},
+        {"herbaceous from field 8", {{5, "Perennial"}, {8, "Herbaceous"}}, {}, {}, "Perennials", "Herbaceous"},
+        {"hardy from field 9", {{5, "perennial"}, {9, "Hardy to zone 4"}}, {}, {}, "Perennials", "Hardy"},
+        {"winter annual", {{5, "Winter annual"}}, {}, {}, "Annuals", "Cool Season"},
+        {"warm weather annual", {{5, "annual"}, {9, "Warm_weather"}}, {}, {}, "Annuals", "Warm Season"},
+        {"annual without season", {{5, "annual"}}, {}, {}, "Annuals", "Other / Unspecified"},
+        {"cycad", {{5, "Cycad"}}, {}, {}, "Palms", ""},
+        {"house plant with a space", {{5, "House  plant"}}, {}, {}, "Interior", ""},
+        {"rush inside brush", {{5, "Brush tree"}}, {}, {}, "Grasses", ""},
+        {"climbing", {{5, "Climbing rose"}}, {}, {}, "Vines", ""},
+        {"nothing at all", {}, {}, {}, "Uncategorized", ""},
+    };
+    for (const PlacementCase& c : cases) {
+        Plant p = entry(QStringLiteral("Example"), c.fields);
+        p.traits.set(QStringLiteral("Growth habit"), c.growthHabit);
+        p.traits.set(QStringLiteral("Foliage habit"), c.foliageHabit);
+        const LibraryPlacement place = LibrarySort::locate(p);
+        EXPECT_EQ(place.group, QString::fromUtf8(c.group)) << c.what;
+        EXPECT_EQ(place.subgroup, QString::fromUtf8(c.subgroup)) << c.what;
+        EXPECT_EQ(place.groupOrder, LibrarySort::groups().indexOf(place.group)) << c.what;
+    }
+}
+
+TEST(LibrarySort, OtherKindsGoToOtherWithTheirSubgroup)
+{
+    const LibraryPlacement weed = LibrarySort::locate(entry("Crabgrass", {{5, "Tree"}}, EntryTypes::Weed));
+    EXPECT_EQ(weed, (LibraryPlacement{9, 2, "Other", "Weeds"}));
+    EXPECT_EQ(LibrarySort::locate(entry("Blight", {}, EntryTypes::Disease)),
+              (LibraryPlacement{9, 0, "Other", "Diseases"}));
+    EXPECT_EQ(LibrarySort::locate(entry("Borer", {}, EntryTypes::Insect)),
+              (LibraryPlacement{9, 1, "Other", "Insects"}));
+    Plant wrongCase = entry("Maple", {{5, "tree"}});
+    wrongCase.fields.insert(EntryTypes::KindKey, QStringLiteral("weed"));
+    EXPECT_EQ(LibrarySort::locate(wrongCase).group, QStringLiteral("Trees"));
+}
+
+TEST(LibrarySort, CompareOrdersGroupSubgroupNameThenId)
+{
+    const Plant weed = entry("Aardvark weed", {}, EntryTypes::Weed);
+    const Plant uncategorized = entry("Aaa", {});
+    const Plant lowerAb = entry("abelia", {{5, "shrub"}, {6, "evergreen"}});
+    const Plant upperAc = entry("Acuba", {{5, "shrub"}, {6, "evergreen"}});
+    const Plant semi = entry("Zelkova", {{5, "shrub"}, {6, "semi-evergreen"}});
+    const Plant sameNameA = entry("Ilex", {{5, "tree"}}, EntryTypes::Plant, "a1");
+    const Plant sameNameB = entry("ILEX", {{5, "tree"}}, EntryTypes::Plant, "b1");
+
+    EXPECT_LT(LibrarySort::compare(weed, uncategorized), 0);  // "Other" before "Uncategorized"
+    EXPECT_LT(LibrarySort::compare(upperAc, weed), 0);        // every plant group before "Other"
+    EXPECT_LT(LibrarySort::compare(lowerAb, upperAc), 0);     // names compared ignoring case
+    EXPECT_LT(LibrarySort::compare(semi, lowerAb), 0);        // "Semi Evergreen" before "Evergreen"
+    EXPECT_LT(LibrarySort::compare(sameNameA, sameNameB), 0); // equal names: by id
+    EXPECT_GT(LibrarySort::compare(sameNameB, sameNameA), 0);
+    EXPECT_EQ(LibrarySort::compare(sameNameA, sameNameA), 0);
+}
+
+TEST(LibraryIndex, SearchCoversNamesEveryFieldAndTraits)
+{
+    Plant maple = entry("Acer rubrum", {{5, "Tree"}, {17, "Brilliant FALL color"}});
+    maple.common = QStringLiteral("Red Maple");
+    maple.fields.insert(QStringLiteral("_research_sources"), QStringLiteral("[\"https://hortdocs.example/acer\"]"));
+    maple.traits.set(QStringLiteral("Leaf arrangement"), {QStringLiteral("Opposite")});
+    const Plant holly = entry("Ilex opaca", {{5, "Evergreen tree"}});
+    const LibraryIndex index({holly, maple});
+
+    auto shown = [&](const QString& text) {
+        QStringList out;
+        for (int i : index.filter(LibraryIndex::queryOf(text)))
+            out.append(index.entries()[i].latin);
+        return out;
+    };
+    EXPECT_EQ(shown(QString()), QStringList({"Acer rubrum", "Ilex opaca"}));
+    EXPECT_EQ(shown(QStringLiteral("  RED maple ")), QStringList({"Acer rubrum"}));
+    EXPECT_EQ(shown(QStringLiteral("fall color")), QStringList({"Acer rubrum"}));
+    EXPECT_EQ(shown(QStringLiteral("hortdocs")), QStringList({"Acer rubrum"}));
+    EXPECT_EQ(shown(QStringLiteral("opposite")), QStringList({"Acer rubrum"}));
+    EXPECT_EQ(shown(QStringLiteral("tree")), QStringList({"Acer rubrum", "Ilex opaca"}));
+    EXPECT_TRUE(shown(QStringLiteral("color\nbrilliant")).isEmpty()); // never across two texts
+    EXPECT_TRUE(shown(QStringLiteral("rubrumred")).isEmpty());
+}
+
+TEST(LibraryIndex, SectionsFollowSortedOrder)
+{
+    const QList<Plant> plants = {
+        entry("Quercus", {{5, "tree"}, {6, "deciduous"}}), entry("Pinus", {{5, "tree"}, {6, "evergreen"}}),
+        entry("Acer", {{5, "tree"}, {6, "deciduous"}}), entry("Crabgrass", {}, EntryTypes::Weed), entry("Mystery", {})};
+    const LibraryIndex index(plants);
+    const auto sections = index.sections(index.sorted());
+    ASSERT_EQ(sections.size(), 3);
+    EXPECT_EQ(sections[0].group, QStringLiteral("Trees"));
+    EXPECT_EQ(sections[0].count, 3);
+    ASSERT_EQ(sections[0].subsections.size(), 2);
+    EXPECT_EQ(sections[0].subsections[0].name, QStringLiteral("Deciduous"));
+    EXPECT_EQ(index.entries()[sections[0].subsections[0].entries[0]].latin, QStringLiteral("Acer"));
+    EXPECT_EQ(sections[1].group, QStringLiteral("Other"));
+    EXPECT_EQ(sections[1].subsections[0].name, QStringLiteral("Weeds"));
+    EXPECT_EQ(sections[2].group, QStringLiteral("Uncategorized"));
+    EXPECT_EQ(sections[2].subsections[0].name, QString());
+}

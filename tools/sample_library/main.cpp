@@ -1,0 +1,55 @@
+// Fills a library folder with a generated sample library:
+//   sorrelane_sample_library --library DIR [--entries N] [--photos P] [--seed S]
+// DIR is the Library folder (plants.sqlite and photos/ are created inside it).
+#include "core/errors.h"
+#include "sample_library.h"
+#include "storage/catalog.h"
+#include "storage/nc_cpp_batches.h"
+#include "storage/storage.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString library;
+    int entries = 300;
+    int photos = 2;
+    quint32 seed = 2025;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == QLatin1String("--library") && hasValue)
+            library = args[++i];
+        else if (args[i] == QLatin1String("--entries") && hasValue)
+            entries = args[++i].toInt();
+        else if (args[i] == QLatin1String("--photos") && hasValue)
+            photos = args[++i].toInt();
+        else if (args[i] == QLatin1String("--seed") && hasValue)
+            seed = args[++i].toUInt();
+        else {
+            std::fprintf(stderr,
+                         "usage: sorrelane_sample_library --library DIR [--entries N] [--photos P] [--seed S]\n");
+            return 2;
+        }
+    }
+    if (library.isEmpty() || entries < 0 || photos < 0) {
+        std::fprintf(stderr, "A library folder and non-negative counts are required.\n");
+        return 2;
+    }
+    try {
+        Catalog::load();
+        NcCppBatches::load();
+        PlantStorage storage(library);
+        storage.open();
+        const SampleLibraryResult result = generateSampleLibrary(storage, entries, photos, seed);
+        storage.close();
+        std::printf("%d entries, %d photographs in %s\n", result.entries, result.photos, qPrintable(library));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(errorDisplayText(e)));
+        return 1;
+    }
+    return 0;
+}
