@@ -57,7 +57,7 @@ QWidget* centred(QWidget* content, QWidget* parent, bool scroll)
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
         area->setWidget(content);
-        area->setMaximumWidth(MaxContentWidth + 16);
+        area->setMaximumWidth(MaxContentWidth);
         row->addWidget(area, 1);
     } else {
         row->addWidget(content, 1);
@@ -87,7 +87,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     pageTitle_->setObjectName(QStringLiteral("pageTitleLabel"));
     auto* titleRow = new QWidget(frame_);
     auto* titleLayout = new QHBoxLayout(titleRow);
-    titleLayout->setContentsMargins(24, 4, 24, 12);
+    titleLayout->setContentsMargins(0, 4, 0, 12);
     titleLayout->addWidget(pageTitle_);
     layout->addWidget(centred(titleRow, frame_, false));
 

@@ -111,20 +111,17 @@ QWidget* SettingsTab::buildAppearance()
         const char* label;
         ThemeMode mode;
         const char* name;
-        const char* radius;
-    } modes[] = {{"System", ThemeMode::System, "themeSystemButton", "border-top-left-radius: 18px; "
-                                                                     "border-bottom-left-radius: 18px;"},
-                 {"Light", ThemeMode::Light, "themeLightButton", ""},
-                 {"Dark", ThemeMode::Dark, "themeDarkButton", "border-top-right-radius: 18px; "
-                                                              "border-bottom-right-radius: 18px;"}};
+        const char* segment;
+    } modes[] = {{"System", ThemeMode::System, "themeSystemButton", "first"},
+                 {"Light", ThemeMode::Light, "themeLightButton", "middle"},
+                 {"Dark", ThemeMode::Dark, "themeDarkButton", "last"}};
     for (const auto& m : modes) {
         auto* b = new QPushButton(QString::fromLatin1(m.label), segments);
         b->setObjectName(QString::fromLatin1(m.name));
-        b->setProperty("chip", true);
+        b->setProperty("segment", QString::fromLatin1(m.segment));
         b->setCheckable(true);
         b->setMinimumWidth(110);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 0px; %1 }").arg(QLatin1String(m.radius)));
         themeGroup_->addButton(b, int(m.mode));
         segLayout->addWidget(b);
     }

@@ -50,6 +50,16 @@ QPushButton[chip="true"]:checked { background: @secondaryContainer; color: @onSe
 QPushButton[chip="true"]:focus { border: 2px solid @primary; padding: 4px 11px; }
 QPushButton[chip="true"]:disabled { color: @disabledText; border-color: @disabledFill; }
 
+QPushButton[segment] { background: transparent; color: @onSurface; border: 1px solid @outline; border-radius: 0px;
+    padding: 7px 20px; font-weight: 600; min-width: 72px; }
+QPushButton[segment="middle"], QPushButton[segment="last"] { border-left: none; }
+QPushButton[segment="first"] { border-top-left-radius: 18px; border-bottom-left-radius: 18px; }
+QPushButton[segment="last"] { border-top-right-radius: 18px; border-bottom-right-radius: 18px; }
+QPushButton[segment]:hover { background: @onSurfaceHoverLayer; }
+QPushButton[segment]:checked { background: @secondaryContainer; color: @onSecondaryContainer; }
+QPushButton[segment]:focus { border-color: @primary; padding: 7px 20px; }
+QPushButton[segment="middle"]:focus, QPushButton[segment="last"]:focus { border-left: none; }
+
 QToolButton { background: transparent; border: none; border-radius: 20px; padding: 6px; color: @onSurfaceVariant; }
 QToolButton:hover { background: @onSurfaceHoverLayer; }
 QToolButton:pressed { background: @onSurfacePressedLayer; }
