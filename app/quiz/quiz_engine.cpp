@@ -159,12 +159,18 @@ QList<QuizQuestion> buildQuiz(const QStringList& categories, const QList<QuizMod
     const bool traitsMode = modes.contains(QuizMode::traits);
     const bool picturesMode = modes.contains(QuizMode::pictures);
 
+    // Latin names serve as choices of Latin and picture questions and decide the uniqueness of common-name
+    // questions; common names the other way round. Trait questions need neither.
     OptionIndex latinNames, commonNames;
-    latinNames.reserve(pool.size());
-    commonNames.reserve(pool.size());
-    for (const Plant* plant : pool) {
-        latinNames.append(plant->latin);
-        commonNames.append(plant->common);
+    if (latinMode || commonMode || picturesMode) {
+        latinNames.reserve(pool.size());
+        for (const Plant* plant : pool)
+            latinNames.append(plant->latin);
+    }
+    if (latinMode || commonMode) {
+        commonNames.reserve(pool.size());
+        for (const Plant* plant : pool)
+            commonNames.append(plant->common);
     }
 
     QList<Candidate> candidates;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +29,8 @@ const QList<SamplePlant> Sample = {
     {"Cornus florida", "Flowering dogwood", "Flower season", {"Spring"}, "flower"},
     {"Pinus taeda", "Loblolly pine", "Leaf shape", {"Needle"}, "fruit"},
 };
+
+const QStringList AllModes = {"latin", "common", "traits", "pictures"};
 
 const QMap<QString, QString> PictureCategoryWords = {
     {"whole plant", "whole"}, {"leaves", "leaf"}, {"bark / stems", "bark_stem"},
@@ -82,7 +85,7 @@ protected:
     // Leaves exactly `modes` ticked, as a user would with the mode check boxes.
     void selectModes(const QStringList& modes)
     {
-        for (const QString& mode : {"latin", "common", "traits", "pictures"}) {
+        for (const QString& mode : AllModes) {
             if (find<QCheckBox>(mode + "ModeCheckBox")->isChecked() != modes.contains(mode))
                 toggle(mode + "ModeCheckBox");
         }
@@ -214,7 +217,7 @@ TEST_F(QuizPageTest, EachModePlaysThroughToTheScore)
         QTest::mouseClick(find<QPushButton>("newQuizButton"), Qt::LeftButton);
         EXPECT_TRUE(shown("quizSetupView"));
         EXPECT_FALSE(shown("quizCompletionView"));
-        for (const QString& mode : {"latin", "common", "traits", "pictures"})
+        for (const QString& mode : AllModes)
             EXPECT_EQ(find<QCheckBox>(mode + "ModeCheckBox")->isChecked(), c.modes.contains(mode))
                 << mode.toStdString();
     }
@@ -232,7 +235,7 @@ TEST_F(QuizPageTest, SetupOffersModesCategoriesAndTheRandomMix)
     auto* startButton = find<QPushButton>("startQuizButton");
     selectModes({"pictures"});
     ASSERT_TRUE(shown("wholeCategoryCheckBox"));
-    for (const QString& category : {"whole", "leaf", "barkStem", "flower", "fruit", "propagation"}) {
+    for (const QString& category : QStringList{"whole", "leaf", "barkStem", "flower", "fruit", "propagation"}) {
         EXPECT_TRUE(startButton->isEnabled());
         toggle(category + "CategoryCheckBox");
     }
@@ -241,14 +244,14 @@ TEST_F(QuizPageTest, SetupOffersModesCategoriesAndTheRandomMix)
     EXPECT_TRUE(startButton->isEnabled());
 
     toggle("randomMixCheckBox");
-    for (const QString& mode : {"latin", "common", "traits", "pictures"})
+    for (const QString& mode : AllModes)
         EXPECT_TRUE(find<QCheckBox>(mode + "ModeCheckBox")->isChecked());
     toggle("latinModeCheckBox");
     EXPECT_FALSE(find<QCheckBox>("randomMixCheckBox")->isChecked());
     toggle("latinModeCheckBox");
     EXPECT_TRUE(find<QCheckBox>("randomMixCheckBox")->isChecked());
     toggle("randomMixCheckBox");
-    for (const QString& mode : {"latin", "common", "traits", "pictures"})
+    for (const QString& mode : AllModes)
         EXPECT_FALSE(find<QCheckBox>(mode + "ModeCheckBox")->isChecked());
     EXPECT_FALSE(startButton->isEnabled());
     EXPECT_FALSE(shown("wholeCategoryCheckBox"));
@@ -373,9 +376,11 @@ TEST_F(QuizPageTest, AFailingReadAsksToTryAgain)
 
 TEST_F(QuizPageTest, APageClosedWhilePreparingReceivesNothing)
 {
+    selectModes({"pictures"});
     QTest::mouseClick(find<QPushButton>("startQuizButton"), Qt::LeftButton);
     page_.reset();
-    // The worker finishes against the storage alone; letting its result arrive must not touch the gone page.
-    QTest::qWait(50);
+    // The worker still reads the library; its result must not reach the page that is gone.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     EXPECT_EQ(library_.storage().activeOperations(), 0);
 }

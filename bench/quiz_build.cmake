@@ -1,0 +1,1 @@
+sorrelane_benchmark(quiz_build ${CMAKE_CURRENT_LIST_DIR}/quiz_build.cpp)
