@@ -10,7 +10,10 @@ struct StartupRecoveryDecision {
     QString message;
     QString recoveryFolder;
 
-    static StartupRecoveryDecision clear() { return {}; }
+    static StartupRecoveryDecision clear()
+    {
+        return {StartupRecoveryState::clear, QStringLiteral("No pending synchronization transaction detected."), {}};
+    }
     static StartupRecoveryDecision blocked(const QString& folder, const QString& message)
     {
         return {StartupRecoveryState::recoveryRequired, message, folder};

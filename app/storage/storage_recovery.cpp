@@ -1,4 +1,13 @@
 #include "storage/storage.h"
 
-// Recovery evidence for the library folder is checked by the startup recovery gate.
-void PlantStorage::_checkRecovery(const QString&) {}
+#include "core/errors.h"
+#include "recovery/startup_recovery_gate.h"
+
+// The gate runs again here, right before the database is opened, because evidence may have appeared
+// after the startup check (or the storage is opened without the startup sequence).
+void PlantStorage::_checkRecovery(const QString& libraryRoot)
+{
+    const StartupRecoveryDecision decision = StartupRecoveryGate::inspectDirectory(libraryRoot);
+    if (!decision.isClear())
+        throw StateError(decision.message);
+}

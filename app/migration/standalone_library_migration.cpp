@@ -1,0 +1,242 @@
+#include "migration/standalone_library_migration.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/file_ops.h"
+#include "core/file_tree.h"
+#include "core/platform_files.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr qint64 MaxMarkerBytes = 4096;
+constexpr qint64 MaxJournalBytes = qint64(1) << 20;
+const QString JournalEntryPrefix = QStringLiteral("journal-");
+const QString RecoveredActiveName = QStringLiteral("recovered-active");
+
+const QRegularExpression& journalName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^journal-([0-9]+)\\.json$"));
+    return pattern;
+}
+
+// Every entry of a folder, links included and never followed, in a fixed order.
+QStringList entryNames(const QString& folder)
+{
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The number in a journal entry's name; a number too long to parse counts as 0, as it would in any
+// reader of the journal. -1 when the name is not a journal entry's.
+qint64 journalNumber(const QString& name)
+{
+    const QRegularExpressionMatch match = journalName().match(name);
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 number = match.captured(1).toLongLong(&ok);
+    return ok ? number : 0;
+}
+
+QString utcTimestamp(qint64 micros)
+{
+    const qint64 seconds = micros >= 0 ? micros / 1000000 : (micros - 999999) / 1000000;
+    const qint64 fraction = micros - seconds * 1000000;
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'.' +
+           QStringLiteral("%1").arg(fraction, 6, 10, QChar(u'0')) + u'Z';
+}
+
+bool markerIsValid(const QString& path)
+{
+    if (entryType(path) != EntryType::File)
+        return false;
+    try {
+        const QByteArray bytes = fileops::readFile(path, MaxMarkerBytes);
+        return QString::fromUtf8(bytes).trimmed() == StandaloneLibraryMigration::MarkerText;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+QString StandaloneLibraryMigration::currentLibraryRoot()
+{
+    const QString folder = executableDirectory();
+    if (folder.isEmpty())
+        throw StateError(QStringLiteral("The folder of the running application could not be determined."));
+    return QDir::cleanPath(folder + QStringLiteral("/Library"));
+}
+
+void StandaloneLibraryMigration::recover(const QString& libraryRoot)
+{
+    const QFileInfo library(QDir::cleanPath(QFileInfo(libraryRoot).absoluteFilePath()));
+    const QString parent = QFileInfo(library.absolutePath()).canonicalFilePath();
+    if (parent.isEmpty() || entryType(parent) != EntryType::Directory)
+        return;
+    const QString libraryPath = parent + u'/' + library.fileName();
+    for (const QString& name : entryNames(parent)) {
+        const QString path = parent + u'/' + name;
+        const EntryType type = entryType(path);
+        if (name.startsWith(StagePrefix)) {
+            // Only a real folder is a stale stage; a link of that name is left alone and never followed.
+            if (type == EntryType::Directory)
+                fileops::removeTree(path);
+            continue;
+        }
+        if (!name.startsWith(TransactionPrefix) || type == EntryType::File)
+            continue;
+        if (type != EntryType::Directory)
+            throw StateError(QStringLiteral("Standalone migration transaction is linked."));
+        _recoverTransaction(libraryPath, path);
+    }
+}
+
+void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot, const QString& transaction)
+{
+    const QString marker = transaction + u'/' + MarkerName;
+    const QString previous = transaction + QStringLiteral("/previous");
+    const bool previousExists = entryType(previous) != EntryType::Absent;
+
+    if (entryType(marker) == EntryType::Absent) {
+        const QStringList names = entryNames(transaction);
+        // A library moved aside is evidence as much as `previous` is: a markerless folder holding one
+        // was tampered with, and deleting it could lose a library.
+        const bool evidence = previousExists || std::any_of(names.begin(), names.end(), [](const QString& name) {
+                                  return name.startsWith(JournalEntryPrefix) || name.startsWith(RecoveredActiveName);
+                              });
+        if (evidence)
+            throw StateError(QStringLiteral("Standalone activation evidence exists but its marker is missing. "
+                                            "Preserve this transaction for recovery."));
+        // A preparation that never reached activation: nothing in it is the only copy of anything.
+        fileops::removeTree(transaction);
+        return;
+    }
+    if (!markerIsValid(marker))
+        throw StateError(QStringLiteral("Unknown standalone migration transaction marker."));
+
+    const std::optional<Json> latest = _latestJournal(transaction);
+    const bool libraryExists = entryType(libraryRoot) != EntryType::Absent;
+    const QString rolledBack = QStringLiteral("rolled_back");
+    if (!latest) {
+        if (previousExists) {
+            _restorePrevious(libraryRoot, previous, transaction);
+            _writeJournal(transaction, rolledBack);
+        } else if (libraryExists) {
+            _writeJournal(transaction, rolledBack);
+        } else {
+            throw StateError(QStringLiteral("Standalone migration journal is unreadable and no library remains."));
+        }
+        return;
+    }
+    const QString phase = json::toQString((*latest)["phase"]);
+    if (phase == QLatin1String("committed") || phase == rolledBack)
+        return;
+    if (previousExists) {
+        _restorePrevious(libraryRoot, previous, transaction);
+        _writeJournal(transaction, rolledBack);
+        return;
+    }
+    // Before the first rename the active library is still in place; later, `previous` must exist.
+    if (phase == QLatin1String("prepared") && libraryExists) {
+        _writeJournal(transaction, rolledBack);
+        return;
+    }
+    throw StateError(QStringLiteral("Standalone activation lost its preserved previous generation."));
+}
+
+void StandaloneLibraryMigration::_writeJournal(const QString& transaction, const QString& phase)
+{
+    const qint64 sequence = _nextJournalSequence(transaction);
+    Json entry = Json::object();
+    entry["schema"] = 1;
+    entry["sequence"] = sequence;
+    entry["phase"] = phase.toStdString();
+    entry["at"] = utcTimestamp(nowMicros()).toStdString();
+    const QString name =
+        JournalEntryPrefix + QStringLiteral("%1").arg(sequence, 4, 10, QChar(u'0')) + QStringLiteral(".json");
+    // Exclusive creation: an entry is never rewritten, and a torn one is passed over by readers.
+    fileops::createExclusive(transaction + u'/' + name, json::compactUtf8(entry));
+}
+
+qint64 StandaloneLibraryMigration::_nextJournalSequence(const QString& transaction)
+{
+    qint64 highest = 0;
+    for (const QString& name : entryNames(transaction))
+        highest = std::max(highest, journalNumber(name));
+    if (highest == std::numeric_limits<qint64>::max())
+        throw StateError(QStringLiteral("The migration journal has no sequence number left."));
+    return highest + 1;
+}
+
+std::optional<Json> StandaloneLibraryMigration::_latestJournal(const QString& transaction)
+{
+    std::vector<std::pair<qint64, QString>> entries;
+    for (const QString& name : entryNames(transaction)) {
+        const qint64 number = journalNumber(name);
+        if (number >= 0 && entryType(transaction + u'/' + name) == EntryType::File)
+            entries.emplace_back(number, name);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second > b.second;
+    });
+    for (const auto& [number, name] : entries) {
+        try {
+            const QByteArray bytes = fileops::readFile(transaction + u'/' + name, MaxJournalBytes);
+            const Json entry = json::parse(bytes);
+            if (!entry.is_object())
+                continue;
+            const auto schema = entry.find("schema");
+            const auto sequence = entry.find("sequence");
+            const auto phase = entry.find("phase");
+            if (schema == entry.end() || !schema->is_number_integer() || schema->get<qint64>() != 1)
+                continue;
+            if (sequence == entry.end() || !sequence->is_number_integer() || sequence->get<qint64>() != number)
+                continue;
+            if (phase == entry.end() || !phase->is_string())
+                continue;
+            return entry;
+        } catch (const AppError&) {
+            continue; // unreadable or malformed: passed over in favour of an older entry
+        }
+    }
+    return std::nullopt;
+}
+
+void StandaloneLibraryMigration::_restorePrevious(const QString& libraryRoot, const QString& previous,
+                                                  const QString& transaction)
+{
+    if (entryType(previous) != EntryType::Directory)
+        throw StateError(QStringLiteral("Preserved previous library is missing or linked."));
+    const EntryType active = entryType(libraryRoot);
+    if (active != EntryType::Absent && active != EntryType::Directory)
+        throw StateError(QStringLiteral("Active library path is not a regular directory."));
+    if (active == EntryType::Directory) {
+        QString aside = transaction + u'/' + RecoveredActiveName;
+        if (entryType(aside) != EntryType::Absent)
+            aside = transaction + u'/' + RecoveredActiveName + u'-' + QString::number(nowMicros());
+        fileops::renamePath(libraryRoot, aside);
+    }
+    fileops::renamePath(previous, libraryRoot);
+    _requireDatabaseFile(libraryRoot);
+}
+
+void StandaloneLibraryMigration::_requireDatabaseFile(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/plants.sqlite");
+    if (entryType(path) != EntryType::File || QFileInfo(path).size() <= 0)
+        throw StateError(QStringLiteral("Standalone library database is missing or invalid."));
+}
