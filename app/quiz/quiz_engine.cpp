@@ -106,6 +106,16 @@ QStringList recordedAllowed(const Plant& plant, int trait)
     return out;
 }
 
+// The same count without building the list, since every plant of a large library passes through here.
+int recordedAllowedCount(const Plant& plant, int trait)
+{
+    const QStringList& allowed = Traits::allowed(trait);
+    int count = 0;
+    for (const QString& value : plant.traits.at(trait))
+        count += allowed.contains(value) ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 const QList<QuizMode>& allQuizModes()
@@ -181,14 +191,20 @@ QList<QuizQuestion> buildQuiz(const QStringList& categories, const QList<QuizMod
         if (commonMode && commonNames.keyOfPlant[i] >= 0 && latinNames.isUnique(i) && commonNames.hasWrongChoiceFor(i))
             candidates.append({QuizMode::common, i, -1});
         if (traitsMode) {
-            QList<int> recorded;
-            for (int t = 0; t < Traits::Count; ++t)
-                if (!recordedAllowed(*pool[i], t).isEmpty())
-                    recorded.append(t);
-            shuffle(recorded, random);
-            for (int t : recorded.mid(0, 2)) {
+            std::array<int, Traits::Count> recorded{};
+            std::array<int, Traits::Count> counts{};
+            int recordedTraits = 0;
+            for (int t = 0; t < Traits::Count; ++t) {
+                counts[size_t(t)] = recordedAllowedCount(*pool[i], t);
+                if (counts[size_t(t)] > 0)
+                    recorded[size_t(recordedTraits++)] = t;
+            }
+            // The first two traits of a shuffle of the recorded ones.
+            for (int k = 0; k < std::min(2, recordedTraits); ++k) {
+                std::swap(recorded[size_t(k)], recorded[size_t(k) + random.bounded(quint32(recordedTraits - k))]);
+                const int t = recorded[size_t(k)];
                 // Only unrecorded values may serve as wrong choices; a fully recorded trait has none.
-                if (recordedAllowed(*pool[i], t).size() < Traits::allowed(t).size())
+                if (counts[size_t(t)] < Traits::allowed(t).size())
                     candidates.append({QuizMode::traits, i, t});
             }
         }
