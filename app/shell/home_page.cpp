@@ -9,6 +9,8 @@
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
+#include "ui/dialogs.h"
+#include "update/application_update_session.h"
 #include "ui/icons.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
@@ -21,6 +23,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -137,11 +140,27 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     });
     syncAppearance();
     updateTitles();
+    // The update session reads nothing until after the first frame, and nothing at all in a build
+    // without application updates.
+    PlantStorage* library = &storage_;
+    updateSession_ = std::make_unique<ApplicationUpdateSession>(
+        [library](const QString& key) { return library->setting(key); },
+        [library](const QString& key, const QString& value) { library->putSetting(key, value); },
+        [this] { return isVisible() && accounts_.signedIn() && !accounts_.offline(); });
+    QTimer::singleShot(0, this, &Home::startUpdateSession);
     refresh();
+}
+
+void Home::startUpdateSession()
+{
+    const std::optional<StartupUpdateOutcome> outcome = updateSession_->startAfterFirstFrame([this] { update(); });
+    if (outcome && updateSession_->shouldAnnounceUpdate(*outcome))
+        notice(this, ApplicationUpdateSession::updateAvailableNotice());
 }
 
 Home::~Home()
 {
+    updateSession_->dispose();
     if (loadWatcher_)
         loadWatcher_->waitForFinished();
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class PlantStorage;
 class PageStack;
@@ -21,6 +22,7 @@ class IdentifyTab;
 class SettingsTab;
 class QuizPage;
 class QVBoxLayout;
+class ApplicationUpdateSession;
 template <typename T>
 class QFutureWatcher;
 
@@ -84,6 +86,7 @@ private:
     void applyLoaded(const Loaded& loaded);
     void updateTitles();
     void rebuildQuiz();
+    void startUpdateSession();
 
     PlantStorage& storage_;
     Appearance appearance_;
@@ -111,6 +114,7 @@ private:
     QHash<QString, Photo> thumbnails_;
     Traits selection_ = Traits::empty();
     QString searchText_;
+    std::unique_ptr<ApplicationUpdateSession> updateSession_;
     QFutureWatcher<Loaded>* loadWatcher_ = nullptr;
     int loadGeneration_ = 0;
     bool reloadPending_ = false;
