@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* PhotoColumns = "id, plant_id, category, file_name, updated_at, credit, source";
-
 void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, const QString& details)
 {
     auto st = db.prepare("INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)");
@@ -20,8 +18,8 @@ void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, con
 
 QList<Photo> groupPhotos(SqliteDb& db, const QString& plantId, const QString& category)
 {
-    const QByteArray sql = QByteArray("SELECT ") + PhotoColumns + " FROM photos WHERE plant_id=? AND category=?";
-    auto st = db.prepare(sql.constData());
+    auto st = db.prepare("SELECT id, plant_id, category, file_name, updated_at, credit, source FROM photos "
+                         "WHERE plant_id=? AND category=?");
     st.bind(1, plantId).bind(2, category);
     QList<Photo> out;
     while (st.step())
@@ -118,9 +116,8 @@ Photo PhotoPresentationStore::deletePhoto(const QString& plantId, const QString&
 {
     Photo deleted;
     db_.transaction([&] {
-        const QByteArray sql =
-            QByteArray("SELECT ") + PhotoColumns + " FROM photos WHERE id=? AND plant_id=? AND category=?";
-        auto st = db_.prepare(sql.constData());
+        auto st = db_.prepare("SELECT id, plant_id, category, file_name, updated_at, credit, source FROM photos "
+                              "WHERE id=? AND plant_id=? AND category=?");
         st.bind(1, photoId).bind(2, plantId).bind(3, category);
         QList<Photo> rows;
         while (st.step())
