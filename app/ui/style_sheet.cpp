@@ -83,7 +83,6 @@ QLineEdit[search="true"] { border-radius: 22px; padding-left: 16px; background: 
 QLineEdit[search="true"]:focus { border: 2px solid @primary; padding-left: 14px; }
 
 QCheckBox, QRadioButton { spacing: 8px; background: transparent; }
-QCheckBox::indicator, QRadioButton::indicator { width: 18px; height: 18px; }
 
 QProgressBar { background: @surfaceContainerHighest; border: none; border-radius: 2px; max-height: 4px; min-height: 4px; text-align: center; color: transparent; }
 QProgressBar::chunk { background: @primary; border-radius: 2px; }

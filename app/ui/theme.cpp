@@ -1,5 +1,6 @@
 #include "ui/theme.h"
 
+#include "ui/app_style.h"
 #include "ui/style_sheet.h"
 
 #include <QApplication>
@@ -252,7 +253,7 @@ void applyTheme(ThemeMode m, const QString& accentName)
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         static bool styled = false;
         if (!styled) {
-            app->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            app->setStyle(new AppStyle);
             styled = true;
         }
         app->setPalette(paletteFor(scheme()));
