@@ -90,7 +90,8 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     pageTitle_->setObjectName(QStringLiteral("pageTitleLabel"));
     auto* titleRow = new QWidget(frame_);
     auto* titleLayout = new QHBoxLayout(titleRow);
-    titleLayout->setContentsMargins(0, 4, 0, 12);
+    // The tab views keep a 16-unit inner margin; the title lines up with their content.
+    titleLayout->setContentsMargins(16, 4, 16, 12);
     titleLayout->addWidget(pageTitle_);
     layout->addWidget(centred(titleRow, frame_, false));
 

@@ -66,7 +66,7 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsTab"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 8, 0, 24);
+    layout->setContentsMargins(16, 8, 16, 24);
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
     layout->addWidget(makeDivider(this));

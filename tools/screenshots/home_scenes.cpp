@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <memory>
 
+#include "sample_library.h"
+
 namespace {
 std::unique_ptr<PlantStorage> openLibrary(ScreenshotContext& ctx)
 {
@@ -30,4 +32,18 @@ SORRELANE_SCREENSHOT("settings-tab")
     app->home()->selectTab(Home::SettingsTabIndex);
     ctx.capture(app, QSize(1280, 720));
     ctx.capture(app, QSize(480, 800), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("home-library")
+{
+    auto storage = openLibrary(ctx);
+    generateSampleLibrary(*storage, 120, 1, 11);
+    auto* app = new TarnwickApp(std::move(storage));
+    app->resize(1280, 720);
+    app->show();
+    ScreenshotContext::settle(3000, [&] { return app->home()->hasLoaded(); });
+    ctx.capture(app, QSize(1280, 720));
+    ctx.capture(app, QSize(600, 800), QStringLiteral("narrow"));
+    app->home()->selectTab(Home::IdentifyTabIndex);
+    ctx.capture(app, QSize(1280, 720), QStringLiteral("identify"));
 }
