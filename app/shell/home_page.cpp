@@ -1,6 +1,5 @@
 #include "shell/home_page.h"
 
-#include "editor/elided_label_widget.h"
 #include "editor/plant_detail_page.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
@@ -191,7 +190,8 @@ QWidget* Home::buildTitleBar()
     logo->setFixedSize(32, 32);
     logo->setAccessibleName(QStringLiteral("Sorrelane logo"));
     layout->addWidget(logo);
-    auto* title = new ElidedLabel(QStringLiteral("Sorrelane — "), 1, QStringLiteral("title"), bar);
+    auto* title = makeLabel(QStringLiteral("Sorrelane — "), QStringLiteral("title"), bar);
+    title->setWordWrap(false);
     title->setObjectName(QStringLiteral("appTitleLabel"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(title, 1);
