@@ -1,0 +1,119 @@
+#include "editor/editor_launch.h"
+
+#include "storage/entry_types.h"
+#include "storage/storage.h"
+#include "ui/page_stack.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace HomeAuthorization {
+bool authorize(bool)
+{
+    return true;
+}
+} // namespace HomeAuthorization
+
+namespace {
+// The home screen is the bottom page of the stack; without a stack the context stands for it.
+QWidget* homeOf(QWidget* context)
+{
+    PageStack* stack = PageStack::of(context);
+    return stack && stack->count() > 0 ? stack->widget(0) : context;
+}
+} // namespace
+
+EditorActions homeEditorActions(PlantStorage& storage, QWidget* home)
+{
+    QPointer<QWidget> guard(home);
+    PlantStorage* library = &storage;
+    EditorActions actions;
+    actions.isEditModeActive = [guard] { return !guard.isNull() && HomeAuthorization::authorize(); };
+    actions.isPhotoDeletionAvailable = [guard, library] {
+        return !guard.isNull() && HomeAuthorization::authorize() && library->databaseOpen() && !library->isSuspended();
+    };
+    return actions;
+}
+
+PlantEditorPage* openPlantEditor(QWidget* context, PlantEditorPage* editor, std::function<void(bool)> closed)
+{
+    QPointer<QWidget> guard(context);
+    QObject::connect(editor, &PlantEditorPage::finished, context, [guard, closed](bool changed) {
+        if (guard && closed)
+            closed(changed);
+    });
+    if (PageStack* stack = PageStack::of(context)) {
+        stack->push(editor);
+    } else {
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->resize(900, 760);
+        editor->show();
+    }
+    return editor;
+}
+
+void editEntry(QWidget* context, PlantStorage& storage, const Plant& entry, std::function<void()> onFinished)
+{
+    if (!HomeAuthorization::authorize() || !context)
+        return;
+    auto* editor =
+        new PlantEditorPage(storage, entry, EditorOptions{true, {}, homeEditorActions(storage, homeOf(context))});
+    openPlantEditor(context, editor, [onFinished](bool) {
+        if (onFinished)
+            onFinished();
+    });
+}
+
+void startNewEntry(QWidget* context, PlantStorage& storage, std::function<void()> onFinished)
+{
+    if (!HomeAuthorization::authorize() || !context || !context->isVisible())
+        return;
+    PlantStorage* library = &storage;
+    QPointer<QWidget> guard(context);
+    chooseEntryType(context, [guard, library, onFinished](std::optional<QString> kind) {
+        if (!kind || !guard)
+            return;
+        auto* editor = new PlantEditorPage(*library, *kind, {}, homeEditorActions(*library, homeOf(guard)));
+        openPlantEditor(guard, editor, [onFinished](bool) {
+            if (onFinished)
+                onFinished();
+        });
+    });
+}
+
+void chooseEntryType(QWidget* context, std::function<void(std::optional<QString>)> done)
+{
+    QPointer<QWidget> guard(context);
+    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("entryTypeDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QStringLiteral("Choose entry type"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("Choose entry type"), dialog);
+    title->setProperty("role", "title");
+    layout->addWidget(title);
+    auto chosen = std::make_shared<std::optional<QString>>();
+    for (const QString& kind : EntryTypes::all()) {
+        auto* option = new QPushButton(kind, dialog);
+        option->setObjectName(QStringLiteral("entryType") + kind + QStringLiteral("Button"));
+        option->setProperty("variant", "text");
+        option->setStyleSheet(QStringLiteral("text-align: left;"));
+        QObject::connect(option, &QPushButton::clicked, dialog, [dialog, chosen, kind] {
+            *chosen = kind;
+            dialog->accept();
+        });
+        layout->addWidget(option);
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog, [guard, chosen, done] {
+        if (guard)
+            done(*chosen);
+    });
+    dialog->open();
+}

@@ -1,0 +1,403 @@
+#include "editor/editor_photos_widget.h"
+
+#include "core/errors.h"
+#include "editor/background_task.h"
+#include "editor/clear_layout.h"
+#include "editor/editor_photo_card_widget.h"
+#include "editor/external_link.h"
+#include "editor/image_picker_dialog.h"
+#include "editor/message_dialog.h"
+#include "editor/plant_editor_state.h"
+#include "photos/photo_gallery_viewer.h"
+#include "photos/photo_presentation.h"
+#include "storage/storage.h"
+#include "ui/busy_indicator.h"
+#include "ui/collapsible_section.h"
+#include "ui/dialogs.h"
+#include "ui/icons.h"
+#include "ui/widgets.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+} // namespace
+
+EditorPhotosWidget::EditorPhotosWidget(PlantStorage& storage, PlantEditorState& state,
+                                       std::function<QString()> field2Text, QWidget* parent)
+    : QWidget(parent), storage_(storage), state_(state), field2Text_(std::move(field2Text))
+{
+    setObjectName(QStringLiteral("editorPhotosWidget"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(makeLabel(QStringLiteral("Photographs"), QStringLiteral("title"), this));
+    if (state_.showsPresentationControls()) {
+        auto* note = makeLabel(QStringLiteral("Photo order and primary selections are saved immediately. These "
+                                              "presentation preferences are currently local to this device."),
+                               QStringLiteral("caption"), this);
+        note->setObjectName(QStringLiteral("presentationNoteLabel"));
+        layout->addWidget(note);
+    }
+    pendingLayout_ = new QVBoxLayout;
+    pendingLayout_->setSpacing(8);
+    layout->addLayout(pendingLayout_);
+    statusLayout_ = new QVBoxLayout;
+    layout->addLayout(statusLayout_);
+
+    for (const QString& category : PhotoCategories::all()) {
+        auto* card = new Card(this);
+        card->setObjectName(category + QStringLiteral("PhotoCard"));
+        auto* section = new CollapsibleSection(state_.categoryLabel(category), false, card);
+        section->setObjectName(category + QStringLiteral("PhotoSection"));
+        auto* subtitle = makeLabel(QString(), QStringLiteral("caption"), section);
+        subtitle->setObjectName(QStringLiteral("photoCountLabel"));
+        subtitle->setContentsMargins(8, 0, 8, 4);
+        static_cast<QVBoxLayout*>(section->layout())->insertWidget(1, subtitle);
+
+        auto* buttons = new QHBoxLayout;
+        auto* find = makeButton(QStringLiteral("Find online"), QStringLiteral("outlined"), section);
+        find->setObjectName(QStringLiteral("findOnlineButton"));
+        find->setIcon(makeIcon(IconName::Search));
+        connect(find, &QPushButton::clicked, this, [this, category] { findOnline(category); });
+        bind(find, [this](QWidget* w) { w->setEnabled(!state_.saving); });
+        auto* add = makeButton(QStringLiteral("Add photo"), QStringLiteral("tonal"), section);
+        add->setObjectName(QStringLiteral("addPhotoButton"));
+        add->setIcon(makeIcon(IconName::Add));
+        connect(add, &QPushButton::clicked, this, [this, category] { attach(category); });
+        bind(add, [this](QWidget* w) { w->setEnabled(state_.idle()); });
+        buttons->addWidget(find);
+        buttons->addWidget(add);
+        buttons->addStretch();
+        section->content()->addLayout(buttons);
+        auto* cards = new QWidget(section->contentWidget());
+        cards->setObjectName(QStringLiteral("photoCardsWidget"));
+        auto* cardsLayout = new QVBoxLayout(cards);
+        cardsLayout->setContentsMargins(0, 0, 0, 0);
+        cardsLayout->setSpacing(8);
+        section->content()->addWidget(cards);
+        card->body()->setContentsMargins(4, 4, 4, 4);
+        card->body()->addWidget(section);
+        layout->addWidget(card);
+        sections_.insert(category, section);
+        subtitles_.insert(category, subtitle);
+        cardAreas_.insert(category, cards);
+    }
+    rebuildPending();
+    rebuildStatus();
+    rebuildCategories();
+}
+
+void EditorPhotosWidget::bind(QWidget* widget, std::function<void(QWidget*)> apply)
+{
+    apply(widget);
+    bindings_.append({QPointer<QWidget>(widget), std::move(apply)});
+}
+
+void EditorPhotosWidget::updateEnablement()
+{
+    bindings_.removeIf([](const auto& binding) { return binding.first.isNull(); });
+    for (const auto& [widget, apply] : bindings_)
+        apply(widget);
+}
+
+void EditorPhotosWidget::_reloadEditorPhotos(std::function<void()> done)
+{
+    const int generation = state_.beginPhotoLoad();
+    PlantStorage* storage = &storage_;
+    const QString id = state_.plant().id;
+    const bool existing = state_.existing();
+    runInBackground(
+        this, [storage, id, existing] { return EditorPhotoWork::load(*storage, id, existing); },
+        [this, generation, done](TaskOutcome<EditorPhotos> outcome) {
+            const bool changed =
+                outcome.ok() ? state_.finishPhotoLoad(generation, *outcome.value) : state_.failPhotoLoad(generation);
+            if (changed) {
+                rebuildStatus();
+                rebuildCategories();
+                Q_EMIT busyChanged();
+            }
+            if (done)
+                done();
+        });
+}
+
+void EditorPhotosWidget::rebuildStatus()
+{
+    clearLayout(statusLayout_);
+    if (state_.photosLoading()) {
+        auto* indicator = new BusyIndicator(this, 24);
+        indicator->setObjectName(QStringLiteral("photosBusyIndicator"));
+        statusLayout_->addWidget(indicator, 0, Qt::AlignLeft);
+    } else if (state_.photosFailed()) {
+        auto* card = new Card(this, QStringLiteral("error"));
+        card->setObjectName(QStringLiteral("photosFailedCard"));
+        auto* row = new QHBoxLayout;
+        auto* icon = new QLabel(card);
+        icon->setPixmap(iconPixmap(IconName::Warning, 22, QColor(), devicePixelRatioF()));
+        row->addWidget(icon);
+        auto* text = makeLabel(QStringLiteral("Unable to load photographs"), QString(), card);
+        text->setObjectName(QStringLiteral("photosFailedLabel"));
+        row->addWidget(text, 1);
+        auto* retry = makeButton(QStringLiteral("Retry"), QStringLiteral("text"), card);
+        retry->setObjectName(QStringLiteral("retryButton"));
+        connect(retry, &QPushButton::clicked, this, [this] { _reloadEditorPhotos(); });
+        row->addWidget(retry);
+        card->body()->addLayout(row);
+        statusLayout_->addWidget(card);
+    }
+}
+
+void EditorPhotosWidget::rebuildPending()
+{
+    clearLayout(pendingLayout_);
+    const auto& pending = state_.pending();
+    if (!pending.isEmpty()) {
+        auto* note = makeLabel(QStringLiteral("AI-found images: check identification before saving. Photo rights may "
+                                              "be unverified; review before publishing or sharing. Remove unsuitable "
+                                              "images."),
+                               QStringLiteral("caption"), this);
+        note->setObjectName(QStringLiteral("pendingNoteLabel"));
+        pendingLayout_->addWidget(note);
+    }
+    for (int i = 0; i < pending.size(); ++i)
+        pendingLayout_->addWidget(pendingCard(i, this));
+    for (const QString& category : PhotoCategories::all())
+        subtitles_[category]->setText(state_.categorySubtitle(category));
+}
+
+void EditorPhotosWidget::rebuildCategories()
+{
+    for (const QString& category : PhotoCategories::all()) {
+        subtitles_[category]->setText(state_.categorySubtitle(category));
+        QWidget* area = cardAreas_[category];
+        clearLayout(area->layout());
+        if (state_.photosLoading() || state_.photosFailed())
+            continue;
+        const QList<Photo> photos = state_.categoryPhotos(category);
+        for (int i = 0; i < photos.size(); ++i)
+            area->layout()->addWidget(_editorPhotoCard(photos[i], i + 1, int(photos.size()), area));
+        if (photos.isEmpty()) {
+            auto* none = makeLabel(QStringLiteral("No photographs attached"), QStringLiteral("caption"), area);
+            none->setObjectName(QStringLiteral("noPhotosLabel"));
+            area->layout()->addWidget(none);
+        }
+    }
+}
+
+void EditorPhotosWidget::findOnline(const QString& category)
+{
+    openExternalLink(state_.imageSearchUrl(field2Text_ ? field2Text_() : QString(), state_.categoryLabel(category)));
+}
+
+void EditorPhotosWidget::attach(const QString& category)
+{
+    if (!state_.idle())
+        return;
+    if (state_.editModeExpired()) {
+        notice(this, QStringLiteral("Edit Mode has expired."));
+        return;
+    }
+    state_.attachingPhoto = true;
+    Q_EMIT busyChanged();
+    QPointer<EditorPhotosWidget> guard(this);
+    _attachEditorPhoto(category, [guard] {
+        if (!guard)
+            return;
+        guard->state_.attachingPhoto = false;
+        Q_EMIT guard->busyChanged();
+    });
+}
+
+void EditorPhotosWidget::_attachEditorPhoto(const QString& category, std::function<void()> done)
+{
+    if (!state_.existing()) {
+        notice(this, QStringLiteral("Save this new plant first; then use Edit to attach photographs."));
+        done();
+        return;
+    }
+    ImagePicker::pickImage(this, [this, category, done](std::optional<QString> path) {
+        if (!path || path->isEmpty()) {
+            done();
+            return;
+        }
+        const QString extension = EditorPhotoWork::extensionOf(QFileInfo(*path).fileName());
+        const TextPrompt prompt{QStringLiteral("Photo citation / source"),
+                                QStringLiteral("Photographer, website URL, or personal photograph")};
+        askText(this, prompt, [this, category, path = *path, extension, done](std::optional<QString> citation) {
+            if (!citation) {
+                done();
+                return;
+            }
+            if (citation->trimmed().isEmpty()) {
+                notice(this, QStringLiteral("User-added photographs require a citation."));
+                done();
+                return;
+            }
+            storeAttachment(category, path, extension, citation->trimmed(), done);
+        });
+    });
+}
+
+void EditorPhotosWidget::storeAttachment(const QString& category, const QString& path, const QString& extension,
+                                         const QString& citation, std::function<void()> done)
+{
+    runInBackground(
+        this, [path] { return EditorPhotoWork::readPhotoFile(path); },
+        [this, category, extension, citation, done](TaskOutcome<QByteArray> read) {
+            if (!read.ok()) {
+                notice(this, QStringLiteral("Unable to attach image: ") + read.error);
+                done();
+                return;
+            }
+            if (state_.editModeExpired()) {
+                notice(this, QStringLiteral("Edit Mode expired before attachment."));
+                done();
+                return;
+            }
+            PlantStorage* storage = &storage_;
+            const Plant plant = state_.plant();
+            runInBackground(
+                this,
+                [storage, plant, category, bytes = std::move(*read.value), extension, citation] {
+                    storage->addPhoto(plant, category, bytes, extension, citation);
+                },
+                [this, done](TaskOutcome<std::monostate> added) {
+                    if (!added.ok())
+                        notice(this, QStringLiteral("Unable to attach image: ") + added.error);
+                    _reloadEditorPhotos(done);
+                });
+        });
+}
+
+void EditorPhotosWidget::_managePhoto(std::function<void()> check, std::function<void(PlantStorage&)> action)
+{
+    if (!state_.canManagePhotos()) {
+        notice(this, QStringLiteral("Photograph management requires active Edit Mode."));
+        return;
+    }
+    state_.managingPhoto = true;
+    Q_EMIT busyChanged();
+    QPointer<EditorPhotosWidget> guard(this);
+    auto finish = [guard] {
+        if (!guard)
+            return;
+        guard->state_.managingPhoto = false;
+        Q_EMIT guard->busyChanged();
+    };
+    auto fail = [this, finish](const QString& text) {
+        notice(this, QStringLiteral("Unable to update photograph: ") + text);
+        _reloadEditorPhotos(finish);
+    };
+    try {
+        if (!state_.editModeActive())
+            throw StateError(QStringLiteral("Edit Mode has expired."));
+        if (check)
+            check();
+    } catch (const std::exception& error) {
+        fail(errorDisplayText(error));
+        return;
+    }
+    PlantStorage* storage = &storage_;
+    runInBackground(
+        this, [storage, action] { action(*storage); },
+        [this, fail, finish](TaskOutcome<std::monostate> outcome) {
+            if (!outcome.ok())
+                fail(outcome.error);
+            else
+                _reloadEditorPhotos(finish);
+        });
+}
+
+void EditorPhotosWidget::_moveEditorPhoto(const Photo& photo, int delta)
+{
+    const std::optional<QStringList> order = state_.movedOrder(photo, delta);
+    const QString plantId = state_.plant().id;
+    _managePhoto({}, [order, plantId, category = photo.category](PlantStorage& storage) {
+        if (order)
+            storage.reorderPhotos(plantId, category, *order);
+    });
+}
+
+void EditorPhotosWidget::_selectEditorPrimary(const Photo& photo)
+{
+    _managePhoto({}, [plantId = state_.plant().id, photo](PlantStorage& storage) {
+        storage.setPrimaryPhoto(plantId, photo.category, photo.id);
+    });
+}
+
+void EditorPhotosWidget::_requestEditorPhotoDeletion(const Photo& photo)
+{
+    if (!state_.canManagePhotos()) {
+        notice(this, QStringLiteral("Photograph deletion requires active Edit Mode."));
+        return;
+    }
+    if (!state_.photoDeletionAvailable()) {
+        showMessage(this, QStringLiteral("Photograph deletion unavailable"),
+                    QStringLiteral("Individual photograph deletion requires compatible library synchronization. No "
+                                   "photographs have been removed."));
+        return;
+    }
+    confirm(this, QStringLiteral("Delete photograph?"),
+            QStringLiteral("This will remove the selected photograph from the local library entry. Other photographs "
+                           "will remain. If this is the primary photograph, another photograph will automatically "
+                           "become primary. Publish local changes to synchronize the deletion with the TEST NAS."),
+            QStringLiteral("Delete photograph"), [this, photo](bool confirmed) {
+                if (!confirmed)
+                    return;
+                if (!state_.canManagePhotos() || !state_.photoDeletionAvailable()) {
+                    notice(this, QStringLiteral("Photograph deletion authorization expired. No photographs have "
+                                                "been removed."));
+                    return;
+                }
+                _managePhoto(
+                    [this] {
+                        if (!state_.photoDeletionAvailable())
+                            throw StateError(QStringLiteral("Compatible TEST synchronization is no longer available."));
+                    },
+                    [plantId = state_.plant().id, photo](PlantStorage& storage) {
+                        storage.deletePhoto(plantId, photo.category, photo.id);
+                    });
+            });
+}
+
+void EditorPhotosWidget::_openEditorPhotoViewer(const Photo& photo)
+{
+    PlantStorage* storage = &storage_;
+    try {
+        showPhotoGallery(
+            this, state_.categoryLabel(photo.category), [storage](const Photo& p) { return storage->photoFile(p); },
+            state_.categoryPhotos(photo.category), state_.photos().primaryIds, photo.id);
+    } catch (const std::exception& error) {
+        notice(this, errorDisplayText(error));
+    }
+}
+
+QWidget* EditorPhotosWidget::_editorPhotoCard(const Photo& photo, int number, int count, QWidget* parent)
+{
+    auto* card = new EditorPhotoCard(photo, storage_.photoFile(photo), number, count, state_.isPrimary(photo.id),
+                                     state_.showsPresentationControls(), parent);
+    connect(card, &EditorPhotoCard::viewRequested, this, &EditorPhotosWidget::_openEditorPhotoViewer);
+    connect(card, &EditorPhotoCard::primaryRequested, this, &EditorPhotosWidget::_selectEditorPrimary);
+    connect(card, &EditorPhotoCard::moveRequested, this, &EditorPhotosWidget::_moveEditorPhoto);
+    connect(card, &EditorPhotoCard::deleteRequested, this, &EditorPhotosWidget::_requestEditorPhotoDeletion);
+    bind(card, [this](QWidget* w) {
+        static_cast<EditorPhotoCard*>(w)->setManagement(state_.canManagePhotos(), state_.photoDeletionAvailable());
+    });
+    return card;
+}
+
+QWidget* EditorPhotosWidget::pendingCard(int index, QWidget* parent)
+{
+    const ResearchPhoto& photo = state_.pending().at(index);
+    auto* card = new PendingPhotoCard(photo, state_.categoryLabel(photo.category), parent);
+    connect(card, &PendingPhotoCard::excludeRequested, this, [this, index] {
+        state_.excludePending(index);
+        rebuildPending();
+    });
+    bind(card, [this](QWidget* w) { w->setEnabled(!state_.saving); });
+    return card;
+}

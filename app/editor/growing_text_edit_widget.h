@@ -1,0 +1,23 @@
+#pragma once
+#include <QPlainTextEdit>
+
+// A multi-line input that is one line high when empty and grows with its text up to `maxLines` lines,
+// then scrolls.
+class GrowingTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    GrowingTextEdit(const QString& text, int maxLines, QWidget* parent = nullptr);
+    int maxLines() const { return maxLines_; }
+    // The number of lines the input currently shows, from 1 to maxLines.
+    int visibleLines() const { return visibleLines_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fitHeight();
+    int maxLines_;
+    int visibleLines_ = 1;
+};

@@ -1,0 +1,315 @@
+#include "editor/plant_detail_page.h"
+
+#include "editor/background_task.h"
+#include "editor/clear_layout.h"
+#include "editor/detail_photo_strip_widget.h"
+#include "editor/editor_launch.h"
+#include "editor/elided_label_widget.h"
+#include "editor/entry_field_layout.h"
+#include "editor/external_link.h"
+#include "editor/plant_detail_content.h"
+#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_viewer.h"
+#include "storage/entry_types.h"
+#include "storage/storage.h"
+#include "ui/collapsible_section.h"
+#include "ui/dialogs.h"
+#include "ui/icons.h"
+#include "ui/page_stack.h"
+#include "ui/widgets.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+Plant initialEntry(PlantStorage& storage, const QString& plantId)
+{
+    try {
+        if (std::optional<Plant> stored = storage.byId(plantId))
+            return *stored;
+    } catch (const std::exception&) {
+        // The first reload tries again; until then the page shows the identifier only.
+    }
+    Plant placeholder;
+    placeholder.id = plantId;
+    return placeholder;
+}
+
+// A research source: the address on at most two lines with an open-in-new icon; activating it opens the
+// address in the default browser.
+class SourceLink : public QFrame {
+public:
+    SourceLink(const QString& address, QWidget* parent) : QFrame(parent), address_(address)
+    {
+        setObjectName(QStringLiteral("researchSourceLink"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(address);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 2, 0, 2);
+        auto* text = new ElidedLabel(address, 2, QString(), this);
+        text->setObjectName(QStringLiteral("researchSourceLabel"));
+        layout->addWidget(text, 1);
+        auto* icon = new QLabel(this);
+        icon->setPixmap(iconPixmap(IconName::OpenInNew, 18, QColor(), devicePixelRatioF()));
+        layout->addWidget(icon, 0, Qt::AlignTop);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            openExternalLink(QUrl(address_));
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+            openExternalLink(QUrl(address_));
+        else
+            QFrame::keyPressEvent(event);
+    }
+
+private:
+    QString address_;
+};
+
+} // namespace
+
+PlantDetailPage::PlantDetailPage(PlantStorage& storage, const QString& plantId, QWidget* parent)
+    : PlantDetailPage(storage, initialEntry(storage, plantId), parent)
+{
+}
+
+PlantDetailPage::PlantDetailPage(PlantStorage& storage, const Plant& plant, QWidget* parent)
+    : QWidget(parent), storage_(storage), input_(plant)
+{
+    setObjectName(QStringLiteral("plantDetailPage"));
+    editAction_ = [this](const Plant& entry, std::function<void()> closed) {
+        editEntry(this, storage_, entry, std::move(closed));
+    };
+    buildFrame();
+    render();
+    reload();
+}
+
+void PlantDetailPage::buildFrame()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("titleBar"));
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 8, 12, 8);
+    auto* back = new QToolButton(header);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(makeIcon(IconName::Back));
+    back->setIconSize(QSize(22, 22));
+    back->setToolTip(QStringLiteral("Back"));
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (PageStack* stack = PageStack::of(this))
+            stack->closePage(this);
+    });
+    headerLayout->addWidget(back);
+    titleLabel_ = makeLabel(QString(), QStringLiteral("title"), header);
+    titleLabel_->setObjectName(QStringLiteral("detailTitleLabel"));
+    titleLabel_->setWordWrap(false);
+    headerLayout->addWidget(titleLabel_, 1);
+    auto* editButton = new QToolButton(header);
+    editButton->setObjectName(QStringLiteral("editButton"));
+    editButton->setIcon(makeIcon(IconName::Edit));
+    editButton->setIconSize(QSize(22, 22));
+    editButton->setToolTip(QStringLiteral("Edit (password required)"));
+    editButton->setAccessibleName(QStringLiteral("Edit (password required)"));
+    connect(editButton, &QToolButton::clicked, this, &PlantDetailPage::edit);
+    headerLayout->addWidget(editButton);
+    outer->addWidget(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("detailScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    auto* centre = new QHBoxLayout(body);
+    centre->setContentsMargins(20, 8, 20, 24);
+    auto* column = new QWidget(body);
+    column->setMaximumWidth(1000);
+    centre->addWidget(column);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    latinLabel_ = makeLabel(QString(), QStringLiteral("headline"), column);
+    latinLabel_->setObjectName(QStringLiteral("latinNameLabel"));
+    QFont italic = latinLabel_->font();
+    italic.setItalic(true);
+    latinLabel_->setFont(italic);
+    latinLabel_->setStyleSheet(QStringLiteral("font-style: italic;"));
+    latinLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(latinLabel_);
+    commonLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), column);
+    commonLabel_->setObjectName(QStringLiteral("commonNameLabel"));
+    commonLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(commonLabel_);
+    auto* chip = new Chip(QString(), column);
+    chip->setObjectName(QStringLiteral("kindChip"));
+    chip->setCheckable(false);
+    chip->setFocusPolicy(Qt::NoFocus);
+    chip->setCursor(Qt::ArrowCursor);
+    kindChip_ = chip;
+    layout->addWidget(chip, 0, Qt::AlignLeft);
+
+    layout->addWidget(makeLabel(QStringLiteral("Photographs"), QStringLiteral("title"), column));
+    auto* stripScroll = new QScrollArea(column);
+    stripScroll->setObjectName(QStringLiteral("photoStripScrollArea"));
+    stripScroll->setFixedHeight(DetailPhotoStrip::StripHeight);
+    stripScroll->setWidgetResizable(true);
+    stripScroll->setFrameShape(QFrame::NoFrame);
+    stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stripScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    strip_ = new DetailPhotoStrip(stripScroll);
+    stripScroll->setWidget(strip_);
+    connect(strip_, &DetailPhotoStrip::photoActivated, this, &PlantDetailPage::_openPhotoViewer);
+    layout->addWidget(stripScroll);
+
+    sectionsLayout_ = new QVBoxLayout;
+    sectionsLayout_->setSpacing(4);
+    layout->addLayout(sectionsLayout_);
+    layout->addStretch();
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+}
+
+void PlantDetailPage::reload()
+{
+    const int generation = ++reloadGeneration_;
+    const QString id = entry().id;
+    PlantStorage* storage = &storage_;
+    runInBackground(
+        this,
+        [storage, id] {
+            LoadedState state;
+            state.entry = storage->byId(id);
+            const QList<Photo> photos = storage->photos(id);
+            const PhotoGalleryView view(photos, storage->readPhotoPresentation(photos));
+            state.ordered = view.orderedPhotos();
+            for (const Photo& photo : state.ordered)
+                if (view.isPrimary(photo.id))
+                    state.primaryIds.insert(photo.id);
+            return state;
+        },
+        [this, generation](TaskOutcome<LoadedState> outcome) {
+            // A failed reload keeps the previous state; an older reload never replaces a newer one.
+            if (!outcome.ok() || generation != reloadGeneration_)
+                return;
+            loaded_ = std::move(outcome.value->entry);
+            ordered_ = std::move(outcome.value->ordered);
+            primaryIds_ = std::move(outcome.value->primaryIds);
+            ++completedReloads_;
+            render();
+            Q_EMIT reloaded();
+        });
+}
+
+QWidget* PlantDetailPage::section(const QString& title, bool expandedByDefault)
+{
+    auto* section = new CollapsibleSection(title, expanded_.value(title, expandedByDefault));
+    section->setObjectName(EntryFieldLayout::slug(title) + QStringLiteral("Section"));
+    connect(section, &CollapsibleSection::expandedChanged, this,
+            [this, title](bool expanded) { expanded_.insert(title, expanded); });
+    sectionsLayout_->addWidget(section);
+    return section;
+}
+
+void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const QString& body)
+{
+    auto* section = static_cast<CollapsibleSection*>(sectionWidget);
+    auto* row = new QWidget(section->contentWidget());
+    row->setObjectName(QStringLiteral("detailRowWidget"));
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 6);
+    layout->setSpacing(2);
+    auto* titleLabel = makeLabel(title, QStringLiteral("caption"), row);
+    titleLabel->setObjectName(QStringLiteral("detailRowTitleLabel"));
+    layout->addWidget(titleLabel);
+    auto* bodyLabel = makeLabel(body, QString(), row);
+    bodyLabel->setObjectName(QStringLiteral("detailRowBodyLabel"));
+    bodyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(bodyLabel);
+    section->content()->addWidget(row);
+}
+
+void PlantDetailPage::render()
+{
+    const Plant& shown = entry();
+    const QString kind = EntryTypes::kind(shown);
+    titleLabel_->setText(shown.latin);
+    latinLabel_->setText(shown.latin);
+    commonLabel_->setText(shown.common);
+    commonLabel_->setVisible(!shown.common.isEmpty());
+    static_cast<Chip*>(kindChip_)->setText(PlantDetailContent::kindChipText(kind));
+    kindChip_->setVisible(kind != EntryTypes::Plant);
+    strip_->setPhotos(kind, ordered_, primaryIds_, [this](const Photo& photo) { return storage_.photoFile(photo); });
+
+    clearLayout(sectionsLayout_);
+    if (kind == EntryTypes::Plant) {
+        for (const auto& fieldSection : EntryFieldLayout::plantSections()) {
+            QWidget* s = section(fieldSection.title, fieldSection.startsExpanded);
+            for (const auto& row : PlantDetailContent::plantSectionRows(shown, fieldSection))
+                addRow(s, row.title, row.body);
+        }
+    } else {
+        QWidget* s = section(kind + QStringLiteral(" details"), true);
+        for (const auto& row : PlantDetailContent::kindFieldRows(shown))
+            addRow(s, row.title, row.body);
+    }
+    if (PlantDetailContent::hasCitationSection(shown)) {
+        QWidget* s = section(QStringLiteral("User photograph citations"), false);
+        for (const auto& row : PlantDetailContent::citationRows(shown))
+            addRow(s, row.title, row.body);
+    }
+    if (PlantDetailContent::hasResearchSourcesSection(shown)) {
+        auto* s = static_cast<CollapsibleSection*>(
+            section(QStringLiteral("Research sources (separate from plant information)"), false));
+        for (const QString& address : PlantDetailContent::researchSources(shown))
+            s->content()->addWidget(new SourceLink(address, s->contentWidget()));
+    }
+    QWidget* traits = section(QStringLiteral("Identification traits"), false);
+    for (const auto& row : PlantDetailContent::traitRows(shown))
+        addRow(traits, row.title, row.body);
+}
+
+void PlantDetailPage::edit()
+{
+    if (!editAction_)
+        return;
+    QPointer<PlantDetailPage> guard(this);
+    editAction_(entry(), [guard] {
+        if (guard)
+            guard->reload();
+    });
+}
+
+void PlantDetailPage::_openPhotoViewer(const Photo& photo)
+{
+    QList<Photo> gallery;
+    for (const Photo& p : ordered_)
+        if (p.category == photo.category)
+            gallery.append(p);
+    const QString title = EntryTypes::photoLabels(EntryTypes::kind(entry())).value(photo.category, photo.category);
+    try {
+        // The viewer may outlive the page; the storage lives for the whole run.
+        PlantStorage* storage = &storage_;
+        showPhotoGallery(
+            this, title, [storage](const Photo& p) { return storage->photoFile(p); }, gallery, primaryIds_, photo.id);
+    } catch (const std::exception& error) {
+        notice(this, errorDisplayText(error));
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include "storage/photo.h"
+#include "storage/plant.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class PlantStorage;
+class DetailPhotoStrip;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+// The read-only page of one library entry: names, the photograph strip in presentation order, the field
+// sections, citations, research sources and identification traits. Its only way to change the entry is the
+// edit action, after which it reloads. Reading failures are silent: the page keeps what it showed.
+class PlantDetailPage : public QWidget {
+    Q_OBJECT
+public:
+    // The action behind the edit button; it calls `closed` once the editor has closed.
+    using EditAction = std::function<void(const Plant& entry, std::function<void()> closed)>;
+
+    PlantDetailPage(PlantStorage& storage, const QString& plantId, QWidget* parent = nullptr);
+    PlantDetailPage(PlantStorage& storage, const Plant& plant, QWidget* parent = nullptr);
+
+    // Replaces the default edit action, which pushes the editor on the page stack.
+    void setEditAction(EditAction action) { editAction_ = std::move(action); }
+
+    // Reads the entry, its photographs and their presentation, then replaces the page state at once.
+    void reload();
+
+    // The entry as shown: the loaded entry, else the one the page was opened with.
+    const Plant& entry() const { return loaded_ ? *loaded_ : input_; }
+    const QList<Photo>& orderedPhotos() const { return ordered_; }
+    int completedReloads() const { return completedReloads_; }
+
+Q_SIGNALS:
+    // A reload finished and the page shows its result (not emitted after a failed reload).
+    void reloaded();
+
+private:
+    struct LoadedState {
+        std::optional<Plant> entry;
+        QList<Photo> ordered;
+        QSet<QString> primaryIds;
+    };
+
+    void buildFrame();
+    void render();
+    void edit();
+    void _openPhotoViewer(const Photo& photo);
+    QWidget* section(const QString& title, bool expandedByDefault);
+    void addRow(QWidget* section, const QString& title, const QString& body);
+
+    PlantStorage& storage_;
+    Plant input_;
+    std::optional<Plant> loaded_;
+    QList<Photo> ordered_;
+    QSet<QString> primaryIds_;
+    int reloadGeneration_ = 0;
+    int completedReloads_ = 0;
+    EditAction editAction_;
+    // Sections keep the state the user gave them across reloads.
+    QHash<QString, bool> expanded_;
+
+    QLabel* titleLabel_ = nullptr;
+    QLabel* latinLabel_ = nullptr;
+    QLabel* commonLabel_ = nullptr;
+    QWidget* kindChip_ = nullptr;
+    DetailPhotoStrip* strip_ = nullptr;
+    QVBoxLayout* sectionsLayout_ = nullptr;
+};

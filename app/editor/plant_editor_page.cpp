@@ -1,0 +1,249 @@
+#include "editor/plant_editor_page.h"
+
+#include "editor/background_task.h"
+#include "editor/editor_fields_widget.h"
+#include "editor/editor_photos_widget.h"
+#include "editor/editor_traits_widget.h"
+#include "storage/entry_types.h"
+#include "storage/storage.h"
+#include "ui/dialogs.h"
+#include "ui/icons.h"
+#include "ui/page_stack.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+struct SaveResult {
+    Plant plant;
+    QStringList failures;
+};
+} // namespace
+
+PlantEditorPage::PlantEditorPage(PlantStorage& storage, const Plant& plant, EditorOptions options, QWidget* parent)
+    : QWidget(parent), storage_(storage),
+      state_(std::make_unique<PlantEditorState>(plant, options.existing, std::move(options.researchPhotos),
+                                                std::move(options.actions)))
+{
+    build();
+    photos_->_reloadEditorPhotos();
+}
+
+PlantEditorPage::PlantEditorPage(PlantStorage& storage, const QString& kind, QList<ResearchPhoto> researchPhotos,
+                                 EditorActions actions, QWidget* parent)
+    : PlantEditorPage(storage, newEntry(storage, kind),
+                      EditorOptions{false, std::move(researchPhotos), std::move(actions)}, parent)
+{
+}
+
+PlantEditorPage::~PlantEditorPage()
+{
+    // The section widgets refer to the state; they go first.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+Plant PlantEditorPage::newEntry(PlantStorage& storage, const QString& kind)
+{
+    Plant plant = Plant::empty(PlantStorage::randomId(), storage.deviceId());
+    EntryTypes::setKind(plant, kind);
+    if (kind != EntryTypes::Plant)
+        plant.setField(5, QStringLiteral("Other"));
+    return plant;
+}
+
+void PlantEditorPage::build()
+{
+    setObjectName(QStringLiteral("plantEditorPage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("titleBar"));
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(8, 8, 12, 8);
+    auto* back = new QToolButton(header);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(makeIcon(IconName::Back));
+    back->setIconSize(QSize(22, 22));
+    back->setToolTip(QStringLiteral("Back"));
+    connect(back, &QToolButton::clicked, this, [this] { finish(false); });
+    headerLayout->addWidget(back);
+    titleLabel_ = makeLabel(state_->title(), QStringLiteral("title"), header);
+    titleLabel_->setObjectName(QStringLiteral("editorTitleLabel"));
+    titleLabel_->setWordWrap(false);
+    headerLayout->addWidget(titleLabel_, 1);
+    saveAction_ = new QToolButton(header);
+    saveAction_->setObjectName(QStringLiteral("saveButton"));
+    saveAction_->setIcon(makeIcon(IconName::Save));
+    saveAction_->setIconSize(QSize(22, 22));
+    saveAction_->setToolTip(QStringLiteral("Save"));
+    saveAction_->setAccessibleName(QStringLiteral("Save"));
+    connect(saveAction_, &QToolButton::clicked, this, &PlantEditorPage::save);
+    headerLayout->addWidget(saveAction_);
+    outer->addWidget(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("editorScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    auto* centre = new QHBoxLayout(body);
+    centre->setContentsMargins(20, 8, 20, 24);
+    auto* column = new QWidget(body);
+    column->setMaximumWidth(900);
+    centre->addWidget(column);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* heading = makeLabel(state_->heading(), QStringLiteral("headline"), column);
+    heading->setObjectName(QStringLiteral("editorHeadingLabel"));
+    layout->addWidget(heading);
+    layout->addWidget(makeLabel(QStringLiteral("All information is manually reviewable. A name is required; the NC "
+                                               "CPP reference list does not limit new entries."),
+                                QStringLiteral("caption"), column));
+    fields_ = new EditorFieldsWidget(*state_, column);
+    layout->addWidget(fields_);
+    if (state_->isPlantKind()) {
+        traits_ = new EditorTraitsWidget(*state_, column);
+        connect(traits_, &EditorTraitsWidget::autoFillRequested, this, &PlantEditorPage::autoFill);
+        layout->addWidget(traits_);
+    }
+    photos_ = new EditorPhotosWidget(
+        storage_, *state_, [this] { return fields_->nameText(); }, column);
+    connect(photos_, &EditorPhotosWidget::busyChanged, this, &PlantEditorPage::updateEnablement);
+    layout->addWidget(photos_);
+
+    auto* buttons = new QHBoxLayout;
+    saveEntryButton_ = makeButton(QStringLiteral("Save entry"), QStringLiteral("filled"), column);
+    saveEntryButton_->setObjectName(QStringLiteral("saveEntryButton"));
+    saveEntryButton_->setIcon(makeIcon(IconName::Save, currentScheme().onPrimary));
+    connect(saveEntryButton_, &QPushButton::clicked, this, &PlantEditorPage::save);
+    buttons->addWidget(saveEntryButton_);
+    buttons->addStretch();
+    if (state_->existing()) {
+        deleteEntryButton_ = makeButton(QStringLiteral("Delete entry"), QStringLiteral("outlined"), column);
+        deleteEntryButton_->setObjectName(QStringLiteral("deleteEntryButton"));
+        deleteEntryButton_->setIcon(makeIcon(IconName::Delete, currentScheme().error));
+        connect(deleteEntryButton_, &QPushButton::clicked, this, &PlantEditorPage::requestDelete);
+        buttons->addWidget(deleteEntryButton_);
+    }
+    layout->addLayout(buttons);
+    layout->addStretch();
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    updateEnablement();
+}
+
+void PlantEditorPage::updateEnablement()
+{
+    const bool idle = state_->idle() && !closing_;
+    saveAction_->setEnabled(idle);
+    saveEntryButton_->setEnabled(idle);
+    if (deleteEntryButton_)
+        deleteEntryButton_->setEnabled(idle);
+    if (traits_)
+        traits_->autoFillButton()->setEnabled(!state_->saving);
+    if (auto* back = findChild<QToolButton*>(QStringLiteral("backButton")))
+        back->setEnabled(!state_->saving && !state_->deleting);
+    photos_->updateEnablement();
+}
+
+void PlantEditorPage::autoFill()
+{
+    state_->autoFill(fields_->catalogueTexts());
+    traits_->refresh();
+}
+
+void PlantEditorPage::save()
+{
+    if (!state_->idle() || closing_)
+        return;
+    const std::optional<QString> nameError = state_->nameError(fields_->nameText());
+    fields_->setNameError(nameError);
+    if (nameError) {
+        fields_->focusName();
+        return;
+    }
+    state_->saving = true;
+    updateEnablement();
+    state_->applyInputs(fields_->catalogueTexts(), fields_->kindTexts());
+    PlantStorage* storage = &storage_;
+    const QString event = state_->existing() ? QStringLiteral("edit") : QStringLiteral("create");
+    runInBackground(
+        this,
+        [storage, plant = state_->plant(), event, pending = state_->pending()]() mutable {
+            storage->save(plant, event);
+            return SaveResult{plant, EditorPhotoWork::storeResearchPhotos(*storage, plant, pending)};
+        },
+        [this](TaskOutcome<SaveResult> outcome) {
+            state_->saving = false;
+            if (!outcome.ok()) {
+                notice(this, QStringLiteral("Unable to save: ") + outcome.error);
+                updateEnablement();
+                return;
+            }
+            state_->plant() = outcome.value->plant;
+            if (!outcome.value->failures.isEmpty())
+                notice(this, EditorPhotoWork::failureNotice(outcome.value->failures));
+            finish(true);
+        });
+}
+
+void PlantEditorPage::requestDelete()
+{
+    if (!state_->existing() || !state_->idle() || closing_)
+        return;
+    confirm(this, QStringLiteral("Delete entry?"),
+            QStringLiteral("This entry will be hidden from the library and future identification results. Its record "
+                           "is retained as a synchronization tombstone and can be recovered from a backup."),
+            QStringLiteral("Delete entry"), [this](bool confirmed) {
+                if (!confirmed || !state_->idle() || closing_)
+                    return;
+                if (state_->editModeExpired()) {
+                    notice(this, QStringLiteral("Edit Mode has expired."));
+                    return;
+                }
+                state_->deleting = true;
+                updateEnablement();
+                PlantStorage* storage = &storage_;
+                // The working copy is marked deleted only once the tombstone is stored, so a failed deletion
+                // cannot turn a later save into one.
+                runInBackground(
+                    this,
+                    [storage, plant = state_->plant()]() mutable {
+                        storage->erase(plant);
+                        return plant;
+                    },
+                    [this](TaskOutcome<Plant> outcome) {
+                        state_->deleting = false;
+                        if (!outcome.ok()) {
+                            notice(this, QStringLiteral("Deletion failed: ") + outcome.error);
+                            updateEnablement();
+                            return;
+                        }
+                        state_->plant() = *outcome.value;
+                        finish(true);
+                    });
+            });
+}
+
+void PlantEditorPage::finish(bool changed)
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    updateEnablement();
+    Q_EMIT finished(changed);
+    if (PageStack* stack = PageStack::of(this)) {
+        stack->closePage(this);
+    } else if (isWindow()) {
+        close();
+        deleteLater();
+    }
+}

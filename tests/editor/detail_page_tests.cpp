@@ -1,0 +1,196 @@
+#include "core/file_ops.h"
+#include "editor/detail_photo_strip_widget.h"
+#include "editor/photo_thumbnail_widget.h"
+#include "editor/plant_detail_page.h"
+#include "editor/plant_editor_page.h"
+#include "editor_ui_support.h"
+#include "photos/photo_gallery_viewer.h"
+#include "photos/photo_presentation.h"
+#include "storage/catalog.h"
+#include "ui/collapsible_section.h"
+#include "ui/dialogs.h"
+
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QToolButton>
+
+namespace {
+PlantDetailPage* openDetail(EditorHarness& h, const QString& id)
+{
+    auto* page = new PlantDetailPage(h.storage(), id);
+    h.stack->push(page);
+    EXPECT_TRUE(waitFor([page] { return page->completedReloads() > 0; }));
+    return page;
+}
+
+CollapsibleSection* section(QWidget* page, const QString& name)
+{
+    return child<CollapsibleSection>(page, name);
+}
+
+QStringList rowTitles(QWidget* section)
+{
+    return texts(section, "detailRowTitleLabel");
+}
+QStringList rowBodies(QWidget* section)
+{
+    return texts(section, "detailRowBodyLabel");
+}
+} // namespace
+
+TEST(PlantDetail, PlantWithPhotographsShowsStripSectionsAndLinks)
+{
+    EditorHarness h;
+    UrlRecorder browser;
+    const Plant plant = h.addEntry("Acer rubrum", "Plant", [](Plant& p) {
+        p.setField(4, "Red maple");
+        p.setField(3, "   ");
+        p.setField(12, "  Full sun  ");
+        p.setField(22, "Opposite");
+        p.traits.set("Light", {"Full sun", "Partial shade"});
+        p.fields.insert("_photo_credit_whole", "J. Student");
+        p.fields.insert("_photo_credit_leaf", "Research robot");
+        p.fields.insert("_photo_origin_leaf", "ai");
+        p.fields.insert("_research_sources", R"(["https://extension.example/acer","http://plain.example",7])");
+    });
+    const Photo whole = h.addPhoto(plant, "whole", "Photo by J. Student");
+    const Photo leaf1 = h.addPhoto(plant, "leaf");
+    const Photo leaf2 = h.addPhoto(plant, "leaf", "Second leaf");
+    h.storage().setPrimaryPhoto(plant.id, "leaf", leaf2.id);
+
+    PlantDetailPage* page = openDetail(h, plant.id);
+    EXPECT_EQ(child<QLabel>(page, "detailTitleLabel")->text(), "Acer rubrum");
+    EXPECT_TRUE(child<QLabel>(page, "latinNameLabel")->font().italic());
+    EXPECT_EQ(child<QLabel>(page, "commonNameLabel")->text(), "Red maple");
+    EXPECT_FALSE(child(page, "kindChip")->isVisible());
+    EXPECT_EQ(child<QAbstractButton>(page, "editButton")->toolTip(), "Edit (password required)");
+
+    // Cards come in category order, each category in display order, then placeholders for the empty ones.
+    const QList<DetailPhotoCard*> cards = children<DetailPhotoCard>(page, "photoCard");
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[0]->photo().id, whole.id);
+    EXPECT_EQ(cards[1]->photo().id, leaf1.id);
+    EXPECT_EQ(cards[2]->photo().id, leaf2.id);
+    EXPECT_EQ(texts(cards[1], "photoCategoryLabel"), QStringList{"Leaves"});
+    EXPECT_EQ(child(cards[1], "photoPrimaryWidget"), nullptr);
+    EXPECT_NE(child(cards[2], "photoPrimaryWidget"), nullptr);
+    EXPECT_EQ(child<QLabel>(cards[0], "photoCreditLabel")->text(), "Photo by J. Student");
+    EXPECT_EQ(child(cards[1], "photoCreditLabel"), nullptr);
+    EXPECT_EQ(texts(page, "photoPlaceholderLabel"),
+              (QStringList{"Bark / stems (0)", "Flowers (0)", "Fruit (0)", "Propagation (0)"}));
+    EXPECT_EQ(child<QScrollArea>(page, "photoStripScrollArea")->height(), 205);
+
+    CollapsibleSection* general = section(page, "generalSection");
+    ASSERT_NE(general, nullptr);
+    EXPECT_TRUE(general->isExpanded());
+    EXPECT_EQ(rowTitles(general), (QStringList{Catalog::label(2), Catalog::label(4), Catalog::label(12)}));
+    EXPECT_EQ(rowBodies(general), (QStringList{"Acer rubrum", "Red maple", "  Full sun  "}));
+    EXPECT_FALSE(section(page, "leavesSection")->isExpanded());
+    EXPECT_EQ(rowBodies(section(page, "leavesSection")), QStringList{"Opposite"});
+    EXPECT_EQ(rowBodies(section(page, "user_photograph_citationsSection")), QStringList{"J. Student"});
+    EXPECT_EQ(rowBodies(section(page, "identification_traitsSection")),
+              QStringList{QString::fromUtf8("Full sun · Partial shade")});
+
+    CollapsibleSection* sources = section(page, "research_sources_separate_from_plant_informationSection");
+    ASSERT_NE(sources, nullptr);
+    sources->setExpanded(true);
+    const QList<QWidget*> links = children(sources, "researchSourceLink");
+    ASSERT_EQ(links.size(), 1);
+    click(links[0]);
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened[0], QUrl("https://extension.example/acer"));
+
+    // A photograph opens the viewer on its own category.
+    click(cards[2]);
+    auto* viewer = static_cast<PhotoGalleryViewer*>(dialogNamed("photoGalleryViewerDialog"));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->photo().id, leaf2.id);
+    EXPECT_EQ(viewer->index(), 1);
+    EXPECT_EQ(child<QLabel>(viewer, "photoViewerTitleLabel")->text(), "Leaves");
+    viewer->close();
+}
+
+TEST(PlantDetail, WeedWithoutPhotographsShowsItsKindLabels)
+{
+    EditorHarness h;
+    const Plant weed = h.addEntry("Digitaria sanguinalis", "Weed", [](Plant& p) {
+        p.fields.insert("_other_plant_family", "Poaceae");
+        p.fields.insert("_other_similar_species", "  ");
+        p.traits.set("Light", {"Full sun"});
+    });
+    PlantDetailPage* page = openDetail(h, weed.id);
+    EXPECT_TRUE(child(page, "kindChip")->isVisible());
+    EXPECT_EQ(child<QAbstractButton>(page, "kindChip")->text(), QString::fromUtf8("Other · Weed"));
+    EXPECT_TRUE(children(page, "photoCard").isEmpty());
+    EXPECT_EQ(texts(page, "photoPlaceholderLabel"),
+              (QStringList{"Whole weed (0)", "Leaves (0)", "Stems / roots (0)", "Flowers (0)", "Seeds / fruit (0)",
+                           "Spread / growth stage (0)"}));
+    CollapsibleSection* details = section(page, "weed_detailsSection");
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->isExpanded());
+    EXPECT_EQ(rowTitles(details), QStringList{"Plant family"});
+    EXPECT_EQ(section(page, "generalSection"), nullptr);
+    EXPECT_EQ(section(page, "user_photograph_citationsSection"), nullptr);
+    EXPECT_EQ(section(page, "research_sources_separate_from_plant_informationSection"), nullptr);
+    EXPECT_TRUE(rowTitles(section(page, "identification_traitsSection")).isEmpty());
+}
+
+TEST(PlantDetail, MissingPhotographFileShowsTheBrokenImageAndTheRestWorks)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Cornus florida");
+    const Photo gone = h.addPhoto(plant, "flower", "Lost");
+    h.addPhoto(plant, "fruit");
+    fileops::removeFile(h.storage().photoFile(gone), false);
+    PlantDetailPage* page = openDetail(h, plant.id);
+    QList<PhotoThumbnailWidget*> thumbs = children<PhotoThumbnailWidget>(page, "photoThumbnailWidget");
+    ASSERT_EQ(thumbs.size(), 2);
+    EXPECT_TRUE(waitFor([&] {
+        return thumbs[0]->state() != PhotoThumbnailWidget::State::Loading &&
+               thumbs[1]->state() != PhotoThumbnailWidget::State::Loading;
+    }));
+    EXPECT_EQ(thumbs[0]->state(), PhotoThumbnailWidget::State::Broken);
+    EXPECT_EQ(thumbs[1]->state(), PhotoThumbnailWidget::State::Shown);
+    EXPECT_EQ(texts(page, "photoCreditLabel"), QStringList{"Lost"});
+    EXPECT_NE(section(page, "generalSection"), nullptr);
+}
+
+TEST(PlantDetail, EditingReloadsThePageAndASecondEditStartsFromTheSavedValues)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Ilex opaca");
+    PlantDetailPage* page = openDetail(h, plant.id);
+    click(child<QAbstractButton>(page, "editButton"));
+    auto* editor = qobject_cast<PlantEditorPage*>(h.top());
+    ASSERT_NE(editor, nullptr);
+    auto* common = child<QPlainTextEdit>(editor, "field4Edit");
+    ASSERT_NE(common, nullptr);
+    common->setFocus();
+    QTest::keyClicks(common, "American holly");
+    const int reloads = page->completedReloads();
+    click(child<QAbstractButton>(editor, "saveButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == page && page->completedReloads() > reloads; }));
+    EXPECT_EQ(child<QLabel>(page, "commonNameLabel")->text(), "American holly");
+    EXPECT_EQ(h.storage().byId(plant.id)->common, "American holly");
+
+    click(child<QAbstractButton>(page, "editButton"));
+    auto* second = qobject_cast<PlantEditorPage*>(h.top());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(child<QPlainTextEdit>(second, "field4Edit")->toPlainText(), "American holly");
+    // Going back without saving changes nothing and still returns to the detail page.
+    click(child<QAbstractButton>(second, "backButton"));
+    EXPECT_TRUE(waitFor([&] { return h.top() == page; }));
+}
+
+TEST(PlantDetail, AnEntryDeletedElsewhereStillShows)
+{
+    EditorHarness h;
+    Plant plant = h.addEntry("Quercus alba");
+    PlantDetailPage* page = openDetail(h, plant.id);
+    h.storage().erase(plant);
+    const int reloads = page->completedReloads();
+    page->reload();
+    ASSERT_TRUE(waitFor([&] { return page->completedReloads() > reloads; }));
+    EXPECT_EQ(child<QLabel>(page, "detailTitleLabel")->text(), "Quercus alba");
+    EXPECT_TRUE(page->entry().deleted);
+}

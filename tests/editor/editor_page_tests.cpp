@@ -1,0 +1,306 @@
+#include "editor/editor_launch.h"
+#include "editor/entry_field_layout.h"
+#include "editor/plant_editor_page.h"
+#include "editor_ui_support.h"
+#include "storage/entry_types.h"
+#include "ui/collapsible_section.h"
+#include "ui/dialogs.h"
+#include "ui/widgets.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+namespace {
+// Starts "Add / Research" on the home screen and chooses `kind`; returns the editor pushed for it.
+PlantEditorPage* startNew(EditorHarness& h, const QString& kind, int* finished)
+{
+    startNewEntry(h.home, h.storage(), [finished] { ++*finished; });
+    QDialog* dialog = dialogNamed("entryTypeDialog");
+    EXPECT_NE(dialog, nullptr);
+    if (!dialog)
+        return nullptr;
+    click(child<QAbstractButton>(dialog, "entryType" + kind + "Button"));
+    EXPECT_TRUE(waitFor([&] { return qobject_cast<PlantEditorPage*>(h.top()) != nullptr; }));
+    return qobject_cast<PlantEditorPage*>(h.top());
+}
+
+void type(QWidget* edit, const QString& text)
+{
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    QTest::keyClicks(edit, text);
+}
+
+PlantEditorPage* openExisting(EditorHarness& h, const Plant& plant, EditorOptions options)
+{
+    auto* editor = new PlantEditorPage(h.storage(), plant, std::move(options));
+    h.stack->push(editor);
+    EXPECT_TRUE(waitFor([editor] { return !editor->state().photosLoading(); }));
+    return editor;
+}
+
+EditorActions alwaysActive()
+{
+    return {[] { return true; }, [] { return true; }};
+}
+} // namespace
+
+TEST(PlantEditor, EachKindIsCreatedThroughTheEntryTypeChoice)
+{
+    EditorHarness h;
+    const struct {
+        const char* kind;
+        const char* title;
+        const char* nameLabel;
+    } kinds[] = {
+        {"Plant", "New plant", "Latin Name"},
+        {"Disease", "New disease", "Disease / pathogen name"},
+        {"Insect", "New insect", "Insect / pest name"},
+        {"Weed", "New weed", "Weed name (scientific or common)"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        int finished = 0;
+        PlantEditorPage* editor = startNew(h, k.kind, &finished);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), k.title);
+        EXPECT_EQ(child<QLabel>(editor, "editorHeadingLabel")->text(), QString(k.kind) + " information");
+        EXPECT_EQ(child<QAbstractButton>(editor, "deleteEntryButton"), nullptr);
+        QWidget* name = child(editor, "field2Edit");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->accessibleName(), k.nameLabel);
+        type(name, QString("  Sample ") + k.kind + "  ");
+        const QString kind = k.kind;
+        if (kind == "Plant") {
+            type(child(editor, "field12Edit"), "Full sun");
+        } else {
+            const QString first = EntryFieldLayout::kindFieldLabels(kind).first();
+            type(child(editor, EntryFieldLayout::kindFieldKey(first) + "Edit"), " first value ");
+        }
+        click(child<QAbstractButton>(editor, "saveEntryButton"));
+        ASSERT_TRUE(waitFor([&] { return finished == 1; }));
+        EXPECT_EQ(h.top(), h.home);
+
+        const QList<Plant> all = h.storage().allPlants();
+        const auto stored =
+            std::find_if(all.begin(), all.end(), [&](const Plant& p) { return EntryTypes::kind(p) == kind; });
+        ASSERT_NE(stored, all.end());
+        EXPECT_EQ(stored->latin, QString("Sample ") + k.kind);
+        if (kind == "Plant") {
+            EXPECT_EQ(stored->field(12), "Full sun");
+            EXPECT_FALSE(stored->fields.contains("_entry_kind"));
+        } else {
+            EXPECT_EQ(stored->field(5), "Other");
+            const QStringList labels = EntryFieldLayout::kindFieldLabels(kind);
+            EXPECT_EQ(stored->fields.value(EntryFieldLayout::kindFieldKey(labels.first())), "first value");
+            for (const QString& label : labels)
+                EXPECT_TRUE(stored->fields.contains(EntryFieldLayout::kindFieldKey(label))) << label.toStdString();
+            EXPECT_EQ(stored->fields.value(EntryFieldLayout::kindFieldKey(labels.last())), "");
+        }
+    }
+}
+
+TEST(PlantEditor, DismissingTheEntryTypeChoiceOpensNothing)
+{
+    EditorHarness h;
+    int finished = 0;
+    startNewEntry(h.home, h.storage(), [&] { ++finished; });
+    QDialog* dialog = dialogNamed("entryTypeDialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.top(), h.home);
+    EXPECT_EQ(finished, 0);
+}
+
+TEST(PlantEditor, BlankNamesShowTheRequiredMessageAndWriteNothing)
+{
+    EditorHarness h;
+    const struct {
+        const char* kind;
+        const char* message;
+    } cases[] = {{"Plant", "Latin name is required"}, {"Disease", "Name is required"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto* editor = new PlantEditorPage(h.storage(), QString(c.kind), {}, alwaysActive());
+        h.stack->push(editor);
+        type(child(editor, "field2Edit"), "    ");
+        auto* error = child<QLabel>(editor, "nameErrorLabel");
+        EXPECT_FALSE(error->isVisible()); // no validation while typing
+        click(child<QAbstractButton>(editor, "saveButton"));
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_EQ(error->text(), c.message);
+        EXPECT_FALSE(editor->state().saving);
+        EXPECT_EQ(h.top(), editor);
+        EXPECT_TRUE(h.storage().allPlants(true).isEmpty());
+        h.stack->closePage(editor);
+    }
+}
+
+TEST(PlantEditor, DuplicateNameWithinAKindIsRefusedAndThePageStaysOpen)
+{
+    EditorHarness h;
+    h.addEntry("Acer rubrum");
+    auto* editor = new PlantEditorPage(h.storage(), QString("Plant"), {}, alwaysActive());
+    h.stack->push(editor);
+    type(child(editor, "field2Edit"), " acer RUBRUM ");
+    type(child(editor, "field4Edit"), "typed text");
+    const int before = DialogHooks::noticeCount();
+    click(child<QAbstractButton>(editor, "saveEntryButton"));
+    EXPECT_TRUE(
+        noticeShown("Unable to save: Bad state: This name already exists within the selected entry category.", before));
+    EXPECT_TRUE(waitFor([&] { return !editor->state().saving; }));
+    EXPECT_EQ(h.top(), editor);
+    EXPECT_EQ(child<QPlainTextEdit>(editor, "field4Edit")->toPlainText(), "typed text");
+    EXPECT_TRUE(child<QAbstractButton>(editor, "saveButton")->isEnabled());
+    EXPECT_EQ(h.storage().allPlants(true).size(), 1);
+
+    // The same name is free in another kind.
+    h.stack->closePage(editor);
+    auto* weed = new PlantEditorPage(h.storage(), QString("Weed"), {}, alwaysActive());
+    h.stack->push(weed);
+    type(child(weed, "field2Edit"), "Acer rubrum");
+    click(child<QAbstractButton>(weed, "saveButton"));
+    EXPECT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_EQ(h.storage().allPlants().size(), 2);
+}
+
+TEST(PlantEditor, TraitChipsAndAutoFillChangeOnlyTheCopyUntilSaved)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Cornus florida", "Plant", [](Plant& p) { p.traits.set("Light", {"Full sun"}); });
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), "Edit: Cornus florida");
+    auto* light = child<CollapsibleSection>(editor, "trait_lightSection");
+    ASSERT_NE(light, nullptr);
+    EXPECT_FALSE(light->isExpanded());
+    EXPECT_EQ(light->headerButton()->text(), "Light   (1)");
+    click(light->headerButton());
+    auto* fullSun = child<Chip>(editor, "trait_light_full_sunChip");
+    EXPECT_TRUE(fullSun->isChecked());
+    click(child<Chip>(editor, "trait_light_partial_shadeChip"));
+    EXPECT_EQ(light->headerButton()->text(), "Light   (2)");
+    click(fullSun);
+    EXPECT_EQ(light->headerButton()->text(), "Light   (1)");
+
+    click(child<CollapsibleSection>(editor, "leavesFieldsSection")->headerButton());
+    type(child(editor, "field22Edit"), "Leaves opposite, simple");
+    click(child<QAbstractButton>(editor, "autoFillButton"));
+    EXPECT_TRUE(child<Chip>(editor, "trait_leaf_arrangement_oppositeChip")->isChecked());
+    EXPECT_EQ(child<CollapsibleSection>(editor, "trait_leaf_arrangementSection")->headerButton()->text(),
+              "Leaf arrangement   (1)");
+    EXPECT_EQ(h.storage().byId(plant.id)->traits.value("Leaf arrangement"), QStringList{});
+
+    click(child<QAbstractButton>(editor, "saveButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    const Plant saved = *h.storage().byId(plant.id);
+    EXPECT_EQ(saved.traits.value("Light"), QStringList{"Partial shade"});
+    EXPECT_EQ(saved.traits.value("Leaf arrangement"), QStringList{"Opposite"});
+    EXPECT_EQ(saved.field(22), "Leaves opposite, simple");
+}
+
+TEST(PlantEditor, DeleteEntryKeepsATombstoneAfterConfirmation)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Magnolia grandiflora");
+    bool active = true;
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, {[&] { return active; }, [] { return true; }}});
+    bool changed = false;
+    QObject::connect(editor, &PlantEditorPage::finished, [&](bool c) { changed = c; });
+
+    DialogHooks::queueConfirmAnswer(false);
+    click(child<QAbstractButton>(editor, "deleteEntryButton"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.top(), editor);
+
+    active = false;
+    DialogHooks::queueConfirmAnswer(true);
+    int before = DialogHooks::noticeCount();
+    click(child<QAbstractButton>(editor, "deleteEntryButton"));
+    EXPECT_TRUE(noticeShown("Edit Mode has expired.", before));
+    EXPECT_FALSE(h.storage().byId(plant.id)->deleted);
+
+    active = true;
+    click(child<QAbstractButton>(editor, "deleteEntryButton"));
+    QDialog* dialog = dialogNamed("confirmDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(child<QLabel>(dialog, "confirmTitleLabel")->text(), "Delete entry?");
+    click(child<QAbstractButton>(dialog, "confirmAcceptButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(h.storage().allPlants().isEmpty());
+    const std::optional<Plant> tombstone = h.storage().byId(plant.id);
+    ASSERT_TRUE(tombstone.has_value());
+    EXPECT_TRUE(tombstone->deleted);
+}
+
+TEST(PlantEditor, AFailedDeletionLeavesTheWorkingCopyLive)
+{
+    EditorHarness h;
+    h.addEntry("Taken name");
+    const Plant plant = h.addEntry("Pinus taeda");
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    // Another entry takes this one's name behind the editor's back, so the tombstone's name check fails.
+    h.storage().withDatabase([&](SqliteDb& db) {
+        auto st = db.prepare("UPDATE plants SET latin = ? WHERE latin = ?");
+        st.bind(1, QString("Pinus taeda"));
+        st.bind(2, QString("Taken name"));
+        st.run();
+        return 0;
+    });
+    DialogHooks::queueConfirmAnswer(true);
+    const int before = DialogHooks::noticeCount();
+    click(child<QAbstractButton>(editor, "deleteEntryButton"));
+    ASSERT_TRUE(noticeShown("Deletion failed: Bad state: This name already exists within the selected entry category.",
+                            before));
+    EXPECT_FALSE(editor->state().plant().deleted);
+    EXPECT_TRUE(child<QAbstractButton>(editor, "saveButton")->isEnabled());
+}
+
+TEST(PlantEditor, KeptResearchPhotosAreStoredAfterTheEntryAndFailuresNamed)
+{
+    EditorHarness h;
+    const QString whole = h.writeFile("whole.png", pngBytes());
+    const QString fruit = h.writeFile("fruit.png", pngBytes());
+    QList<ResearchPhoto> research = {
+        {"whole", "https://img/1", "https://page/1", "A. Author", "CC BY 4.0", "", whole, "png"},
+        {"leaf", "https://img/2", "https://page/2", "B. Author", "CC0", "", h.lib.appDir() + "/gone.png", "png"},
+        {"fruit", "https://img/3", "https://page/3", "C. Author", "CC0", "", fruit, "png"},
+    };
+    Plant draft = PlantEditorPage::newEntry(h.storage(), "Plant");
+    draft.setField(2, "Researched plant");
+    auto* editor = new PlantEditorPage(h.storage(), draft, {false, research, {}});
+    h.stack->push(editor);
+    ASSERT_EQ(children(editor, "pendingPhotoCard").size(), 3);
+    EXPECT_NE(child(editor, "pendingNoteLabel"), nullptr);
+    EXPECT_EQ(child(editor, "presentationNoteLabel"), nullptr);
+    EXPECT_EQ(child<QLabel>(child(editor, "leafPhotoSection"), "photoCountLabel")->text(),
+              "0 photographs attached (AI images pending)");
+    const int before = DialogHooks::noticeCount();
+    click(child<QAbstractButton>(editor, "saveButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_EQ(DialogHooks::noticeCount(), before + 1);
+    EXPECT_TRUE(DialogHooks::lastNotice().startsWith("Saved plant. Some photos failed: leaf: "))
+        << DialogHooks::lastNotice().toStdString();
+    const Plant saved = h.storage().allPlants().first();
+    EXPECT_EQ(h.storage().photos(saved.id).size(), 2);
+}
+
+TEST(PlantEditor, ExcludedResearchPhotosAreNotStored)
+{
+    EditorHarness h;
+    QList<ResearchPhoto> research = {
+        {"leaf", "", "https://page/2", "B", "CC0", "", h.writeFile("l.png", pngBytes()), "png"}};
+    auto* editor = new PlantEditorPage(h.storage(), QString("Insect"), research, alwaysActive());
+    h.stack->push(editor);
+    auto* count = child<QLabel>(child(editor, "leafPhotoSection"), "photoCountLabel");
+    EXPECT_EQ(count->text(), "0 photographs attached (AI images pending)");
+    click(child<QAbstractButton>(editor, "excludePendingButton"));
+    EXPECT_EQ(count->text(), "0 photographs attached");
+    EXPECT_TRUE(waitFor([&] { return children(editor, "pendingPhotoCard").isEmpty(); }));
+    type(child(editor, "field2Edit"), "Japanese beetle");
+    click(child<QAbstractButton>(editor, "saveButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_TRUE(h.storage().everyPhoto().isEmpty());
+}

@@ -1,0 +1,368 @@
+#include "editor/editor_photo_card_widget.h"
+#include "editor/image_picker_dialog.h"
+#include "editor/photo_thumbnail_widget.h"
+#include "editor/plant_editor_page.h"
+#include "editor_ui_support.h"
+#include "photos/photo_gallery_viewer.h"
+#include "photos/photo_presentation.h"
+#include "ui/collapsible_section.h"
+#include "ui/dialogs.h"
+
+#include "core/file_ops.h"
+#include "editor/editor_photos_widget.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QUrlQuery>
+
+namespace {
+struct Session {
+    bool editMode = true;
+    bool deletion = true;
+    EditorActions actions()
+    {
+        return {[this] { return editMode; }, [this] { return deletion; }};
+    }
+};
+
+PlantEditorPage* openEditor(EditorHarness& h, const Plant& plant, EditorOptions options)
+{
+    auto* editor = new PlantEditorPage(h.storage(), plant, std::move(options));
+    h.stack->push(editor);
+    EXPECT_TRUE(waitFor([editor] { return !editor->state().photosLoading(); }));
+    return editor;
+}
+
+CollapsibleSection* category(QWidget* editor, const QString& key)
+{
+    auto* section = child<CollapsibleSection>(editor, key + "PhotoSection");
+    if (section && !section->isExpanded())
+        section->setExpanded(true);
+    return section;
+}
+
+QList<EditorPhotoCard*> cardsOf(QWidget* editor, const QString& key)
+{
+    return children<EditorPhotoCard>(category(editor, key), "editorPhotoCard");
+}
+
+QStringList idsOf(const QList<EditorPhotoCard*>& cards)
+{
+    QStringList out;
+    for (EditorPhotoCard* card : cards)
+        out.append(card->photo().id);
+    return out;
+}
+
+// The category's stored identifiers in presentation order with the primary one, read from disk.
+QStringList storedOrder(PlantStorage& storage, const QString& plantId, const QString& key, QString* primary = nullptr)
+{
+    QList<Photo> photos;
+    for (const Photo& p : storage.photos(plantId))
+        if (p.category == key)
+            photos.append(p);
+    QList<PhotoPresentation> records = storage.readPhotoPresentation(photos);
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return a.displayOrder < b.displayOrder; });
+    QStringList ids;
+    for (const PhotoPresentation& r : records) {
+        ids.append(r.photoId);
+        if (r.isPrimary && primary)
+            *primary = r.photoId;
+    }
+    return ids;
+}
+
+QAbstractButton* button(QWidget* root, const char* name)
+{
+    return child<QAbstractButton>(root, name);
+}
+
+// Waits until the management of a photograph or an attachment has finished.
+bool settled(PlantEditorPage* editor)
+{
+    return waitFor([editor] { return editor->state().idle() && !editor->state().photosLoading(); });
+}
+} // namespace
+
+TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Cercis canadensis");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    EXPECT_NE(child(editor, "presentationNoteLabel"), nullptr);
+    CollapsibleSection* whole = category(editor, "whole");
+    EXPECT_EQ(texts(whole, "noPhotosLabel"), QStringList{"No photographs attached"});
+
+    ImagePicker::queueNextFile(h.writeFile("Redbud.JPEG", pngBytes(300, 200)));
+    click(button(whole, "addPhotoButton"));
+    QDialog* prompt = dialogNamed("textPromptDialog");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(child<QLabel>(prompt, "textPromptTitleLabel")->text(), "Photo citation / source");
+    auto* input = child<QLineEdit>(prompt, "textPromptEdit");
+    EXPECT_EQ(input->placeholderText(), "Photographer, website URL, or personal photograph");
+    EXPECT_EQ(button(prompt, "textPromptAcceptButton")->text(), "Continue");
+    EXPECT_TRUE(button(editor, "saveButton")->isEnabled() == false); // attaching
+    QTest::keyClicks(input, "  Own photograph, 2024  ");
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(settled(editor));
+
+    const QList<Photo> stored = h.storage().photos(plant.id);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].fileName.endsWith(".jpeg"));
+    EXPECT_EQ(stored[0].credit, "Own photograph, 2024");
+    EXPECT_EQ(stored[0].source, "");
+    const QList<EditorPhotoCard*> cards = cardsOf(editor, "whole");
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(texts(cards[0], "photoNumberLabel"), QStringList{"Photograph 1"});
+    EXPECT_EQ(texts(cards[0], "photoCreditLabel"), QStringList{"Own photograph, 2024"});
+    EXPECT_EQ(texts(cards[0], "primaryPhotoLabel"), QStringList{"Primary photograph"});
+    EXPECT_EQ(child<QLabel>(whole, "photoCountLabel")->text(), "1 photographs attached");
+    EXPECT_EQ(child<PhotoThumbnailWidget>(cards[0], "photoThumbnailWidget")->size(), QSize(76, 76));
+    EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+}
+
+TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Liriodendron tulipifera");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    const QString png = h.writeFile("leaf.png", pngBytes());
+    const QString prefix = "Unable to attach image: Bad state: ";
+    const struct {
+        const char* name;
+        QString file;
+        std::optional<QString> citation;
+        QString notice;
+    } cases[] = {
+        {"gif", h.writeFile("leaf.gif", pngBytes()), "Own", prefix + "Use JPG, PNG or WebP images."},
+        {"too large", h.writeFile("huge.jpg", QByteArray(26214401, 'x')), "Own",
+         prefix + "Photograph must be between 1 byte and 25 MB."},
+        {"empty", h.writeFile("empty.png", QByteArray()), "Own",
+         prefix + "Photograph must be between 1 byte and 25 MB."},
+        {"blank citation", png, "    ", "User-added photographs require a citation."},
+        {"long citation", png, QString(4097, 'c'),
+         "Unable to attach image: Format error: Photograph attribution exceeds 4096 characters."},
+        {"missing file", h.lib.appDir() + "/nothing.png", "Own",
+         "Unable to attach image: Bad state: The photograph file could not be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePicker::queueNextFile(c.file);
+        DialogHooks::queueTextAnswer(c.citation);
+        const int before = DialogHooks::noticeCount();
+        click(button(category(editor, "leaf"), "addPhotoButton"));
+        EXPECT_TRUE(noticeShown(c.notice, before));
+        EXPECT_TRUE(settled(editor));
+        EXPECT_TRUE(h.storage().photos(plant.id).isEmpty());
+        EXPECT_TRUE(QDir(h.storage().photoDir()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+    }
+    // Dismissing the picker or the prompt stops quietly.
+    const int before = DialogHooks::noticeCount();
+    ImagePicker::queueNextFile(std::nullopt);
+    click(button(category(editor, "leaf"), "addPhotoButton"));
+    ASSERT_TRUE(settled(editor));
+    ImagePicker::queueNextFile(png);
+    DialogHooks::queueTextAnswer(std::nullopt);
+    click(button(category(editor, "leaf"), "addPhotoButton"));
+    EXPECT_TRUE(settled(editor));
+    EXPECT_EQ(DialogHooks::noticeCount(), before);
+    EXPECT_TRUE(h.storage().photos(plant.id).isEmpty());
+}
+
+TEST(EditorPhotos, NewEntriesAndExpiredSessionsDoNotAttach)
+{
+    EditorHarness h;
+    Session session;
+    auto* fresh = new PlantEditorPage(h.storage(), QString("Plant"), {}, session.actions());
+    h.stack->push(fresh);
+    ASSERT_TRUE(settled(fresh));
+    const int picks = ImagePicker::pickCount();
+    int before = DialogHooks::noticeCount();
+    click(button(category(fresh, "whole"), "addPhotoButton"));
+    EXPECT_TRUE(noticeShown("Save this new plant first; then use Edit to attach photographs.", before));
+    EXPECT_EQ(ImagePicker::pickCount(), picks);
+    EXPECT_EQ(child(fresh, "presentationNoteLabel"), nullptr);
+    h.stack->closePage(fresh);
+
+    const Plant plant = h.addEntry("Nyssa sylvatica");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    session.editMode = false;
+    before = DialogHooks::noticeCount();
+    click(button(category(editor, "whole"), "addPhotoButton"));
+    EXPECT_TRUE(noticeShown("Edit Mode has expired.", before));
+    EXPECT_EQ(ImagePicker::pickCount(), picks);
+}
+
+TEST(EditorPhotos, MovesAndPrimaryChoiceAreStoredAtOnce)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Quercus phellos");
+    const Photo a = h.addPhoto(plant, "leaf", "first");
+    const Photo b = h.addPhoto(plant, "leaf", "", "https://source.example/b");
+    const Photo c = h.addPhoto(plant, "leaf");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    QList<EditorPhotoCard*> cards = cardsOf(editor, "leaf");
+    ASSERT_EQ(idsOf(cards), (QStringList{a.id, b.id, c.id}));
+    EXPECT_FALSE(button(cards[0], "movePhotoEarlierButton")->isEnabled());
+    EXPECT_TRUE(button(cards[0], "movePhotoLaterButton")->isEnabled());
+    EXPECT_FALSE(button(cards[2], "movePhotoLaterButton")->isEnabled());
+    EXPECT_FALSE(button(cards[0], "setPrimaryPhotoButton")->isEnabled());
+    EXPECT_EQ(button(cards[0], "setPrimaryPhotoButton")->toolTip(), "Primary photograph");
+    EXPECT_EQ(button(cards[1], "setPrimaryPhotoButton")->toolTip(), "Set as primary photograph");
+    EXPECT_EQ(texts(cards[1], "photoSourceLabel"), QStringList{"https://source.example/b"});
+    EXPECT_EQ(texts(cards[2], "attributionMissingLabel"), QStringList{"Attribution not recorded"});
+
+    click(button(cards[1], "movePhotoEarlierButton"));
+    ASSERT_TRUE(settled(editor));
+    QString primary;
+    EXPECT_EQ(storedOrder(h.storage(), plant.id, "leaf", &primary), (QStringList{b.id, a.id, c.id}));
+    EXPECT_EQ(primary, a.id);
+    cards = cardsOf(editor, "leaf");
+    EXPECT_EQ(idsOf(cards), (QStringList{b.id, a.id, c.id}));
+
+    click(button(cards[2], "setPrimaryPhotoButton"));
+    ASSERT_TRUE(settled(editor));
+    storedOrder(h.storage(), plant.id, "leaf", &primary);
+    EXPECT_EQ(primary, c.id);
+    cards = cardsOf(editor, "leaf");
+    EXPECT_EQ(texts(cards[2], "primaryPhotoLabel"), QStringList{"Primary photograph"});
+    EXPECT_TRUE(texts(cards[1], "primaryPhotoLabel").isEmpty());
+
+    // A single photograph can be moved neither way.
+    const Photo only = h.addPhoto(plant, "fruit");
+    (void)only;
+    click(child<QAbstractButton>(cardsOf(editor, "leaf")[0], "viewPhotoButton"));
+    auto* viewer = static_cast<PhotoGalleryViewer*>(dialogNamed("photoGalleryViewerDialog"));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->photo().id, b.id);
+    EXPECT_EQ(child<QLabel>(viewer, "photoViewerTitleLabel")->text(), "Leaves");
+    viewer->close();
+}
+
+TEST(EditorPhotos, DeletionAsksTwiceAndFollowsTheSession)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Ulmus americana");
+    const Photo a = h.addPhoto(plant, "bark_stem");
+    const Photo b = h.addPhoto(plant, "bark_stem");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+
+    session.deletion = false;
+    editor->findChild<EditorPhotosWidget*>()->updateEnablement();
+    QList<EditorPhotoCard*> cards = cardsOf(editor, "bark_stem");
+    EXPECT_EQ(button(cards[0], "deletePhotoButton")->toolTip(), "Deletion unavailable until sync is supported");
+    click(button(cards[0], "deletePhotoButton"));
+    QDialog* unavailable = dialogNamed("messageDialog");
+    ASSERT_NE(unavailable, nullptr);
+    EXPECT_EQ(child<QLabel>(unavailable, "messageTitleLabel")->text(), "Photograph deletion unavailable");
+    click(button(unavailable, "messageOkButton"));
+    EXPECT_EQ(h.storage().photos(plant.id).size(), 2);
+
+    session.deletion = true;
+    editor->findChild<EditorPhotosWidget*>()->updateEnablement();
+    EXPECT_EQ(button(cards[0], "deletePhotoButton")->toolTip(), "Delete photograph");
+    DialogHooks::queueConfirmAnswer(false);
+    click(button(cards[0], "deletePhotoButton"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.storage().photos(plant.id).size(), 2);
+
+    // Deletion possible before the confirmation but not after it.
+    click(button(cards[0], "deletePhotoButton"));
+    QDialog* confirmDialog = dialogNamed("confirmDialog");
+    ASSERT_NE(confirmDialog, nullptr);
+    EXPECT_EQ(child<QLabel>(confirmDialog, "confirmTitleLabel")->text(), "Delete photograph?");
+    session.deletion = false;
+    int before = DialogHooks::noticeCount();
+    click(button(confirmDialog, "confirmAcceptButton"));
+    EXPECT_TRUE(noticeShown("Photograph deletion authorization expired. No photographs have been removed.", before));
+    EXPECT_EQ(h.storage().photos(plant.id).size(), 2);
+
+    session.deletion = true;
+    DialogHooks::queueConfirmAnswer(true);
+    click(button(cards[0], "deletePhotoButton"));
+    ASSERT_TRUE(waitFor([&] { return h.storage().photos(plant.id).size() == 1; }));
+    ASSERT_TRUE(settled(editor));
+    cards = cardsOf(editor, "bark_stem");
+    ASSERT_EQ(idsOf(cards), QStringList{b.id});
+    EXPECT_EQ(texts(cards[0], "primaryPhotoLabel"), QStringList{"Primary photograph"});
+    EXPECT_TRUE(QFileInfo::exists(h.storage().photoFile(a))); // the image file stays
+
+    session.editMode = false;
+    editor->findChild<EditorPhotosWidget*>()->updateEnablement();
+    EXPECT_FALSE(button(cards[0], "deletePhotoButton")->isEnabled());
+}
+
+TEST(EditorPhotos, WithoutAnEditModeActionThereAreNoManagementButtons)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Sassafras albidum");
+    h.addPhoto(plant, "whole");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, {}});
+    const QList<EditorPhotoCard*> cards = cardsOf(editor, "whole");
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(button(cards[0], "movePhotoEarlierButton"), nullptr);
+    EXPECT_EQ(button(cards[0], "deletePhotoButton"), nullptr);
+    EXPECT_EQ(child(editor, "presentationNoteLabel"), nullptr);
+    // Attaching still works there.
+    ImagePicker::queueNextFile(h.writeFile("w.png", pngBytes()));
+    DialogHooks::queueTextAnswer(QString("Own"));
+    click(button(category(editor, "whole"), "addPhotoButton"));
+    ASSERT_TRUE(waitFor([&] { return h.storage().photos(plant.id).size() == 2; }));
+}
+
+TEST(EditorPhotos, AFailedLoadShowsRetryAndAnUnreadableFileTheBrokenImage)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Fagus grandifolia");
+    const Photo photo = h.addPhoto(plant, "whole", "Kept");
+    // A stored credit that is not text makes the photographs unreadable.
+    auto setCredit = [&](const char* sql) {
+        h.storage().withDatabase([&](SqliteDb& db) {
+            auto st = db.prepare(sql);
+            st.bind(1, photo.id);
+            st.run();
+            return 0;
+        });
+    };
+    setCredit("UPDATE photos SET credit = X'41' WHERE id = ?");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    ASSERT_NE(child(editor, "photosFailedCard"), nullptr);
+    EXPECT_EQ(texts(editor, "photosFailedLabel"), QStringList{"Unable to load photographs"});
+    EXPECT_TRUE(cardsOf(editor, "whole").isEmpty());
+    EXPECT_TRUE(texts(editor, "noPhotosLabel").isEmpty());
+
+    setCredit("UPDATE photos SET credit = 'Kept' WHERE id = ?");
+    fileops::removeFile(h.storage().photoFile(photo), false);
+    click(button(editor, "retryButton"));
+    ASSERT_TRUE(waitFor([&] { return cardsOf(editor, "whole").size() == 1; }));
+    EXPECT_EQ(child(editor, "photosFailedCard"), nullptr);
+    auto* thumb = child<PhotoThumbnailWidget>(cardsOf(editor, "whole")[0], "photoThumbnailWidget");
+    EXPECT_TRUE(waitFor([&] { return thumb->state() == PhotoThumbnailWidget::State::Broken; }));
+    EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+}
+
+TEST(EditorPhotos, FindOnlineSearchesImagesForTheTypedName)
+{
+    EditorHarness h;
+    UrlRecorder browser;
+    const Plant plant = h.addEntry("Aphis gossypii", "Insect");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, {}});
+    click(button(category(editor, "leaf"), "findOnlineButton"));
+    auto* name = child<QLineEdit>(editor, "field2Edit");
+    name->selectAll();
+    QTest::keyClicks(name, "Cotton aphid");
+    click(button(category(editor, "whole"), "findOnlineButton"));
+    ASSERT_EQ(browser.opened.size(), 2);
+    EXPECT_EQ(browser.opened[0].path(), "/search");
+    EXPECT_EQ(QUrlQuery(browser.opened[0]).queryItemValue("tbm"), "isch");
+    EXPECT_EQ(QUrlQuery(browser.opened[0]).queryItemValue("q", QUrl::FullyDecoded), "Aphis gossypii Larva / nymph");
+    EXPECT_EQ(QUrlQuery(browser.opened[1]).queryItemValue("q", QUrl::FullyDecoded), "Cotton aphid Adult insect");
+}
