@@ -6,6 +6,7 @@
 #include "core/file_ops.h"
 #include "core/file_tree.h"
 #include "core/platform_files.h"
+#include "qt_print.h"
 #include "shell/startup_sequence.h"
 #include "standalone_library_migration_testing.h"
 #include "support/test_support.h"
@@ -23,6 +24,13 @@ namespace {
 const QString Tx = activation::DefaultTransactionName;
 using Snapshot = QMap<QString, QString>;
 
+// A plain copy; QFile::copy goes through an anonymous temporary file, which is far slower.
+bool copyFile(const QString& from, const QString& to)
+{
+    QFile in(from), out(to);
+    return in.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly) && out.write(in.readAll()) == in.size();
+}
+
 void copyTree(const QString& from, const QString& to)
 {
     QDir().mkpath(to);
@@ -34,7 +42,7 @@ void copyTree(const QString& from, const QString& to)
         if (entryType(path) == EntryType::Directory)
             QDir().mkpath(target);
         else
-            ASSERT_TRUE(QFile::copy(path, target)) << path.toStdString();
+            ASSERT_TRUE(copyFile(path, target)) << path.toStdString();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/platform_files.h"
+#include "qt_print.h"
 #include "standalone_library_migration_testing.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
