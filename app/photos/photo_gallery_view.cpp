@@ -3,6 +3,7 @@
 #include "photos/photo_presentation_transfer.h"
 
 #include <algorithm>
+#include <vector>
 
 PhotoGalleryView::PhotoGalleryView(const QList<Photo>& photos, const QList<PhotoPresentation>& presentation)
     : photographs_(photos)
@@ -15,14 +16,24 @@ PhotoGalleryView::PhotoGalleryView(const QList<Photo>& photos, const QList<Photo
 
 QList<Photo> PhotoGalleryView::orderedPhotos() const
 {
-    QList<Photo> out = photographs_;
-    std::sort(out.begin(), out.end(), [this](const Photo& a, const Photo& b) {
-        if (a.plantId != b.plantId)
-            return a.plantId < b.plantId;
-        if (a.category != b.category)
-            return a.category < b.category;
-        return presentation_.value(a.id).displayOrder < presentation_.value(b.id).displayOrder;
+    // Each photograph's display order is looked up once, not at every comparison.
+    std::vector<std::pair<const Photo*, qint64>> keyed;
+    keyed.reserve(size_t(photographs_.size()));
+    for (const Photo& photo : photographs_) {
+        const auto it = presentation_.constFind(photo.id);
+        keyed.emplace_back(&photo, it == presentation_.cend() ? 0 : it->displayOrder);
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first->plantId != b.first->plantId)
+            return a.first->plantId < b.first->plantId;
+        if (a.first->category != b.first->category)
+            return a.first->category < b.first->category;
+        return a.second < b.second;
     });
+    QList<Photo> out;
+    out.reserve(photographs_.size());
+    for (const auto& entry : keyed)
+        out.append(*entry.first);
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -153,18 +154,16 @@ void PhotoGalleryViewer::buildLayout()
     imageStack_->addWidget(unavailablePane_);
     layout->addWidget(imageArea_, 1);
 
-    auto* attribution = new QScrollArea(this);
-    attribution->setObjectName(QStringLiteral("photoAttributionScrollArea"));
-    attribution->setWidgetResizable(true);
-    attribution->setMaximumHeight(100);
-    attribution->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    attribution->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    attributionBody_ = new QWidget(attribution);
+    attributionArea_ = new QScrollArea(this);
+    attributionArea_->setObjectName(QStringLiteral("photoAttributionScrollArea"));
+    attributionArea_->setWidgetResizable(true);
+    attributionArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    attributionBody_ = new QWidget(attributionArea_);
     attributionLayout_ = new QVBoxLayout(attributionBody_);
     attributionLayout_->setContentsMargins(0, 0, 8, 0);
     attributionLayout_->setSpacing(4);
-    attribution->setWidget(attributionBody_);
-    layout->addWidget(attribution);
+    attributionArea_->setWidget(attributionBody_);
+    layout->addWidget(attributionArea_);
 
     layout->addWidget(makeDivider(this));
 
@@ -219,9 +218,11 @@ void PhotoGalleryViewer::showPhotograph()
     updateAttribution();
 
     // A fresh surface per photograph, so no gesture state carries over.
-    if (surface_) {
-        imageStack_->removeWidget(surface_);
-        surface_->deleteLater();
+    // Removing the shown surface re-lays the area out at once; nothing may reach the old one meanwhile.
+    if (PhotoZoomWidget* old = std::exchange(surface_, nullptr)) {
+        imageStack_->setCurrentWidget(loadingPane_);
+        imageStack_->removeWidget(old);
+        old->deleteLater();
     }
     surface_ = new PhotoZoomWidget(imageArea_);
     surface_->setProperty("surfaceKey", QString(QStringLiteral("viewer-image-") + shown.id));
@@ -260,6 +261,10 @@ void PhotoGalleryViewer::updateAttribution()
         attributionLayout_->addWidget(missing);
     }
     attributionLayout_->addStretch();
+    // As high as the text needs, at most 100; longer attributions scroll.
+    const int textWidth = width() - 32 - attributionArea_->frameWidth() * 2;
+    const int needed = attributionBody_->heightForWidth(textWidth);
+    attributionArea_->setFixedHeight(std::clamp(needed > 0 ? needed : attributionBody_->sizeHint().height(), 1, 100));
 }
 
 qreal PhotoGalleryViewer::currentScale() const
@@ -319,6 +324,8 @@ QSize PhotoGalleryViewer::decodeBounds(qreal scale) const
 
 void PhotoGalleryViewer::requestImage()
 {
+    if (!surface_)
+        return; // still being built
     const QString path = fileResolver_ ? fileResolver_(photo()) : QString();
     loader_->request(photo().id, path, decodeBounds(currentScale()));
     applyImage();
@@ -326,6 +333,8 @@ void PhotoGalleryViewer::requestImage()
 
 void PhotoGalleryViewer::applyImage()
 {
+    if (!surface_)
+        return;
     const QString& key = photo().id;
     const DecodedPhoto* best = loader_->cached(key, decodeBounds(currentScale()));
     if (!best)

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedLayout;
 class QTimer;
 class QToolButton;
@@ -79,6 +80,7 @@ private:
     PhotoZoomWidget* surface_ = nullptr;
     QWidget* loadingPane_ = nullptr;
     QWidget* unavailablePane_ = nullptr;
+    QScrollArea* attributionArea_ = nullptr;
     QWidget* attributionBody_ = nullptr;
     QVBoxLayout* attributionLayout_ = nullptr;
     QToolButton* previousButton_ = nullptr;

@@ -78,18 +78,20 @@ PhotoPresentation PhotoPresentation::fromRow(const Json& row)
     return record;
 }
 
+void PhotoPresentation::validateRow(const SqliteStatement& row, const Columns& columns)
+{
+    if (columns.photoId < 0 || row.columnType(columns.photoId) != SQLITE_TEXT || row.utf8View(columns.photoId).empty())
+        invalidMetadata();
+    columnInteger(row, columns.displayOrder, 0, MaxInt);
+    columnInteger(row, columns.isPrimary, 0, 1);
+    columnInteger(row, columns.updatedAt, 0, MaxInt);
+}
+
 PhotoPresentation PhotoPresentation::fromRow(const SqliteStatement& row, const Columns& columns)
 {
-    if (columns.photoId < 0 || row.columnType(columns.photoId) != SQLITE_TEXT)
-        invalidMetadata();
-    PhotoPresentation record;
-    record.photoId = row.text(columns.photoId);
-    if (record.photoId.isEmpty())
-        invalidMetadata();
-    record.displayOrder = columnInteger(row, columns.displayOrder, 0, MaxInt);
-    record.isPrimary = columnInteger(row, columns.isPrimary, 0, 1) == 1;
-    record.updatedAt = columnInteger(row, columns.updatedAt, 0, MaxInt);
-    return record;
+    validateRow(row, columns);
+    return PhotoPresentation{row.text(columns.photoId), row.int64(columns.displayOrder),
+                             row.int64(columns.isPrimary) == 1, row.int64(columns.updatedAt)};
 }
 
 Json PhotoPresentation::toRow() const

@@ -34,6 +34,8 @@ struct PhotoPresentation {
     // belongs) raises FormatError "Invalid photo presentation metadata.".
     static PhotoPresentation fromRow(const Json& row);
     static PhotoPresentation fromRow(const SqliteStatement& row, const Columns& columns);
+    // The checks of fromRow without building the record, for rows a reader only has to vouch for.
+    static void validateRow(const SqliteStatement& row, const Columns& columns);
 
     // The row (and portable) form: photo_id, display_order, is_primary as 1 or 0,
     // updated_at.

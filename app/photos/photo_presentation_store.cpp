@@ -6,6 +6,7 @@
 #include "photos/photo_presentation_transfer.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -167,5 +168,22 @@ QList<PhotoPresentation> PhotoPresentationStore::selectPrimary(const QString& pl
 
 QList<PhotoPresentation> PhotoPresentationStore::read(const QList<Photo>& photos)
 {
-    return PhotoPresentationTransfer::snapshot(readAll(db_), photos);
+    // Every stored row is checked, as the snapshot would check it, but only the rows of the requested
+    // photographs are turned into records: the snapshot drops the others anyway.
+    QList<PhotoPresentation> records;
+    if (tableExists(db_)) {
+        QSet<QByteArray> wanted;
+        wanted.reserve(photos.size());
+        for (const Photo& photo : photos)
+            wanted.insert(photo.id.toUtf8());
+        auto st = db_.prepare("SELECT * FROM photo_presentation");
+        const auto columns = PhotoPresentation::Columns::of(st);
+        while (st.step()) {
+            PhotoPresentation::validateRow(st, columns);
+            const std::string_view id = st.utf8View(columns.photoId);
+            if (wanted.contains(QByteArray::fromRawData(id.data(), qsizetype(id.size()))))
+                records.append(PhotoPresentation::fromRow(st, columns));
+        }
+    }
+    return PhotoPresentationTransfer::snapshot(records, photos);
 }

@@ -1,0 +1,1 @@
+sorrelane_benchmark(photo_presentation_bench ${CMAKE_CURRENT_LIST_DIR}/photo_presentation_bench.cpp)

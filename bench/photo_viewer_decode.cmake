@@ -1,0 +1,1 @@
+sorrelane_benchmark(photo_viewer_decode ${CMAKE_CURRENT_LIST_DIR}/photo_viewer_decode.cpp)
