@@ -47,7 +47,8 @@ void CollapsibleSection::setTitle(const QString& title)
 
 void CollapsibleSection::updateHeader()
 {
-    header_->setText(title_);
+    // A title is plain text: "&" is shown, not taken as a shortcut marker.
+    header_->setText(QString(title_).replace(u'&', QStringLiteral("&&")));
     header_->setIcon(makeIcon(expanded_ ? IconName::ExpandLess : IconName::ExpandMore));
     header_->setAccessibleName(title_);
 }

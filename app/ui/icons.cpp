@@ -44,7 +44,8 @@ const char* pathData(IconName name)
         return "M3 17.25V21h3.75L17.81 9.94l-3.75-3.75L3 17.25zM20.71 7.04c.39-.39.39-1.02 0-1.41l-2.34-2.34c-.39"
                "-.39-1.02-.39-1.41 0l-1.83 1.83 3.75 3.75 1.83-1.83z";
     case IconName::Delete: return "M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM19 4h-3.5l-1-1h-5l-1 1H5v2h14V4z";
-    case IconName::Star: return "M12 17.27L18.18 21l-1.64-7.03L22 9.24l-7.19-.61L12 2 9.19 8.63 2 9.24l5.46 4.73L5.82 21z";
+    case IconName::Star:
+        return "M12 17.27L18.18 21l-1.64-7.03L22 9.24l-7.19-.61L12 2 9.19 8.63 2 9.24l5.46 4.73L5.82 21z";
     case IconName::StarOutline:
         return "M22 9.24l-7.19-.62L12 2 9.19 8.63 2 9.24l5.46 4.73L5.82 21 12 17.27 18.18 21l-1.63-7.03L22 9.24zM12 "
                "15.4l-3.76 2.27 1-4.28-3.32-2.88 4.38-.38L12 6.1l1.71 4.04 4.38.38-3.32 2.88 1 4.28L12 15.4z";
@@ -102,8 +103,10 @@ const char* pathData(IconName name)
 
 QByteArray svgFor(IconName name, const QColor& color)
 {
+    // QColor::name() drops the alpha channel, so the opacity (disabled icons) is written on its own.
     return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='") +
-           color.name().toLatin1() + "' d='" + pathData(name) + "'/></svg>";
+           color.name().toLatin1() + "' fill-opacity='" + QByteArray::number(color.alphaF(), 'f', 3) + "' d='" +
+           pathData(name) + "'/></svg>";
 }
 
 // Renders at the requested size each time, so icons stay sharp at every scale factor.
@@ -136,7 +139,10 @@ private:
 
 } // namespace
 
-QIcon makeIcon(IconName name, const QColor& color) { return QIcon(new PathIconEngine(name, color)); }
+QIcon makeIcon(IconName name, const QColor& color)
+{
+    return QIcon(new PathIconEngine(name, color));
+}
 
 QPixmap iconPixmap(IconName name, int size, const QColor& color, qreal dpr)
 {
