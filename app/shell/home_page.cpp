@@ -1,5 +1,6 @@
 #include "shell/home_page.h"
 
+#include "editor/editor_launch.h"
 #include "editor/plant_detail_page.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
@@ -97,7 +98,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     tabs_ = new QStackedWidget(frame_);
     tabs_->setObjectName(QStringLiteral("homeTabs"));
     library_ = new LibraryTab(tabs_);
-    library_->setAddButtonVisible(false);
+    library_->setAddButtonVisible(true);
     identify_ = new IdentifyTab(tabs_);
     quizHost_ = new QWidget(tabs_);
     quizLayout_ = new QVBoxLayout(quizHost_);
@@ -317,4 +318,5 @@ void Home::openPlant(const QString& plantId)
     stack_->push(new PlantDetailPage(storage_, plantId, stack_));
 }
 
-void Home::startNewEntry() {}
+// The frame sits on the page stack, so the editor is pushed over it.
+void Home::startNewEntry() { ::startNewEntry(frame_, storage_, [this] { refresh(); }); }

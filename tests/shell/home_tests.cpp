@@ -4,9 +4,11 @@
 #include "storage/storage.h"
 #include "support/test_support.h"
 #include "ui/navigation_bar.h"
+#include "ui/page_stack.h"
 #include "ui/theme.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -136,4 +138,42 @@ TEST(SettingsTab, AppearanceChangesApplyAtOnceAndSurviveARestart)
     EXPECT_TRUE(again.home()->findChild<QPushButton*>("accentPurpleChip")->isChecked());
     again.storage().close();
     applyTheme(ThemeMode::Light, "Green");
+}
+
+TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    click(&home, "addResearchButton");
+    QWidget* weed = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        weed = home.window()->findChild<QWidget*>("entryTypeWeedButton");
+        return weed && weed->isVisible();
+    }));
+    QTest::mouseClick(weed, Qt::LeftButton);
+    QLineEdit* name = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        name = home.findChild<QLineEdit*>("field2Edit");
+        return name && name->isVisible();
+    }));
+    QTest::keyClicks(name, "Digitaria sanguinalis");
+    click(&home, "saveEntryButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1 && home.plants().size() == 1; }));
+    const Plant saved = home.plants()[0];
+    EXPECT_EQ(saved.latin, "Digitaria sanguinalis");
+    EXPECT_EQ(saved.fields.value("_entry_kind"), "Weed");
+    EXPECT_EQ(lib.storage().byId(saved.id)->latin, "Digitaria sanguinalis");
+
+    home.openPlant(saved.id);
+    ASSERT_EQ(home.pageStack()->depth(), 2);
+    auto* back = home.pageStack()->top()->findChild<QAbstractButton*>("backButton");
+    ASSERT_NE(back, nullptr);
+    int refreshes = 0;
+    QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
+    QTest::mouseClick(back, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1 && refreshes == 1; }));
 }
