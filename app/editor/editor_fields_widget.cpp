@@ -33,6 +33,19 @@ QLabel* EditorFieldsWidget::inputLabel(const QString& text)
     return label;
 }
 
+QWidget* EditorFieldsWidget::fieldBlock(QLabel* label, QWidget* input, QWidget* error)
+{
+    auto* block = new QWidget(this);
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 4);
+    layout->setSpacing(4);
+    layout->addWidget(label);
+    layout->addWidget(input);
+    if (error)
+        layout->addWidget(error);
+    return block;
+}
+
 void EditorFieldsWidget::buildPlant()
 {
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
@@ -48,10 +61,7 @@ void EditorFieldsWidget::buildPlant()
             edit->setObjectName(QStringLiteral("field%1Edit").arg(n));
             edit->setAccessibleName(Catalog::label(n));
             label->setBuddy(edit);
-            box->content()->addWidget(label);
-            box->content()->addWidget(edit);
-            if (n == 2)
-                box->content()->addWidget(nameError_);
+            box->content()->addWidget(fieldBlock(label, edit, n == 2 ? nameError_ : nullptr));
             catalogue_.insert(n, edit);
         }
         layout->addWidget(box);
@@ -69,12 +79,10 @@ void EditorFieldsWidget::buildOther()
         edit->setObjectName(QStringLiteral("field%1Edit").arg(n));
         edit->setAccessibleName(labelText);
         label->setBuddy(edit);
-        layout->addWidget(label);
-        layout->addWidget(edit);
+        layout->addWidget(fieldBlock(label, edit, n == 2 ? nameError_ : nullptr));
         return edit;
     };
     nameEdit_ = addLine(2, EntryTypes::titleLabel(kind));
-    layout->addWidget(nameError_);
     commonEdit_ = addLine(4, EntryTypes::secondaryLabel(kind));
     for (const QString& labelText : EntryFieldLayout::kindFieldLabels(kind)) {
         const QString key = EntryFieldLayout::kindFieldKey(labelText);
@@ -83,8 +91,7 @@ void EditorFieldsWidget::buildOther()
         edit->setObjectName(key + QStringLiteral("Edit"));
         edit->setAccessibleName(labelText);
         label->setBuddy(edit);
-        layout->addWidget(label);
-        layout->addWidget(edit);
+        layout->addWidget(fieldBlock(label, edit));
         kindFields_.insert(key, edit);
     }
 }
@@ -130,8 +137,9 @@ void EditorFieldsWidget::focusName()
         return;
     }
     if (GrowingTextEdit* edit = catalogue_.value(2)) {
-        if (auto* section = qobject_cast<CollapsibleSection*>(edit->parentWidget()->parentWidget()))
-            section->setExpanded(true);
+        for (QWidget* w = edit->parentWidget(); w; w = w->parentWidget())
+            if (auto* section = qobject_cast<CollapsibleSection*>(w))
+                section->setExpanded(true);
         edit->setFocus();
     }
 }

@@ -31,6 +31,8 @@ private:
     void buildPlant();
     void buildOther();
     QLabel* inputLabel(const QString& text);
+    // A label over its input, with the name's error message under it when given.
+    QWidget* fieldBlock(QLabel* label, QWidget* input, QWidget* error = nullptr);
 
     PlantEditorState& state_;
     QHash<int, GrowingTextEdit*> catalogue_;

@@ -1,6 +1,7 @@
 #include "editor/editor_photo_card_widget.h"
 
 #include "editor/elided_label_widget.h"
+#include "editor/flow_widget.h"
 #include "editor/photo_thumbnail_widget.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -44,18 +45,11 @@ EditorPhotoCard::EditorPhotoCard(const Photo& photo, const QString& imagePath, i
 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    auto* heading = new QHBoxLayout;
     auto* numberLabel =
         makeLabel(QStringLiteral("Photograph ") + QString::number(number), QStringLiteral("subtitle"), this);
     numberLabel->setObjectName(QStringLiteral("photoNumberLabel"));
     numberLabel->setWordWrap(false);
-    heading->addWidget(numberLabel);
-    auto* view = makeButton(QStringLiteral("View photograph"), QStringLiteral("text"), this);
-    view->setObjectName(QStringLiteral("viewPhotoButton"));
-    connect(view, &QPushButton::clicked, this, [this] { Q_EMIT viewRequested(photo_); });
-    heading->addWidget(view);
-    heading->addStretch();
-    column->addLayout(heading);
+    column->addWidget(numberLabel);
     if (primary) {
         auto* mark = new QHBoxLayout;
         mark->setSpacing(4);
@@ -85,9 +79,12 @@ EditorPhotoCard::EditorPhotoCard(const Photo& photo, const QString& imagePath, i
         missing->setObjectName(QStringLiteral("attributionMissingLabel"));
         column->addWidget(missing);
     }
+    auto* actions = new FlowWidget(this, 2);
+    auto* view = makeButton(QStringLiteral("View photograph"), QStringLiteral("text"), this);
+    view->setObjectName(QStringLiteral("viewPhotoButton"));
+    connect(view, &QPushButton::clicked, this, [this] { Q_EMIT viewRequested(photo_); });
+    actions->add(view);
     if (managementButtons) {
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(2);
         primaryButton_ =
             iconButton(primary ? IconName::Star : IconName::StarOutline, QStringLiteral("setPrimaryPhotoButton"), this);
         setTip(primaryButton_,
@@ -102,11 +99,10 @@ EditorPhotoCard::EditorPhotoCard(const Photo& photo, const QString& imagePath, i
         connect(laterButton_, &QToolButton::clicked, this, [this] { Q_EMIT moveRequested(photo_, +1); });
         connect(deleteButton_, &QToolButton::clicked, this, [this] { Q_EMIT deleteRequested(photo_); });
         for (QToolButton* button : {primaryButton_, earlierButton_, laterButton_, deleteButton_})
-            buttons->addWidget(button);
-        buttons->addStretch();
-        column->addLayout(buttons);
+            actions->add(button);
         setManagement(false, false);
     }
+    column->addWidget(actions);
     row->addLayout(column, 1);
 }
 
@@ -142,10 +138,10 @@ PendingPhotoCard::PendingPhotoCard(const ResearchPhoto& photo, const QString& ca
                         2, QStringLiteral("caption"), this);
     details->setObjectName(QStringLiteral("pendingDetailsLabel"));
     column->addWidget(details);
-    row->addLayout(column, 1);
     auto* exclude = makeButton(QStringLiteral("Exclude this image"), QStringLiteral("text"), this);
     exclude->setObjectName(QStringLiteral("excludePendingButton"));
     exclude->setIcon(makeIcon(IconName::Remove));
     connect(exclude, &QPushButton::clicked, this, &PendingPhotoCard::excludeRequested);
-    row->addWidget(exclude, 0, Qt::AlignVCenter);
+    column->addWidget(exclude, 0, Qt::AlignLeft);
+    row->addLayout(column, 1);
 }

@@ -5,6 +5,7 @@
 #include "editor/clear_layout.h"
 #include "editor/editor_photo_card_widget.h"
 #include "editor/external_link.h"
+#include "editor/flow_widget.h"
 #include "editor/image_picker_dialog.h"
 #include "editor/message_dialog.h"
 #include "editor/plant_editor_state.h"
@@ -58,7 +59,7 @@ EditorPhotosWidget::EditorPhotosWidget(PlantStorage& storage, PlantEditorState& 
         subtitle->setContentsMargins(8, 0, 8, 4);
         static_cast<QVBoxLayout*>(section->layout())->insertWidget(1, subtitle);
 
-        auto* buttons = new QHBoxLayout;
+        auto* buttons = new FlowWidget(section->contentWidget());
         auto* find = makeButton(QStringLiteral("Find online"), QStringLiteral("outlined"), section);
         find->setObjectName(QStringLiteral("findOnlineButton"));
         find->setIcon(makeIcon(IconName::Search));
@@ -69,10 +70,9 @@ EditorPhotosWidget::EditorPhotosWidget(PlantStorage& storage, PlantEditorState& 
         add->setIcon(makeIcon(IconName::Add));
         connect(add, &QPushButton::clicked, this, [this, category] { attach(category); });
         bind(add, [this](QWidget* w) { w->setEnabled(state_.idle()); });
-        buttons->addWidget(find);
-        buttons->addWidget(add);
-        buttons->addStretch();
-        section->content()->addLayout(buttons);
+        buttons->add(find);
+        buttons->add(add);
+        section->content()->addWidget(buttons);
         auto* cards = new QWidget(section->contentWidget());
         cards->setObjectName(QStringLiteral("photoCardsWidget"));
         auto* cardsLayout = new QVBoxLayout(cards);

@@ -1,6 +1,7 @@
 #include "editor/editor_traits_widget.h"
 
 #include "editor/entry_field_layout.h"
+#include "editor/flow_widget.h"
 #include "editor/plant_editor_state.h"
 #include "ui/collapsible_section.h"
 #include "ui/icons.h"
@@ -8,47 +9,6 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-
-namespace {
-// Chips wrap onto as many rows as the width needs.
-class ChipFlow : public QWidget {
-public:
-    explicit ChipFlow(QWidget* parent) : QWidget(parent) {}
-    void add(QWidget* chip)
-    {
-        chips_.append(chip);
-        chip->setParent(this);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(width, false); }
-    QSize sizeHint() const override { return {400, arrange(400, false)}; }
-    QSize minimumSizeHint() const override { return {120, arrange(120, false)}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { arrange(width(), true); }
-
-private:
-    int arrange(int width, bool apply) const
-    {
-        constexpr int gap = 8;
-        int x = 0, y = 0, rowHeight = 0;
-        for (QWidget* chip : chips_) {
-            const QSize size = chip->sizeHint();
-            if (x > 0 && x + size.width() > width) {
-                x = 0;
-                y += rowHeight + gap;
-                rowHeight = 0;
-            }
-            if (apply)
-                chip->setGeometry(x, y, size.width(), size.height());
-            x += size.width() + gap;
-            rowHeight = std::max(rowHeight, size.height());
-        }
-        return y + rowHeight;
-    }
-    QList<QWidget*> chips_;
-};
-} // namespace
 
 EditorTraitsWidget::EditorTraitsWidget(PlantEditorState& state, QWidget* parent) : QWidget(parent), state_(state)
 {
@@ -71,7 +31,7 @@ EditorTraitsWidget::EditorTraitsWidget(PlantEditorState& state, QWidget* parent)
         const QString name = Traits::names().at(group);
         auto* section = new CollapsibleSection(state_.traitSectionTitle(group), false, this);
         section->setObjectName(QStringLiteral("trait_") + EntryFieldLayout::slug(name) + QStringLiteral("Section"));
-        auto* flow = new ChipFlow(section->contentWidget());
+        auto* flow = new FlowWidget(section->contentWidget());
         QList<Chip*> chips;
         for (const QString& option : Traits::allowed(group)) {
             auto* chip = new Chip(option);

@@ -20,4 +20,6 @@ private:
     void fitHeight();
     int maxLines_;
     int visibleLines_ = 1;
+    // Everything but the text lines, measured at the last resize; a guess until the first one.
+    int chrome_ = 16;
 };

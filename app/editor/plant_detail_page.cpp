@@ -16,6 +16,7 @@
 #include "ui/dialogs.h"
 #include "ui/icons.h"
 #include "ui/page_stack.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
@@ -55,6 +56,14 @@ public:
         layout->setContentsMargins(0, 2, 0, 2);
         auto* text = new ElidedLabel(address, 2, QString(), this);
         text->setObjectName(QStringLiteral("researchSourceLabel"));
+        auto colour = [text] {
+            QPalette palette = text->palette();
+            palette.setColor(QPalette::WindowText, currentScheme().primary);
+            text->setPalette(palette);
+            text->setStyleSheet(QStringLiteral("color: %1;").arg(currentScheme().primary.name()));
+        };
+        colour();
+        connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, text, colour);
         layout->addWidget(text, 1);
         auto* icon = new QLabel(this);
         icon->setPixmap(iconPixmap(IconName::OpenInNew, 18, QColor(), devicePixelRatioF()));
@@ -222,6 +231,8 @@ QWidget* PlantDetailPage::section(const QString& title, bool expandedByDefault)
 {
     auto* section = new CollapsibleSection(title, expanded_.value(title, expandedByDefault));
     section->setObjectName(EntryFieldLayout::slug(title) + QStringLiteral("Section"));
+    // Long titles are clipped on narrow windows rather than widening the page.
+    section->headerButton()->setMinimumWidth(1);
     connect(section, &CollapsibleSection::expandedChanged, this,
             [this, title](bool expanded) { expanded_.insert(title, expanded); });
     sectionsLayout_->addWidget(section);

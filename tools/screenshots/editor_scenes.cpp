@@ -1,0 +1,213 @@
+#include "screenshot_registry.h"
+
+#include "editor/plant_detail_page.h"
+#include "editor/plant_editor_page.h"
+#include "photos/photo_presentation.h"
+#include "storage/catalog.h"
+#include "storage/entry_types.h"
+#include "storage/nc_cpp_batches.h"
+#include "storage/storage.h"
+#include "ui/collapsible_section.h"
+#include "ui/page_stack.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+// A painted stand-in for a photograph: a soft background with a few shapes in the given hue.
+QByteArray paintedPhoto(int width, int height, int hue, int seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient ground(width * 0.35, height * 0.3, width);
+    ground.setColorAt(0, QColor::fromHsl(hue, 90, 190));
+    ground.setColorAt(1, QColor::fromHsl((hue + 40) % 360, 80, 60));
+    p.fillRect(image.rect(), ground);
+    for (int i = 0; i < 7; ++i) {
+        const int x = (seed * 37 + i * 83) % width;
+        const int y = (seed * 53 + i * 61) % height;
+        p.setBrush(QColor::fromHsl((hue + i * 12) % 360, 120, 70 + i * 12, 200));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPoint(x, y), width / 7, height / 9);
+    }
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+struct Scene {
+    std::unique_ptr<PlantStorage> storage;
+    QWidget* window = nullptr;
+    PageStack* stack = nullptr;
+};
+
+Scene openScene(ScreenshotContext& ctx)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    Scene scene;
+    scene.storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
+    scene.storage->open();
+    scene.window = new QWidget;
+    auto* layout = new QVBoxLayout(scene.window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scene.stack = new PageStack(scene.window);
+    scene.stack->push(new QWidget(scene.stack));
+    layout->addWidget(scene.stack);
+    return scene;
+}
+
+Plant samplePlant(PlantStorage& storage)
+{
+    Plant plant = Plant::empty(PlantStorage::randomId(), storage.deviceId());
+    plant.setField(2, QStringLiteral("Acer rubrum"));
+    plant.setField(4, QStringLiteral("Red maple"));
+    plant.setField(3, QStringLiteral("Sapindaceae"));
+    plant.setField(5, QStringLiteral("Deciduous tree, 40-60 ft tall with a rounded crown"));
+    plant.setField(12, QStringLiteral("Full sun to partial shade"));
+    plant.setField(17, QStringLiteral("One of the most widespread trees of eastern North America; brilliant red fall "
+                                      "colour, red flowers in late winter before the leaves."));
+    plant.setField(22, QStringLiteral("Opposite"));
+    plant.traits.set(QStringLiteral("Growth habit"), {QStringLiteral("Tree")});
+    plant.traits.set(QStringLiteral("Leaf arrangement"), {QStringLiteral("Opposite")});
+    plant.traits.set(QStringLiteral("Light"), {QStringLiteral("Full sun"), QStringLiteral("Partial shade")});
+    plant.fields.insert(QStringLiteral("_photo_credit_whole"), QStringLiteral("Photo: J. Student, campus arboretum"));
+    plant.fields.insert(
+        QStringLiteral("_research_sources"),
+        QStringLiteral(
+            R"(["https://extension.example.edu/plants/acer-rubrum/","https://commons.example.org/wiki/Category:Acer_rubrum_in_autumn_at_the_state_arboretum_north_collection"])"));
+    storage.save(plant, QStringLiteral("create"));
+    storage.addPhoto(plant, QStringLiteral("whole"), paintedPhoto(900, 600, 10, 1), QStringLiteral("jpg"),
+                     QStringLiteral("Photo: J. Student, campus arboretum"));
+    const Photo leaf = storage.addPhoto(plant, QStringLiteral("leaf"), paintedPhoto(600, 800, 100, 2),
+                                        QStringLiteral("jpg"), QStringLiteral("A. Author (CC BY 4.0)"));
+    storage.addPhoto(plant, QStringLiteral("leaf"), paintedPhoto(800, 600, 120, 3), QStringLiteral("jpg"),
+                     QStringLiteral("Own photograph"));
+    storage.setPrimaryPhoto(plant.id, QStringLiteral("leaf"), leaf.id);
+    storage.addPhoto(plant, QStringLiteral("flower"), paintedPhoto(700, 700, 350, 4), QStringLiteral("jpg"), QString());
+    return plant;
+}
+
+void expandAll(QWidget* page, const QString& nameSuffix)
+{
+    for (auto* section : page->findChildren<CollapsibleSection*>())
+        if (section->objectName().endsWith(nameSuffix))
+            section->setExpanded(true);
+}
+
+} // namespace
+
+SORRELANE_SCREENSHOT("detail-plant-photos")
+{
+    Scene scene = openScene(ctx);
+    const Plant plant = samplePlant(*scene.storage);
+    auto* page = new PlantDetailPage(*scene.storage, plant.id, scene.stack);
+    scene.stack->push(page);
+    ctx.capture(scene.window, QSize(1280, 800));
+    expandAll(page, QStringLiteral("Section"));
+    ctx.capture(scene.window, QSize(1280, 1500), QStringLiteral("expanded"));
+    ctx.capture(scene.window, QSize(420, 900), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("detail-weed")
+{
+    Scene scene = openScene(ctx);
+    Plant weed = Plant::empty(PlantStorage::randomId(), scene.storage->deviceId());
+    weed.setField(2, QStringLiteral("Digitaria sanguinalis"));
+    weed.setField(4, QStringLiteral("Large crabgrass"));
+    EntryTypes::setKind(weed, EntryTypes::Weed);
+    weed.setField(5, QStringLiteral("Other"));
+    weed.fields.insert(QStringLiteral("_other_plant_family"), QStringLiteral("Poaceae"));
+    weed.fields.insert(QStringLiteral("_other_growth_habit_life_cycle"),
+                       QStringLiteral("Summer annual grass; stems root at the lower nodes."));
+    weed.fields.insert(QStringLiteral("_other_control_options_precautions"),
+                       QStringLiteral("Pre-emergent herbicide before soil reaches 55 °F; hand-pull before seed set."));
+    scene.storage->save(weed, QStringLiteral("create"));
+    scene.stack->push(new PlantDetailPage(*scene.storage, weed.id, scene.stack));
+    ctx.capture(scene.window, QSize(1280, 800));
+}
+
+SORRELANE_SCREENSHOT("editor-new-plant")
+{
+    Scene scene = openScene(ctx);
+    auto* editor = new PlantEditorPage(*scene.storage, EntryTypes::Plant, {},
+                                       EditorActions{[] { return true; }, [] { return true; }}, scene.stack);
+    scene.stack->push(editor);
+    ctx.capture(scene.window, QSize(1280, 900));
+    ctx.capture(scene.window, QSize(1280, 2400), QStringLiteral("tall"));
+    // Saving with an empty name shows the required-name message under the input.
+    editor->save();
+    ctx.capture(scene.window, QSize(1280, 900), QStringLiteral("validation"));
+}
+
+SORRELANE_SCREENSHOT("editor-disease-photos")
+{
+    Scene scene = openScene(ctx);
+    Plant disease = Plant::empty(PlantStorage::randomId(), scene.storage->deviceId());
+    disease.setField(2, QStringLiteral("Apple scab"));
+    disease.setField(4, QStringLiteral("Scab"));
+    EntryTypes::setKind(disease, EntryTypes::Disease);
+    disease.setField(5, QStringLiteral("Other"));
+    disease.fields.insert(QStringLiteral("_other_causal_organism_pathogen"), QStringLiteral("Venturia inaequalis"));
+    disease.fields.insert(QStringLiteral("_other_diagnostic_symptoms"),
+                          QStringLiteral("Olive-green to black velvety spots on leaves and fruit; leaves may yellow "
+                                         "and drop early.\nFruit lesions become corky and cracked."));
+    scene.storage->save(disease, QStringLiteral("create"));
+    scene.storage->addPhoto(disease, QStringLiteral("leaf"), paintedPhoto(800, 600, 80, 5), QStringLiteral("jpg"),
+                            QStringLiteral("Plant pathology lab, specimen 14"),
+                            QStringLiteral("https://lab.example.edu/scab"));
+    scene.storage->addPhoto(disease, QStringLiteral("leaf"), paintedPhoto(600, 800, 60, 6), QStringLiteral("jpg"),
+                            QString());
+    scene.storage->addPhoto(disease, QStringLiteral("fruit"), paintedPhoto(700, 700, 30, 7), QStringLiteral("jpg"),
+                            QStringLiteral("Own photograph"));
+    const QString pendingFile = ctx.appDir + QStringLiteral("/whole.jpg");
+    {
+        QFile f(pendingFile);
+        f.open(QIODevice::WriteOnly);
+        f.write(paintedPhoto(500, 400, 90, 8));
+    }
+    const QList<ResearchPhoto> pending = {{QStringLiteral("whole"), QStringLiteral("https://img.example/1.jpg"),
+                                           QStringLiteral("https://commons.example.org/wiki/File:Apple_scab.jpg"),
+                                           QStringLiteral("R. Grower"), QStringLiteral("CC BY-SA 4.0"), QString(),
+                                           pendingFile, QStringLiteral("jpg")}};
+    auto* editor = new PlantEditorPage(
+        *scene.storage, disease, EditorOptions{true, pending, {[] { return true; }, [] { return true; }}}, scene.stack);
+    scene.stack->push(editor);
+    ScreenshotContext::settle(300);
+    for (const char* key : {"leafPhotoSection", "fruitPhotoSection"})
+        if (auto* section = editor->findChild<CollapsibleSection*>(QString::fromLatin1(key)))
+            section->setExpanded(true);
+    ctx.capture(scene.window, QSize(1280, 900));
+    ctx.capture(scene.window, QSize(1280, 2000), QStringLiteral("tall"));
+    ctx.capture(scene.window, QSize(420, 2000), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("editor-plant-traits")
+{
+    Scene scene = openScene(ctx);
+    const Plant plant = samplePlant(*scene.storage);
+    auto* editor =
+        new PlantEditorPage(*scene.storage, *scene.storage->byId(plant.id),
+                            EditorOptions{true, {}, {[] { return true; }, [] { return true; }}}, scene.stack);
+    scene.stack->push(editor);
+    for (const char* key : {"trait_growth_habitSection", "trait_lightSection", "trait_leaf_shapeSection"})
+        if (auto* section = editor->findChild<CollapsibleSection*>(QString::fromLatin1(key)))
+            section->setExpanded(true);
+    ctx.capture(scene.window, QSize(1280, 900));
+    if (auto* scroll = editor->findChild<QScrollArea*>(QStringLiteral("editorScrollArea")))
+        scroll->ensureWidgetVisible(editor->findChild<QWidget*>(QStringLiteral("editorTraitsWidget")), 0, 0);
+    ctx.capture(scene.window, QSize(1280, 900), QStringLiteral("traits"));
+    ctx.capture(scene.window, QSize(420, 900), QStringLiteral("narrow"));
+}
