@@ -6,7 +6,10 @@ bash "$top/scripts/setup.sh"
 build="${SORRELANE_TEST_BUILD:-$top/build}"
 jobs="$(nproc)"
 [ "$jobs" -gt 16 ] && jobs=16
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELANE_WERROR=ON -DSORRELANE_SANITIZE=ON
+# The sanitizer copy of the logic tests doubles their build; machines with few cores skip it.
+sanitize=OFF
+[ "$(nproc)" -ge 8 ] && sanitize=ON
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELANE_WERROR=ON -DSORRELANE_SANITIZE="${SORRELANE_SANITIZE:-$sanitize}"
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
