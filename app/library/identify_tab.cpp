@@ -136,6 +136,8 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
         }
         chips_.append(traitChips);
         card->body()->addWidget(flow);
+        // Cards of one row share its height; their chips stay at the top.
+        card->body()->addStretch(1);
         traitCards_.append(card);
     }
 
@@ -271,7 +273,7 @@ void IdentifyTab::placeCards()
     for (QWidget* card : traitCards_)
         cardGrid_->removeWidget(card);
     for (int i = 0; i < traitCards_.size(); ++i)
-        cardGrid_->addWidget(traitCards_[i], i / columns, i % columns, Qt::AlignTop);
+        cardGrid_->addWidget(traitCards_[i], i / columns, i % columns);
     for (int c = 0; c < 2; ++c)
         cardGrid_->setColumnStretch(c, c < columns ? 1 : 0);
 }

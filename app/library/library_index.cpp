@@ -1,53 +1,132 @@
 #include "library/library_index.h"
 
-#include "storage/plant.h"
+#include "library/byte_search.h"
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 
 namespace {
 
-// Separates the texts of one entry inside its search text, so a query never matches across two of them.
-// A noncharacter: it does not occur in typed text, while field texts may well hold line breaks.
-constexpr char16_t Separator = u'\uFFFF';
+// Ends every text inside the search text; never part of UTF-8.
+constexpr char Separator = char(0xFF);
 
-void appendPart(QString& out, const QString& text)
+// Appends the lower-cased text as UTF-8; false (and nothing reliable appended) when the text is not
+// valid UTF-16. Plain ASCII, by far the most common, is lowered here byte by byte (the same result as
+// full Unicode lower-casing); anything else goes through the full lower-casing.
+bool appendLowered(QByteArray& out, const QString& text)
 {
-    out += text.toLower();
-    out += QChar(Separator);
+    const char16_t* c = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    char16_t any = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        any |= c[i];
+    if (any < 0x80) {
+        const qsizetype at = out.size();
+        out.resize(at + n + 1);
+        char* to = out.data() + at;
+        for (qsizetype i = 0; i < n; ++i)
+            to[i] = char(c[i] >= u'A' && c[i] <= u'Z' ? c[i] + (u'a' - u'A') : c[i]);
+        to[n] = Separator;
+        return true;
+    }
+    if (!QStringView(text).isValidUtf16())
+        return false;
+    out.append(text.toLower().toUtf8());
+    out.append(Separator);
+    return true;
+}
+
+// The search text of one entry; false when one of its texts is not valid UTF-16.
+bool appendEntry(QByteArray& out, const Plant& plant)
+{
+    bool ok = appendLowered(out, plant.latin) && appendLowered(out, plant.common);
+    for (auto it = plant.fields.begin(); ok && it != plant.fields.end(); ++it)
+        ok = appendLowered(out, it->second);
+    for (int t = 0; ok && t < Traits::Count; ++t)
+        for (const QString& value : plant.traits.at(t))
+            ok = ok && appendLowered(out, value);
+    return ok;
 }
 
 } // namespace
 
 void LibraryIndex::setPlants(const QList<Plant>& plants)
 {
-    entries_.clear();
-    entries_.reserve(plants.size());
-    for (const Plant& plant : plants) {
-        Entry e;
-        e.id = plant.id;
-        e.latin = plant.latin;
-        e.common = plant.common;
-        e.placement = LibrarySort::locate(plant);
-        e.latinLower = plant.latin.toLower();
-        QString& text = e.searchText;
-        appendPart(text, plant.latin);
-        appendPart(text, plant.common);
-        for (const auto& field : plant.fields)
-            appendPart(text, field.second);
-        for (int t = 0; t < Traits::Count; ++t)
-            for (const QString& value : plant.traits.at(t))
-                appendPart(text, value);
-        text.squeeze();
-        entries_.append(std::move(e));
-    }
-    sorted_.resize(entries_.size());
-    for (int i = 0; i < sorted_.size(); ++i)
+    plants_ = plants;
+    // Read through a const view only: the list is shared with the caller, and a non-const access
+    // would copy it (from several threads at once).
+    const QList<Plant>& source = plants_;
+    const int count = int(plants.size());
+    // Large libraries are prepared in slices on the worker pool; a slice writes only its own part.
+    const int slices = count < 2000 ? 1 : qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 16);
+    const int sliceSize = (count + slices - 1) / qMax(1, slices);
+    QVector<int> sliceIds(slices);
+    for (int s = 0; s < slices; ++s)
+        sliceIds[s] = s;
+    auto eachSlice = [&](auto&& work) {
+        if (slices == 1)
+            work(0);
+        else
+            QtConcurrent::blockingMap(sliceIds, work);
+    };
+
+    entries_.resize(count);
+    eachSlice([&](int s) {
+        for (int i = s * sliceSize; i < qMin(count, (s + 1) * sliceSize); ++i) {
+            const Plant& plant = source[i];
+            entries_[i] = Entry{plant.id, plant.latin, plant.common, LibrarySort::locate(plant), plant.latin.toLower()};
+        }
+    });
+
+    sorted_.resize(count);
+    for (int i = 0; i < count; ++i)
         sorted_[i] = i;
-    std::sort(sorted_.begin(), sorted_.end(), [this](int a, int b) {
-        const Entry& ea = entries_[a];
-        const Entry& eb = entries_[b];
+    const QVector<Entry>& entries = entries_;
+    std::sort(sorted_.begin(), sorted_.end(), [&entries](int a, int b) {
+        const Entry& ea = entries[a];
+        const Entry& eb = entries[b];
         return LibrarySort::compare(ea.placement, ea.latinLower, ea.id, eb.placement, eb.latinLower, eb.id) < 0;
     });
+
+    // Each slice of the list order writes its texts into a buffer of its own, joined afterwards.
+    const QVector<int>& order = sorted_;
+    QVector<QByteArray> parts(slices);
+    QVector<QVector<qsizetype>> partStarts(slices);
+    QVector<QVector<int>> partTextByText(slices);
+    eachSlice([&](int s) {
+        QByteArray& out = parts[s];
+        const int begin = s * sliceSize;
+        const int end = qMin(count, (s + 1) * sliceSize);
+        qsizetype estimate = 0;
+        for (int k = begin; k < end; ++k)
+            for (const auto& field : source[order[k]].fields)
+                estimate += field.second.size() + 1;
+        out.reserve(estimate + (end - begin) * 48);
+        for (int k = begin; k < end; ++k) {
+            const qsizetype start = out.size();
+            partStarts[s].append(start);
+            if (!appendEntry(out, source[order[k]])) {
+                out.truncate(start);
+                partTextByText[s].append(k);
+            }
+        }
+    });
+    text_.clear();
+    qsizetype total = 0;
+    for (const QByteArray& part : parts)
+        total += part.size();
+    text_.reserve(total);
+    starts_.clear();
+    starts_.reserve(count + 1);
+    textByText_.clear();
+    for (int s = 0; s < slices; ++s) {
+        for (qsizetype start : partStarts[s])
+            starts_.append(text_.size() + start);
+        text_.append(parts[s]);
+        textByText_ += partTextByText[s];
+    }
+    starts_.append(text_.size());
 }
 
 QString LibraryIndex::queryOf(const QString& searchText)
@@ -55,17 +134,19 @@ QString LibraryIndex::queryOf(const QString& searchText)
     return searchText.toLower().trimmed();
 }
 
-bool LibraryIndex::matches(int entry, const QString& query) const
+bool LibraryIndex::matches(const Plant& plant, const QString& query)
 {
     if (query.isEmpty())
         return true;
-    const Entry& e = entries_[entry];
-    // A query holding the separator itself can only match inside a single text: check the parts.
-    if (!query.contains(QChar(Separator)))
-        return e.searchText.contains(query, Qt::CaseSensitive);
-    for (QStringView part : QStringView(e.searchText).split(QChar(Separator)))
-        if (part.contains(query, Qt::CaseSensitive))
+    if (plant.latin.toLower().contains(query) || plant.common.toLower().contains(query))
+        return true;
+    for (const auto& field : plant.fields)
+        if (field.second.toLower().contains(query))
             return true;
+    for (int t = 0; t < Traits::Count; ++t)
+        for (const QString& value : plant.traits.at(t))
+            if (value.toLower().contains(query))
+                return true;
     return false;
 }
 
@@ -74,9 +155,39 @@ QVector<int> LibraryIndex::filter(const QString& query) const
     if (query.isEmpty())
         return sorted_;
     QVector<int> out;
-    for (int i : sorted_)
-        if (matches(i, query))
-            out.append(i);
+    if (!QStringView(query).isValidUtf16()) {
+        for (int i : sorted_)
+            if (matches(plants_[i], query))
+                out.append(i);
+        return out;
+    }
+    const QByteArray needle = query.toUtf8();
+    const char* text = text_.constData();
+    const qsizetype size = text_.size();
+    QVector<int> positions; // list positions of the entries found
+    qsizetype from = 0;
+    int k = 0;
+    while (true) {
+        const qsizetype at = findBytes(text, size, from, needle.constData(), needle.size());
+        if (at < 0)
+            break;
+        // The entry holding the match, then on to the next entry: one match is enough.
+        k = int(std::upper_bound(starts_.begin() + k, starts_.end(), at) - starts_.begin()) - 1;
+        positions.append(k);
+        from = starts_[k + 1];
+    }
+    bool extra = false;
+    for (int position : textByText_) {
+        if (matches(plants_[sorted_[position]], query)) {
+            positions.append(position);
+            extra = true;
+        }
+    }
+    if (extra)
+        std::sort(positions.begin(), positions.end());
+    out.reserve(positions.size());
+    for (int position : positions)
+        out.append(sorted_[position]);
     return out;
 }
 

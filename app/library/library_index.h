@@ -1,15 +1,21 @@
 #pragma once
 #include "library/library_sort.h"
+#include "storage/plant.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVector>
 
-struct Plant;
-
-// The library list's data prepared once per data change: every entry's placement, its lower-cased
-// search text and the sorted order. A search then only scans the prepared texts, and since filtering
-// keeps the sorted order, nothing is sorted per keystroke.
+// The library list's data prepared once per data change: every entry's placement, the sorted order
+// and one search text for the whole library. A keystroke then scans that text once, and since the
+// text is laid out in list order, the entries it finds come out sorted: nothing is sorted, located or
+// lower-cased per keystroke.
+//
+// The search text holds, per entry in list order, the lower-cased Latin name, common name, every
+// field value (reserved keys included) and every trait value as UTF-8, each followed by the byte 0xFF,
+// which UTF-8 never contains, so a match never spans two texts. UTF-8 keeps substring matches
+// exact; the few entries whose texts are not valid UTF-16 are checked text by text instead.
 class LibraryIndex {
 public:
     struct Entry {
@@ -18,9 +24,6 @@ public:
         QString common;
         LibraryPlacement placement;
         QString latinLower;
-        // Lower-cased Latin name, common name, every field value and every trait value, each
-        // followed by a separator that a trimmed query never contains.
-        QString searchText;
     };
 
     // Entries of one subgroup, as indexes into entries(), in sorted order.
@@ -46,14 +49,19 @@ public:
 
     // The search query of a search-field text: lower-cased and trimmed.
     static QString queryOf(const QString& searchText);
-    // Whether the entry passes a query made by queryOf (the empty query passes everything).
-    bool matches(int entry, const QString& query) const;
+    // The search rule itself, text by text: whether `query` (from queryOf) is part of the lower-cased
+    // Latin name, common name, a field value or a trait value of `plant`. Empty passes everything.
+    static bool matches(const Plant& plant, const QString& query);
     // Indexes of the entries that pass `query`, in list order.
     QVector<int> filter(const QString& query) const;
     // Groups sorted entry indexes into groups and subgroups in order of first appearance.
     QList<Section> sections(const QVector<int>& sortedEntries) const;
 
 private:
+    QList<Plant> plants_; // shared with the caller's list, for the text-by-text check
     QVector<Entry> entries_;
     QVector<int> sorted_;
+    QByteArray text_;           // search texts of all entries in list order
+    QVector<qsizetype> starts_; // where the k-th entry in list order starts in text_; one more at the end
+    QVector<int> textByText_;   // list positions of entries checked with matches() instead
 };

@@ -93,11 +93,34 @@ const QString& LibrarySort::unspecifiedSubgroup()
 
 QString LibrarySort::_norm(const QString& text)
 {
-    QString out = text.toLower();
-    out.replace(u'-', u' ');
-    out.replace(u'_', u' ');
-    // simplified() trims and turns every internal white-space run into one space.
-    return out.simplified();
+    // Plain ASCII in one pass: lower case, "-" and "_" as spaces, white-space runs as one space.
+    QString out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            out.clear();
+            break;
+        }
+        if (u == u' ' || u == u'-' || u == u'_' || (u >= u'\t' && u <= u'\r')) {
+            pendingSpace = !out.isEmpty();
+            continue;
+        }
+        if (pendingSpace)
+            out.append(u' ');
+        pendingSpace = false;
+        out.append(QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u));
+    }
+    if (out.isEmpty() && !text.isEmpty()) {
+        // Anything beyond ASCII (other spaces, other cases) takes the general way.
+        QString general = text.toLower();
+        general.replace(u'-', u' ');
+        general.replace(u'_', u' ');
+        // simplified() trims and turns every internal white-space run into one space.
+        return general.simplified();
+    }
+    return out;
 }
 
 bool LibrarySort::_has(const QString& text, const QStringList& words)
@@ -124,9 +147,12 @@ LibraryPlacement LibrarySort::locate(const Plant& plant)
 
     static const int growthHabit = Traits::indexOf(QStringLiteral("Growth habit"));
     static const int foliageHabit = Traits::indexOf(QStringLiteral("Foliage habit"));
-    const QString habit = _norm(joined(plant.field(5), plant.traits.at(growthHabit)));
-    const QString foliage = _norm(joined(plant.field(6), plant.traits.at(foliageHabit)));
-    const QString extra = _norm(plant.field(8) + u' ' + plant.field(9));
+    // Fixed keys, so no key text is made per call: this runs for every entry on every refresh.
+    static const QString habitKey = QStringLiteral("5"), foliageKey = QStringLiteral("6"),
+                         lifeCycleKey = QStringLiteral("8"), seasonKey = QStringLiteral("9");
+    const QString habit = _norm(joined(plant.fields.value(habitKey), plant.traits.at(growthHabit)));
+    const QString foliage = _norm(joined(plant.fields.value(foliageKey), plant.traits.at(foliageHabit)));
+    const QString extra = _norm(plant.fields.value(lifeCycleKey) + u' ' + plant.fields.value(seasonKey));
 
     place.group = Uncategorized;
     for (const GroupRule& rule : groupRules()) {

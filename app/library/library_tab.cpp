@@ -76,6 +76,8 @@ LibraryTab::LibraryTab(QWidget* parent) : QWidget(parent)
     searchEdit_->setProperty("search", true);
     searchEdit_->setPlaceholderText(QStringLiteral("Search names, descriptions and traits"));
     searchEdit_->setClearButtonEnabled(true);
+    // Tall enough for the field's fully rounded ends: a corner radius above half the height is dropped.
+    searchEdit_->setStyleSheet(QStringLiteral("QLineEdit { min-height: 30px; }"));
     searchEdit_->setAccessibleName(QStringLiteral("Search"));
     searchEdit_->addAction(makeIcon(IconName::Search), QLineEdit::LeadingPosition);
     top->addWidget(searchEdit_, 1);

@@ -36,6 +36,9 @@ TEST(LibrarySort, NormLowersAndCollapsesSeparators)
 {
     EXPECT_EQ(LibrarySort::_norm(QStringLiteral("  Semi-Evergreen__Tree \t\n Large ")),
               QStringLiteral("semi evergreen tree large"));
+    EXPECT_EQ(LibrarySort::_norm(QStringLiteral("\u00C9T\u00C9\u00A0Semi-Evergreen ")),
+              QStringLiteral("\u00E9t\u00E9 semi evergreen"));
+    EXPECT_EQ(LibrarySort::_norm(QStringLiteral(" -_ ")), QString());
     EXPECT_TRUE(LibrarySort::_has(QStringLiteral("street trees"), {QStringLiteral("palm"), QStringLiteral("tree")}));
     EXPECT_FALSE(LibrarySort::_has(QStringLiteral("Tree"), {QStringLiteral("tree")}));
 }
@@ -147,6 +150,27 @@ TEST(LibraryIndex, SearchCoversNamesEveryFieldAndTraits)
     EXPECT_EQ(shown(QStringLiteral("tree")), QStringList({"Acer rubrum", "Ilex opaca"}));
     EXPECT_TRUE(shown(QStringLiteral("color\nbrilliant")).isEmpty()); // never across two texts
     EXPECT_TRUE(shown(QStringLiteral("rubrumred")).isEmpty());
+}
+
+TEST(LibraryIndex, SearchBeyondAsciiAndBrokenTextsStaysExact)
+{
+    Plant holly = entry("Ilex \u00D7 attenuata", {{17, "\u00C9PINE-like leaves"}});
+    Plant broken = entry("Broken", {{17, QString(QChar(0xD800)) + QStringLiteral("Spiny edge")}});
+    Plant plain = entry("Plain", {{17, "spiny"}});
+    const LibraryIndex index({holly, broken, plain});
+    auto shown = [&](const QString& text) {
+        QStringList out;
+        for (int i : index.filter(LibraryIndex::queryOf(text)))
+            out.append(index.entries()[i].latin);
+        return out;
+    };
+    EXPECT_EQ(shown(QStringLiteral("\u00D7 ATT")), QStringList({"Ilex \u00D7 attenuata"}));
+    EXPECT_EQ(shown(QStringLiteral("\u00E9pine-")), QStringList({"Ilex \u00D7 attenuata"}));
+    // An entry holding a lone surrogate is still found, in list order among the others.
+    EXPECT_EQ(shown(QStringLiteral("spiny")), QStringList({"Broken", "Plain"}));
+    EXPECT_EQ(shown(QString(QChar(0xD800))), QStringList({"Broken"}));
+    for (const Plant& p : {holly, broken, plain})
+        EXPECT_TRUE(LibraryIndex::matches(p, QString()));
 }
 
 TEST(LibraryIndex, SectionsFollowSortedOrder)

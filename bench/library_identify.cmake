@@ -1,0 +1,2 @@
+sorrelane_benchmark(library_identify ${CMAKE_CURRENT_LIST_DIR}/library_identify.cpp)
+target_link_libraries(library_identify PRIVATE sample_library)

@@ -1,0 +1,2 @@
+sorrelane_benchmark(library_search ${CMAKE_CURRENT_LIST_DIR}/library_search.cpp)
+target_link_libraries(library_search PRIVATE sample_library)
