@@ -1,10 +1,10 @@
 #include "storage/catalog.h"
 
 #include "core/errors.h"
+#include "storage/reference_asset.h"
 #include "core/json.h"
 #include "storage/photo.h"
 
-#include <QFile>
 #include <QReadWriteLock>
 
 namespace {
@@ -35,25 +35,15 @@ void loadFromText(const QByteArray& utf8)
     labels() = list;
 }
 
-QByteArray& assetOverride()
+ReferenceAsset& asset()
 {
-    static QByteArray text;
-    return text;
+    static ReferenceAsset a(QStringLiteral(":/assets/original_fields.json"), QStringLiteral("The field catalogue asset is missing."));
+    return a;
 }
 
-void setAssetTextForTesting(const QByteArray& utf8) { assetOverride() = utf8; }
+void setAssetTextForTesting(const QByteArray& utf8) { asset().setOverride(utf8); }
 
-void load()
-{
-    if (!assetOverride().isEmpty()) {
-        loadFromText(assetOverride());
-        return;
-    }
-    QFile file(QStringLiteral(":/assets/original_fields.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw StateError(QStringLiteral("The field catalogue asset is missing."));
-    loadFromText(file.readAll());
-}
+void load() { loadFromText(asset().read()); }
 
 bool isLoaded()
 {

@@ -1,8 +1,8 @@
 #include "storage/nc_cpp_batches.h"
 
 #include "core/errors.h"
+#include "storage/reference_asset.h"
 
-#include <QFile>
 #include <QMap>
 #include <QReadWriteLock>
 #include <QSet>
@@ -65,25 +65,15 @@ void loadFromText(const QByteArray& utf8)
         table().insert(e.number, e);
 }
 
-QByteArray& assetOverride()
+ReferenceAsset& asset()
 {
-    static QByteArray text;
-    return text;
+    static ReferenceAsset a(QStringLiteral(":/assets/nc_cpp_2025_list.json"), QStringLiteral("The NC CPP reference list asset is missing."));
+    return a;
 }
 
-void setAssetTextForTesting(const QByteArray& utf8) { assetOverride() = utf8; }
+void setAssetTextForTesting(const QByteArray& utf8) { asset().setOverride(utf8); }
 
-void load()
-{
-    if (!assetOverride().isEmpty()) {
-        loadFromText(assetOverride());
-        return;
-    }
-    QFile file(QStringLiteral(":/assets/nc_cpp_2025_list.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw StateError(QStringLiteral("The NC CPP reference list asset is missing."));
-    loadFromText(file.readAll());
-}
+void load() { loadFromText(asset().read()); }
 
 std::optional<NcCppEntry> entry(int number)
 {
