@@ -66,7 +66,7 @@ void PlantEditorPage::build()
     header->setObjectName(QStringLiteral("titleBar"));
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(8, 8, 12, 8);
-    auto* back = new QToolButton(header);
+    auto* back = backButton_ = new QToolButton(header);
     back->setObjectName(QStringLiteral("backButton"));
     back->setIcon(makeIcon(IconName::Back));
     back->setIconSize(QSize(22, 22));
@@ -149,8 +149,8 @@ void PlantEditorPage::updateEnablement()
         deleteEntryButton_->setEnabled(idle);
     if (traits_)
         traits_->autoFillButton()->setEnabled(!state_->saving);
-    if (auto* back = findChild<QToolButton*>(QStringLiteral("backButton")))
-        back->setEnabled(!state_->saving && !state_->deleting);
+    // Leaving while the entry is being written would drop the result the opener waits for.
+    backButton_->setEnabled(!state_->saving && !state_->deleting);
     photos_->updateEnablement();
 }
 

@@ -61,6 +61,7 @@ private:
     bool closing_ = false;
 
     QLabel* titleLabel_ = nullptr;
+    QToolButton* backButton_ = nullptr;
     QToolButton* saveAction_ = nullptr;
     QPushButton* saveEntryButton_ = nullptr;
     QPushButton* deleteEntryButton_ = nullptr;
