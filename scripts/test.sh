@@ -6,10 +6,22 @@ bash "$top/scripts/setup.sh"
 build="${SORRELANE_TEST_BUILD:-$top/build}"
 jobs="$(nproc)"
 [ "$jobs" -gt 16 ] && jobs=16
-# The sanitizer copy of the logic tests doubles their build; machines with few cores skip it.
-sanitize=OFF
-[ "$(nproc)" -ge 8 ] && sanitize=ON
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELANE_WERROR=ON -DSORRELANE_SANITIZE="${SORRELANE_SANITIZE:-$sanitize}"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELANE_WERROR=ON -DSORRELANE_SANITIZE=OFF
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# The logic tests once more under AddressSanitizer and UBSan. A second build is costly, so machines
+# with few cores skip it unless SORRELANE_SANITIZE=ON asks for it.
+sanitize="${SORRELANE_SANITIZE:-}"
+if [ -z "$sanitize" ]; then
+    sanitize=OFF
+    [ "$(nproc)" -ge 8 ] && sanitize=ON
+fi
+if [ "$sanitize" = ON ]; then
+    asan_build="${build}-sanitize"
+    cmake -S "$top" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELANE_WERROR=ON \
+        -DSORRELANE_SANITIZE=ON -DSORRELANE_BUILD_BENCHMARKS=OFF
+    cmake --build "$asan_build" -j "$jobs" --target logic_tests
+    ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" --timeout 600 -L logic
+fi
