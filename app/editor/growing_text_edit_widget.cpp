@@ -1,6 +1,7 @@
 #include "editor/growing_text_edit_widget.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -16,13 +17,39 @@ GrowingTextEdit::GrowingTextEdit(const QString& text, int maxLines, QWidget* par
     fitHeight();
 }
 
+int GrowingTextEdit::countLines() const
+{
+    // Laid out here at the viewport's width: the document's own layout catches up with a resize only later.
+    const int width = viewport()->width() - int(2 * document()->documentMargin());
+    if (width <= 0)
+        return 1;
+    QTextOption option;
+    option.setWrapMode(document()->defaultTextOption().wrapMode());
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), document()->defaultFont());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        lines += std::max(1, count);
+    }
+    return lines;
+}
+
 void GrowingTextEdit::fitHeight()
 {
-    int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
+    const int lines = countLines();
     visibleLines_ = std::clamp(lines, 1, maxLines_);
-    const int height = visibleLines_ * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + chrome_;
+    // Border and padding as the style draws them around an input field.
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    const int chrome = style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(0, 0), this).height();
+    const int height = visibleLines_ * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + chrome;
     if (height != this->height())
         setFixedHeight(height);
     setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -31,9 +58,6 @@ void GrowingTextEdit::fitHeight()
 void GrowingTextEdit::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
-    // Only here do the widget and its viewport agree: the frame, padding and margins are the difference.
-    if (viewport()->height() > 0)
-        chrome_ = std::max(0, height() - viewport()->height());
     fitHeight();
 }
 

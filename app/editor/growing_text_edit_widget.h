@@ -18,8 +18,7 @@ protected:
 
 private:
     void fitHeight();
+    int countLines() const;
     int maxLines_;
     int visibleLines_ = 1;
-    // Everything but the text lines, measured at the last resize; a guess until the first one.
-    int chrome_ = 16;
 };

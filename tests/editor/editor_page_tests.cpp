@@ -1,5 +1,6 @@
 #include "editor/editor_launch.h"
 #include "editor/entry_field_layout.h"
+#include "editor/growing_text_edit_widget.h"
 #include "editor/plant_editor_page.h"
 #include "editor_ui_support.h"
 #include "storage/entry_types.h"
@@ -303,4 +304,32 @@ TEST(PlantEditor, ExcludedResearchPhotosAreNotStored)
     click(child<QAbstractButton>(editor, "saveButton"));
     ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
     EXPECT_TRUE(h.storage().everyPhoto().isEmpty());
+}
+
+TEST(PlantEditor, InputsGrowWithTheirTextUpToTheirLineLimit)
+{
+    EditorHarness h;
+    auto* plant = new PlantEditorPage(h.storage(), QString("Plant"), {}, alwaysActive());
+    h.stack->push(plant);
+    const QString twelveLines = QStringList(12, "line").join('\n');
+    const struct {
+        const char* name;
+        int lines;
+    } cases[] = {{"field17Edit", 10}, {"field3Edit", 6}};
+    for (const auto& c : cases) {
+        auto* edit = child<GrowingTextEdit>(plant, c.name);
+        ASSERT_NE(edit, nullptr) << c.name;
+        EXPECT_EQ(edit->visibleLines(), 1);
+        const int oneLine = edit->height();
+        edit->setPlainText(twelveLines);
+        EXPECT_EQ(edit->visibleLines(), c.lines) << c.name;
+        EXPECT_GT(edit->height(), oneLine * (c.lines - 1) / 2);
+    }
+    h.stack->closePage(plant);
+    auto* weed = new PlantEditorPage(h.storage(), QString("Weed"), {}, alwaysActive());
+    h.stack->push(weed);
+    auto* kindField = child<GrowingTextEdit>(weed, "_other_plant_familyEdit");
+    ASSERT_NE(kindField, nullptr);
+    kindField->setPlainText(twelveLines);
+    EXPECT_EQ(kindField->visibleLines(), 3);
 }
