@@ -8,6 +8,8 @@
 #include "storage/entry_types.h"
 
 #include <QDir>
+#include <QtConcurrent>
+#include <exception>
 
 namespace {
 
@@ -30,7 +32,10 @@ constexpr const char* PlantColumns =
 
 const QString Unavailable = QStringLiteral("Library access is currently unavailable.");
 
-QByteArray selectPlants(const char* tail) { return QByteArray("SELECT ") + PlantColumns + " FROM plants " + tail; }
+QByteArray selectPlants(const char* tail)
+{
+    return QByteArray("SELECT ") + PlantColumns + " FROM plants " + tail;
+}
 
 void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, qint64 at, const QByteArray& details)
 {
@@ -41,7 +46,9 @@ void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, qin
 
 } // namespace
 
-Plant plantFromRow(const SqliteStatement& row, int first)
+namespace {
+// Every column of a plants row but the two JSON ones, with the type checks of the row form.
+Plant plantFromRowColumns(const SqliteStatement& row, int first = 0)
 {
     static const int textColumns[] = {0, 1, 2, 7};
     static const int intColumns[] = {5, 6, 8};
@@ -55,12 +62,19 @@ Plant plantFromRow(const SqliteStatement& row, int first)
     p.id = row.text(first);
     p.latin = row.text(first + 1);
     p.common = row.text(first + 2);
-    p.fields = fieldsFromJsonText(row.utf8View(first + 3));
-    p.traits = traitsFromJsonText(row.utf8View(first + 4));
     p.createdAt = row.int64(first + 5);
     p.updatedAt = row.int64(first + 6);
     p.updatedBy = row.text(first + 7);
     p.deleted = row.int64(first + 8) == 1;
+    return p;
+}
+} // namespace
+
+Plant plantFromRow(const SqliteStatement& row, int first)
+{
+    Plant p = plantFromRowColumns(row, first);
+    p.fields = fieldsFromJsonText(row.utf8View(first + 3));
+    p.traits = traitsFromJsonText(row.utf8View(first + 4));
     return p;
 }
 
@@ -81,9 +95,15 @@ PlantStorage::PlantStorage(QString rootOverride) : rootOverride_(std::move(rootO
 
 PlantStorage::~PlantStorage() = default;
 
-QString PlantStorage::defaultRoot() { return executableDirectory() + QStringLiteral("/Library"); }
+QString PlantStorage::defaultRoot()
+{
+    return executableDirectory() + QStringLiteral("/Library");
+}
 
-QString PlantStorage::randomId() { return ::randomId(); }
+QString PlantStorage::randomId()
+{
+    return ::randomId();
+}
 
 void PlantStorage::enter()
 {
@@ -93,9 +113,15 @@ void PlantStorage::enter()
     ++active_;
 }
 
-void PlantStorage::leave() { --active_; }
+void PlantStorage::leave()
+{
+    --active_;
+}
 
-bool PlantStorage::databaseOpen() const { return db_.isOpen(); }
+bool PlantStorage::databaseOpen() const
+{
+    return db_.isOpen();
+}
 
 SqliteDb& PlantStorage::db()
 {
@@ -142,8 +168,7 @@ void PlantStorage::open()
     }
     try {
         setOnce(root_, rootSet_,
-                QDir::cleanPath(rootOverride_.isEmpty() ? defaultRoot() : QDir(rootOverride_).absolutePath()),
-                "root");
+                QDir::cleanPath(rootOverride_.isEmpty() ? defaultRoot() : QDir(rootOverride_).absolutePath()), "root");
         _checkRecovery(root_);
         fileops::makeDirectories(root_);
         setOnce(photoDir_, photoDirSet_, root_ + QStringLiteral("/photos"), "photo folder");
@@ -251,9 +276,44 @@ QList<Plant> PlantStorage::allPlants(bool includeDeleted)
         const QByteArray sql = selectPlants(includeDeleted ? "ORDER BY latin COLLATE NOCASE"
                                                            : "WHERE deleted = 0 ORDER BY latin COLLATE NOCASE");
         auto st = db.prepare(sql.constData());
+        // The rows are read in order here; decoding their JSON columns, which is most of the work on
+        // a large library, is spread over the worker pool.
+        struct Pending {
+            Plant plant;
+            QByteArray fields, traits;
+            std::exception_ptr error;
+        };
+        QList<Pending> rows;
+        while (st.step()) {
+            Pending row;
+            row.plant = plantFromRowColumns(st);
+            row.fields = st.utf8(3);
+            row.traits = st.utf8(4);
+            rows.append(std::move(row));
+        }
+        auto decode = [](Pending& row) {
+            try {
+                row.plant.fields =
+                    fieldsFromJsonText(std::string_view(row.fields.constData(), size_t(row.fields.size())));
+                row.plant.traits =
+                    traitsFromJsonText(std::string_view(row.traits.constData(), size_t(row.traits.size())));
+            } catch (...) {
+                row.error = std::current_exception();
+            }
+            row.fields = QByteArray();
+            row.traits = QByteArray();
+        };
+        if (rows.size() >= 2000)
+            QtConcurrent::blockingMap(rows, decode);
+        else
+            std::for_each(rows.begin(), rows.end(), decode);
         QList<Plant> out;
-        while (st.step())
-            out.append(plantFromRow(st));
+        out.reserve(rows.size());
+        for (Pending& row : rows) {
+            if (row.error)
+                std::rethrow_exception(row.error);
+            out.append(std::move(row.plant));
+        }
         return out;
     });
 }
@@ -269,8 +329,7 @@ std::optional<Plant> PlantStorage::byId(const QString& id)
     });
 }
 
-bool PlantStorage::latinExistsLocked(const QString& latin, const std::optional<QString>& exceptId,
-                                     const QString& kind)
+bool PlantStorage::latinExistsLocked(const QString& latin, const std::optional<QString>& exceptId, const QString& kind)
 {
     // SQLite's lower() and the NOCASE collation both fold ASCII letters only, so this is the same
     // comparison as lower(latin) = lower(?), answered from plant_name_idx instead of a table scan.
@@ -344,7 +403,10 @@ QList<Photo> PlantStorage::everyPhoto()
     });
 }
 
-QString PlantStorage::photoFile(const Photo& photo) const { return photoDir() + u'/' + photo.fileName; }
+QString PlantStorage::photoFile(const Photo& photo) const
+{
+    return photoDir() + u'/' + photo.fileName;
+}
 
 Photo PlantStorage::addPhoto(const Plant& plant, const QString& category, const QByteArray& bytes,
                              const QString& extension, const QString& credit, const QString& source)
