@@ -1,7 +1,7 @@
 #include "editor/detail_photo_strip_widget.h"
 
 #include "editor/clear_layout.h"
-#include "editor/elided_label_widget.h"
+#include "ui/elided_label.h"
 #include "editor/photo_thumbnail_widget.h"
 #include "storage/entry_types.h"
 #include "ui/icons.h"

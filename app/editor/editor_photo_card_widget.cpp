@@ -1,7 +1,7 @@
 #include "editor/editor_photo_card_widget.h"
 
-#include "editor/elided_label_widget.h"
-#include "editor/flow_widget.h"
+#include "ui/elided_label.h"
+#include "ui/flow_widget.h"
 #include "editor/photo_thumbnail_widget.h"
 #include "ui/icons.h"
 #include "ui/theme.h"

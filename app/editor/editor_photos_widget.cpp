@@ -5,7 +5,7 @@
 #include "editor/clear_layout.h"
 #include "editor/editor_photo_card_widget.h"
 #include "editor/external_link.h"
-#include "editor/flow_widget.h"
+#include "ui/flow_widget.h"
 #include "editor/image_picker_dialog.h"
 #include "editor/message_dialog.h"
 #include "editor/plant_editor_state.h"

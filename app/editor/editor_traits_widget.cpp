@@ -1,7 +1,7 @@
 #include "editor/editor_traits_widget.h"
 
 #include "editor/entry_field_layout.h"
-#include "editor/flow_widget.h"
+#include "ui/flow_widget.h"
 #include "editor/plant_editor_state.h"
 #include "ui/collapsible_section.h"
 #include "ui/icons.h"

@@ -4,7 +4,7 @@
 #include "editor/clear_layout.h"
 #include "editor/detail_photo_strip_widget.h"
 #include "editor/editor_launch.h"
-#include "editor/elided_label_widget.h"
+#include "ui/elided_label.h"
 #include "editor/entry_field_layout.h"
 #include "editor/external_link.h"
 #include "editor/plant_detail_content.h"

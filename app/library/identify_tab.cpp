@@ -1,6 +1,6 @@
 #include "library/identify_tab.h"
 
-#include "library/chip_flow_widget.h"
+#include "ui/flow_widget.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
 
@@ -115,7 +115,7 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
         });
         header->addWidget(unknown);
         card->body()->addLayout(header);
-        auto* flow = new ChipFlowWidget(card);
+        auto* flow = new FlowWidget(card);
         QList<Chip*> traitChips;
         for (const QString& value : Traits::allowed(t)) {
             auto* chip = new Chip(value, flow);
@@ -131,7 +131,7 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
                 selection_.set(t, values);
                 userChanged();
             });
-            flow->addWidget(chip);
+            flow->add(chip);
             traitChips.append(chip);
         }
         chips_.append(traitChips);

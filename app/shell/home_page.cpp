@@ -9,6 +9,7 @@
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
+#include "ui/elided_label.h"
 #include "ui/dialogs.h"
 #include "update/application_update_session.h"
 #include "ui/icons.h"
@@ -191,8 +192,7 @@ QWidget* Home::buildTitleBar()
     logo->setFixedSize(32, 32);
     logo->setAccessibleName(QStringLiteral("Sorrelane logo"));
     layout->addWidget(logo);
-    auto* title = makeLabel(QStringLiteral("Sorrelane — "), QStringLiteral("title"), bar);
-    title->setWordWrap(false);
+    auto* title = new ElidedLabel(QStringLiteral("Sorrelane — "), 1, QStringLiteral("title"), bar);
     title->setObjectName(QStringLiteral("appTitleLabel"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(title, 1);

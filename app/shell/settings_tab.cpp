@@ -1,5 +1,6 @@
 #include "shell/settings_tab.h"
 
+#include "ui/flow_widget.h"
 #include "ui/widgets.h"
 
 #include <QButtonGroup>
@@ -22,44 +23,6 @@ QIcon colourDisc(const QColor& colour)
     return QIcon(pm);
 }
 
-// Lays chips out in rows that wrap to the available width.
-class FlowBox : public QWidget {
-public:
-    explicit FlowBox(QWidget* parent) : QWidget(parent) {}
-    void add(QWidget* w)
-    {
-        w->setParent(this);
-        items_.append(w);
-        updateGeometry();
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override { return QSize(600, heightForWidth(600)); }
-    QSize minimumSizeHint() const override { return QSize(120, heightForWidth(120)); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { place(width(), true); }
-
-private:
-    int place(int width, bool apply) const
-    {
-        int x = 0, y = 0, rowHeight = 0;
-        for (QWidget* w : items_) {
-            const QSize s = w->sizeHint();
-            if (x > 0 && x + s.width() > width) {
-                x = 0;
-                y += rowHeight + 8;
-                rowHeight = 0;
-            }
-            if (apply)
-                w->setGeometry(x, y, s.width(), s.height());
-            x += s.width() + 8;
-            rowHeight = std::max(rowHeight, s.height());
-        }
-        return y + rowHeight;
-    }
-    QList<QWidget*> items_;
-};
 } // namespace
 
 SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
@@ -132,7 +95,7 @@ QWidget* SettingsTab::buildAppearance()
     auto* accentLabel = makeLabel(QStringLiteral("Accent colors"), QStringLiteral("subtitle"), box);
     accentLabel->setObjectName(QStringLiteral("accentHeadingLabel"));
     layout->addWidget(accentLabel);
-    auto* flow = new FlowBox(box);
+    auto* flow = new FlowWidget(box);
     for (const Accent& accent : accentTable()) {
         auto* chip = new Chip(accent.name);
         chip->setObjectName(QStringLiteral("accent%1Chip").arg(accent.name));

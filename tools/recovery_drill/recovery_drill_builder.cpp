@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QSet>
@@ -54,7 +55,7 @@ QStringList addEntry(PlantStorage& storage, const QString& latin, int photoCount
 
 void copyFile(const QString& from, const QString& to)
 {
-    fileops::createExclusive(to, fileops::readFile(from));
+    fileops::createExclusive(to, fileops::readFile(from, QFileInfo(from).size()));
 }
 
 void copyLibrary(const QString& from, const QString& to)

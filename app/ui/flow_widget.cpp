@@ -1,4 +1,4 @@
-#include "editor/flow_widget.h"
+#include "ui/flow_widget.h"
 
 #include <QEvent>
 

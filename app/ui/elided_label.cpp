@@ -1,4 +1,4 @@
-#include "editor/elided_label_widget.h"
+#include "ui/elided_label.h"
 
 #include <QPainter>
 #include <QTextLayout>
