@@ -59,12 +59,18 @@ QString utcTimestamp(qint64 micros)
            QStringLiteral("%1").arg(fraction, 6, 10, QChar(u'0')) + u'Z';
 }
 
+// Reads a file of at most `limit` bytes, asking the reader for no more room than the file needs.
+QByteArray readBounded(const QString& path, qint64 limit)
+{
+    return fileops::readFile(path, std::clamp<qint64>(QFileInfo(path).size(), 0, limit));
+}
+
 bool markerIsValid(const QString& path)
 {
     if (entryType(path) != EntryType::File)
         return false;
     try {
-        const QByteArray bytes = fileops::readFile(path, MaxMarkerBytes);
+        const QByteArray bytes = readBounded(path, MaxMarkerBytes);
         return QString::fromUtf8(bytes).trimmed() == StandaloneLibraryMigration::MarkerText;
     } catch (const AppError&) {
         return false;
@@ -195,7 +201,7 @@ std::optional<Json> StandaloneLibraryMigration::_latestJournal(const QString& tr
     });
     for (const auto& [number, name] : entries) {
         try {
-            const QByteArray bytes = fileops::readFile(transaction + u'/' + name, MaxJournalBytes);
+            const QByteArray bytes = readBounded(transaction + u'/' + name, MaxJournalBytes);
             const Json entry = json::parse(bytes);
             if (!entry.is_object())
                 continue;

@@ -7,6 +7,7 @@
 #include "core/platform_files.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -66,6 +67,12 @@ QStringList entryNames(const QString& folder)
     return names;
 }
 
+// Reads a file of at most `limit` bytes, asking the reader for no more room than the file needs.
+QByteArray readBounded(const QString& path, qint64 limit)
+{
+    return fileops::readFile(path, std::clamp<qint64>(QFileInfo(path).size(), 0, limit));
+}
+
 const Json& member(const Json& object, const char* key)
 {
     static const Json missing;
@@ -86,7 +93,7 @@ bool isFalse(const Json& value)
 Json readObject(const QString& path)
 {
     requireFile(path);
-    const QByteArray bytes = fileops::readFile(path, MaxJsonBytes);
+    const QByteArray bytes = readBounded(path, MaxJsonBytes);
     Json value;
     try {
         value = json::parse(bytes);
@@ -237,7 +244,7 @@ void checkRoot(const QString& root)
     requireFile(marker);
     QByteArray markerBytes;
     try {
-        markerBytes = fileops::readFile(marker, MaxMarkerBytes);
+        markerBytes = readBounded(marker, MaxMarkerBytes);
     } catch (const AppError&) {
         fail(QStringLiteral("Disposable marker missing"));
     }

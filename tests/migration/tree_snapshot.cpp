@@ -4,10 +4,18 @@
 #include "core/platform_files.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 namespace {
+// Test trees are small: read each file whole (sha256File's large block costs much under ASan).
+QString contentDigest(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? sha256Hex(file.readAll()) : QStringLiteral("unreadable");
+}
+
 void walk(const QString& base, const QString& relative, QMap<QString, QString>& out)
 {
     const QString folder = relative.isEmpty() ? base : base + u'/' + relative;
@@ -21,7 +29,7 @@ void walk(const QString& base, const QString& relative, QMap<QString, QString>& 
             out.insert(rel, QStringLiteral("dir"));
             walk(base, rel, out);
             break;
-        case EntryType::File: out.insert(rel, QStringLiteral("file:") + sha256File(path).sha256); break;
+        case EntryType::File: out.insert(rel, QStringLiteral("file:") + contentDigest(path)); break;
         case EntryType::Link: out.insert(rel, QStringLiteral("link:") + QFileInfo(path).symLinkTarget()); break;
         default: out.insert(rel, QStringLiteral("other"));
         }
