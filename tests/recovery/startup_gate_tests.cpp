@@ -170,6 +170,25 @@ TEST(RecoveryStartupSequence, TransactionFolderBlocksBeforeTheDatabaseIsCreatedO
     }
 }
 
+TEST(RecoveryStartupSequence, ExistingDatabaseBehindATransactionFolderIsNeverOpened)
+{
+    AppFolder app;
+    QDir().mkpath(app.nas());
+    // Not a database: opening it would end on the "could not be opened" message instead.
+    const QByteArray junk = QByteArray("not a database\n").repeated(64);
+    {
+        QFile f(app.database());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    const auto before = treeSnapshot(app.dir.path());
+    StartupOutcome outcome = runStartupSequence();
+    ASSERT_TRUE(outcome.blocked());
+    EXPECT_EQ(outcome.decision.message, Gate::inspectDirectory(app.library()).message);
+    EXPECT_EQ(outcome.decision.recoveryFolder, app.nas());
+    EXPECT_EQ(treeSnapshot(app.dir.path()), before);
+}
+
 TEST(RecoveryStartupSequence, GateRunsBeforeTheAssetsAndTheLibraryOpensWhenClear)
 {
     {
