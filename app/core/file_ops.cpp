@@ -251,7 +251,8 @@ QByteArray readFile(const QString& path, qint64 maxBytes)
         throw fileError(QStringLiteral("The file could not be read."));
     if (file.size() > maxBytes)
         throw fileError(QStringLiteral("The file is too large to read."));
-    QByteArray data = file.read(maxBytes + 1);
+    // readAll grows with what is actually there; the limit is checked again on the bytes read.
+    QByteArray data = file.readAll();
     if (data.size() > maxBytes)
         throw fileError(QStringLiteral("The file is too large to read."));
     if (file.error() != QFileDevice::NoError)

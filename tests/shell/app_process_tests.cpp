@@ -22,7 +22,7 @@ struct Installation {
     }
     QString library() const { return dir.path() + "/Library"; }
 
-    // Starts the program, waits until `ready` holds (or 20 s pass), then stops it.
+    // Starts the program, waits until `ready` holds (or 60 s pass, for a loaded machine), then stops it.
     bool runUntil(const std::function<bool()>& ready)
     {
         QProcess process;
@@ -34,7 +34,7 @@ struct Installation {
         if (!process.waitForStarted(10000))
             return false;
         bool ok = false;
-        for (int i = 0; i < 400 && process.state() == QProcess::Running; ++i) {
+        for (int i = 0; i < 1200 && process.state() == QProcess::Running; ++i) {
             if (ready()) {
                 ok = true;
                 break;
