@@ -15,6 +15,7 @@
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/icons.h"
+#include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -109,51 +110,18 @@ PlantDetailPage::PlantDetailPage(PlantStorage& storage, const Plant& plant, QWid
 
 void PlantDetailPage::buildFrame()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("titleBar"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 8, 12, 8);
-    auto* back = new QToolButton(header);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(makeIcon(IconName::Back));
-    back->setIconSize(QSize(22, 22));
-    back->setToolTip(QStringLiteral("Back"));
-    connect(back, &QToolButton::clicked, this, [this] {
+    const PageScaffold frame =
+        buildPageScaffold(this, {QStringLiteral("detailTitleLabel"), QStringLiteral("detailScrollArea"), 1000, 10,
+                                 QStringLiteral("editButton"), QStringLiteral("Edit (password required)")});
+    connect(frame.back, &QToolButton::clicked, this, [this] {
         if (PageStack* stack = PageStack::of(this))
             stack->closePage(this);
     });
-    headerLayout->addWidget(back);
-    titleLabel_ = makeLabel(QString(), QStringLiteral("title"), header);
-    titleLabel_->setObjectName(QStringLiteral("detailTitleLabel"));
-    titleLabel_->setWordWrap(false);
-    headerLayout->addWidget(titleLabel_, 1);
-    auto* editButton = new QToolButton(header);
-    editButton->setObjectName(QStringLiteral("editButton"));
-    editButton->setIcon(makeIcon(IconName::Edit));
-    editButton->setIconSize(QSize(22, 22));
-    editButton->setToolTip(QStringLiteral("Edit (password required)"));
-    editButton->setAccessibleName(QStringLiteral("Edit (password required)"));
-    connect(editButton, &QToolButton::clicked, this, &PlantDetailPage::edit);
-    headerLayout->addWidget(editButton);
-    outer->addWidget(header);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("detailScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget(scroll);
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(20, 8, 20, 24);
-    auto* column = new QWidget(body);
-    column->setMaximumWidth(1000);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    titleLabel_ = frame.title;
+    frame.action->setIcon(makeIcon(IconName::Edit));
+    connect(frame.action, &QToolButton::clicked, this, &PlantDetailPage::edit);
+    QWidget* column = frame.column->parentWidget();
+    QVBoxLayout* layout = frame.column;
 
     latinLabel_ = makeLabel(QString(), QStringLiteral("headline"), column);
     latinLabel_->setObjectName(QStringLiteral("latinNameLabel"));
@@ -192,8 +160,6 @@ void PlantDetailPage::buildFrame()
     sectionsLayout_->setSpacing(4);
     layout->addLayout(sectionsLayout_);
     layout->addStretch();
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
 }
 
 void PlantDetailPage::reload()

@@ -8,6 +8,7 @@
 #include "storage/storage.h"
 #include "ui/dialogs.h"
 #include "ui/icons.h"
+#include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -58,48 +59,18 @@ Plant PlantEditorPage::newEntry(PlantStorage& storage, const QString& kind)
 void PlantEditorPage::build()
 {
     setObjectName(QStringLiteral("plantEditorPage"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("titleBar"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 8, 12, 8);
-    auto* back = backButton_ = new QToolButton(header);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(makeIcon(IconName::Back));
-    back->setIconSize(QSize(22, 22));
-    back->setToolTip(QStringLiteral("Back"));
-    connect(back, &QToolButton::clicked, this, [this] { finish(false); });
-    headerLayout->addWidget(back);
-    titleLabel_ = makeLabel(state_->title(), QStringLiteral("title"), header);
-    titleLabel_->setObjectName(QStringLiteral("editorTitleLabel"));
-    titleLabel_->setWordWrap(false);
-    headerLayout->addWidget(titleLabel_, 1);
-    saveAction_ = new QToolButton(header);
-    saveAction_->setObjectName(QStringLiteral("saveButton"));
+    const PageScaffold frame = buildPageScaffold(this, {QStringLiteral("editorTitleLabel"),
+                                                        QStringLiteral("editorScrollArea"), 900, 12,
+                                                        QStringLiteral("saveButton"), QStringLiteral("Save")});
+    backButton_ = frame.back;
+    connect(backButton_, &QToolButton::clicked, this, [this] { finish(false); });
+    titleLabel_ = frame.title;
+    titleLabel_->setText(state_->title());
+    saveAction_ = frame.action;
     saveAction_->setIcon(makeIcon(IconName::Save));
-    saveAction_->setIconSize(QSize(22, 22));
-    saveAction_->setToolTip(QStringLiteral("Save"));
-    saveAction_->setAccessibleName(QStringLiteral("Save"));
     connect(saveAction_, &QToolButton::clicked, this, &PlantEditorPage::save);
-    headerLayout->addWidget(saveAction_);
-    outer->addWidget(header);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("editorScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget(scroll);
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(20, 8, 20, 24);
-    auto* column = new QWidget(body);
-    column->setMaximumWidth(900);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    QWidget* column = frame.column->parentWidget();
+    QVBoxLayout* layout = frame.column;
 
     auto* heading = makeLabel(state_->heading(), QStringLiteral("headline"), column);
     heading->setObjectName(QStringLiteral("editorHeadingLabel"));
@@ -135,8 +106,6 @@ void PlantEditorPage::build()
     }
     layout->addLayout(buttons);
     layout->addStretch();
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
     updateEnablement();
 }
 
