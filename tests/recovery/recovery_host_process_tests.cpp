@@ -2,6 +2,7 @@
 #include "core/platform_files.h"
 #include "drill_fixture.h"
 #include "qt_print.h"
+#include "support/program_copy.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
 
@@ -17,44 +18,9 @@
 
 namespace {
 
-struct Installation {
-    QTemporaryDir dir;
-    Installation()
-    {
-        QDir().mkpath(dir.path() + "/data");
-        EXPECT_TRUE(QFile::copy(SORRELANE_HOST_PATH, dir.path() + "/Sorrelane"));
-        EXPECT_TRUE(QFile::copy(SORRELANE_MODULE_PATH,
-                                dir.path() + "/data/" + QFileInfo(QStringLiteral(SORRELANE_MODULE_PATH)).fileName()));
-        QFile::setPermissions(dir.path() + "/Sorrelane", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QString library() const { return dir.path() + "/Library"; }
-
-    // Runs the program until `done` holds or `limitMs` pass, then stops it. Returns the time taken
-    // until `done` held, or -1; `stillRunning` tells whether it was still up at the end.
-    qint64 run(const std::function<bool()>& done, int limitMs, bool& stillRunning)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        QElapsedTimer timer;
-        timer.start();
-        process.start(dir.path() + "/Sorrelane", {});
-        EXPECT_TRUE(process.waitForStarted(10000));
-        qint64 took = -1;
-        while (timer.elapsed() < limitMs && process.state() == QProcess::Running) {
-            if (done()) {
-                took = timer.elapsed();
-                break;
-            }
-            process.waitForFinished(25);
-        }
-        stillRunning = process.state() == QProcess::Running;
-        process.kill();
-        process.waitForFinished(5000);
-        return took;
-    }
+// The program as built, copied into a temporary installation.
+struct Installation : ProgramCopy {
+    Installation() : ProgramCopy(QStringLiteral(SORRELANE_HOST_PATH), QStringLiteral(SORRELANE_MODULE_PATH)) {}
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/sqlite_db.h"
+#include "support/program_copy.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -9,44 +10,17 @@
 #include <gtest/gtest.h>
 
 namespace {
-// A copy of the built program laid out as it is installed: the host, and the module in data/.
-struct Installation {
-    QTemporaryDir dir;
-    Installation()
-    {
-        QDir().mkpath(dir.path() + "/data");
-        EXPECT_TRUE(QFile::copy(SORRELANE_HOST_PATH, dir.path() + "/Sorrelane"));
-        EXPECT_TRUE(QFile::copy(SORRELANE_MODULE_PATH,
-                                dir.path() + "/data/" + QFileInfo(QStringLiteral(SORRELANE_MODULE_PATH)).fileName()));
-        QFile::setPermissions(dir.path() + "/Sorrelane", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QString library() const { return dir.path() + "/Library"; }
+// The program as built, copied into a temporary installation.
+struct Installation : ProgramCopy {
+    Installation() : ProgramCopy(QStringLiteral(SORRELANE_HOST_PATH), QStringLiteral(SORRELANE_MODULE_PATH)) {}
 
-    // Starts the program, waits until `ready` holds (or 60 s pass, for a loaded machine), then stops it.
+    // Runs the program until `ready` holds (60 s at most, for a loaded machine), lets it settle and
+    // stops it; true when `ready` held and the program was still running.
     bool runUntil(const std::function<bool()>& ready)
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        process.start(dir.path() + "/Sorrelane", {});
-        if (!process.waitForStarted(10000))
-            return false;
-        bool ok = false;
-        for (int i = 0; i < 1200 && process.state() == QProcess::Running; ++i) {
-            if (ready()) {
-                ok = true;
-                break;
-            }
-            QThread::msleep(50);
-        }
-        // Let the window settle so the module is past its startup, then stop it.
-        QThread::msleep(300);
-        const bool stillRunning = process.state() == QProcess::Running;
-        process.kill();
-        process.waitForFinished(5000);
-        return ok && stillRunning;
+        bool stillRunning = false;
+        const bool held = run(ready, 60000, stillRunning) >= 0;
+        return held && stillRunning;
     }
 };
 
