@@ -17,7 +17,11 @@ TarnwickApp::TarnwickApp(std::unique_ptr<PlantStorage> storage, QWidget* parent)
     buildContent();
 }
 
-TarnwickApp::~TarnwickApp() = default;
+TarnwickApp::~TarnwickApp()
+{
+    // The home screen and its pending reads borrow the storage: they go before it does.
+    delete home_;
+}
 
 void TarnwickApp::buildContent()
 {
