@@ -5,6 +5,8 @@
 #include "sample_library.h"
 #include "support/test_support.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 
@@ -45,17 +47,6 @@ int traitPass()
                 for (const QString& v : p.traits.at(t))
                     agreeing += selected.at(t).contains(v) ? 1 : 0;
     return agreeing;
-}
-
-template <typename F> double bestSeconds(F&& run)
-{
-    double best = 1e9;
-    for (int pass = 0; pass < 5; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(run());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
 }
 
 void BM_TraitPassBaseline(benchmark::State& state)

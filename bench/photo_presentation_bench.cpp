@@ -14,6 +14,8 @@
 #include "photos/photo_presentation_transfer.h"
 #include "support/test_support.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <random>
@@ -70,17 +72,6 @@ QList<PhotoPresentation> sortRecords()
 QList<PhotoPresentation> snapshot()
 {
     return PhotoPresentationTransfer::snapshot(collection().records, collection().photos);
-}
-
-template <typename F> double bestSeconds(F&& run)
-{
-    double best = 1e9;
-    for (int pass = 0; pass < 5; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(run());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
 }
 
 void BM_SortRecordsBaseline(benchmark::State& state)

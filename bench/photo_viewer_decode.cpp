@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 
@@ -43,17 +45,6 @@ QImage decodeShown()
     return PhotoImageLoader::decode(largeJpeg(), ViewerArea).image;
 }
 
-template <typename F> double bestSeconds(F&& run)
-{
-    double best = 1e9;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(run());
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
 void BM_DecodeFullBaseline(benchmark::State& state)
 {
     largeJpeg();
@@ -70,7 +61,7 @@ void BM_DecodeAtShownSize(benchmark::State& state)
         benchmark::DoNotOptimize(decodeShown());
     if (decodeShown().width() > ViewerArea.width())
         state.SkipWithError("decoded larger than shown");
-    state.counters["x_full"] = bestSeconds(decodeShown) / bestSeconds(decodeFull);
+    state.counters["x_full"] = bestSeconds(decodeShown, 3) / bestSeconds(decodeFull, 3);
 }
 BENCHMARK(BM_DecodeAtShownSize)->Unit(benchmark::kMillisecond);
 

@@ -2,21 +2,9 @@
 
 #include "core/errors.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
-
-namespace {
-
-template <typename Error, typename Body> QString failure(Body&& body)
-{
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.sentence();
-    }
-    return QStringLiteral("(no error)");
-}
-
-} // namespace
 
 TEST(PhotoPresentationRow, AcceptsOnlyWellTypedValuesInRange)
 {

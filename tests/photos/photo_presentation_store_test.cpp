@@ -99,16 +99,6 @@ protected:
     Photo whole;
 };
 
-template <typename Error, typename Body> QString failure(Body&& body)
-{
-    try {
-        body();
-    } catch (const Error& e) {
-        return e.sentence();
-    }
-    return QStringLiteral("(no error)");
-}
-
 } // namespace
 
 TEST_F(PresentationStore, FirstReorderCreatesTheTableAndStoresOnlyItsGroup)

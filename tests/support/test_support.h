@@ -36,3 +36,15 @@ QByteArray readAll(const QString& path);
 
 // SHA-256 of every file below `folder`, keyed by relative path, to compare trees before and after.
 QMap<QString, QString> treeFingerprint(const QString& folder);
+
+// The sentence of the `Error` that `body` raises, or "(no error)" when it raises none.
+template <typename Error, typename Body>
+QString failure(Body&& body)
+{
+    try {
+        body();
+    } catch (const Error& e) {
+        return e.sentence();
+    }
+    return QStringLiteral("(no error)");
+}
