@@ -318,5 +318,6 @@ void Home::openPlant(const QString& plantId)
     stack_->push(new PlantDetailPage(storage_, plantId, stack_));
 }
 
-// The frame sits on the page stack, so the editor is pushed over it.
-void Home::startNewEntry() { ::startNewEntry(frame_, storage_, [this] { refresh(); }); }
+// The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,
+// and that reloads the home screen once.
+void Home::startNewEntry() { ::startNewEntry(frame_, storage_, {}); }
