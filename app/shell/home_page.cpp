@@ -1,7 +1,7 @@
 #include "shell/home_page.h"
 
-#include "editor/editor_launch.h"
-#include "editor/plant_detail_page.h"
+#include "entry/editor_launch.h"
+#include "entry/plant_detail_page.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
 #include "photos/photo_gallery_view.h"

@@ -1,7 +1,7 @@
 #include "screenshot_registry.h"
 
-#include "editor/plant_detail_page.h"
-#include "editor/plant_editor_page.h"
+#include "entry/plant_detail_page.h"
+#include "entry/plant_editor_page.h"
 #include "photos/photo_presentation.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"

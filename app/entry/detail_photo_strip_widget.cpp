@@ -1,8 +1,8 @@
-#include "editor/detail_photo_strip_widget.h"
+#include "entry/detail_photo_strip_widget.h"
 
-#include "editor/clear_layout.h"
+#include "ui/clear_layout.h"
 #include "ui/elided_label.h"
-#include "editor/photo_thumbnail_widget.h"
+#include "ui/photo_thumbnail_widget.h"
 #include "storage/entry_types.h"
 #include "ui/icons.h"
 #include "ui/theme.h"

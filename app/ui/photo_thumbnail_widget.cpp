@@ -1,6 +1,6 @@
-#include "editor/photo_thumbnail_widget.h"
+#include "ui/photo_thumbnail_widget.h"
 
-#include "editor/background_task.h"
+#include "core/background_task.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 

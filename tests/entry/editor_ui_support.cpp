@@ -1,6 +1,6 @@
 #include "editor_ui_support.h"
 
-#include "editor/image_picker_dialog.h"
+#include "entry/image_picker_dialog.h"
 #include "ui/dialogs.h"
 
 #include <QFile>

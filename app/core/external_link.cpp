@@ -1,4 +1,4 @@
-#include "editor/external_link.h"
+#include "core/external_link.h"
 
 #include <QDesktopServices>
 

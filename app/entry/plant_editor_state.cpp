@@ -1,7 +1,7 @@
-#include "editor/plant_editor_state.h"
+#include "entry/plant_editor_state.h"
 
 #include "core/errors.h"
-#include "editor/entry_field_layout.h"
+#include "entry/entry_field_layout.h"
 #include "library/trait_inference.h"
 #include "photos/photo_gallery_view.h"
 #include "storage/catalog.h"

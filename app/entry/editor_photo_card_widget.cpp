@@ -1,8 +1,8 @@
-#include "editor/editor_photo_card_widget.h"
+#include "entry/editor_photo_card_widget.h"
 
 #include "ui/elided_label.h"
 #include "ui/flow_widget.h"
-#include "editor/photo_thumbnail_widget.h"
+#include "ui/photo_thumbnail_widget.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "editor/entry_field_layout.h"
+#include "entry/entry_field_layout.h"
 #include "storage/plant.h"
 
 #include <QList>

@@ -1,5 +1,5 @@
 #pragma once
-#include "editor/research_photo.h"
+#include "entry/research_photo.h"
 #include "storage/photo.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 #pragma once
-#include "editor/plant_editor_state.h"
-#include "editor/research_photo.h"
+#include "entry/plant_editor_state.h"
+#include "entry/research_photo.h"
 #include "storage/plant.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "editor/plant_detail_content.h"
+#include "entry/plant_detail_content.h"
 
 #include "core/errors.h"
 #include "core/json.h"

@@ -1,7 +1,7 @@
-#include "editor/editor_photo_card_widget.h"
-#include "editor/image_picker_dialog.h"
-#include "editor/photo_thumbnail_widget.h"
-#include "editor/plant_editor_page.h"
+#include "entry/editor_photo_card_widget.h"
+#include "entry/image_picker_dialog.h"
+#include "ui/photo_thumbnail_widget.h"
+#include "entry/plant_editor_page.h"
 #include "editor_ui_support.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_presentation.h"
@@ -9,7 +9,7 @@
 #include "ui/dialogs.h"
 
 #include "core/file_ops.h"
-#include "editor/editor_photos_widget.h"
+#include "entry/editor_photos_widget.h"
 
 #include <QDir>
 #include <QFileInfo>

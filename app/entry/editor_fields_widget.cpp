@@ -1,8 +1,8 @@
-#include "editor/editor_fields_widget.h"
+#include "entry/editor_fields_widget.h"
 
-#include "editor/entry_field_layout.h"
-#include "editor/growing_text_edit_widget.h"
-#include "editor/plant_editor_state.h"
+#include "entry/entry_field_layout.h"
+#include "ui/growing_text_edit_widget.h"
+#include "entry/plant_editor_state.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "ui/collapsible_section.h"

@@ -1,4 +1,4 @@
-#include "editor/image_picker_dialog.h"
+#include "entry/image_picker_dialog.h"
 
 #include <QFileDialog>
 #include <QPointer>

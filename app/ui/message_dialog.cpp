@@ -1,4 +1,4 @@
-#include "editor/message_dialog.h"
+#include "ui/message_dialog.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
-#include "editor/editor_traits_widget.h"
+#include "entry/editor_traits_widget.h"
 
-#include "editor/entry_field_layout.h"
+#include "entry/entry_field_layout.h"
 #include "ui/flow_widget.h"
-#include "editor/plant_editor_state.h"
+#include "entry/plant_editor_state.h"
 #include "ui/collapsible_section.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"

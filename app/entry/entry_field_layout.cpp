@@ -1,4 +1,4 @@
-#include "editor/entry_field_layout.h"
+#include "entry/entry_field_layout.h"
 
 #include "storage/entry_types.h"
 

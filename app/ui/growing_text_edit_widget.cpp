@@ -1,4 +1,4 @@
-#include "editor/growing_text_edit_widget.h"
+#include "ui/growing_text_edit_widget.h"
 
 #include <QStyle>
 #include <QStyleOptionFrame>

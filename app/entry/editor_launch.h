@@ -1,5 +1,5 @@
 #pragma once
-#include "editor/plant_editor_page.h"
+#include "entry/plant_editor_page.h"
 
 #include <QString>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "editor/editor_launch.h"
+#include "entry/editor_launch.h"
 
 #include "storage/entry_types.h"
 #include "storage/storage.h"
