@@ -6,16 +6,17 @@
 #include "library/library_tab.h"
 #include "photos/photo_gallery_view.h"
 #include "quiz/quiz_page.h"
+#include "review/standalone_review_page.h"
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
-#include "ui/elided_label.h"
 #include "ui/dialogs.h"
-#include "update/application_update_session.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/widgets.h"
+#include "update/application_update_session.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -130,6 +131,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
             appearance_.setTheme(mode);
         syncAppearance();
     });
+    connect(settings_, &SettingsTab::reviewRequested, this, &Home::_openStandaloneReview);
     connect(settings_, &SettingsTab::accentChosen, this, [this](const QString& name) {
         if (appearance_.setAccent)
             appearance_.setAccent(name);
@@ -320,4 +322,33 @@ void Home::openPlant(const QString& plantId)
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,
 // and that reloads the home screen once.
-void Home::startNewEntry() { ::startNewEntry(frame_, storage_, {}); }
+void Home::startNewEntry()
+{
+    ::startNewEntry(frame_, storage_, {});
+}
+
+void Home::_openStandaloneReview(bool instructor)
+{
+    if (busy_)
+        return;
+    // Correct on the instructor's audit page: the editor on the stored entry, over the audit page.
+    CorrectAction onCorrect = [this, instructor](const Plant& entry, std::function<void()> finished) {
+        auto usable = [this] { return isVisible() && !storage_.isSuspended() && storage_.databaseOpen(); };
+        if (!instructor || !usable()) {
+            finished();
+            return;
+        }
+        const std::optional<Plant> stored = storage_.byId(entry.id);
+        if (!stored || stored->deleted || !usable()) {
+            finished();
+            return;
+        }
+        auto* editor =
+            new PlantEditorPage(storage_, *stored, EditorOptions{true, {}, homeEditorActions(storage_, this)});
+        openPlantEditor(frame_, editor, [this, finished](bool) {
+            refresh();
+            finished();
+        });
+    };
+    stack_->push(new StandaloneReviewPage(storage_, instructor, std::move(onCorrect), stack_));
+}

@@ -70,6 +70,8 @@ public:
     void syncAppearance();
     void openPlant(const QString& plantId);
     void startNewEntry();
+    // Pushes the review page (student or instructor); nothing while a library flow is busy.
+    void _openStandaloneReview(bool instructor);
 
 Q_SIGNALS:
     void refreshed();

@@ -1,5 +1,6 @@
 #include "shell/settings_tab.h"
 
+#include "review/review_entries_widget.h"
 #include "ui/flow_widget.h"
 #include "ui/widgets.h"
 
@@ -32,6 +33,8 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(16, 8, 16, 24);
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
+    layout->addWidget(makeDivider(this));
+    layout->addWidget(new ReviewEntriesWidget([this](bool instructor) { Q_EMIT reviewRequested(instructor); }, this));
     layout->addWidget(makeDivider(this));
 
     auto* edition = makeLabel(QStringLiteral("Standalone Edition"), QStringLiteral("title"), this);

@@ -21,6 +21,8 @@ public:
 Q_SIGNALS:
     void themeChosen(ThemeMode mode);
     void accentChosen(const QString& name);
+    // "Student Pre-Submission Check" (false) or "Instructor Grading" (true) was chosen.
+    void reviewRequested(bool instructor);
 
 private:
     QWidget* buildAppearance();

@@ -7,7 +7,8 @@
 enum class IconName {
     Library, Identify, Quiz, Settings, Back, Close, Search, Add, Edit, Delete, Star, StarOutline, ExpandMore,
     ExpandLess, ChevronLeft, ChevronRight, Warning, Image, BrokenImage, ZoomIn, ZoomOut, OpenInNew, Camera,
-    ArrowUp, ArrowDown, Check, Refresh, Plant, Leaf, Bug, Disease, Weed, Info, Save, Remove
+    ArrowUp, ArrowDown, Check, Refresh, Plant, Leaf, Bug, Disease, Weed, Info, Save, Remove,
+    Lock, LockOpen, Download, CheckCircle, Cancel, Key
 };
 
 // An icon in `color` (the scheme's onSurfaceVariant when invalid).
