@@ -40,32 +40,6 @@ int checkedCategoryIndex(const QString& category)
     return -1;
 }
 
-// The plant checks' fixed parts, made once: keys, labels and sections shared by every result.
-struct PlantCheckTemplate {
-    QList<CheckField> fields; // 50 catalogue checks
-    QList<int> numbers;
-};
-
-const PlantCheckTemplate& plantTemplate()
-{
-    // The catalogue is loaded before any library is read; the labels are taken when first needed.
-    static const PlantCheckTemplate t = [] {
-        PlantCheckTemplate out;
-        for (const EntryFieldLayout::Section& s : EntryFieldLayout::plantSections()) {
-            for (int n = s.first; n <= s.last; ++n) {
-                CheckField f;
-                f.key = QStringLiteral("field:") + QString::number(n);
-                f.label = Catalog::label(n);
-                f.section = s.title;
-                out.fields.append(f);
-                out.numbers.append(n);
-            }
-        }
-        return out;
-    }();
-    return t;
-}
-
 QString photoCheckKey(int index)
 {
     static const QStringList keys = [] {
@@ -126,6 +100,13 @@ int AuditResult::completed() const
 CompletenessService::CompletenessService(PlantStorage& storage, const GradeMarks& marks)
     : storage_(storage), marks_(marks)
 {
+    // The plant checks' keys, labels and sections are made once and shared by every result.
+    for (const EntryFieldLayout::Section& s : EntryFieldLayout::plantSections()) {
+        for (int n = s.first; n <= s.last; ++n) {
+            plantChecks_.append({QStringLiteral("field:") + QString::number(n), Catalog::label(n), s.title, false, {}});
+            plantNumbers_.append(n);
+        }
+    }
 }
 
 QHash<QString, CompletenessService::MarksByCheck> CompletenessService::marksByEntry() const
@@ -193,7 +174,6 @@ AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& 
     QList<CheckField>& checks = result.checkFields;
     const QString kind = EntryTypes::kind(plant);
     if (kind == EntryTypes::Plant) {
-        const PlantCheckTemplate& t = plantTemplate();
         // One pass over the entry's fields instead of a lookup per number.
         bool filled[Catalog::FieldCount + 1] = {};
         for (const auto& member : plant.fields) {
@@ -204,9 +184,9 @@ AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& 
         }
         filled[2] = hasText(plant.latin);
         filled[4] = hasText(plant.common);
-        checks = t.fields;
+        checks = plantChecks_;
         for (int i = 0; i < checks.size(); ++i)
-            checks[i].detected = filled[t.numbers[i]];
+            checks[i].detected = filled[plantNumbers_[i]];
     } else {
         checks.reserve(2 + 13 + 5);
         checks.append(

@@ -78,6 +78,8 @@ private:
 
     PlantStorage& storage_;
     const GradeMarks& marks_;
+    QList<CheckField> plantChecks_; // the 50 catalogue checks of a plant, undetected
+    QList<int> plantNumbers_;
 };
 
 // The share of present checks as a whole percentage, halves rounded up, in integer arithmetic; 0 for none.

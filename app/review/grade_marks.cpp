@@ -100,8 +100,17 @@ void GradeMarks::set(const QString& plantId, const QString& key, const QString& 
         fileops::writeAtomic(path(), content);
         reached(2);
     } catch (...) {
-        entries_ = before;
-        index_ = beforeIndex;
+        // Memory follows what is on disk: the old marks, or the new ones when only the final folder
+        // flush failed after the file was in place.
+        try {
+            GradeMarks onDisk(root_);
+            onDisk.load();
+            entries_ = std::move(onDisk.entries_);
+            index_ = std::move(onDisk.index_);
+        } catch (...) {
+            entries_ = before;
+            index_ = beforeIndex;
+        }
         throw;
     }
 }
