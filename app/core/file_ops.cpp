@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
+#include <functional>
 
 #ifdef _WIN32
 #include <io.h>
@@ -48,22 +49,33 @@ bool writeFully(int fd, const QByteArray& data)
 }
 #endif
 
-// Writes data to a file that this call has just created; returns false on any failure.
-bool writeNewFile(const QString& path, const QByteArray& data)
+// Writes the pieces `next` produces to a file that this call has just created; returns false on any failure.
+bool writeNewFile(const QString& path, const std::function<bool(QByteArray&)>& next)
 {
+    QByteArray piece;
+    bool more = true;
 #ifdef _WIN32
     HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE, 0,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     bool ok = true;
-    qint64 offset = 0;
-    while (ok && offset < data.size()) {
-        DWORD written = 0;
-        const DWORD want = DWORD(std::min<qint64>(data.size() - offset, 1 << 20));
-        ok = !shouldFail(FaultKind::Write) && WriteFile(h, data.constData() + offset, want, &written, nullptr) &&
-             written == want;
-        offset += written;
+    try {
+        while (ok && more) {
+            piece.resize(0);
+            more = next(piece);
+            qint64 offset = 0;
+            while (ok && offset < piece.size()) {
+                DWORD written = 0;
+                const DWORD want = DWORD(std::min<qint64>(piece.size() - offset, 1 << 20));
+                ok = !shouldFail(FaultKind::Write) &&
+                     WriteFile(h, piece.constData() + offset, want, &written, nullptr) && written == want;
+                offset += written;
+            }
+        }
+    } catch (...) {
+        CloseHandle(h);
+        throw;
     }
     ok = ok && !shouldFail(FaultKind::Flush) && FlushFileBuffers(h);
     ok = CloseHandle(h) && ok;
@@ -72,11 +84,29 @@ bool writeNewFile(const QString& path, const QByteArray& data)
     const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = writeFully(fd, data);
+    bool ok = true;
+    try {
+        while (ok && more) {
+            piece.resize(0);
+            more = next(piece);
+            ok = writeFully(fd, piece);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     ok = ok && !shouldFail(FaultKind::Flush) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     return ok;
 #endif
+}
+
+bool writeNewFile(const QString& path, const QByteArray& data)
+{
+    return writeNewFile(path, [&data](QByteArray& piece) {
+        piece = data;
+        return false;
+    });
 }
 
 bool rawRemove(const QString& path)
@@ -121,6 +151,14 @@ bool shouldFail(FaultKind)
 
 void writeAtomic(const QString& path, const QByteArray& data)
 {
+    writeAtomic(path, [&data](QByteArray& piece) {
+        piece = data;
+        return false;
+    });
+}
+
+void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece)>& next)
+{
     const EntryType existing = entryType(path);
     if (existing != EntryType::Absent && existing != EntryType::File)
         throw fileError(QStringLiteral("Refusing to replace something that is not an ordinary file."));
@@ -128,7 +166,14 @@ void writeAtomic(const QString& path, const QByteArray& data)
     const QString folder = info.absolutePath();
     const QString temp = folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".") + randomId() +
                          QStringLiteral(".tmp");
-    if (!writeNewFile(temp, data)) {
+    bool written = false;
+    try {
+        written = writeNewFile(temp, next);
+    } catch (...) {
+        rawRemove(temp);
+        throw;
+    }
+    if (!written) {
         rawRemove(temp);
         throw fileError(QStringLiteral("Could not write the file safely."));
     }

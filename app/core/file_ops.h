@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 // File helpers for data that must never be read half-written or lost. Every helper throws
 // StateError on failure and leaves the target as it was.
@@ -22,6 +23,10 @@ bool shouldFail(FaultKind kind);
 // Sibling temporary file, checked writes, flush, rename over the target, flush the folder.
 // Refuses a link or a folder at the target.
 void writeAtomic(const QString& path, const QByteArray& data);
+// The same with the content made in pieces, so a large file is never held in memory whole: `next` appends
+// the next piece to its (emptied) argument and returns false with the last one. An exception it raises
+// leaves the target as it was and reaches the caller.
+void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece)>& next);
 
 // Creates a new file (fails when anything exists at the path), writes and flushes it.
 // On failure the partly written file is removed again.

@@ -51,6 +51,20 @@ QString photoCheckKey(int index)
     return keys[index];
 }
 
+// The catalogue number written by a numbered field key ("12"), or 0 for any other key.
+int fieldNumber(const QString& key)
+{
+    if (key.isEmpty() || key.size() > 2 || key.front() == u'0')
+        return 0;
+    int n = 0;
+    for (const QChar c : key) {
+        if (c < u'0' || c > u'9')
+            return 0;
+        n = n * 10 + (c.unicode() - u'0');
+    }
+    return n <= Catalog::FieldCount ? n : 0;
+}
+
 bool hasText(const QString& value)
 {
     for (const QChar c : value)
@@ -100,12 +114,33 @@ int AuditResult::completed() const
 CompletenessService::CompletenessService(PlantStorage& storage, const GradeMarks& marks)
     : storage_(storage), marks_(marks)
 {
-    // The plant checks' keys, labels and sections are made once and shared by every result.
-    for (const EntryFieldLayout::Section& s : EntryFieldLayout::plantSections()) {
-        for (int n = s.first; n <= s.last; ++n) {
-            plantChecks_.append({QStringLiteral("field:") + QString::number(n), Catalog::label(n), s.title, false, {}});
-            plantNumbers_.append(n);
+    // Every kind's checks (keys, labels, sections) are made once and shared by every result.
+    for (const QString& kind : EntryTypes::all()) {
+        KindChecks t;
+        if (kind == EntryTypes::Plant) {
+            for (const EntryFieldLayout::Section& s : EntryFieldLayout::plantSections()) {
+                for (int n = s.first; n <= s.last; ++n) {
+                    t.checks.append(
+                        {QStringLiteral("field:") + QString::number(n), Catalog::label(n), s.title, false, {}});
+                    t.sources.append(n);
+                }
+            }
+        } else {
+            t.checks.append({QStringLiteral("field:2"), EntryTypes::titleLabel(kind), GeneralSection, false, {}});
+            t.sources.append(2);
+            t.checks.append({QStringLiteral("field:4"), EntryTypes::secondaryLabel(kind), GeneralSection, false, {}});
+            t.sources.append(4);
+            for (const QString& label : EntryFieldLayout::kindFieldLabels(kind)) {
+                t.checks.append({EntryFieldLayout::kindFieldKey(label), label, DetailsSection, false, {}});
+                t.sources.append(KindFieldSource);
+            }
         }
+        const OrderedMap<QString> labels = EntryTypes::photoLabels(kind);
+        for (int i = 0; i < checkedCategories().size(); ++i) {
+            t.checks.append({photoCheckKey(i), labels.value(checkedCategories()[i]), PhotographsSection, false, {}});
+            t.sources.append(PhotoSource - i);
+        }
+        kindChecks_.append(t);
     }
 }
 
@@ -171,47 +206,39 @@ AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& 
 {
     AuditResult result;
     result.plant = plant;
-    QList<CheckField>& checks = result.checkFields;
     const QString kind = EntryTypes::kind(plant);
+    const KindChecks& t = kindChecks_[std::max(0, int(EntryTypes::all().indexOf(kind)))];
+    // One pass over the entry's numbered fields instead of a lookup per number.
+    bool filled[Catalog::FieldCount + 1] = {};
     if (kind == EntryTypes::Plant) {
-        // One pass over the entry's fields instead of a lookup per number.
-        bool filled[Catalog::FieldCount + 1] = {};
         for (const auto& member : plant.fields) {
-            bool ok = false;
-            const int n = member.first.toInt(&ok);
-            if (ok && n >= 1 && n <= Catalog::FieldCount && QString::number(n) == member.first)
+            const int n = fieldNumber(member.first);
+            if (n > 0)
                 filled[n] = hasText(member.second);
         }
-        filled[2] = hasText(plant.latin);
-        filled[4] = hasText(plant.common);
-        checks = plantChecks_;
-        for (int i = 0; i < checks.size(); ++i)
-            checks[i].detected = filled[plantNumbers_[i]];
-    } else {
-        checks.reserve(2 + 13 + 5);
-        checks.append(
-            {QStringLiteral("field:2"), EntryTypes::titleLabel(kind), GeneralSection, hasText(plant.latin), {}});
-        checks.append(
-            {QStringLiteral("field:4"), EntryTypes::secondaryLabel(kind), GeneralSection, hasText(plant.common), {}});
-        for (const QString& label : EntryFieldLayout::kindFieldLabels(kind)) {
-            const QString key = EntryFieldLayout::kindFieldKey(label);
-            checks.append({key, label, DetailsSection, hasText(plant.fields.value(key)), {}});
-        }
     }
-    const OrderedMap<QString> labels = EntryTypes::photoLabels(kind);
+    filled[2] = hasText(plant.latin);
+    filled[4] = hasText(plant.common);
     const QString& folder = storage_.photoDir();
-    for (int i = 0; i < checkedCategories().size(); ++i) {
-        bool found = false;
-        for (const QString& name : photos.byCategory[i]) {
-            if (photoFileCounts(folder + u'/' + name)) {
-                found = true;
-                break;
+    QList<CheckField>& checks = result.checkFields;
+    checks = t.checks;
+    for (int i = 0; i < checks.size(); ++i) {
+        CheckField& f = checks[i];
+        const int source = t.sources[i];
+        if (source > 0) {
+            f.detected = filled[source];
+        } else if (source == KindFieldSource) {
+            f.detected = hasText(plant.fields.value(f.key));
+        } else {
+            // The first photograph of the category whose file exists and is not empty counts.
+            for (const QString& name : photos.byCategory[PhotoSource - source]) {
+                if (photoFileCounts(folder + u'/' + name)) {
+                    f.detected = true;
+                    break;
+                }
             }
         }
-        checks.append({photoCheckKey(i), labels.value(checkedCategories()[i]), PhotographsSection, found, {}});
-    }
-    if (marks && !marks->isEmpty()) {
-        for (CheckField& f : checks)
+        if (marks)
             f.mark = marks->value(f.key);
     }
     return result;
@@ -227,38 +254,88 @@ QString CompletenessService::_csv(const QString& value)
     return u'"' + text + u'"';
 }
 
+// Makes the report in pieces of about PieceBytes, so a class library's report is never held whole.
+class CompletenessService::ReportWriter {
+public:
+    static constexpr qsizetype PieceBytes = qsizetype(4) << 20;
+
+    explicit ReportWriter(const QList<AuditResult>& results) : results_(results)
+    {
+        for (int st = 0; st < 3; ++st)
+            for (int d = 0; d < 2; ++d)
+                for (int m = 0; m < 4; ++m)
+                    tails_[st][d][m] = tail(statusNames()[st], d == 1, m == 0 ? QString() : markNames()[m - 1]);
+    }
+
+    // Appends the next lines to `piece`; false once the last line is in.
+    bool next(QByteArray& piece)
+    {
+        piece.reserve(PieceBytes + (qsizetype(64) << 10));
+        if (entry_ == 0)
+            piece += "Plant ID,Latin Name,Common Name,Section,Field,Status,Actual Present,Instructor Override\n";
+        while (entry_ < results_.size() && piece.size() < PieceBytes)
+            appendEntry(piece, results_[entry_++]);
+        return entry_ < results_.size();
+    }
+
+private:
+    static const QStringList& markNames()
+    {
+        static const QStringList names = {QStringLiteral("present"), QStringLiteral("missing"), QStringLiteral("na")};
+        return names;
+    }
+    static const QString* statusNames()
+    {
+        static const QString names[3] = {QStringLiteral("N/A"), QStringLiteral("Present"), QStringLiteral("Missing")};
+        return names;
+    }
+    static QByteArray tail(const QString& status, bool detected, const QString& mark)
+    {
+        return _csv(status).toUtf8() + ',' +
+               _csv(detected ? QStringLiteral("true") : QStringLiteral("false")).toUtf8() + ',' + _csv(mark).toUtf8() +
+               '\n';
+    }
+
+    void appendEntry(QByteArray& out, const AuditResult& result)
+    {
+        // The entry's first three cells are encoded once for all its lines.
+        const QByteArray prefix = _csv(result.plant.id).toUtf8() + ',' + _csv(result.plant.latin).toUtf8() + ',' +
+                                  _csv(result.plant.common).toUtf8() + ',';
+        for (const CheckField& f : result.checkFields) {
+            // Sections and labels repeat on every entry and are shared strings: each pair is encoded once,
+            // found by the strings' storage rather than by hashing their text on every line.
+            const QPair<const void*, const void*> id(f.section.constData(), f.label.constData());
+            auto piece = pieces_.constFind(id);
+            if (piece == pieces_.constEnd())
+                piece = pieces_.insert(id, _csv(f.section).toUtf8() + ',' + _csv(f.label).toUtf8() + ',');
+            // The last three cells take a handful of forms, each encoded once; 0 stands for no mark, and
+            // for a mark of another form, which is encoded on its own.
+            const int markIndex = f.mark.isEmpty() ? 0 : int(markNames().indexOf(f.mark)) + 1;
+            const int statusIndex = f.isNA() ? 0 : (f.present() ? 1 : 2);
+            out += prefix;
+            out += *piece;
+            if (f.mark.isEmpty() || markIndex > 0)
+                out += tails_[statusIndex][f.detected ? 1 : 0][markIndex];
+            else
+                out += tail(statusNames()[statusIndex], f.detected, f.mark);
+        }
+    }
+
+    const QList<AuditResult>& results_;
+    qsizetype entry_ = 0;
+    QHash<QPair<const void*, const void*>, QByteArray> pieces_;
+    QByteArray tails_[3][2][4];
+};
+
 QByteArray CompletenessService::csvBytes(const QList<AuditResult>& results)
 {
-    QByteArray out("Plant ID,Latin Name,Common Name,Section,Field,Status,Actual Present,Instructor Override\n");
-    // Labels and sections repeat on every entry: each is quoted and encoded once.
-    QHash<QString, QByteArray> encoded;
-    auto cell = [&encoded](const QString& value) -> const QByteArray& {
-        auto it = encoded.find(value);
-        if (it == encoded.end())
-            it = encoded.insert(value, _csv(value).toUtf8());
-        return *it;
-    };
-    static const QByteArray statusNA = _csv(QStringLiteral("N/A")).toUtf8();
-    static const QByteArray statusPresent = _csv(QStringLiteral("Present")).toUtf8();
-    static const QByteArray statusMissing = _csv(QStringLiteral("Missing")).toUtf8();
-    static const QByteArray yes = _csv(QStringLiteral("true")).toUtf8();
-    static const QByteArray no = _csv(QStringLiteral("false")).toUtf8();
-    for (const AuditResult& result : results) {
-        const QByteArray entry = _csv(result.plant.id).toUtf8() + ',' + _csv(result.plant.latin).toUtf8() + ',' +
-                                 _csv(result.plant.common).toUtf8() + ',';
-        for (const CheckField& f : result.checkFields) {
-            out += entry;
-            out += cell(f.section);
-            out += ',';
-            out += cell(f.label);
-            out += ',';
-            out += f.isNA() ? statusNA : (f.present() ? statusPresent : statusMissing);
-            out += ',';
-            out += f.detected ? yes : no;
-            out += ',';
-            out += cell(f.mark);
-            out += '\n';
-        }
+    ReportWriter writer(results);
+    QByteArray out, piece;
+    bool more = true;
+    while (more) {
+        piece.resize(0);
+        more = writer.next(piece);
+        out += piece;
     }
     return out;
 }
@@ -266,7 +343,8 @@ QByteArray CompletenessService::csvBytes(const QList<AuditResult>& results)
 QString CompletenessService::exportCsv(const QList<AuditResult>& results) const
 {
     const QString path = storage_.root() + u'/' + reportFileName();
-    fileops::writeAtomic(path, csvBytes(results));
+    ReportWriter writer(results);
+    fileops::writeAtomic(path, [&writer](QByteArray& piece) { return writer.next(piece); });
     return path;
 }
 

@@ -66,6 +66,7 @@ public:
     static QByteArray csvBytes(const QList<AuditResult>& results);
 
 private:
+    class ReportWriter;
     using MarksByCheck = QHash<QString, QString>;
     struct PhotoFiles {
         QStringList byCategory[5]; // file names of whole, leaf, bark_stem, flower, fruit, in stored order
@@ -76,10 +77,18 @@ private:
     // One quoted cell: doubled quotes, and a leading ' before text a spreadsheet would run as a formula.
     static QString _csv(const QString& value);
 
+    // One kind's checks, undetected, and where each one's value comes from: a catalogue number (> 0),
+    // the kind field under the check's key, or photo category i (PhotoSource - i).
+    static constexpr int KindFieldSource = 0;
+    static constexpr int PhotoSource = -1;
+    struct KindChecks {
+        QList<CheckField> checks;
+        QList<int> sources;
+    };
+
     PlantStorage& storage_;
     const GradeMarks& marks_;
-    QList<CheckField> plantChecks_; // the 50 catalogue checks of a plant, undetected
-    QList<int> plantNumbers_;
+    QList<KindChecks> kindChecks_; // in EntryTypes::all() order
 };
 
 // The share of present checks as a whole percentage, halves rounded up, in integer arithmetic; 0 for none.

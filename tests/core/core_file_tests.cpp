@@ -80,6 +80,32 @@ TEST(WriteAtomic, ReplacesWholeOrNotAtAllUnderEveryFault)
     EXPECT_EQ(readAll(target), next);
 }
 
+TEST(WriteAtomic, PiecesLandWholeAndAFailingProducerLeavesTheTargetAsItWas)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/report.csv";
+    writePlain(target, "old report");
+    int made = 0;
+    fileops::writeAtomic(target, [&made](QByteArray& piece) {
+        piece = QByteArray(700000, char('a' + made));
+        return ++made < 3;
+    });
+    EXPECT_EQ(readAll(target), QByteArray(700000, 'a') + QByteArray(700000, 'b') + QByteArray(700000, 'c'));
+
+    writePlain(target, "old report");
+    made = 0;
+    EXPECT_THROW(fileops::writeAtomic(target,
+                                      [&made](QByteArray& piece) -> bool {
+                                          if (++made == 2)
+                                              throw StateError(QStringLiteral("The report could not be made."));
+                                          piece = "first piece";
+                                          return true;
+                                      }),
+                 StateError);
+    EXPECT_EQ(readAll(target), "old report");
+    EXPECT_EQ(entries(dir.path()), QStringList{"report.csv"});
+}
+
 TEST(WriteAtomic, RefusesLinksAndFoldersAtTheTarget)
 {
     QTemporaryDir dir;
