@@ -7,9 +7,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 
 namespace {
+
+constexpr int SectionWidth = 84;
+constexpr int MinPlantWidth = 150;
 
 // Incomplete cells in the error colour, complete ones in the normal text colour; the "Audit" cell an
 // open icon.
@@ -83,10 +87,12 @@ GradingTableView::GradingTableView(GradingTableModel* model, QWidget* parent) : 
     header->setDefaultAlignment(Qt::AlignCenter);
     header->setHighlightSections(false);
     header->setMinimumSectionSize(60);
-    header->resizeSection(GradingTableModel::PlantColumn, 240);
     for (int c = GradingTableModel::FirstSectionColumn; c < GradingTableModel::ColumnCount; ++c)
-        header->resizeSection(c, 84);
+        header->resizeSection(c, SectionWidth);
     header->setStretchLastSection(false);
+    fitPlantColumn();
+    applyTheme();
+    connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, &GradingTableView::applyTheme);
     connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) {
         if (index.column() == GradingTableModel::AuditColumn)
             Q_EMIT auditRequested(index.row());
@@ -100,4 +106,29 @@ void GradingTableView::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void GradingTableView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    fitPlantColumn();
+}
+
+// The plant column takes the width the others leave; below its minimum the table scrolls sideways.
+void GradingTableView::fitPlantColumn()
+{
+    const int others = SectionWidth * (GradingTableModel::ColumnCount - 1);
+    horizontalHeader()->resizeSection(GradingTableModel::PlantColumn,
+                                      std::max(MinPlantWidth, viewport()->width() - others));
+}
+
+void GradingTableView::applyTheme()
+{
+    const ColorScheme& s = currentScheme();
+    horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView { background: %1; border: none; }"
+                       "QHeaderView::section { background: %1; color: %2; border: none; border-bottom: 1px solid %3; "
+                       "padding: 10px 8px; font-weight: 600; }")
+            .arg(s.surfaceContainer.name(), s.onSurfaceVariant.name(), s.outlineVariant.name()));
+    viewport()->update();
 }

@@ -56,7 +56,7 @@ public:
         QFont subtitleFont = option.font;
         subtitleFont.setPixelSize(13);
         painter->setFont(subtitleFont);
-        painter->setPen(complete ? s.onSurfaceVariant : s.error);
+        painter->setPen(s.onSurfaceVariant);
         const QRect subtitleRect(text.left(), text.top() + text.height() / 2 + 4, text.width(), text.height() / 2 - 4);
         painter->drawText(subtitleRect, Qt::AlignLeft | Qt::AlignTop,
                           painter->fontMetrics().elidedText(index.data(ReviewCardModel::SubtitleRole).toString(),

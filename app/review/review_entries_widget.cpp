@@ -4,44 +4,72 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace {
 // A list entry: title and explanation at the left, a chevron at the right; the whole row is the button.
-QPushButton* listEntry(const QString& name, const QString& title, const QString& subtitle, QWidget* parent)
-{
-    auto* button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setProperty("variant", "text");
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(title);
-    button->setAccessibleDescription(subtitle);
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border-radius: 12px; padding: 10px 12px; }"));
-    auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
-    auto* titleLabel = makeLabel(title, QStringLiteral("subtitle"), button);
-    titleLabel->setObjectName(name + QStringLiteral("TitleLabel"));
-    auto* subtitleLabel = makeLabel(subtitle, QStringLiteral("caption"), button);
-    subtitleLabel->setObjectName(name + QStringLiteral("SubtitleLabel"));
-    subtitleLabel->setWordWrap(true);
-    text->addWidget(titleLabel);
-    text->addWidget(subtitleLabel);
-    row->addLayout(text, 1);
-    auto* chevron = new QLabel(button);
-    chevron->setPixmap(iconPixmap(IconName::ChevronRight, 22, QColor(), button->devicePixelRatioF()));
-    row->addWidget(chevron, 0, Qt::AlignVCenter);
-    for (QWidget* child :
-         {static_cast<QWidget*>(titleLabel), static_cast<QWidget*>(subtitleLabel), static_cast<QWidget*>(chevron)})
-        child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    button->setMinimumHeight(64);
-    return button;
-}
+class ListEntryButton : public QAbstractButton {
+public:
+    ListEntryButton(const QString& name, const QString& title, const QString& subtitle, QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setObjectName(name);
+        setText(title);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(title);
+        setAccessibleDescription(subtitle);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(12);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(2);
+        auto* titleLabel = makeLabel(title, QStringLiteral("subtitle"), this);
+        titleLabel->setObjectName(name + QStringLiteral("TitleLabel"));
+        auto* subtitleLabel = makeLabel(subtitle, QStringLiteral("caption"), this);
+        subtitleLabel->setObjectName(name + QStringLiteral("SubtitleLabel"));
+        text->addWidget(titleLabel);
+        text->addWidget(subtitleLabel);
+        row->addLayout(text, 1);
+        chevron_ = new QLabel(this);
+        row->addWidget(chevron_, 0, Qt::AlignVCenter);
+        for (QWidget* child :
+             {static_cast<QWidget*>(titleLabel), static_cast<QWidget*>(subtitleLabel), static_cast<QWidget*>(chevron_)})
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        drawChevron();
+        connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, [this] { drawChevron(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!underMouse() && !hasFocus() && !isDown())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor layer = currentScheme().onSurface;
+        layer.setAlphaF(isDown() ? 0.12f : 0.08f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+        p.fillPath(path, layer);
+        if (hasFocus()) {
+            p.setPen(QPen(currentScheme().primary, 2));
+            p.drawPath(path);
+        }
+    }
+
+private:
+    void drawChevron() { chevron_->setPixmap(iconPixmap(IconName::ChevronRight, 22, QColor(), devicePixelRatioF())); }
+
+    QLabel* chevron_;
+};
 } // namespace
 
 ReviewEntriesWidget::ReviewEntriesWidget(std::function<void(bool)> open, QWidget* parent) : QWidget(parent)
@@ -50,12 +78,14 @@ ReviewEntriesWidget::ReviewEntriesWidget(std::function<void(bool)> open, QWidget
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* student = listEntry(QStringLiteral("studentReviewButton"), QStringLiteral("Student Pre-Submission Check"),
-                              QStringLiteral("Check required fields and photographs."), this);
-    auto* instructor = listEntry(QStringLiteral("instructorGradingButton"), QStringLiteral("Instructor Grading"),
-                                 QStringLiteral("Review, mark and export portfolio grades."), this);
-    connect(student, &QPushButton::clicked, this, [open] { open(false); });
-    connect(instructor, &QPushButton::clicked, this, [open] { open(true); });
+    auto* student =
+        new ListEntryButton(QStringLiteral("studentReviewButton"), QStringLiteral("Student Pre-Submission Check"),
+                            QStringLiteral("Check required fields and photographs."), this);
+    auto* instructor =
+        new ListEntryButton(QStringLiteral("instructorGradingButton"), QStringLiteral("Instructor Grading"),
+                            QStringLiteral("Review, mark and export portfolio grades."), this);
+    connect(student, &QAbstractButton::clicked, this, [open] { open(false); });
+    connect(instructor, &QAbstractButton::clicked, this, [open] { open(true); });
     layout->addWidget(student);
     layout->addWidget(instructor);
 }

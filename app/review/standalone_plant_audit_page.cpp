@@ -68,6 +68,7 @@ public:
         thumbnail_->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     PhotoThumbnailWidget* thumbnail() const { return thumbnail_; }
+    QSize sizeHint() const override { return ThumbnailSize; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -308,6 +309,7 @@ QWidget* StandalonePlantAuditPage::checkCard(const CheckField& check, QWidget* p
 {
     auto* card = new Card(parent);
     card->setObjectName(checkWidgetName(check.key, QStringLiteral("CheckCard")));
+    card->body()->setContentsMargins(12, 8, 12, 8);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(12);

@@ -185,6 +185,8 @@ void StandaloneReviewPage::build()
     counts->addWidget(entriesLabel_);
     fieldsLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), content);
     fieldsLabel_->setObjectName(QStringLiteral("fieldsCompleteLabel"));
+    entriesLabel_->setWordWrap(false);
+    fieldsLabel_->setWordWrap(false);
     counts->addWidget(fieldsLabel_);
     counts->addStretch();
     layout->addLayout(counts);

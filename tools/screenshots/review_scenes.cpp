@@ -1,0 +1,139 @@
+#include "screenshot_registry.h"
+
+#include "review/grade_marks.h"
+#include "review/instructor_password_dialog.h"
+#include "review/standalone_plant_audit_page.h"
+#include "review/standalone_review_page.h"
+#include "sample_library.h"
+#include "storage/catalog.h"
+#include "storage/nc_cpp_batches.h"
+#include "storage/storage.h"
+#include "ui/page_stack.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+struct Scene {
+    std::unique_ptr<PlantStorage> storage;
+    QWidget* window = nullptr;
+    PageStack* stack = nullptr;
+    StandaloneReviewPage* page = nullptr;
+
+    ~Scene()
+    {
+        delete window;
+        storage->close();
+    }
+};
+
+// A class library of sample entries with photographs, some checks marked by the instructor.
+std::unique_ptr<Scene> openReview(ScreenshotContext& ctx, bool instructor)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    auto scene = std::make_unique<Scene>();
+    scene->storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
+    scene->storage->open();
+    if (scene->storage->allPlants().isEmpty()) {
+        generateSampleLibrary(*scene->storage, 18, 4, 11);
+        const QList<Plant> plants = scene->storage->allPlants();
+        GradeMarks marks(scene->storage->root());
+        marks.set(plants[0].id, QStringLiteral("field:3"), QStringLiteral("missing"));
+        marks.set(plants[0].id, QStringLiteral("photo:fruit"), QStringLiteral("na"));
+        marks.set(plants[1].id, QStringLiteral("field:12"), QStringLiteral("present"));
+    }
+    scene->window = new QWidget;
+    auto* layout = new QVBoxLayout(scene->window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scene->stack = new PageStack(scene->window);
+    scene->stack->push(new QWidget(scene->stack));
+    layout->addWidget(scene->stack);
+    scene->page = new StandaloneReviewPage(*scene->storage, instructor, {}, scene->stack);
+    scene->stack->push(scene->page);
+    StandaloneReviewPage* page = scene->page;
+    ScreenshotContext::settle(5000, [page] { return !page->isLoading(); });
+    return scene;
+}
+
+InstructorPasswordDialog* passwordDialog(Scene& scene)
+{
+    scene.window->resize(1280, 800);
+    scene.window->show();
+    scene.page->unlock();
+    InstructorPasswordDialog* dialog = nullptr;
+    ScreenshotContext::settle(2000, [&] {
+        dialog = scene.window->findChild<InstructorPasswordDialog*>(QStringLiteral("instructorPasswordDialog"));
+        return dialog && dialog->isVisible();
+    });
+    return dialog;
+}
+
+void unlock(Scene& scene)
+{
+    InstructorPasswordDialog* dialog = passwordDialog(scene);
+    if (!dialog)
+        return;
+    dialog->findChild<QLineEdit*>(QStringLiteral("instructorPasswordEdit"))->setText(QStringLiteral("Gorvex"));
+    dialog->findChild<QAbstractButton*>(QStringLiteral("passwordUnlockButton"))->click();
+    StandaloneReviewPage* page = scene.page;
+    ScreenshotContext::settle(8000, [page] { return page->isUnlocked() && !page->isLoading(); });
+}
+
+} // namespace
+
+SORRELANE_SCREENSHOT("review-student")
+{
+    auto scene = openReview(ctx, false);
+    ctx.capture(scene->window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene->window, QSize(420, 820), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("review-instructor-locked")
+{
+    auto scene = openReview(ctx, true);
+    ctx.capture(scene->window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene->window, QSize(420, 820), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("review-password-dialog")
+{
+    auto scene = openReview(ctx, true);
+    InstructorPasswordDialog* dialog = passwordDialog(*scene);
+    if (!dialog)
+        return;
+    dialog->findChild<QLineEdit*>(QStringLiteral("instructorPasswordEdit"))->setText(QStringLiteral("typed"));
+    ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(420, 220)));
+}
+
+SORRELANE_SCREENSHOT("review-instructor-table")
+{
+    auto scene = openReview(ctx, true);
+    unlock(*scene);
+    ctx.capture(scene->window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene->window, QSize(420, 820), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("review-plant-audit")
+{
+    auto scene = openReview(ctx, true);
+    unlock(*scene);
+    scene->page->openAudit(0);
+    auto* audit = qobject_cast<StandalonePlantAuditPage*>(scene->stack->top());
+    if (!audit)
+        return;
+    ScreenshotContext::settle(5000, [audit] { return audit->completedReloads() > 0; });
+    ctx.capture(scene->window, QSize(1280, 900), QStringLiteral("wide"));
+    ctx.capture(scene->window, QSize(420, 900), QStringLiteral("narrow"));
+    // The photograph checks with their thumbnails at the end of the page.
+    auto* bar = audit->findChild<QScrollArea*>(QStringLiteral("auditScrollArea"))->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ctx.capture(scene->window, QSize(420, 900), QStringLiteral("photos-narrow"));
+    bar->setValue(bar->maximum());
+    ctx.capture(scene->window, QSize(1280, 900), QStringLiteral("photos-wide"));
+}
