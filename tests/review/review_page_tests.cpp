@@ -14,6 +14,7 @@
 #include "ui/page_stack.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -208,7 +209,30 @@ TEST_F(ReviewPages, StudentPageShowsAutomaticResultsOnlyAsCards)
     EXPECT_EQ(text(audit, checkWidgetName("field:12", "StatusLabel")), "Present");
     // The photographs of each category under its check.
     auto* strip = find(audit, checkWidgetName("photo:whole", "PhotoStrip"));
-    EXPECT_EQ(strip->findChildren<QAbstractButton*>("auditPhotoThumbnailButton").size(), 1);
+    const auto thumbnails = strip->findChildren<QAbstractButton*>("auditPhotoThumbnailButton");
+    ASSERT_EQ(thumbnails.size(), 1);
+    EXPECT_EQ(thumbnails[0]->size(), QSize(106, 90));
+    // A thumbnail opens the photograph in the viewer.
+    QTest::mouseClick(thumbnails[0], Qt::LeftButton);
+    QDialog* viewer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            viewer = home_->findChild<QDialog*>("photoGalleryViewerDialog");
+            return viewer && viewer->isVisible();
+        },
+        5000));
+    viewer->reject();
+    goBack(audit);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->top() == page; }, 5000));
+    // Enter on a card opens its audit too, once the page has reloaded.
+    waitLoaded(page);
+    auto* list = find<ReviewCardListView>(page, "reviewCardList");
+    list->setFocus();
+    list->setCurrentIndex(page->cardModel()->index(1));
+    QTest::keyClick(list, Qt::Key_Return);
+    audit = waitAudit();
+    ASSERT_NE(audit, nullptr);
+    EXPECT_EQ(text(audit, "auditTitleLabel"), "Plant Audit - Erwinia amylovora");
     goBack(audit);
     ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->top() == page; }, 5000));
     goBack(page);
