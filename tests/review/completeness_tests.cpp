@@ -198,10 +198,19 @@ TEST(Completeness, FailedReportWriteKeepsTheEarlierReportAndReachesTheCaller)
     EXPECT_NE(failure<StateError>([&] { blocked.exportCsv({}); }), "(no error)");
 }
 
-TEST(Completeness, ReadFailureOfTheLibraryFailsTheInspection)
+TEST(Completeness, ReadFailuresFailTheInspection)
 {
     Checked c;
-    c.lib.storage().close();
+    // A photograph file whose length cannot be read (a link that points at itself) is not taken as absent.
+    PlantStorage& storage = c.lib.storage();
+    const Photo loop = storage.addPhoto(*storage.byId(InsectId), "whole", pngBytes(), "png", {});
+    QFile::remove(storage.photoFile(loop));
+    ASSERT_TRUE(QFile::link(storage.photoFile(loop), storage.photoFile(loop)));
+    EXPECT_EQ(failure<StateError>([&] { c.service.inspectAll(false); }), "A photograph file could not be checked.");
+    EXPECT_EQ(failure<StateError>([&] { c.service.inspect(*storage.byId(InsectId), false); }),
+              "A photograph file could not be checked.");
+    // The library read fails with the storage's error.
+    storage.close();
     EXPECT_THROW(c.service.inspectAll(false), AppError);
 }
 
