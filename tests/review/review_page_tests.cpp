@@ -77,8 +77,15 @@ protected:
     }
     static void click(QWidget* root, const char* name)
     {
-        auto* button = find<QAbstractButton>(root, QString::fromLatin1(name));
-        ASSERT_NE(button, nullptr);
+        // Widgets of rebuilt content are shown once the event loop has run.
+        QAbstractButton* button = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                button = root->findChild<QAbstractButton*>(QString::fromLatin1(name));
+                return button && button->isVisible() && button->isEnabled();
+            },
+            5000);
+        ASSERT_NE(button, nullptr) << name;
         ASSERT_TRUE(button->isVisible() && button->isEnabled()) << name;
         QTest::mouseClick(button, Qt::LeftButton);
     }
@@ -404,6 +411,15 @@ TEST_F(ReviewPages, CorrectOpensTheEditorAndTheAuditReloadsAfterIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->top() == audit && !audit->isBusy(); }, 10000));
     EXPECT_EQ(text(audit, "auditCountLabel"), "4/20 present");
     EXPECT_EQ(text(audit, checkWidgetName("_other_growth_habit_life_cycle", "StatusLabel")), "Present");
+    // Leaving the editor without saving frees the page as well.
+    click(audit, "correctPlantButton");
+    editor = qobject_cast<PlantEditorPage*>(home_->pageStack()->top());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(find(audit, "backButton")->isEnabled());
+    goBack(editor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->top() == audit && !audit->isBusy(); }, 10000));
+    EXPECT_TRUE(find(audit, "backButton")->isEnabled());
+    EXPECT_EQ(text(audit, "auditCountLabel"), "4/20 present");
     // The table shows it after returning.
     goBack(audit);
     ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->top() == page && !page->isLoading(); }, 10000));
