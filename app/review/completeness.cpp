@@ -9,6 +9,7 @@
 #include "storage/storage.h"
 
 #include <QFile>
+#include <vector>
 
 #ifdef _WIN32
 #include <filesystem>
@@ -301,13 +302,22 @@ private:
         // The entry's first three cells are encoded once for all its lines.
         const QByteArray prefix = _csv(result.plant.id).toUtf8() + ',' + _csv(result.plant.latin).toUtf8() + ',' +
                                   _csv(result.plant.common).toUtf8() + ',';
-        for (const CheckField& f : result.checkFields) {
+        for (qsizetype i = 0; i < result.checkFields.size(); ++i) {
+            const CheckField& f = result.checkFields[i];
             // Sections and labels repeat on every entry and are shared strings: each pair is encoded once,
-            // found by the strings' storage rather than by hashing their text on every line.
-            const QPair<const void*, const void*> id(f.section.constData(), f.label.constData());
-            auto piece = pieces_.constFind(id);
-            if (piece == pieces_.constEnd())
-                piece = pieces_.insert(id, _csv(f.section).toUtf8() + ',' + _csv(f.label).toUtf8() + ',');
+            // found by the strings' storage rather than by hashing their text on every line, and most lines
+            // find it where the entry before had it.
+            if (i >= qsizetype(byPosition_.size()))
+                byPosition_.resize(size_t(i) + 1);
+            Cached& cached = byPosition_[size_t(i)];
+            if (cached.section != f.section.constData() || cached.label != f.label.constData()) {
+                const QPair<const void*, const void*> id(f.section.constData(), f.label.constData());
+                auto found = pieces_.constFind(id);
+                if (found == pieces_.constEnd())
+                    found = pieces_.insert(id, _csv(f.section).toUtf8() + ',' + _csv(f.label).toUtf8() + ',');
+                cached = {f.section.constData(), f.label.constData(), *found};
+            }
+            const QByteArray* piece = &cached.piece;
             // The last three cells take a handful of forms, each encoded once; 0 stands for no mark, and
             // for a mark of another form, which is encoded on its own.
             const int markIndex = f.mark.isEmpty() ? 0 : int(markNames().indexOf(f.mark)) + 1;
@@ -321,9 +331,16 @@ private:
         }
     }
 
+    struct Cached {
+        const void* section = nullptr;
+        const void* label = nullptr;
+        QByteArray piece;
+    };
+
     const QList<AuditResult>& results_;
     qsizetype entry_ = 0;
     QHash<QPair<const void*, const void*>, QByteArray> pieces_;
+    std::vector<Cached> byPosition_;
     QByteArray tails_[3][2][4];
 };
 
