@@ -56,7 +56,8 @@ StandaloneReviewPage::~StandaloneReviewPage()
     // The inspection borrows the library; it stops at the next entry and is waited for here.
     if (progress_)
         progress_->cancel = true;
-    for (auto* watcher : findChildren<QFutureWatcher<Loaded>*>(QString(), Qt::FindDirectChildrenOnly))
+    for (auto* watcher : findChildren<QFutureWatcherBase*>(QStringLiteral("reviewReloadWatcher"),
+                                                           Qt::FindDirectChildrenOnly))
         watcher->waitForFinished();
 }
 
@@ -237,6 +238,7 @@ void StandaloneReviewPage::reload()
             connect(old, &QFutureWatcher<Loaded>::finished, old, &QObject::deleteLater);
     }
     watcher_ = new QFutureWatcher<Loaded>(this);
+    watcher_->setObjectName(QStringLiteral("reviewReloadWatcher"));
     connect(watcher_, &QFutureWatcher<Loaded>::finished, this, [this, generation] {
         if (generation != generation_)
             return;
