@@ -59,9 +59,9 @@ Plant PlantEditorPage::newEntry(PlantStorage& storage, const QString& kind)
 void PlantEditorPage::build()
 {
     setObjectName(QStringLiteral("plantEditorPage"));
-    const PageScaffold frame = buildPageScaffold(this, {QStringLiteral("editorTitleLabel"),
-                                                        QStringLiteral("editorScrollArea"), 900, 12,
-                                                        QStringLiteral("saveButton"), QStringLiteral("Save")});
+    const PageScaffold frame =
+        buildPageScaffold(this, {QStringLiteral("editorTitleLabel"), QStringLiteral("editorScrollArea"), 900, 12,
+                                 QStringLiteral("saveButton"), QStringLiteral("Save")});
     backButton_ = frame.back;
     connect(backButton_, &QToolButton::clicked, this, [this] { finish(false); });
     titleLabel_ = frame.title;
@@ -146,7 +146,7 @@ void PlantEditorPage::save()
     const QString event = state_->existing() ? QStringLiteral("edit") : QStringLiteral("create");
     runInBackground(
         this,
-        [storage, plant = state_->plant(), event, pending = state_->pending()]() mutable {
+        [storage, plant = state_->withResearchPhotoMarks(), event, pending = state_->pending()]() mutable {
             storage->save(plant, event);
             return SaveResult{plant, EditorPhotoWork::storeResearchPhotos(*storage, plant, pending)};
         },

@@ -164,6 +164,16 @@ void PlantEditorState::applyInputs(const QMap<int, QString>& catalogue, const QM
     }
 }
 
+Plant PlantEditorState::withResearchPhotoMarks() const
+{
+    Plant out = plant_;
+    for (const ResearchPhoto& photo : pending_) {
+        out.fields.remove(QStringLiteral("_photo_credit_") + photo.category);
+        out.fields.insert(QStringLiteral("_photo_origin_") + photo.category, QStringLiteral("ai"));
+    }
+    return out;
+}
+
 void PlantEditorState::autoFill(const QMap<int, QString>& catalogue)
 {
     for (int n : Catalog::textRows())

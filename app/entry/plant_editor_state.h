@@ -92,6 +92,9 @@ public:
     // Copies the inputs into the working copy as saving does: every catalogue text row for plants; names,
     // field 5 "Other" and every kind field for the other kinds. Texts are trimmed.
     void applyInputs(const QMap<int, QString>& catalogue, const QMap<QString, QString>& kindFields);
+    // The working copy as saving stores it: for each research photograph still kept, its category's user
+    // credit removed and its origin marked "ai". Excluded photographs leave the entry's citations alone.
+    Plant withResearchPhotoMarks() const;
     // Stores every catalogue text row, trimmed, then adds the traits inferred from the fields.
     void autoFill(const QMap<int, QString>& catalogue);
 

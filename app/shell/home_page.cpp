@@ -1,5 +1,8 @@
 #include "shell/home_page.h"
 
+#include "audit/audit_chip_widget.h"
+#include "audit/audit_session.h"
+#include "audit/library_verification_widget.h"
 #include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
 #include "library/identify_tab.h"
@@ -9,13 +12,13 @@
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
-#include "ui/elided_label.h"
 #include "ui/dialogs.h"
-#include "update/application_update_session.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/widgets.h"
+#include "update/application_update_session.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -75,6 +78,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     : QWidget(parent), storage_(storage), appearance_(std::move(appearance))
 {
     setObjectName(QStringLiteral("homePage"));
+    auditSession_ = new AuditSession(storage_.root(), this);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     stack_ = new PageStack(this);
@@ -105,6 +109,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     quizLayout_ = new QVBoxLayout(quizHost_);
     quizLayout_->setContentsMargins(0, 0, 0, 0);
     settings_ = new SettingsTab(tabs_);
+    settings_->addEntry(new LibraryVerificationWidget(storage_, *auditSession_));
     tabs_->addWidget(centred(library_, tabs_, false));
     tabs_->addWidget(centred(identify_, tabs_, false));
     tabs_->addWidget(centred(quizHost_, tabs_, false));
@@ -196,6 +201,7 @@ QWidget* Home::buildTitleBar()
     title->setObjectName(QStringLiteral("appTitleLabel"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(title, 1);
+    layout->addWidget(new AuditChipWidget(*auditSession_, bar));
     busyIndicator_ = new BusyIndicator(bar, 20);
     busyIndicator_->setObjectName(QStringLiteral("homeBusyIndicator"));
     busyIndicator_->setVisible(false);
@@ -320,4 +326,7 @@ void Home::openPlant(const QString& plantId)
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,
 // and that reloads the home screen once.
-void Home::startNewEntry() { ::startNewEntry(frame_, storage_, {}); }
+void Home::startNewEntry()
+{
+    ::startNewEntry(frame_, storage_, {});
+}

@@ -23,8 +23,8 @@ class SettingsTab;
 class QuizPage;
 class QVBoxLayout;
 class ApplicationUpdateSession;
-template <typename T>
-class QFutureWatcher;
+class AuditSession;
+template <typename T> class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
@@ -65,6 +65,7 @@ public:
     // True once the first reload has been applied (tests, tools).
     bool hasLoaded() const { return loaded_; }
     PageStack* pageStack() const { return stack_; }
+    AuditSession& auditSession() const { return *auditSession_; }
 
     // Shows the current theme mode and accent on the settings tab.
     void syncAppearance();
@@ -104,6 +105,7 @@ private:
     QVBoxLayout* quizLayout_ = nullptr;
     QPointer<QuizPage> quiz_;
     SettingsTab* settings_ = nullptr;
+    AuditSession* auditSession_ = nullptr;
 
     int tab_ = 0;
     bool addPageShown_ = false;

@@ -147,6 +147,14 @@ QWidget* SettingsTab::buildAbout()
     return box;
 }
 
+void SettingsTab::addEntry(QWidget* entry)
+{
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    entry->setParent(this);
+    layout->insertWidget(2, entry);
+    layout->insertWidget(3, makeDivider(this));
+}
+
 void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)
 {
     if (auto* b = themeGroup_->button(int(mode)))

@@ -15,6 +15,9 @@ class SettingsTab : public QWidget {
 public:
     explicit SettingsTab(QWidget* parent = nullptr);
 
+    // Adds an area's entry (with a divider) below the appearance choices.
+    void addEntry(QWidget* entry);
+
     // Shows the current choices without emitting the change signals.
     void showAppearance(ThemeMode mode, const QString& accent);
 
