@@ -5,43 +5,9 @@
 
 // The application's icons, drawn from vector paths in the current scheme's colours.
 enum class IconName {
-    Library,
-    Identify,
-    Quiz,
-    Settings,
-    Back,
-    Close,
-    Search,
-    Add,
-    Edit,
-    Delete,
-    Star,
-    StarOutline,
-    ExpandMore,
-    ExpandLess,
-    ChevronLeft,
-    ChevronRight,
-    Warning,
-    Image,
-    BrokenImage,
-    ZoomIn,
-    ZoomOut,
-    OpenInNew,
-    Camera,
-    ArrowUp,
-    ArrowDown,
-    Check,
-    Refresh,
-    Plant,
-    Leaf,
-    Bug,
-    Disease,
-    Weed,
-    Info,
-    Save,
-    Remove,
-    Checklist,
-    Error
+    Library, Identify, Quiz, Settings, Back, Close, Search, Add, Edit, Delete, Star, StarOutline, ExpandMore,
+    ExpandLess, ChevronLeft, ChevronRight, Warning, Image, BrokenImage, ZoomIn, ZoomOut, OpenInNew, Camera,
+    ArrowUp, ArrowDown, Check, Refresh, Plant, Leaf, Bug, Disease, Weed, Info, Save, Remove, Checklist, Error
 };
 
 // An icon in `color` (the scheme's onSurfaceVariant when invalid).
