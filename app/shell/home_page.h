@@ -24,7 +24,8 @@ class QuizPage;
 class QVBoxLayout;
 class ApplicationUpdateSession;
 class AuditSession;
-template <typename T> class QFutureWatcher;
+template <typename T>
+class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
