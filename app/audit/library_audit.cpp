@@ -531,13 +531,22 @@ void startQueue(const QString& root, const QList<AuditTask>& tasks, std::optiona
 void run(AuditResearch& research, const Progress& onProgress, const QString& root, const std::atomic<bool>* cancel)
 {
     QList<AuditTask> queue = queued(root);
-    if (queue.isEmpty())
-        return;
     const Json previous = status(root);
-    int done = 0;
-    const auto completed = previous.find("completed");
-    if (completed != previous.end() && completed->is_number_integer())
-        done = int(std::clamp<qint64>(completed->get<qint64>(), 0, 1000000));
+    auto integer = [&previous](const char* key) {
+        const auto it = previous.find(key);
+        return it != previous.end() && it->is_number_integer() ? int(std::clamp<qint64>(it->get<qint64>(), 0, 1000000))
+                                                               : 0;
+    };
+    int done = integer("completed");
+    if (queue.isEmpty()) {
+        // An interruption between emptying the queue and counting its last task leaves a run that would
+        // otherwise stay "running" for ever; it is finished here.
+        const auto state = previous.find("status");
+        if (state != previous.end() && *state == "running")
+            writeProgress(root, previous, QStringLiteral("completed"), std::max(done, integer("total")),
+                          std::max(done, integer("total")), textOf(previous, "latestFailure"));
+        return;
+    }
     const int total = done + int(queue.size());
     QString latestFailure;
     fileops::makeDirectories(reportDir(root));
