@@ -1,29 +1,79 @@
 #include "audit/audit_session.h"
 
-#include "audit/audit_runner.h"
+#include "audit/audit_job.h"
+#include "core/errors.h"
+#include "research/api_key_store.h"
+#include "research/research_background.h"
+#include "storage/storage.h"
 
-AuditSession::AuditSession(QString root, QObject* parent) : QObject(parent), root_(std::move(root))
-{
-    runner_ = new AuditRunner(this);
-    connect(runner_, &AuditRunner::message, this, &AuditSession::handleMessage);
+namespace {
+const QString DefaultModel = QStringLiteral("gpt-4.1");
 }
 
-AuditSession::~AuditSession() = default;
+AuditSession::AuditSession(PlantStorage& storage, ResearchBackground* runner, QObject* parent)
+    : QObject(parent), storage_(storage), runner_(runner)
+{
+    AuditJob::registerJobKind();
+    if (runner_)
+        connect(runner_, &ResearchBackground::message, this, &AuditSession::handleMessage);
+    PlantStorage* library = &storage_;
+    credentials_ = [library] {
+        Credentials c;
+        c.apiKey = ApiKeyStore::instance().key();
+        c.model = library->setting(QStringLiteral("research_model")).value_or(DefaultModel).trimmed();
+        if (c.model.isEmpty())
+            c.model = DefaultModel;
+        return c;
+    };
+}
+
+AuditSession::~AuditSession()
+{
+    // A runner of our own stops with us: its job is cancelled and the queue keeps the entry it was on.
+    if (ownsRunner_)
+        delete runner_;
+}
+
+QString AuditSession::completeNotice()
+{
+    return QStringLiteral("Verification complete. Open each plant to review its report.");
+}
+
+QString AuditSession::interruptedNotice()
+{
+    return QStringLiteral("Library verification interrupted. Resume in Admin Mode.");
+}
+
+ResearchBackground& AuditSession::runner()
+{
+    if (!runner_) {
+        runner_ = new ResearchBackground(makeCurlHttpClient());
+        ownsRunner_ = true;
+        connect(runner_, &ResearchBackground::message, this, &AuditSession::handleMessage);
+    }
+    runner_->start();
+    return *runner_;
+}
 
 QString AuditSession::resume()
 {
-    if (auditing_ || runner_->running())
+    if (auditing_)
         return QStringLiteral("A library verification is already running.");
-    if (!factory_)
-        return QStringLiteral("Research is not available on this device.");
-    std::unique_ptr<AuditResearch> research;
+    Credentials credentials;
     try {
-        research = factory_();
+        credentials = credentials_ ? credentials_() : Credentials{};
     } catch (const std::exception& error) {
         return errorDisplayText(error);
     }
-    if (!research || !runner_->start(std::move(research), root_))
-        return QStringLiteral("Research is not available on this device.");
+    if (credentials.apiKey.trimmed().isEmpty())
+        return QStringLiteral("An OpenAI API key is required. Add it in Settings first.");
+    const QVariantMap job{{QStringLiteral("action"), QStringLiteral("audit")},
+                          {QStringLiteral("root"), storage_.root()},
+                          {QStringLiteral("apiKey"), credentials.apiKey},
+                          {QStringLiteral("model"), credentials.model},
+                          {QStringLiteral("deviceId"), storage_.deviceId()}};
+    if (!runner().send(job))
+        return QStringLiteral("Another research job is running. Try again when it has finished.");
     auditing_ = true;
     percent_ = 0;
     stage_.clear();
@@ -33,35 +83,28 @@ QString AuditSession::resume()
 
 void AuditSession::stop()
 {
-    runner_->cancel();
+    if (!auditing_ || !runner_)
+        return;
+    // The runner cancels its job and waits for it; the cancelled entry stays at the head of the queue.
+    runner_->stop();
+    runner_->start();
 }
 
-void AuditSession::handleMessage(const Json& message)
+void AuditSession::handleMessage(const QVariantMap& message)
 {
-    if (!message.is_object())
-        return;
-    const auto type = message.find("type");
-    if (type == message.end() || !type->is_string())
-        return;
-    const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == "audit_progress") {
-        const auto percent = message.find("percent");
-        const auto stage = message.find("stage");
+    const QString type = message.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("audit_progress")) {
         auditing_ = true;
-        if (percent != message.end() && percent->is_number_integer())
-            percent_ = int(std::clamp<qint64>(percent->get<qint64>(), 0, 100));
-        if (stage != message.end() && stage->is_string())
-            stage_ = json::toQString(*stage);
+        const QVariant percent = message.value(QStringLiteral("percent"));
+        if (percent.canConvert<int>())
+            percent_ = std::clamp(percent.toInt(), 0, 100);
+        stage_ = message.value(QStringLiteral("stage")).toString();
         Q_EMIT changed();
-    } else if (kind == "audit_complete" || kind == "audit_cancelled" || kind == "audit_error") {
+    } else if (type == QLatin1String("audit_complete") || type == QLatin1String("audit_error")) {
         auditing_ = false;
-        QString error;
-        if (kind == "audit_error") {
-            const auto text = message.find("message");
-            error = text != message.end() && text->is_string() ? json::toQString(*text)
-                                                               : QStringLiteral("The verification stopped.");
-        }
+        const QString error =
+            type == QLatin1String("audit_error") ? message.value(QStringLiteral("message")).toString() : QString();
         Q_EMIT changed();
-        Q_EMIT ended(kind == "audit_complete", error);
+        Q_EMIT ended(type == QLatin1String("audit_complete"), error);
     }
 }

@@ -1,58 +1,58 @@
 #pragma once
-#include "audit/library_audit.h"
-
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
-#include <memory>
 
-class AuditRunner;
+class PlantStorage;
+class ResearchBackground;
 
 // The home screen's audit state: whether an audit runs, its last percent and stage, and how the last run
-// ended. It learns everything from the runner's task messages, so showing progress never reads the library.
+// ended. It starts "audit" jobs on the background runner and learns everything else from the runner's task
+// messages, so showing progress never reads the library.
 class AuditSession : public QObject {
     Q_OBJECT
 public:
-    // Makes the research an audit runs on (the user's key and model are bound in); may raise an error
-    // whose sentence explains what is missing.
-    using ResearchFactory = std::function<std::unique_ptr<AuditResearch>()>;
+    struct Credentials {
+        QString apiKey;
+        QString model;
+    };
 
-    explicit AuditSession(QString root, QObject* parent = nullptr);
+    // Uses `runner` when given (the one shared with research, so one job runs at a time); otherwise the session
+    // starts a runner of its own on first use.
+    AuditSession(PlantStorage& storage, ResearchBackground* runner = nullptr, QObject* parent = nullptr);
     ~AuditSession() override;
 
-    void setResearchFactory(ResearchFactory factory) { factory_ = std::move(factory); }
+    // Where the key and model come from; by default the stored API key and the "research_model" setting.
+    void setCredentials(std::function<Credentials()> credentials) { credentials_ = std::move(credentials); }
 
     bool auditing() const { return auditing_; }
     int percent() const { return percent_; }
     const QString& stage() const { return stage_; }
-    const QString& root() const { return root_; }
 
-    // Runs the queue from its head. Returns the display text of the reason when nothing starts.
+    // Sends the "audit" job for the queue on disk. Returns the reason when nothing starts.
     QString resume();
-    // The audit stops before its next entry; that entry stays queued.
+    // Cancels the running audit; the entry being researched stays queued.
     void stop();
 
     // Applies one task message ("audit_progress", "audit_complete", "audit_error"); others are ignored.
-    void handleMessage(const Json& message);
+    void handleMessage(const QVariantMap& message);
 
-    static QString completeNotice()
-    {
-        return QStringLiteral("Verification complete. Open each plant to review its report.");
-    }
-    static QString interruptedNotice()
-    {
-        return QStringLiteral("Library verification interrupted. Resume in Admin Mode.");
-    }
+    static QString completeNotice();
+    static QString interruptedNotice();
 
 Q_SIGNALS:
     void changed();
-    // The run ended: completed, stopped by the user, or failed with `error` (display text).
+    // The run ended: completed, or not with `error` (display text).
     void ended(bool completed, const QString& error);
 
 private:
-    QString root_;
-    ResearchFactory factory_;
-    AuditRunner* runner_ = nullptr;
+    ResearchBackground& runner();
+
+    PlantStorage& storage_;
+    ResearchBackground* runner_ = nullptr;
+    bool ownsRunner_ = false;
+    std::function<Credentials()> credentials_;
     bool auditing_ = false;
     int percent_ = 0;
     QString stage_;

@@ -146,7 +146,8 @@ void PlantEditorPage::save()
     const QString event = state_->existing() ? QStringLiteral("edit") : QStringLiteral("create");
     runInBackground(
         this,
-        [storage, plant = state_->withResearchPhotoMarks(), event, pending = state_->pending()]() mutable {
+        [storage, plant = state_->plant(), event, pending = state_->pending()]() mutable {
+            EditorPhotoWork::markResearchPhotos(plant, pending);
             storage->save(plant, event);
             return SaveResult{plant, EditorPhotoWork::storeResearchPhotos(*storage, plant, pending)};
         },

@@ -164,16 +164,6 @@ void PlantEditorState::applyInputs(const QMap<int, QString>& catalogue, const QM
     }
 }
 
-Plant PlantEditorState::withResearchPhotoMarks() const
-{
-    Plant out = plant_;
-    for (const ResearchPhoto& photo : pending_) {
-        out.fields.remove(QStringLiteral("_photo_credit_") + photo.category);
-        out.fields.insert(QStringLiteral("_photo_origin_") + photo.category, QStringLiteral("ai"));
-    }
-    return out;
-}
-
 void PlantEditorState::autoFill(const QMap<int, QString>& catalogue)
 {
     for (int n : Catalog::textRows())
@@ -232,6 +222,14 @@ EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing)
         if (view.isPrimary(photo.id))
             out.primaryIds.insert(photo.id);
     return out;
+}
+
+void markResearchPhotos(Plant& plant, const QList<ResearchPhoto>& photos)
+{
+    for (const ResearchPhoto& photo : photos) {
+        plant.fields.remove(QStringLiteral("_photo_credit_") + photo.category);
+        plant.fields.insert(QStringLiteral("_photo_origin_") + photo.category, QStringLiteral("ai"));
+    }
 }
 
 QStringList storeResearchPhotos(PlantStorage& storage, const Plant& plant, const QList<ResearchPhoto>& photos)

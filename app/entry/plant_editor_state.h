@@ -92,9 +92,6 @@ public:
     // Copies the inputs into the working copy as saving does: every catalogue text row for plants; names,
     // field 5 "Other" and every kind field for the other kinds. Texts are trimmed.
     void applyInputs(const QMap<int, QString>& catalogue, const QMap<QString, QString>& kindFields);
-    // The working copy as saving stores it: for each research photograph still kept, its category's user
-    // credit removed and its origin marked "ai". Excluded photographs leave the entry's citations alone.
-    Plant withResearchPhotoMarks() const;
     // Stores every catalogue text row, trimmed, then adds the traits inferred from the fields.
     void autoFill(const QMap<int, QString>& catalogue);
 
@@ -129,6 +126,9 @@ EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing);
 
 // Adds each research photograph to the stored entry. A failing item is recorded as its category, ": "
 // and the error's display text, and the next item is tried.
+// Records that the categories of the kept research photographs got their photograph from research: the
+// origin mark "ai" replaces the category's typed credit. Applied at save, so excluded photographs leave none.
+void markResearchPhotos(Plant& plant, const QList<ResearchPhoto>& photos);
 QStringList storeResearchPhotos(PlantStorage& storage, const Plant& plant, const QList<ResearchPhoto>& photos);
 
 // "Saved plant. Some photos failed: " + the failures joined by "; ".

@@ -78,7 +78,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     : QWidget(parent), storage_(storage), appearance_(std::move(appearance))
 {
     setObjectName(QStringLiteral("homePage"));
-    auditSession_ = new AuditSession(storage_.root(), this);
+    auditSession_ = new AuditSession(storage_, nullptr, this);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     stack_ = new PageStack(this);
