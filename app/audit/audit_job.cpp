@@ -17,7 +17,7 @@ template <typename Body> auto guarded(Body&& body)
         return body();
     } catch (const HttpError& error) {
         if (error.serviceWide())
-            throw ResearchServiceError(error.sentence());
+            throw ResearchServiceError(error.sentence(), error.kindName());
         throw;
     }
 }

@@ -66,9 +66,16 @@ struct AuditPhotoSearch {
 // Raised by research when the service as a whole failed (the key was refused, the rate limit was hit, the
 // server failed, no connection, a time-out): nothing is wrong with the entry, so the run stops and the entry
 // stays at the head of the queue.
-class ResearchServiceError : public StateError {
+class ResearchServiceError : public AppError {
 public:
-    using StateError::StateError;
+    explicit ResearchServiceError(QString sentence, QString kindName = QStringLiteral("Network error"))
+        : AppError(std::move(sentence)), kindName_(std::move(kindName))
+    {
+    }
+    QString kindName() const override { return kindName_; }
+
+private:
+    QString kindName_;
 };
 
 // What an audit needs from research. The real one talks to the research service with the user's key and

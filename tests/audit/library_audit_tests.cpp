@@ -370,7 +370,7 @@ TEST_F(LibraryAuditTest, EveryWriteFaultLeavesWholeFilesAndAResumableQueue)
         fileops::armFault(n);
         try {
             LibraryAudit::run(research, {}, root);
-        } catch (const StateError&) {
+        } catch (const AppError&) {
         }
         fileops::disarmFault();
         const bool hit = fileops::faultWasHit();
@@ -455,3 +455,49 @@ TEST_F(LibraryAuditTest, ReportReadingDropsWhatDoesNotBelong)
 }
 
 } // namespace
+
+#ifdef SORRELANE_AUDIT_CRASH_HELPER
+#include <QProcess>
+
+namespace {
+
+// A program killed at any point of an audit resumes with at most the interrupted entry repeated, and every
+// report on disk is whole.
+TEST(LibraryAuditCrash, KilledAtAnyPointResumesWithAtMostOneEntryRepeated)
+{
+    loadReferenceAssets();
+    const QList<AuditTask> tasks = {
+        auditTask(1, auditEntry(QStringLiteral("a"), QStringLiteral("Acer rubrum")), {QStringLiteral("leaf")}),
+        auditTask(2, auditEntry(QStringLiteral("b"), QStringLiteral("Acer griseum"))),
+        auditTask(3, auditEntry(QStringLiteral("c"), QStringLiteral("Acer palmatum")))};
+    for (int k = 1; k <= 6; ++k) {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        LibraryAudit::startQueue(root, tasks, 4);
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("AUDIT_CRASH_AT"), QString::number(k));
+        helper.setProcessEnvironment(env);
+        helper.start(QStringLiteral(SORRELANE_AUDIT_CRASH_HELPER), {root});
+        ASSERT_TRUE(helper.waitForFinished(60000));
+        EXPECT_EQ(helper.exitCode(), 3) << k;
+
+        for (const QString& id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            if (entryType(LibraryAudit::reportFile(root, id)) != EntryType::Absent) {
+                EXPECT_TRUE(LibraryAudit::report(root, id)) << k;
+            }
+        FakeResearch again;
+        LibraryAudit::run(again, {}, root);
+        const QList<QByteArray> before = readAll(root + QStringLiteral("/research.log")).split('\n');
+        EXPECT_LE(qsizetype(before.size() - 1 + again.researched.size()), tasks.size() + 1) << k;
+        for (const QString& id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            EXPECT_TRUE(LibraryAudit::report(root, id)) << k;
+        const Json progress = LibraryAudit::status(root);
+        EXPECT_EQ(progress["status"], "completed") << k;
+        EXPECT_EQ(progress["batchNumber"], 4) << k;
+        EXPECT_TRUE(LibraryAudit::queued(root).isEmpty()) << k;
+    }
+}
+
+} // namespace
+#endif
