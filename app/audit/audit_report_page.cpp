@@ -284,6 +284,8 @@ void AuditReportPage::build()
         auto* open = new QToolButton(row);
         open->setObjectName(QStringLiteral("openSourceButton"));
         open->setIcon(makeIcon(IconName::OpenInNew));
+        open->setIconSize(QSize(18, 18));
+        open->setFixedSize(32, 32);
         open->setToolTip(QStringLiteral("Open in browser"));
         connect(open, &QToolButton::clicked, this, [address] { openHttpsLink(address); });
         rowLayout->addWidget(open, 0, Qt::AlignTop);
