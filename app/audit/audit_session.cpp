@@ -6,32 +6,29 @@
 #include "research/research_background.h"
 #include "storage/storage.h"
 
-namespace {
-const QString DefaultModel = QStringLiteral("gpt-4.1");
-}
-
-AuditSession::AuditSession(PlantStorage& storage, ResearchBackground* runner, QObject* parent)
-    : QObject(parent), storage_(storage), runner_(runner)
+AuditSession::AuditSession(PlantStorage& storage, QObject* parent) : QObject(parent), storage_(storage)
 {
     AuditJob::registerJobKind();
-    if (runner_)
-        connect(runner_, &ResearchBackground::message, this, &AuditSession::handleMessage);
     PlantStorage* library = &storage_;
     credentials_ = [library] {
         Credentials c;
         c.apiKey = ApiKeyStore::instance().key();
-        c.model = library->setting(QStringLiteral("research_model")).value_or(DefaultModel).trimmed();
+        c.model = library->setting(ResearchModel::SettingKey).value_or(ResearchModel::Default).trimmed();
         if (c.model.isEmpty())
-            c.model = DefaultModel;
+            c.model = ResearchModel::Default;
         return c;
     };
 }
 
-AuditSession::~AuditSession()
+AuditSession::~AuditSession() = default;
+
+void AuditSession::setRunner(ResearchBackground* runner)
 {
-    // A runner of our own stops with us: its job is cancelled and the queue keeps the entry it was on.
-    if (ownsRunner_)
-        delete runner_;
+    if (runner_)
+        disconnect(runner_, nullptr, this, nullptr);
+    runner_ = runner;
+    if (runner_)
+        connect(runner_, &ResearchBackground::message, this, &AuditSession::handleMessage);
 }
 
 QString AuditSession::completeNotice()
@@ -44,21 +41,12 @@ QString AuditSession::interruptedNotice()
     return QStringLiteral("Library verification interrupted. Resume in Admin Mode.");
 }
 
-ResearchBackground& AuditSession::runner()
-{
-    if (!runner_) {
-        runner_ = new ResearchBackground(makeCurlHttpClient());
-        ownsRunner_ = true;
-        connect(runner_, &ResearchBackground::message, this, &AuditSession::handleMessage);
-    }
-    runner_->start();
-    return *runner_;
-}
-
 QString AuditSession::resume()
 {
     if (auditing_)
         return QStringLiteral("A library verification is already running.");
+    if (!runner_)
+        return QStringLiteral("Research is not available on this device.");
     Credentials credentials;
     try {
         credentials = credentials_ ? credentials_() : Credentials{};
@@ -72,7 +60,7 @@ QString AuditSession::resume()
                           {QStringLiteral("apiKey"), credentials.apiKey},
                           {QStringLiteral("model"), credentials.model},
                           {QStringLiteral("deviceId"), storage_.deviceId()}};
-    if (!runner().send(job))
+    if (!runner_->send(job))
         return QStringLiteral("Another research job is running. Try again when it has finished.");
     auditing_ = true;
     percent_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -18,10 +19,12 @@ public:
         QString model;
     };
 
-    // Uses `runner` when given (the one shared with research, so one job runs at a time); otherwise the session
-    // starts a runner of its own on first use.
-    AuditSession(PlantStorage& storage, ResearchBackground* runner = nullptr, QObject* parent = nullptr);
+    explicit AuditSession(PlantStorage& storage, QObject* parent = nullptr);
     ~AuditSession() override;
+
+    // The background runner shared with research (owned by the root application), so one job runs at a time.
+    // Without one, audits report that research is unavailable.
+    void setRunner(ResearchBackground* runner);
 
     // Where the key and model come from; by default the stored API key and the "research_model" setting.
     void setCredentials(std::function<Credentials()> credentials) { credentials_ = std::move(credentials); }
@@ -47,11 +50,8 @@ Q_SIGNALS:
     void ended(bool completed, const QString& error);
 
 private:
-    ResearchBackground& runner();
-
     PlantStorage& storage_;
-    ResearchBackground* runner_ = nullptr;
-    bool ownsRunner_ = false;
+    QPointer<ResearchBackground> runner_;
     std::function<Credentials()> credentials_;
     bool auditing_ = false;
     int percent_ = 0;

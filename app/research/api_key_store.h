@@ -53,3 +53,9 @@ private:
     QString key_;
     bool loaded_ = false;
 };
+
+// The model the research asks for, kept in the library's settings table (it is no secret).
+namespace ResearchModel {
+inline const QString SettingKey = QStringLiteral("research_model");
+inline const QString Default = QStringLiteral("gpt-4.1");
+} // namespace ResearchModel

@@ -24,8 +24,9 @@ class QuizPage;
 class QVBoxLayout;
 class ApplicationUpdateSession;
 class AuditSession;
-template <typename T>
-class QFutureWatcher;
+class ResearchBackground;
+class ResearchFlow;
+template <typename T> class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
@@ -71,7 +72,14 @@ public:
     // Shows the current theme mode and accent on the settings tab.
     void syncAppearance();
     void openPlant(const QString& plantId);
+    // The manual new-entry flow: choose the entry type, then edit an empty entry.
     void startNewEntry();
+    // Shows the "Add / Research" page in place of the library list.
+    void showAddPage();
+    bool isAddPageShown() const { return addPageShown_ && tab_ == LibraryTabIndex; }
+    // The background runner of research jobs belongs to the root application.
+    void setResearchRunner(ResearchBackground* runner);
+    ResearchFlow* research() const { return research_; }
 
 Q_SIGNALS:
     void refreshed();
@@ -107,6 +115,8 @@ private:
     QPointer<QuizPage> quiz_;
     SettingsTab* settings_ = nullptr;
     AuditSession* auditSession_ = nullptr;
+    ResearchFlow* research_ = nullptr;
+    QStackedWidget* libraryStack_ = nullptr;
 
     int tab_ = 0;
     bool addPageShown_ = false;

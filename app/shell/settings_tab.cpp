@@ -33,6 +33,7 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
     layout->addWidget(makeDivider(this));
+    nextSectionIndex_ = layout->count();
 
     auto* edition = makeLabel(QStringLiteral("Standalone Edition"), QStringLiteral("title"), this);
     edition->setObjectName(QStringLiteral("editionHeadingLabel"));
@@ -45,6 +46,14 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->addWidget(makeDivider(this));
     layout->addWidget(buildAbout());
     layout->addStretch();
+}
+
+void SettingsTab::addSection(QWidget* section)
+{
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    section->setParent(this);
+    layout->insertWidget(nextSectionIndex_++, section);
+    layout->insertWidget(nextSectionIndex_++, makeDivider(this));
 }
 
 QWidget* SettingsTab::buildAppearance()
@@ -145,14 +154,6 @@ QWidget* SettingsTab::buildAbout()
     small->setObjectName(QStringLiteral("aboutSmallPrintLabel"));
     layout->addWidget(small);
     return box;
-}
-
-void SettingsTab::addEntry(QWidget* entry)
-{
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    entry->setParent(this);
-    layout->insertWidget(2, entry);
-    layout->insertWidget(3, makeDivider(this));
 }
 
 void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)

@@ -15,11 +15,10 @@ class SettingsTab : public QWidget {
 public:
     explicit SettingsTab(QWidget* parent = nullptr);
 
-    // Adds an area's entry (with a divider) below the appearance choices.
-    void addEntry(QWidget* entry);
-
     // Shows the current choices without emitting the change signals.
     void showAppearance(ThemeMode mode, const QString& accent);
+    // Adds a self-contained section of another area (with a divider) after the appearance section.
+    void addSection(QWidget* section);
 
 Q_SIGNALS:
     void themeChosen(ThemeMode mode);
@@ -30,5 +29,6 @@ private:
     QWidget* buildAbout();
 
     QButtonGroup* themeGroup_ = nullptr;
+    int nextSectionIndex_ = 0;
     QList<Chip*> accentChips_;
 };
