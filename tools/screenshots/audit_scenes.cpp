@@ -81,20 +81,36 @@ LibraryAuditReport goodReport(AuditScene& scene)
     r.warnings = {QStringLiteral("No suitable fruit photograph found. Add one manually if available."),
                   QStringLiteral("Photography rights must be reviewed before redistribution. An unknown license is "
                                  "not permission.")};
-    r.findings = {{6, QStringLiteral("Partial shade"), QStringLiteral("Full sun to partial shade"),
-                   LibraryAudit::PossibleConflict, {}, {}},
-                  {7, QString(), QStringLiteral("Moist, acidic, well-drained soil; tolerates wet sites"),
-                   LibraryAudit::MissingValue, {}, {}},
+    r.findings = {{6,
+                   QStringLiteral("Partial shade"),
+                   QStringLiteral("Full sun to partial shade"),
+                   LibraryAudit::PossibleConflict,
+                   {},
+                   {}},
+                  {7,
+                   QString(),
+                   QStringLiteral("Moist, acidic, well-drained soil; tolerates wet sites"),
+                   LibraryAudit::MissingValue,
+                   {},
+                   {}},
                   {9, QString(), QStringLiteral("Rapid"), LibraryAudit::MissingValue, {}, {}}};
-    r.photos = {ResearchPhoto{QStringLiteral("leaf"), QStringLiteral("https://upload.wikimedia.org/acer-leaf.jpg"),
+    r.photos = {ResearchPhoto{QStringLiteral("leaf"),
+                              QStringLiteral("https://upload.wikimedia.org/acer-leaf.jpg"),
                               QStringLiteral("https://commons.wikimedia.org/wiki/File:Acer_rubrum_leaves.jpg"),
-                              QStringLiteral("A. Botanist"), QStringLiteral("CC BY-SA 4.0"), {},
-                              writeCandidate(*scene.storage, QStringLiteral("leaf"), 110), QStringLiteral("png")},
-                ResearchPhoto{QStringLiteral("flower"), QStringLiteral("https://upload.wikimedia.org/acer-flower.jpg"),
+                              QStringLiteral("A. Botanist"),
+                              QStringLiteral("CC BY-SA 4.0"),
+                              {},
+                              writeCandidate(*scene.storage, QStringLiteral("leaf"), 110),
+                              QStringLiteral("png")},
+                ResearchPhoto{QStringLiteral("flower"),
+                              QStringLiteral("https://upload.wikimedia.org/acer-flower.jpg"),
                               QStringLiteral("https://commons.wikimedia.org/wiki/File:Acer_rubrum_flowers_in_early_"
                                              "spring_close_up_with_a_very_long_name.jpg"),
-                              QStringLiteral("Unknown"), QStringLiteral("Rights not specified"), {},
-                              writeCandidate(*scene.storage, QStringLiteral("flower"), 0), QStringLiteral("png")}};
+                              QStringLiteral("Unknown"),
+                              QStringLiteral("Rights not specified"),
+                              {},
+                              writeCandidate(*scene.storage, QStringLiteral("flower"), 0),
+                              QStringLiteral("png")}};
     return r;
 }
 
