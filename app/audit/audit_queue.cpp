@@ -102,13 +102,4 @@ int start(PlantStorage& storage, std::optional<int> batch)
     return int(tasks.size());
 }
 
-int unfinishedCount(const QString& root)
-{
-    try {
-        return int(LibraryAudit::queued(root).size());
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 } // namespace AuditQueue

@@ -38,7 +38,4 @@ QList<AuditTask> build(const QList<Plant>& plants, const QList<Photo>& photos, s
 // previous queue and progress stay as they were or the queue is unchanged with a fresh progress file.
 int start(PlantStorage& storage, std::optional<int> batch);
 
-// Tasks still queued, or 0 when the queue cannot be read.
-int unfinishedCount(const QString& root);
-
 } // namespace AuditQueue

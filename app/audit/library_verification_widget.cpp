@@ -103,7 +103,7 @@ LibraryVerificationWidget::LibraryVerificationWidget(PlantStorage& storage, Audi
     resumeButton_->setObjectName(QStringLiteral("resumeVerificationButton"));
     connect(resumeButton_, &QPushButton::clicked, this, &LibraryVerificationWidget::resume);
     actions->addWidget(resumeButton_);
-    stopButton_ = makeButton(QStringLiteral("Stop after this entry"), QStringLiteral("outlined"), this);
+    stopButton_ = makeButton(QStringLiteral("Stop verification"), QStringLiteral("outlined"), this);
     stopButton_->setObjectName(QStringLiteral("stopVerificationButton"));
     connect(stopButton_, &QPushButton::clicked, this, [this] {
         session_.stop();

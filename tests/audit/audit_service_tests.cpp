@@ -205,6 +205,20 @@ TEST_F(AuditServiceTest, RefusedKeyHalfwayStopsTheRunKeepingTheQueueHeadAndEarli
     expectKeyNowhere();
 }
 
+TEST_F(AuditServiceTest, StoppingKeepsTheUnfinishedEntriesQueued)
+{
+    onMessage = [this](const QVariantMap& m) {
+        if (m.value(QStringLiteral("stage")).toString().startsWith(QStringLiteral("Library verification: 1 / 3")))
+            cancel = true;
+    };
+    runJob();
+    EXPECT_EQ(messages.last().value(QStringLiteral("type")).toString(), QStringLiteral("audit_error"));
+    EXPECT_EQ(messages.last().value(QStringLiteral("message")).toString(),
+              QStringLiteral("The verification was stopped. Resume continues with the next entry."));
+    EXPECT_EQ(LibraryAudit::queued(root).size(), 2);
+    EXPECT_FALSE(LibraryAudit::report(root, QStringLiteral("b")));
+}
+
 TEST_F(AuditServiceTest, AnAnswerThatCannotBeReadBelongsToTheEntry)
 {
     server.setRoute(QStringLiteral("api.openai.com"), QStringLiteral("/v1/responses"),
