@@ -124,3 +124,30 @@ TEST(LibraryVerification, AnUnfinishedQueueIsResumedAndAMissingKeyIsExplained)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LibraryVerification, StoppingARunKeepsItsQueueForResume)
+{
+    VerificationHarness h;
+    // A slow service keeps the first entry in flight while the user stops.
+    Json slow = answer();
+    slow["delay_headers"] = 3;
+    h.server.setRoute(QStringLiteral("api.openai.com"), QStringLiteral("/v1/responses"), slow);
+    child<QComboBox>(h.home.get(), QStringLiteral("verificationBatchCombo"))->setCurrentIndex(1);
+    click(h.button("startVerificationButton"));
+    ASSERT_TRUE(waitFor([&] { return h.button("stopVerificationButton")->isVisible(); }));
+    ASSERT_TRUE(h.home->auditSession().auditing());
+    click(h.button("stopVerificationButton"));
+    ASSERT_TRUE(waitFor([&] { return !h.home->auditSession().auditing(); }, 15000));
+    EXPECT_TRUE(waitFor([&] {
+        return texts(h.home.get(), QStringLiteral("verificationErrorLabel"))
+            .value(0)
+            .startsWith(QStringLiteral("Verification stopped: "));
+    }));
+    EXPECT_FALSE(LibraryAudit::queued(h.lib.storage().root()).isEmpty());
+    EXPECT_FALSE(LibraryAudit::report(h.lib.storage().root(), h.entries[0].id)) << "the stopped entry made no report";
+    EXPECT_TRUE(waitFor([&] { return h.button("resumeVerificationButton")->isVisible(); }));
+}
+
+} // namespace
