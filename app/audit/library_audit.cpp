@@ -576,7 +576,7 @@ void run(AuditResearch& research, const Progress& onProgress, const QString& roo
             if (made) {
                 writeJson(path, made->toJson());
             } else {
-                latestFailure = entry.latin + QStringLiteral(": ") + error;
+                latestFailure = entry.latin + QStringLiteral(": ") + error + QLatin1Char('.');
                 // A failed attempt never hides the result of an earlier good one.
                 const std::optional<LibraryAuditReport> earlier = LibraryAudit::report(root, entry.id);
                 if (!earlier || earlier->failed())

@@ -299,7 +299,7 @@ TEST_F(LibraryAuditTest, EntryFailureMakesAFailureReportButNeverReplacesAGoodOne
     const Json progress = readJson(LibraryAudit::progressFile(root));
     EXPECT_EQ(progress["status"], "completed");
     EXPECT_EQ(progress["completed"], 3);
-    EXPECT_EQ(progress["latestFailure"], "Acer griseum: Taxon could not be verified. No plant was created");
+    EXPECT_EQ(progress["latestFailure"], "Acer griseum: Taxon could not be verified. No plant was created.");
 }
 
 TEST_F(LibraryAuditTest, ServiceWideFailureStopsTheRunKeepingTheQueueHeadAndEarlierReports)
