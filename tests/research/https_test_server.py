@@ -8,6 +8,7 @@ Content-Length, or fill its body up to a size.
 """
 import base64
 import json
+import os
 import ssl
 import sys
 import threading
@@ -79,4 +80,13 @@ context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 print("PORT %d" % server.server_address[1], flush=True)
+
+
+def exit_with_parent():
+    # The test holds our stdin open; when it ends, even by crashing, so do we.
+    sys.stdin.read()
+    os._exit(0)
+
+
+threading.Thread(target=exit_with_parent, daemon=True).start()
 server.serve_forever()
