@@ -83,7 +83,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     setObjectName(QStringLiteral("homePage"));
     auditSession_ = new AuditSession(storage_, this);
     connect(auditSession_, &AuditSession::ended, this, [this](bool completed, const QString& error) {
-        notice(frame_, completed ? AuditSession::completeNotice() : AuditSession::interruptedNotice() + u' ' + error);
+        notice(this, completed ? AuditSession::completeNotice() : AuditSession::interruptedNotice() + u' ' + error);
     });
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
