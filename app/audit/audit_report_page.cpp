@@ -22,7 +22,9 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -277,9 +279,21 @@ void AuditReportPage::build()
         auto* row = new QWidget(sources->contentWidget());
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 2, 0, 2);
-        auto* text = new ElidedLabel(address, 2, QStringLiteral("caption"), row);
-        text->setObjectName(QStringLiteral("sourceLabel"));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Selectable and wrapped anywhere, since addresses have no spaces to break at; two lines at most.
+        auto* text = new QPlainTextEdit(address, row);
+        text->setObjectName(QStringLiteral("sourceTextEdit"));
+        text->setReadOnly(true);
+        text->setFrameShape(QFrame::NoFrame);
+        text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0; font-size: 12px; }"));
+        QFont small = text->font();
+        small.setPixelSize(12);
+        text->setFont(small);
+        text->document()->setDocumentMargin(0);
+        text->setFixedHeight(text->fontMetrics().lineSpacing() * 2 + 4);
         rowLayout->addWidget(text, 1);
         auto* open = new QToolButton(row);
         open->setObjectName(QStringLiteral("openSourceButton"));
