@@ -90,12 +90,14 @@ LibraryVerificationWidget::LibraryVerificationWidget(PlantStorage& storage, Audi
     for (const AuditBatch& batch : AuditQueue::batches())
         batchCombo_->addItem(batch.label(), batch.number);
     batchCombo_->setMinimumWidth(1);
+    batchCombo_->setMaximumWidth(460);
     batchCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     row->addWidget(batchCombo_, 1);
     startButton_ = makeButton(QStringLiteral("Start verification"), QStringLiteral("filled"), this);
     startButton_->setObjectName(QStringLiteral("startVerificationButton"));
     connect(startButton_, &QPushButton::clicked, this, &LibraryVerificationWidget::start);
     row->addWidget(startButton_);
+    row->addStretch();
     layout->addLayout(row);
 
     auto* actions = new QHBoxLayout;
