@@ -158,6 +158,42 @@ public:
     }
 
 private:
+    // Drives the transfer in short polls, so a cancel flag or a silent server is noticed within a tenth of
+    // a second rather than at libcurl's once-a-second progress call.
+    static CURLcode perform(CURL* easy, Transfer& t)
+    {
+        CURLM* multi = curl_multi_init();
+        if (!multi)
+            return CURLE_FAILED_INIT;
+        curl_multi_add_handle(multi, easy);
+        CURLcode code = CURLE_OK;
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+            if (!running)
+                break;
+            if (t.request->cancel && t.request->cancel->load()) {
+                t.cancelled = true;
+                break;
+            }
+            if (!t.headersDone && t.clock.elapsed() > t.request->headersTimeoutMs) {
+                t.headersTimedOut = true;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                code = message->data.result;
+        curl_multi_remove_handle(multi, easy);
+        curl_multi_cleanup(multi);
+        return code;
+    }
+
     static void checkAllowed(const HttpRequest& request, const QUrl& url)
     {
         if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
@@ -227,7 +263,7 @@ private:
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
 
         t.clock.start();
-        const CURLcode code = curl_easy_perform(e);
+        const CURLcode code = perform(e, t);
         const QString host = url.host();
         if (t.cancelled)
             throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("The request was cancelled."));

@@ -30,6 +30,7 @@ public:
     ResearchIndicatorsWidget* indicators() const { return indicators_; }
     ResearchSettingsWidget* makeSettingsSection(QWidget* parent);
     const ResearchHomeState& state() const { return *state_; }
+    ResearchHomeState& state() { return *state_; }
 
     void startResearch(const QString& name, const QString& kind, const QString& typedKey);
     void _reviewResearchDraft();
