@@ -1,5 +1,7 @@
 #include "entry/plant_detail_page.h"
 
+#include "audit/audit_report_card_widget.h"
+#include "audit/audit_report_page.h"
 #include "core/background_task.h"
 #include "ui/clear_layout.h"
 #include "entry/detail_photo_strip_widget.h"
@@ -142,6 +144,18 @@ void PlantDetailPage::buildFrame()
     chip->setCursor(Qt::ArrowCursor);
     kindChip_ = chip;
     layout->addWidget(chip, 0, Qt::AlignLeft);
+    reportCard_ = new AuditReportCardWidget(column);
+    reportCard_->setVisible(false);
+    connect(reportCard_, &AuditReportCardWidget::activated, this, [this] {
+        if (!report_)
+            return;
+        QPointer<PlantDetailPage> guard(this);
+        openAuditReport(this, storage_, *report_, [guard] {
+            if (guard)
+                guard->reload();
+        });
+    });
+    layout->addWidget(reportCard_);
 
     layout->addWidget(makeLabel(QStringLiteral("Photographs"), QStringLiteral("title"), column));
     auto* stripScroll = new QScrollArea(column);
@@ -178,6 +192,7 @@ void PlantDetailPage::reload()
             for (const Photo& photo : state.ordered)
                 if (view.isPrimary(photo.id))
                     state.primaryIds.insert(photo.id);
+            state.report = LibraryAudit::report(storage->root(), id);
             return state;
         },
         [this, generation](TaskOutcome<LoadedState> outcome) {
@@ -187,6 +202,7 @@ void PlantDetailPage::reload()
             loaded_ = std::move(outcome.value->entry);
             ordered_ = std::move(outcome.value->ordered);
             primaryIds_ = std::move(outcome.value->primaryIds);
+            report_ = std::move(outcome.value->report);
             ++completedReloads_;
             render();
             Q_EMIT reloaded();
@@ -233,6 +249,9 @@ void PlantDetailPage::render()
     commonLabel_->setVisible(!shown.common.isEmpty());
     static_cast<Chip*>(kindChip_)->setText(PlantDetailContent::kindChipText(kind));
     kindChip_->setVisible(kind != EntryTypes::Plant);
+    if (report_)
+        reportCard_->setReport(*report_);
+    reportCard_->setVisible(report_.has_value());
     strip_->setPhotos(kind, ordered_, primaryIds_, [this](const Photo& photo) { return storage_.photoFile(photo); });
 
     clearLayout(sectionsLayout_);

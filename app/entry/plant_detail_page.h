@@ -1,4 +1,5 @@
 #pragma once
+#include "audit/library_audit.h"
 #include "storage/photo.h"
 #include "storage/plant.h"
 
@@ -11,6 +12,7 @@
 
 class PlantStorage;
 class DetailPhotoStrip;
+class AuditReportCardWidget;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -36,6 +38,7 @@ public:
     // The entry as shown: the loaded entry, else the one the page was opened with.
     const Plant& entry() const { return loaded_ ? *loaded_ : input_; }
     const QList<Photo>& orderedPhotos() const { return ordered_; }
+    const std::optional<LibraryAuditReport>& auditReport() const { return report_; }
     int completedReloads() const { return completedReloads_; }
 
 Q_SIGNALS:
@@ -47,6 +50,7 @@ private:
         std::optional<Plant> entry;
         QList<Photo> ordered;
         QSet<QString> primaryIds;
+        std::optional<LibraryAuditReport> report;
     };
 
     void buildFrame();
@@ -61,6 +65,7 @@ private:
     std::optional<Plant> loaded_;
     QList<Photo> ordered_;
     QSet<QString> primaryIds_;
+    std::optional<LibraryAuditReport> report_;
     int reloadGeneration_ = 0;
     int completedReloads_ = 0;
     EditAction editAction_;
@@ -71,6 +76,7 @@ private:
     QLabel* latinLabel_ = nullptr;
     QLabel* commonLabel_ = nullptr;
     QWidget* kindChip_ = nullptr;
+    AuditReportCardWidget* reportCard_ = nullptr;
     DetailPhotoStrip* strip_ = nullptr;
     QVBoxLayout* sectionsLayout_ = nullptr;
 };

@@ -59,9 +59,9 @@ Plant PlantEditorPage::newEntry(PlantStorage& storage, const QString& kind)
 void PlantEditorPage::build()
 {
     setObjectName(QStringLiteral("plantEditorPage"));
-    const PageScaffold frame = buildPageScaffold(this, {QStringLiteral("editorTitleLabel"),
-                                                        QStringLiteral("editorScrollArea"), 900, 12,
-                                                        QStringLiteral("saveButton"), QStringLiteral("Save")});
+    const PageScaffold frame =
+        buildPageScaffold(this, {QStringLiteral("editorTitleLabel"), QStringLiteral("editorScrollArea"), 900, 12,
+                                 QStringLiteral("saveButton"), QStringLiteral("Save")});
     backButton_ = frame.back;
     connect(backButton_, &QToolButton::clicked, this, [this] { finish(false); });
     titleLabel_ = frame.title;
@@ -147,6 +147,7 @@ void PlantEditorPage::save()
     runInBackground(
         this,
         [storage, plant = state_->plant(), event, pending = state_->pending()]() mutable {
+            EditorPhotoWork::markResearchPhotos(plant, pending);
             storage->save(plant, event);
             return SaveResult{plant, EditorPhotoWork::storeResearchPhotos(*storage, plant, pending)};
         },

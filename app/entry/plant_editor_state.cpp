@@ -224,6 +224,14 @@ EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing)
     return out;
 }
 
+void markResearchPhotos(Plant& plant, const QList<ResearchPhoto>& photos)
+{
+    for (const ResearchPhoto& photo : photos) {
+        plant.fields.remove(QStringLiteral("_photo_credit_") + photo.category);
+        plant.fields.insert(QStringLiteral("_photo_origin_") + photo.category, QStringLiteral("ai"));
+    }
+}
+
 QStringList storeResearchPhotos(PlantStorage& storage, const Plant& plant, const QList<ResearchPhoto>& photos)
 {
     QStringList failures;

@@ -126,6 +126,9 @@ EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing);
 
 // Adds each research photograph to the stored entry. A failing item is recorded as its category, ": "
 // and the error's display text, and the next item is tried.
+// Records that the categories of the kept research photographs got their photograph from research: the
+// origin mark "ai" replaces the category's typed credit. Applied at save, so excluded photographs leave none.
+void markResearchPhotos(Plant& plant, const QList<ResearchPhoto>& photos);
 QStringList storeResearchPhotos(PlantStorage& storage, const Plant& plant, const QList<ResearchPhoto>& photos);
 
 // "Saved plant. Some photos failed: " + the failures joined by "; ".

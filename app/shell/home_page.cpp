@@ -1,5 +1,7 @@
 #include "shell/home_page.h"
 
+#include "audit/audit_session.h"
+#include "audit/library_verification_widget.h"
 #include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
 #include "library/identify_tab.h"
@@ -7,16 +9,20 @@
 #include "photos/photo_gallery_view.h"
 #include "quiz/quiz_page.h"
 #include "review/standalone_review_page.h"
+#include "research/research_add_page.h"
+#include "research/research_flow_view.h"
+#include "research/research_settings_widget.h"
+#include "research/research_status_widget.h"
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
-#include "ui/elided_label.h"
 #include "ui/dialogs.h"
-#include "update/application_update_session.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/widgets.h"
+#include "update/application_update_session.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -76,6 +82,10 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     : QWidget(parent), storage_(storage), appearance_(std::move(appearance))
 {
     setObjectName(QStringLiteral("homePage"));
+    auditSession_ = new AuditSession(storage_, this);
+    connect(auditSession_, &AuditSession::ended, this, [this](bool completed, const QString& error) {
+        notice(this, completed ? AuditSession::completeNotice() : AuditSession::interruptedNotice() + u' ' + error);
+    });
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     stack_ = new PageStack(this);
@@ -86,6 +96,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     auto* layout = new QVBoxLayout(frame_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    research_ = new ResearchFlow(storage_, frame_);
     layout->addWidget(buildTitleBar());
 
     pageTitle_ = makeLabel(QString(), QStringLiteral("headline"), frame_);
@@ -96,6 +107,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     titleLayout->setContentsMargins(16, 4, 16, 12);
     titleLayout->addWidget(pageTitle_);
     layout->addWidget(centred(titleRow, frame_, false));
+    layout->addWidget(centred(research_->statusWidget(), frame_, false));
 
     tabs_ = new QStackedWidget(frame_);
     tabs_->setObjectName(QStringLiteral("homeTabs"));
@@ -106,7 +118,18 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     quizLayout_ = new QVBoxLayout(quizHost_);
     quizLayout_->setContentsMargins(0, 0, 0, 0);
     settings_ = new SettingsTab(tabs_);
-    tabs_->addWidget(centred(library_, tabs_, false));
+    settings_->addSection(research_->makeSettingsSection(settings_));
+    settings_->addSection(new LibraryVerificationWidget(storage_, *auditSession_));
+    libraryStack_ = new QStackedWidget(tabs_);
+    libraryStack_->setObjectName(QStringLiteral("libraryStack"));
+    libraryStack_->addWidget(library_);
+    auto* addScroll = new QScrollArea(libraryStack_);
+    addScroll->setObjectName(QStringLiteral("addPageScrollArea"));
+    addScroll->setWidgetResizable(true);
+    addScroll->setFrameShape(QFrame::NoFrame);
+    addScroll->setWidget(research_->addPage());
+    libraryStack_->addWidget(addScroll);
+    tabs_->addWidget(centred(libraryStack_, tabs_, false));
     tabs_->addWidget(centred(identify_, tabs_, false));
     tabs_->addWidget(centred(quizHost_, tabs_, false));
     tabs_->addWidget(centred(settings_, tabs_, true));
@@ -123,7 +146,9 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     connect(nav_, &NavigationBar::destinationSelected, this, &Home::selectTab);
     connect(library_, &LibraryTab::searchTextChanged, this, [this](const QString& text) { searchText_ = text; });
     connect(library_, &LibraryTab::plantActivated, this, &Home::openPlant);
-    connect(library_, &LibraryTab::addRequested, this, &Home::startNewEntry);
+    connect(library_, &LibraryTab::addRequested, this, &Home::showAddPage);
+    connect(research_, &ResearchFlow::manualEntryRequested, this, &Home::startNewEntry);
+    connect(research_, &ResearchFlow::libraryChanged, this, &Home::refresh);
     connect(identify_, &IdentifyTab::selectionChanged, this, [this](const Traits& t) { selection_ = t; });
     connect(identify_, &IdentifyTab::plantActivated, this, &Home::openPlant);
     connect(settings_, &SettingsTab::themeChosen, this, [this](ThemeMode mode) {
@@ -198,6 +223,7 @@ QWidget* Home::buildTitleBar()
     title->setObjectName(QStringLiteral("appTitleLabel"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(title, 1);
+    layout->addWidget(research_->indicators());
     busyIndicator_ = new BusyIndicator(bar, 20);
     busyIndicator_->setObjectName(QStringLiteral("homeBusyIndicator"));
     busyIndicator_->setVisible(false);
@@ -212,6 +238,7 @@ void Home::updateTitles()
     const bool addShown = addPageShown_ && tab_ == LibraryTabIndex;
     pageTitle_->setText(addShown ? QStringLiteral("Add / Research") : titles[tab_]);
     backButton_->setVisible(addShown);
+    libraryStack_->setCurrentIndex(addPageShown_ ? 1 : 0);
 }
 
 void Home::selectTab(int tab)
@@ -312,6 +339,7 @@ void Home::applyLoaded(const Loaded& loaded)
     PlantStorage* storage = &storage_;
     library_->setData(plants_, thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
     identify_->setPlants(plants_);
+    research_->setEntryCount(int(plants_.size()));
     Q_EMIT refreshed();
 }
 
@@ -322,7 +350,22 @@ void Home::openPlant(const QString& plantId)
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,
 // and that reloads the home screen once.
-void Home::startNewEntry() { ::startNewEntry(frame_, storage_, {}); }
+void Home::startNewEntry()
+{
+    ::startNewEntry(frame_, storage_, {});
+}
+
+void Home::showAddPage()
+{
+    addPageShown_ = true;
+    updateTitles();
+}
+
+void Home::setResearchRunner(ResearchBackground* runner)
+{
+    research_->setRunner(runner);
+    auditSession_->setRunner(runner);
+}
 
 void Home::_openStandaloneReview(bool instructor)
 {

@@ -23,8 +23,10 @@ class SettingsTab;
 class QuizPage;
 class QVBoxLayout;
 class ApplicationUpdateSession;
-template <typename T>
-class QFutureWatcher;
+class AuditSession;
+class ResearchBackground;
+class ResearchFlow;
+template <typename T> class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
@@ -65,13 +67,21 @@ public:
     // True once the first reload has been applied (tests, tools).
     bool hasLoaded() const { return loaded_; }
     PageStack* pageStack() const { return stack_; }
+    AuditSession& auditSession() const { return *auditSession_; }
 
     // Shows the current theme mode and accent on the settings tab.
     void syncAppearance();
     void openPlant(const QString& plantId);
+    // The manual new-entry flow: choose the entry type, then edit an empty entry.
     void startNewEntry();
     // Pushes the review page (student or instructor); nothing while a library flow is busy.
     void _openStandaloneReview(bool instructor);
+    // Shows the "Add / Research" page in place of the library list.
+    void showAddPage();
+    bool isAddPageShown() const { return addPageShown_ && tab_ == LibraryTabIndex; }
+    // The background runner of research jobs belongs to the root application.
+    void setResearchRunner(ResearchBackground* runner);
+    ResearchFlow* research() const { return research_; }
 
 Q_SIGNALS:
     void refreshed();
@@ -106,6 +116,9 @@ private:
     QVBoxLayout* quizLayout_ = nullptr;
     QPointer<QuizPage> quiz_;
     SettingsTab* settings_ = nullptr;
+    AuditSession* auditSession_ = nullptr;
+    ResearchFlow* research_ = nullptr;
+    QStackedWidget* libraryStack_ = nullptr;
 
     int tab_ = 0;
     bool addPageShown_ = false;

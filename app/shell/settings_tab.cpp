@@ -36,6 +36,7 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->addWidget(makeDivider(this));
     layout->addWidget(new ReviewEntriesWidget([this](bool instructor) { Q_EMIT reviewRequested(instructor); }, this));
     layout->addWidget(makeDivider(this));
+    nextSectionIndex_ = layout->count();
 
     auto* edition = makeLabel(QStringLiteral("Standalone Edition"), QStringLiteral("title"), this);
     edition->setObjectName(QStringLiteral("editionHeadingLabel"));
@@ -48,6 +49,14 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->addWidget(makeDivider(this));
     layout->addWidget(buildAbout());
     layout->addStretch();
+}
+
+void SettingsTab::addSection(QWidget* section)
+{
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    section->setParent(this);
+    layout->insertWidget(nextSectionIndex_++, section);
+    layout->insertWidget(nextSectionIndex_++, makeDivider(this));
 }
 
 QWidget* SettingsTab::buildAppearance()

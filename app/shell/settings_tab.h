@@ -17,6 +17,8 @@ public:
 
     // Shows the current choices without emitting the change signals.
     void showAppearance(ThemeMode mode, const QString& accent);
+    // Adds a self-contained section of another area (with a divider) after the appearance section.
+    void addSection(QWidget* section);
 
 Q_SIGNALS:
     void themeChosen(ThemeMode mode);
@@ -29,5 +31,6 @@ private:
     QWidget* buildAbout();
 
     QButtonGroup* themeGroup_ = nullptr;
+    int nextSectionIndex_ = 0;
     QList<Chip*> accentChips_;
 };

@@ -1,26 +1,34 @@
 #include "shell/tarnwick_app.h"
 
 #include "core/errors.h"
-#include "storage/storage.h"
+#include "core/http_client.h"
+#include "research/research_background.h"
 #include "shell/home_page.h"
+#include "storage/storage.h"
 #include "ui/widgets.h"
 
 #include <QEvent>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 TarnwickApp::TarnwickApp(std::unique_ptr<PlantStorage> storage, QWidget* parent)
     : QWidget(parent), storage_(std::move(storage))
 {
     setObjectName(QStringLiteral("tarnwickApp"));
+    runner_ = std::make_unique<ResearchBackground>(makeCurlHttpClient());
+    connect(runner_.get(), &ResearchBackground::notification, this, &TarnwickApp::notify);
     apply();
     buildContent();
+    home_->setResearchRunner(runner_.get());
+    runner_->start();
 }
 
 TarnwickApp::~TarnwickApp()
 {
     // The home screen and its pending reads borrow the storage: they go before it does.
     delete home_;
+    runner_.reset();
 }
 
 void TarnwickApp::buildContent()
@@ -93,4 +101,17 @@ void TarnwickApp::setAccent(const QString& name)
         storage_->putSetting(QStringLiteral("accent"), name);
     } catch (const std::exception&) {
     }
+}
+
+void TarnwickApp::notify(const QString& title, const QString& text)
+{
+    // Without a system tray the in-app status is all the user sees.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    if (!tray_) {
+        tray_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/assets/logo.png")), this);
+        tray_->setToolTip(QStringLiteral("Sorrelane"));
+        tray_->show();
+    }
+    tray_->showMessage(title, text, QSystemTrayIcon::Information, 4000);
 }

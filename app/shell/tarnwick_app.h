@@ -7,6 +7,8 @@
 
 class PlantStorage;
 class Home;
+class ResearchBackground;
+class QSystemTrayIcon;
 
 // The root application for an opened library: owns the storage for the run, the theme mode and
 // accent, and shows the home screen.
@@ -18,6 +20,7 @@ public:
 
     PlantStorage& storage() const { return *storage_; }
     Home* home() const { return home_; }
+    ResearchBackground* researchRunner() const { return runner_.get(); }
     ThemeMode themeMode() const { return mode_; }
     QString accent() const { return accent_; }
 
@@ -39,7 +42,12 @@ private:
     void apply();
     void buildContent();
 
+    void notify(const QString& title, const QString& text);
+
     std::unique_ptr<PlantStorage> storage_;
+    // Research and audit jobs run here, outliving the home screen; quitting cancels a running job.
+    std::unique_ptr<ResearchBackground> runner_;
+    QSystemTrayIcon* tray_ = nullptr;
     ThemeMode mode_ = ThemeMode::System;
     QString accent_ = QStringLiteral("Green");
     bool loaded_ = false;

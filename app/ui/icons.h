@@ -8,7 +8,7 @@ enum class IconName {
     Library, Identify, Quiz, Settings, Back, Close, Search, Add, Edit, Delete, Star, StarOutline, ExpandMore,
     ExpandLess, ChevronLeft, ChevronRight, Warning, Image, BrokenImage, ZoomIn, ZoomOut, OpenInNew, Camera,
     ArrowUp, ArrowDown, Check, Refresh, Plant, Leaf, Bug, Disease, Weed, Info, Save, Remove,
-    Lock, LockOpen, Download, CheckCircle, Cancel, Key
+    Lock, LockOpen, Download, CheckCircle, Cancel, Key, Checklist, Error
 };
 
 // An icon in `color` (the scheme's onSurfaceVariant when invalid).

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString pageTitle(QWidget* home) { return home->findChild<QLabel*>("pageTitleLabel")->text(); }
+QString pageTitle(QWidget* home)
+{
+    return home->findChild<QLabel*>("pageTitleLabel")->text();
+}
 
 void click(QWidget* root, const char* name)
 {
@@ -149,6 +152,10 @@ TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
     home.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
     click(&home, "addResearchButton");
+    EXPECT_EQ(home.findChild<QLabel*>("pageTitleLabel")->text(), "Add / Research");
+    QWidget* manual = home.findChild<QWidget*>("manualEntryCard");
+    ASSERT_TRUE(manual && manual->isVisible());
+    QTest::mouseClick(manual, Qt::LeftButton);
     QWidget* weed = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         weed = home.window()->findChild<QWidget*>("entryTypeWeedButton");

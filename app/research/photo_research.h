@@ -1,0 +1,99 @@
+#pragma once
+#include "core/http_client.h"
+#include "core/json.h"
+#include "entry/research_photo.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One offered image, before download.
+struct PhotoCandidate {
+    QString url;
+    QString pageUrl;
+    QString caption;
+    QString author;
+    QString license;
+    QString licenseUrl;
+    QString origin; // "NC State", "Wikimedia Commons" or "iNaturalist"
+};
+
+struct PhotoResearchResult {
+    QList<ResearchPhoto> photos; // at most one per category, in category order
+    QStringList warnings;        // in the order they arose
+    QString folder;              // the temporary folder that holds the downloaded files
+};
+
+// Gathers one credited photograph per category from the toolbox page of the exact taxon, then Wikimedia
+// Commons, and for the whole-plant picture iNaturalist. Every image must name the exact taxon, come from an
+// allow-listed host over https and really be a readable JPEG, PNG or WebP of at least 1000 bytes.
+// Accepted images go into a fresh `ai-images-<microseconds>` folder; nothing is added to the library.
+//
+// collect() fails only when its folder cannot be created (StateError) or when cancelled (HttpError,
+// Cancelled); every other problem becomes a warning line. Callable from any thread.
+class PhotoResearch {
+public:
+    struct Limits {
+        int headersTimeoutMs = 25'000;
+        int totalTimeoutMs = 60'000;
+        int lowSpeedBytesPerSecond = 512;
+        int lowSpeedSeconds = 15;
+        qint64 maxBytes = 12'582'912;
+        int maxImageSide = 12'000; // larger images are passed over before they are decoded
+    };
+    using Progress = std::function<void(int done, int total)>;
+
+    explicit PhotoResearch(std::shared_ptr<HttpClient> http, const std::atomic_bool* cancel = nullptr);
+    void setLimits(const Limits& limits) { limits_ = limits; }
+
+    PhotoResearchResult collect(const QString& latin, const QStringList& sources, const QString& folder,
+                                std::optional<QStringList> categories = std::nullopt,
+                                const QString& entryKind = QStringLiteral("Plant"), const Progress& onProgress = {});
+
+    static bool exactTaxon(const QString& name, const QString& text);
+    static int captionScore(const QString& category, const QString& caption, const QString& entryKind);
+    static bool safePhotoUrl(const QString& url);
+    static std::optional<QString> extensionForBytes(const QByteArray& bytes);
+    // The gallery photographs of a toolbox page whose title names `latin` exactly; repeats dropped by image id.
+    static QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, const QByteArray& html);
+    static QList<PhotoCandidate> parseCommons(const QString& latin, const QByteArray& json, const QString& requestUrl);
+    static QList<PhotoCandidate> parseINaturalist(const QString& latin, const QByteArray& json,
+                                                  const QString& requestUrl);
+    // The visible text of an HTML fragment, whitespace collapsed, and the href of its first link.
+    static QString htmlText(const QByteArray& html);
+    static QString firstLinkHref(const QByteArray& html);
+    static bool isGenusName(const QString& latin);
+    static QString queryName(const QString& latin);
+    static QString toolboxSlug(const QString& latin);
+    static const QString UserAgent;
+
+    // A GET of at most 3 redirects within `allowUrl` (safePhotoUrl when absent); status 200 or an HttpError.
+    HttpResponse _fetch(const QString& url, std::function<bool(const QUrl&)> allowUrl = {}) const;
+
+private:
+    struct Download {
+        QByteArray bytes;
+        QString error;
+    };
+    bool tryOffered(const QString& category, const QList<PhotoCandidate>& candidates, const QString& kind);
+    QList<PhotoCandidate> toolboxCandidates(const QString& latin, const QStringList& sources, const QString& kind);
+    QList<PhotoCandidate> commonsCandidates(const QString& latin, const QString& category, const QString& kind);
+    QList<PhotoCandidate> iNaturalistCandidates(const QString& latin);
+    Download download(const QString& url) const;
+    void checkCancel() const;
+
+    std::shared_ptr<HttpClient> http_;
+    const std::atomic_bool* cancel_;
+    Limits limits_;
+    // Per collect() run:
+    PhotoResearchResult result_;
+    QSet<QString> used_;
+    QHash<QString, Download> prefetched_;
+};

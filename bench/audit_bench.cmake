@@ -1,0 +1,5 @@
+add_executable(audit_bench ${CMAKE_CURRENT_LIST_DIR}/audit_bench.cpp ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
+target_include_directories(audit_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
+target_compile_options(audit_bench PRIVATE ${SORRELANE_WARNINGS})
+target_link_libraries(audit_bench PRIVATE app_ui sample_library benchmark::benchmark)
+set_target_properties(audit_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -1,0 +1,37 @@
+// Runs an audit of the queue in the folder given as the first argument and _exit()s at progress point K
+// (AUDIT_CRASH_AT), as a killed program would. Every research call is appended to research.log first.
+#include "audit/audit_fixture.h"
+#include "storage/catalog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    Catalog::load();
+    const QString root = QString::fromLocal8Bit(argv[1]);
+    const int crashAt = qEnvironmentVariableIntValue("AUDIT_CRASH_AT");
+    FakeResearch research;
+    research.answer = [root](const Plant& entry) {
+        QFile log(root + QStringLiteral("/research.log"));
+        if (log.open(QIODevice::Append)) {
+            log.write(entry.id.toUtf8() + '\n');
+            log.flush();
+            ::fsync(log.handle());
+        }
+        return FakeResearch::defaultAnswer(entry);
+    };
+    int point = 0;
+    LibraryAudit::run(
+        research,
+        [&](int, const QString&) {
+            if (++point == crashAt)
+                ::_exit(3);
+        },
+        root);
+    return 0;
+}

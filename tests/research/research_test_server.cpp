@@ -1,0 +1,190 @@
+#include "research/research_test_server.h"
+
+#include "core/file_ops.h"
+#include "core/http_client.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QtEndian>
+#include <stdexcept>
+
+namespace {
+const char* const Hosts[] = {"api.openai.com",
+                             "plants.ces.ncsu.edu",
+                             "content.ces.ncsu.edu",
+                             "commons.wikimedia.org",
+                             "upload.wikimedia.org",
+                             "api.inaturalist.org",
+                             "www.inaturalist.org",
+                             "static.inaturalist.org",
+                             "inaturalist-open-data.s3.amazonaws.com",
+                             "eit-planttoolbox-prod.s3.amazonaws.com",
+                             "evil.example.com"};
+
+void run(const QString& folder, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        throw std::runtime_error("openssl failed: " + p.readAll().toStdString());
+}
+} // namespace
+
+ResearchTestServer::ResearchTestServer()
+{
+    const QString d = dir_.path();
+    QStringList names;
+    for (const char* host : Hosts)
+        names.append(QStringLiteral("DNS:") + QString::fromLatin1(host));
+    fileops::writeAtomic(d + "/server.ext", ("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                             "extendedKeyUsage=serverAuth\nsubjectAltName=" +
+                                             names.join(',') + "\n")
+                                                .toUtf8());
+    run(d, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key",
+            "-out", "ca.pem", "-days", "2", "-subj", "/CN=Research Test CA", "-addext",
+            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run(d, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
+            "-out", "server.csr", "-subj", "/CN=research test server"});
+    run(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+            "server.pem", "-days", "2", "-extfile", "server.ext"});
+    writeRoutes();
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral("python3"), {QStringLiteral(SORRELANE_TEST_SERVER_SCRIPT), d + "/server.pem",
+                                               d + "/server.key", d + "/routes.json", d + "/requests.log"});
+    if (!process_.waitForStarted(10000))
+        throw std::runtime_error("the test server did not start");
+    QByteArray line;
+    while (!line.contains('\n')) {
+        if (!process_.waitForReadyRead(15000))
+            throw std::runtime_error("the test server did not report its port");
+        line += process_.readAllStandardOutput();
+    }
+    const int port = line.trimmed().mid(5).toInt();
+    httptesting::routeToLocalServer(caFile(), port);
+}
+
+ResearchTestServer::~ResearchTestServer()
+{
+    httptesting::clearLocalServerRoute();
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+QString ResearchTestServer::caFile() const
+{
+    return dir_.path() + "/ca.pem";
+}
+
+void ResearchTestServer::writeRoutes()
+{
+    fileops::writeAtomic(dir_.path() + "/routes.json", json::compactUtf8(routes_));
+}
+
+void ResearchTestServer::setRoute(const QString& host, const QString& path, Json route)
+{
+    routes_[QString(host + path).toStdString()] = std::move(route);
+    writeRoutes();
+}
+
+void ResearchTestServer::setRaw(const QString& host, const QString& path, const QByteArray& body, int status,
+                                const QString& contentType)
+{
+    setRoute(host, path,
+             Json{{"status", status},
+                  {"headers", {{"Content-Type", contentType.toStdString()}}},
+                  {"body_b64", body.toBase64().toStdString()}});
+}
+
+void ResearchTestServer::clearRoutes()
+{
+    routes_ = Json::object();
+    writeRoutes();
+}
+
+Json ResearchTestServer::requests() const
+{
+    Json out = Json::array();
+    QFile file(dir_.path() + "/requests.log");
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            out.push_back(json::parse(line));
+    return out;
+}
+
+void ResearchTestServer::clearRequests()
+{
+    fileops::removeFile(dir_.path() + "/requests.log", true);
+}
+
+QByteArray jpegOfSize(int size)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(0x3C7046);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 50);
+    if (bytes.size() > size)
+        throw std::runtime_error("jpeg larger than requested");
+    // Bytes after the end-of-image marker are ignored by readers.
+    bytes.append(QByteArray(size - bytes.size(), '\0'));
+    return bytes;
+}
+
+namespace {
+quint32 crc32(const QByteArray& data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray chunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    const QByteArray body = type + data;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(crc32(body), crc.data());
+    return out + body + crc;
+}
+} // namespace
+
+QByteArray hugePngHeader()
+{
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(60000, ihdr.data());
+    qToBigEndian<quint32>(60000, ihdr.data() + 4);
+    ihdr[8] = 8; // bit depth
+    ihdr[9] = 2; // truecolour
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray(2000, '\0')) +
+           chunk("IEND", QByteArray());
+}
+
+Json responsesAnswer(const QString& text, const QStringList& sources, const QString& status)
+{
+    Json found = Json::array();
+    for (const QString& s : sources)
+        found.push_back(Json{{"type", "url"}, {"url", s.toStdString()}});
+    Json output = Json::array();
+    output.push_back(Json{{"type", "web_search_call"},
+                          {"id", "ws_1"},
+                          {"status", "completed"},
+                          {"action", {{"type", "search"}, {"query", "q"}, {"sources", found}}}});
+    output.push_back(Json{
+        {"type", "message"},
+        {"id", "msg_1"},
+        {"role", "assistant"},
+        {"content",
+         Json::array({Json{{"type", "output_text"}, {"text", text.toStdString()}, {"annotations", Json::array()}}})}});
+    return Json{{"id", "resp_1"}, {"object", "response"}, {"status", status.toStdString()}, {"output", output}};
+}

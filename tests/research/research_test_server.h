@@ -1,0 +1,39 @@
+#pragma once
+#include "core/json.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// A real HTTPS server on 127.0.0.1 with a certificate for the real host names, signed by a CA made for
+// this test run. The HTTP client reaches it through the test-only route, so URLs keep their real names.
+class ResearchTestServer {
+public:
+    ResearchTestServer();
+    ~ResearchTestServer();
+
+    // Answers requests to https://<host><path> (any query) as `route` says: status, headers, body or
+    // body_b64, fill_to, declare_length, declared_length, delay_headers, trickle_seconds.
+    void setRoute(const QString& host, const QString& path, Json route);
+    void setRaw(const QString& host, const QString& path, const QByteArray& body, int status = 200,
+                const QString& contentType = QStringLiteral("application/octet-stream"));
+    void clearRoutes();
+    // Every request received so far, oldest first.
+    Json requests() const;
+    void clearRequests();
+    QString caFile() const;
+
+private:
+    void writeRoutes();
+    QTemporaryDir dir_;
+    QProcess process_;
+    Json routes_ = Json::object();
+};
+
+// Test images: a JPEG padded to exactly `size` bytes (readable), and a PNG header claiming huge dimensions.
+QByteArray jpegOfSize(int size);
+QByteArray hugePngHeader();
+// A Responses API answer whose output text is `text`, citing `sources` through a search action.
+Json responsesAnswer(const QString& text, const QStringList& sources = {}, const QString& status = "completed");
