@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -409,4 +410,27 @@ TEST_F(MarkedFolderTest, FixtureParentIsThePersistentFolderOnlyWhenItIsMarkedAnd
     QDir(temp.path() + QStringLiteral("/QEL")).rename(QStringLiteral("v0.4.8-build"), QStringLiteral("real"));
     symlinkTo(temp.path() + QStringLiteral("/QEL/real"), temp.path() + QStringLiteral("/QEL/v0.4.8-build"));
     EXPECT_EQ(parentOf(inFixed), QStringLiteral("Persistent fixture parent missing or linked"));
+}
+
+TEST(GenerationMounts, AVolumeMountedInsideAGenerationIsRefusedLikeALink)
+{
+    genfix::TempFolder temp;
+    QProcess probe;
+    probe.start(QStringLiteral(SORRELANE_MOUNT_PROBE), {temp.path()});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    if (probe.exitCode() == 77)
+        GTEST_SKIP() << "no private mount namespace on this machine";
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    QMap<QString, QString> said;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            said.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    EXPECT_EQ(said.value("inventory-photos"), QStringLiteral("Required directory missing or linked"));
+    EXPECT_EQ(said.value("bytes-photos"), QStringLiteral("Required directory missing or linked"));
+    EXPECT_EQ(said.value("inventory-file"), QStringLiteral("Required file missing or linked"));
+    EXPECT_EQ(said.value("copy-file"), QStringLiteral("Required file missing or linked"));
+    EXPECT_EQ(said.value("swap-prepare"), QStringLiteral("Linked application library."));
+    EXPECT_EQ(said.value("transaction-absent"), QStringLiteral("1"));
 }
