@@ -280,6 +280,17 @@ bool onLibraryVolume(const std::string& absolutePath, const std::string&)
            (absolutePath[2] == '\\' || absolutePath[2] == '/');
 }
 
+bool samePath(const std::string& a, const std::string& b)
+{
+    const std::wstring wa = wide(a), wb = wide(b);
+    return CompareStringOrdinal(wa.c_str(), int(wa.size()), wb.c_str(), int(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string persistentFixtureFolder(const std::string&)
+{
+    return "C:/QEL/v0.4.8-build/Testing/PersistentTransactions";
+}
+
 #else // POSIX
 
 namespace {
@@ -513,6 +524,16 @@ bool onLibraryVolume(const std::string& absolutePath, const std::string& tempFol
     const Node temp = inspect(tempFolder);
     return path.kind != Kind::Absent && path.kind != Kind::Error && temp.kind == Kind::Directory &&
            path.mount == temp.mount;
+}
+
+bool samePath(const std::string& a, const std::string& b)
+{
+    return a == b;
+}
+
+std::string persistentFixtureFolder(const std::string& tempFolder)
+{
+    return tempFolder + "/QEL/v0.4.8-build/Testing/PersistentTransactions";
 }
 
 #endif

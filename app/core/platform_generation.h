@@ -90,4 +90,10 @@ std::int64_t availableBytes(const std::string& path);
 // on POSIX it lies on the same mount as the system temporary folder.
 bool onLibraryVolume(const std::string& absolutePath, const std::string& tempFolder);
 
+// Whether two normalised absolute paths name the same place: letter case is ignored on Windows.
+bool samePath(const std::string& a, const std::string& b);
+
+// The persistent fixture folder: C:/QEL/... on Windows, <temp>/QEL/... on POSIX.
+std::string persistentFixtureFolder(const std::string& tempFolder);
+
 } // namespace genplat

@@ -25,15 +25,6 @@ QString& tempOverride()
     return folder;
 }
 
-bool samePath(const QString& a, const QString& b)
-{
-#ifdef _WIN32
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-#else
-    return a == b;
-#endif
-}
-
 genplat::Node nodeOf(const QString& path)
 {
     return genplat::inspect(native(path));
@@ -229,11 +220,12 @@ void setSystemTempFolderForTesting(const QString& folder)
 
 QString persistentFixtureFolder()
 {
-#ifdef _WIN32
-    return QStringLiteral("C:/QEL/v0.4.8-build/Testing/PersistentTransactions");
-#else
-    return systemTempFolder() + QStringLiteral("/QEL/v0.4.8-build/Testing/PersistentTransactions");
-#endif
+    return QFile::decodeName(QByteArray::fromStdString(genplat::persistentFixtureFolder(native(systemTempFolder()))));
+}
+
+bool samePath(const QString& a, const QString& b)
+{
+    return genplat::samePath(native(a), native(b));
 }
 
 QString normalised(const QString& path)

@@ -73,15 +73,6 @@ QString parentOf(const QString& path)
     return QFileInfo(path).absolutePath();
 }
 
-bool samePath(const QString& a, const QString& b)
-{
-#ifdef _WIN32
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-#else
-    return a == b;
-#endif
-}
-
 bool fullMatch(const char* pattern, const QString& text)
 {
     return QRegularExpression(QString::fromLatin1(pattern)).match(text).hasMatch();
@@ -144,11 +135,9 @@ QString R19DisposableAtomicSwap::x21b9FixtureParent(const QString& folder)
          QStringLiteral("Invalid persistent disposable transaction name"));
     // Below a shared temporary folder every level down to the fixed folder must be this user's own,
     // or another user could have laid the fixture out in advance.
-    bool owned = resolvesToItself(fixed, true);
-#ifndef _WIN32
-    for (QString level = fixed; owned && level.size() > systemTempFolder().size(); level = parentOf(level))
+    bool owned = resolvesToItself(fixed, true) && privateToUser(fixed);
+    for (QString level = parentOf(fixed); owned && level.startsWith(systemTempFolder() + u'/'); level = parentOf(level))
         owned = resolvesToItself(level, true) && privateToUser(level);
-#endif
     need(owned, QStringLiteral("Persistent fixture parent missing or linked"));
     need(markerHolds(fixed + QStringLiteral("/X21B9_PERSISTENT_ONLY.txt"),
                      QStringLiteral("QEL_X21B9_PERSISTENT_DISPOSABLE_ONLY_V1")),
