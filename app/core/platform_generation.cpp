@@ -312,6 +312,24 @@ int retryClose(int fd)
     return ::close(fd);
 }
 
+// For kernels without statx: the device stands in for the mount id.
+Node inspectWithLstat(const std::string& path)
+{
+    Node node;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        node.kind = (errno == ENOENT || errno == ENOTDIR) ? Kind::Absent : Kind::Error;
+        return node;
+    }
+    node.kind = kindOf(st.st_mode);
+    node.size = std::int64_t(st.st_size);
+    node.device = (std::uint64_t(major(st.st_dev)) << 32) | minor(st.st_dev);
+    node.inode = st.st_ino;
+    node.mount = node.device | (std::uint64_t(1) << 63);
+    node.privateToUser = st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return node;
+}
+
 } // namespace
 
 Node inspect(const std::string& path)
@@ -320,6 +338,8 @@ Node inspect(const std::string& path)
     struct statx sx;
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
                 STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MNT_ID, &sx) != 0) {
+        if (errno == ENOSYS)
+            return inspectWithLstat(path);
         node.kind = (errno == ENOENT || errno == ENOTDIR) ? Kind::Absent : Kind::Error;
         return node;
     }

@@ -211,7 +211,8 @@ void R19DisposableAtomicSwap::_guard()
                      fullMatch("^ZQV_X12_[A-Za-z0-9_-]+$", nameOf(libraryRoot_)) && resolved(transactionRoot_) &&
                      resolved(fixture) && privateToUser(transactionRoot_) &&
                      nodeOf(transactionRoot_).mount == nodeOf(fixture).mount;
-    fixtureOk = fixtureOk && samePath(transactionRoot_, applicationTransactionRoot(libraryRoot_));
+    fixtureOk = fixtureOk && samePath(transactionRoot_, applicationTransactionRoot(libraryRoot_)) &&
+                (nodeOf(libraryRoot_).kind != genplat::Kind::Directory || privateToUser(libraryRoot_));
     need(fixtureOk, QStringLiteral("Invalid application swap fixture."));
     if (!absent(libraryRoot_))
         need(resolvesToItself(libraryRoot_, true) && nodeOf(libraryRoot_).mount == nodeOf(fixture).mount,

@@ -303,6 +303,12 @@ TEST_F(SwapTest, GuardRefusesAnythingButTheMarkedSandboxBesideTheLibrary)
              return Roots(scene.transaction, scene.library);
          },
          QStringLiteral("Invalid application swap fixture.")},
+        {"library writable by others",
+         [&] {
+             ::chmod(QFile::encodeName(scene.library).constData(), 0777);
+             return Roots(scene.transaction, scene.library);
+         },
+         QStringLiteral("Invalid application swap fixture.")},
         {"library linked",
          [&] {
              QDir(scene.temp).rename(QStringLiteral("ZQV_X12_lib"), QStringLiteral("real"));
