@@ -4,6 +4,7 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
+#include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/platform_generation.h"
 #include "import/generation_files.h"
@@ -285,60 +286,60 @@ TEST_F(MarkedFolderTest, CreatedLikeMkdtempAndRecognisedOnlyWhereTheyBelong)
         QString message;
     } cases[] = {
         {"padded marker",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              writeFile(f + marker, "  \nZQV_X14_APPLICATION_CANDIDATE_ONLY_V1\r\n ");
              return f;
          },
          "(no error)"},
         {"wrong prefix",
-         [&] {
+         [&]() -> QString {
              return createMarkedFolder({QStringLiteral("ZQV_X15_"), marker.mid(1), QStringLiteral("x")});
          },
          bad},
         {"one level deeper",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              return createMarkedFolder(candidateRole(), f);
          },
          bad},
         {"writable by others",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              ::chmod(QFile::encodeName(f).constData(), 0777);
              return f;
          },
          bad},
         {"folder is a link",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              symlinkTo(f, temp.path() + QStringLiteral("/ZQV_X14_link"));
              return temp.path() + QStringLiteral("/ZQV_X14_link");
          },
          "Required directory missing or linked"},
         {"marker missing",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              QFile::remove(f + marker);
              return f;
          },
          markerBad},
         {"marker differs",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              writeFile(f + marker, "ZQV_X14_APPLICATION_CANDIDATE_ONLY_V2");
              return f;
          },
          markerBad},
         {"marker too long",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              writeFile(f + marker, "ZQV_X14_APPLICATION_CANDIDATE_ONLY_V1" + QByteArray(1000, ' '));
              return f;
          },
          markerBad},
         {"marker is a link",
-         [&] {
+         [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
              const QString g = createMarkedFolder(candidateRole());
              QFile::remove(f + marker);
@@ -433,4 +434,30 @@ TEST(GenerationMounts, AVolumeMountedInsideAGenerationIsRefusedLikeALink)
     EXPECT_EQ(said.value("copy-file"), QStringLiteral("Required file missing or linked"));
     EXPECT_EQ(said.value("swap-prepare"), QStringLiteral("Linked application library."));
     EXPECT_EQ(said.value("transaction-absent"), QStringLiteral("1"));
+}
+
+TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceAlone)
+{
+    writeFile(gen + QStringLiteral("/photos/c.png"), QByteArray(1048576 + 5, 'c'));
+    const QString fingerprint = _x17dFingerprint(gen);
+    const auto source = treeSnapshot(gen);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(n);
+        fileops::armFault(n);
+        const QString message = failure<AppError>([&] { _x17dCopy(gen, to, fingerprint); });
+        fileops::disarmFault();
+        EXPECT_EQ(treeSnapshot(gen), source);
+        if (!fileops::faultWasHit()) {
+            EXPECT_EQ(message, QStringLiteral("(no error)"));
+            EXPECT_EQ(_x17dFingerprint(to), fingerprint);
+            EXPECT_GT(n, 5);
+            break;
+        }
+        // A fault anywhere is reported; what was created stays for inspection and is never marked.
+        EXPECT_NE(message, QStringLiteral("(no error)"));
+        EXPECT_FALSE(
+            markerHolds(to + QStringLiteral("/X12_DISPOSABLE_ONLY.txt"), disposableLibraryRole().markerContent));
+        ASSERT_LT(n, 100);
+    }
 }
