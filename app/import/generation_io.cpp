@@ -36,9 +36,11 @@ bool observed()
     return bool(observer());
 }
 
-std::unique_ptr<char[]> chunkBuffer()
+// One chunk buffer per worker thread, reused for every file it reads.
+char* chunkBuffer()
 {
-    return std::make_unique<char[]>(size_t(ChunkBytes));
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(size_t(ChunkBytes));
+    return buffer.get();
 }
 
 // Reads to the end into `hash`; false on a read error.
@@ -130,8 +132,7 @@ HashResult hashFile(const QString& path, const genplat::Node& seen, bool dropCac
     if (dropCache)
         reader.dropCache();
     Sha256 hash;
-    const auto buffer = chunkBuffer();
-    if (!readAll(reader, hash, buffer.get(), path, result.bytesRead)) {
+    if (!readAll(reader, hash, chunkBuffer(), path, result.bytesRead)) {
         result.status = HashResult::Status::ReadError;
         return result;
     }
@@ -162,9 +163,8 @@ CopyResult copyFile(const QString& from, const genplat::Node& seen, const QStrin
         return result;
     };
     Sha256 hash;
-    const auto buffer = chunkBuffer();
     bool writeFailed = false;
-    const bool read = readAll(reader, hash, buffer.get(), from, result.sourceBytes, [&](const char* data, qint64 n) {
+    const bool read = readAll(reader, hash, chunkBuffer(), from, result.sourceBytes, [&](const char* data, qint64 n) {
         writeFailed = fileops::shouldFail(fileops::FaultKind::Write) || !writer.write(data, n);
         return !writeFailed;
     });
