@@ -2,7 +2,8 @@
 // against the command-line tools doing the same work on the same files in the same run:
 //   find | xargs -P<cores> sha256sum;  cp -r + sync + one parallel sha256sum pass;  openssl dgst.
 // Sizes (environment): SORRELANE_BENCH_PHOTOS photographs of SORRELANE_BENCH_PHOTO_KIB KiB each
-// (default 2000 × 200 KiB, about 400 MB) and one file of SORRELANE_BENCH_BIG_MIB MiB (default 1024).
+// (default 10,000 × about 200 KiB, about 2 GB) and one file of SORRELANE_BENCH_BIG_MIB MiB (default 2048);
+// the whole run takes about three minutes and needs about 6 GB in the temporary folder.
 #include "bench_support.h"
 
 #include "core/file_ops.h"
@@ -53,13 +54,13 @@ struct Fixture {
         generation = dir.path() + QStringLiteral("/ZQV_X12_bench");
         QDir().mkpath(generation + QStringLiteral("/photos"));
         writeRandom(generation + QStringLiteral("/plants.sqlite"), 8 << 20, rng);
-        const int photos = envInt("SORRELANE_BENCH_PHOTOS", 2000);
+        const int photos = envInt("SORRELANE_BENCH_PHOTOS", 10000);
         const qint64 photoBytes = qint64(envInt("SORRELANE_BENCH_PHOTO_KIB", 200)) * 1024;
         for (int i = 0; i < photos; ++i)
             writeRandom(generation + QStringLiteral("/photos/photo_%1.jpg").arg(i, 5, 10, QLatin1Char('0')),
                         photoBytes - (i % 7) * 1024, rng);
         big = dir.path() + QStringLiteral("/big.bin");
-        writeRandom(big, qint64(envInt("SORRELANE_BENCH_BIG_MIB", 1024)) << 20, rng);
+        writeRandom(big, qint64(envInt("SORRELANE_BENCH_BIG_MIB", 2048)) << 20, rng);
         ::sync();
     }
 };
