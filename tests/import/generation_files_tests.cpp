@@ -461,3 +461,15 @@ TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceA
         ASSERT_LT(n, 100);
     }
 }
+
+TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
+{
+    // Sparse photographs of the largest size filling 16 GiB exactly, then one byte more.
+    const qint64 small = 2 * QByteArray("one:a.jpg").size();
+    const qint64 fit = (MediaLimitBytes - small) / PhotographLimitBytes;
+    for (qint64 i = 0; i < fit; ++i)
+        sparseFile(gen + QStringLiteral("/photos/m%1.jpg").arg(i, 4, 10, QLatin1Char('0')), PhotographLimitBytes);
+    sparseFile(gen + QStringLiteral("/photos/z.jpg"), MediaLimitBytes - small - fit * PhotographLimitBytes + 1);
+    EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }),
+              QStringLiteral("Application candidate media budget exceeded"));
+}
