@@ -86,7 +86,8 @@ TEST_F(PreflightTest, FreeSpaceComesFromTheLibraryVolumeOnly)
     ASSERT_EQ(::statvfs(QFile::encodeName(temp.path()).constData(), &sv), 0);
     const qint64 expected = qint64(sv.f_bavail) * qint64(sv.f_frsize);
     const qint64 reported = _x18c5AvailableBytes(library);
-    EXPECT_LT(std::abs(reported - expected), 64 * 1048576);
+    // Other writers share the disk; reserved blocks (f_bfree) would be gigabytes off.
+    EXPECT_LT(std::abs(reported - expected), GiB);
     EXPECT_GT(_x18c6AvailableSpace(), 0);
 
     // Another mount stands for another drive: refused before any query.
