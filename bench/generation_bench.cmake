@@ -1,0 +1,1 @@
+sorrelane_benchmark(generation_bench ${CMAKE_CURRENT_LIST_DIR}/generation_bench.cpp)

@@ -1,0 +1,475 @@
+// The generation helpers refuse links, mount crossings, sidecars and unsafe names with their own
+// messages and write nothing while they look; the fingerprint depends only on the files; the verified
+// copy holds exactly the approved generation; marked folders are recognised only where they belong.
+#include "generation_fixtures.h"
+
+#include "core/errors.h"
+#include "core/file_ops.h"
+#include "core/hashing.h"
+#include "core/platform_generation.h"
+#include "import/generation_files.h"
+#include "import/generation_io.h"
+#include "import/r19_disposable_atomic_swap.h"
+#include "qt_print.h"
+#include "support/test_support.h"
+#include "tree_snapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace generation;
+using genfix::writeFile;
+
+namespace {
+
+void symlinkTo(const QString& target, const QString& link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+}
+
+void sparseFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(f.resize(size));
+}
+
+} // namespace
+
+TEST(GenerationNames, SafeFilenameRule)
+{
+    const struct {
+        QString name;
+        bool safe;
+    } cases[] = {
+        {QStringLiteral("photo_1.jpg"), true},
+        {QStringLiteral("A-b.c.webp"), true},
+        {QString(255, u'a'), true},
+        {QString(256, u'a'), false},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("trailing."), false},
+        {QStringLiteral("trailing "), false},
+        {QStringLiteral("a:b.jpg"), false},
+        {QStringLiteral("a/b.jpg"), false},
+        {QStringLiteral("a\\b.jpg"), false},
+        {QStringLiteral("space in.jpg"), false},
+        {QStringLiteral("caf\u00e9.jpg"), false},
+        {QStringLiteral("CON"), false},
+        {QStringLiteral("nul.jpg"), false},
+        {QStringLiteral("Com1.png"), false},
+        {QStringLiteral("LPT9"), false},
+        {QStringLiteral("CONSOLE.jpg"), true},
+        {QStringLiteral("com10.jpg"), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(_x13SafeFilename(c.name), c.safe) << c.name.toStdString();
+}
+
+TEST(GenerationNames, CanonicalJsonDigestsAndHashes)
+{
+    const Json value = Json::parse(R"({"b":[{"z":1,"a":2}],"a":{"y":true,"x":null},"c":"é"})");
+    EXPECT_EQ(_x13Json(value).toStdString(), R"({"a":{"x":null,"y":true},"b":[{"a":2,"z":1}],"c":"é"})");
+    EXPECT_EQ(_x13Json(Json::parse("[3,1,2]")).toStdString(), "[3,1,2]");
+    EXPECT_EQ(_x13Hash("abc"), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(_x13TextHash(QStringLiteral("abc")), _x13Hash("abc"));
+    EXPECT_TRUE(_x13Digest(_x13Hash("abc")));
+    EXPECT_FALSE(_x13Digest(_x13Hash("abc").toUpper()));
+    EXPECT_FALSE(_x13Digest(_x13Hash("abc").left(63)));
+}
+
+class GenerationTest : public ::testing::Test {
+protected:
+    genfix::TempFolder temp;
+    QString gen = temp.path() + QStringLiteral("/ZQV_X12_gen");
+    void SetUp() override { genfix::writeGeneration(gen, QStringLiteral("one")); }
+};
+
+TEST_F(GenerationTest, InventoryListsDatabaseThenPhotographsAndFingerprintsTheCanonicalRecords)
+{
+    writeFile(gen + QStringLiteral("/photos/0first.png"), QByteArray(3 * 1048576 + 7, 'x'));
+    const GenerationInventory inventory = _x14Generation(gen);
+    ASSERT_EQ(inventory.records.size(), 4);
+    EXPECT_EQ(inventory.records[0].path, QStringLiteral("plants.sqlite"));
+    EXPECT_EQ(inventory.records[1].path, QStringLiteral("photos/0first.png"));
+    EXPECT_EQ(inventory.records[1].bytes, 3 * 1048576 + 7);
+    EXPECT_EQ(inventory.records[1].sha256, sha256Hex(QByteArray(3 * 1048576 + 7, 'x')));
+    EXPECT_EQ(inventory.records[3].path, QStringLiteral("photos/b.jpg"));
+    EXPECT_EQ(inventory.photographFiles, 3);
+    EXPECT_EQ(inventory.photographBytes, 3 * 1048576 + 7 + 2 * QByteArray("one:a.jpg").size());
+    // The streamed digest is the one of the whole canonical list.
+    EXPECT_EQ(inventory.fingerprint, _x13TextHash(QString::fromUtf8(_x13Json(inventory.recordsJson()))));
+    EXPECT_EQ(_x17dFingerprint(gen), inventory.fingerprint);
+}
+
+TEST_F(GenerationTest, FingerprintFollowsContentNotCreationOrder)
+{
+    const QString other = temp.path() + QStringLiteral("/ZQV_X12_other");
+    QDir().mkpath(other + QStringLiteral("/photos"));
+    QFile::copy(gen + QStringLiteral("/plants.sqlite"), other + QStringLiteral("/plants.sqlite"));
+    writeFile(other + QStringLiteral("/photos/b.jpg"), "one:b.jpg");
+    writeFile(other + QStringLiteral("/photos/a.jpg"), "one:a.jpg");
+    EXPECT_EQ(_x17dFingerprint(other), _x17dFingerprint(gen));
+    writeFile(other + QStringLiteral("/photos/a.jpg"), "one:a.jpG");
+    EXPECT_NE(_x17dFingerprint(other), _x17dFingerprint(gen));
+}
+
+TEST_F(GenerationTest, InventoryRefusalsNameTheirReasonAndWriteNothing)
+{
+    const QString photos = gen + QStringLiteral("/photos");
+    const QString db = gen + QStringLiteral("/plants.sqlite");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QString message;
+    } cases[] = {
+        {"empty wal", [&] { writeFile(db + QStringLiteral("-wal"), ""); }, "Unexpected SQLite recovery sidecar"},
+        {"shm folder", [&] { QDir().mkdir(db + QStringLiteral("-shm")); }, "Unexpected SQLite recovery sidecar"},
+        {"journal link", [&] { symlinkTo(QStringLiteral("/nonexistent"), db + QStringLiteral("-journal")); },
+         "Unexpected SQLite recovery sidecar"},
+        {"database missing", [&] { QFile::remove(db); }, "Required file missing or linked"},
+        {"database empty", [&] { writeFile(db, ""); }, "Application database exceeds candidate bounds"},
+        {"database linked",
+         [&] {
+             QFile::rename(db, gen + QStringLiteral("/real.sqlite"));
+             symlinkTo(gen + QStringLiteral("/real.sqlite"), db);
+         },
+         "Required file missing or linked"},
+        {"photos linked",
+         [&] {
+             QFile::rename(photos, gen + QStringLiteral("/elsewhere"));
+             symlinkTo(gen + QStringLiteral("/elsewhere"), photos);
+         },
+         "Required directory missing or linked"},
+        {"photo links inside photos",
+         [&] { symlinkTo(photos + QStringLiteral("/a.jpg"), photos + QStringLiteral("/z.jpg")); },
+         "Required file missing or linked"},
+        {"folder in photos", [&] { QDir().mkdir(photos + QStringLiteral("/sub")); }, "Required file missing or linked"},
+        {"fifo in photos", [&] { ::mkfifo(QFile::encodeName(photos + QStringLiteral("/f.jpg")).constData(), 0600); },
+         "Required file missing or linked"},
+        {"trailing space", [&] { writeFile(photos + QStringLiteral("/x.jpg "), "x"); },
+         "Unsafe or duplicate photograph filename"},
+        {"colon", [&] { writeFile(photos + QStringLiteral("/x:y.jpg"), "x"); },
+         "Unsafe or duplicate photograph filename"},
+        {"trailing dot", [&] { writeFile(photos + QStringLiteral("/x.jpg."), "x"); },
+         "Unsafe or duplicate photograph filename"},
+        {"device name", [&] { writeFile(photos + QStringLiteral("/NUL.jpg"), "x"); },
+         "Unsafe or duplicate photograph filename"},
+        {"case twins", [&] { writeFile(photos + QStringLiteral("/A.jpg"), "x"); },
+         "Unsafe or duplicate photograph filename"},
+        {"photo one byte too large", [&] { sparseFile(photos + QStringLiteral("/big.jpg"), PhotographLimitBytes + 1); },
+         "Photograph exceeds application size limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(gen).removeRecursively();
+        genfix::writeGeneration(gen, QStringLiteral("one"));
+        c.change();
+        const auto before = treeSnapshot(temp.path());
+        EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }), c.message);
+        EXPECT_EQ(treeSnapshot(temp.path()), before);
+    }
+}
+
+TEST_F(GenerationTest, LimitsAndLinkedGenerationFolder)
+{
+    sparseFile(gen + QStringLiteral("/photos/big.jpg"), PhotographLimitBytes);
+    EXPECT_EQ(_x14Generation(gen).photographBytes, PhotographLimitBytes + 2 * QByteArray("one:a.jpg").size());
+    const QString link = temp.path() + QStringLiteral("/ZQV_X12_link");
+    symlinkTo(gen, link);
+    EXPECT_EQ(failure<FormatError>([&] { _x14Generation(link); }),
+              QStringLiteral("Required directory missing or linked"));
+    EXPECT_EQ(failure<FormatError>([&] { _x14PlainFile(link + QStringLiteral("/plants.sqlite")); }),
+              QStringLiteral("File resolves outside expected location"));
+    EXPECT_EQ(failure<FormatError>([&] { _x14PlainDirectory(link + QStringLiteral("/photos")); }),
+              QStringLiteral("Directory resolves outside expected location"));
+    EXPECT_TRUE(_x17dAbsent(gen + QStringLiteral("/none")));
+    symlinkTo(QStringLiteral("/nonexistent"), gen + QStringLiteral("/dangling"));
+    EXPECT_FALSE(_x17dAbsent(gen + QStringLiteral("/dangling")));
+}
+
+TEST_F(GenerationTest, FileGrowingWhileHashedIsRefused)
+{
+    const QString photo = gen + QStringLiteral("/photos/grow.jpg");
+    writeFile(photo, QByteArray(2 * 1048576 + 1, 'g'));
+    setChunkObserverForTesting([&](const QString& path, qint64 bytes) {
+        if (path == photo && bytes == 1048576) {
+            QFile f(photo);
+            f.open(QIODevice::Append);
+            f.write("more");
+        }
+    });
+    const QString message = failure<FormatError>([&] { _x14Generation(gen); });
+    setChunkObserverForTesting({});
+    EXPECT_EQ(message, QStringLiteral("Photograph changed during generation inspection"));
+}
+
+TEST_F(GenerationTest, ReaderRefusesAFifoOrAnotherFileSwappedInWithoutBlocking)
+{
+    const QString photo = gen + QStringLiteral("/photos/a.jpg");
+    const genplat::Node seen = genplat::inspect(native(photo));
+    QFile::rename(photo, photo + QStringLiteral(".old"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(photo).constData(), 0600), 0);
+    genplat::Reader reader;
+    EXPECT_EQ(reader.open(native(photo), seen), genplat::Reader::Open::NotSame);
+    QFile::remove(photo);
+    writeFile(photo, "one:a.jpg");
+    EXPECT_EQ(reader.open(native(photo), seen), genplat::Reader::Open::NotSame);
+    symlinkTo(photo + QStringLiteral(".old"), gen + QStringLiteral("/photos/l.jpg"));
+    EXPECT_EQ(reader.open(native(gen + QStringLiteral("/photos/l.jpg")), seen), genplat::Reader::Open::Missing);
+    EXPECT_EQ(reader.open(native(photo + QStringLiteral(".old")), seen), genplat::Reader::Open::Ok);
+}
+
+TEST_F(GenerationTest, VerifiedCopyHoldsTheApprovedGeneration)
+{
+    writeFile(gen + QStringLiteral("/photos/c.png"), QByteArray(1048576 * 2 + 3, 'c'));
+    const QString fingerprint = _x17dFingerprint(gen);
+    const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy");
+    const auto source = treeSnapshot(gen);
+    _x17dCopy(gen, to, fingerprint);
+    EXPECT_EQ(_x17dFingerprint(to), fingerprint);
+    EXPECT_EQ(treeSnapshot(gen), source);
+    EXPECT_TRUE(markerHolds(to + QStringLiteral("/X12_DISPOSABLE_ONLY.txt"),
+                            QStringLiteral("ZQV_X12_DISPOSABLE_STORAGE_MAINTENANCE_V1")));
+    EXPECT_EQ(treeSnapshot(to).size(), source.size());
+
+    // A changed source or an existing destination is refused before anything is created.
+    const auto before = treeSnapshot(temp.path());
+    const QString fresh = temp.path() + QStringLiteral("/ZQV_X12_fresh");
+    EXPECT_EQ(failure<FormatError>([&] { _x17dCopy(gen, fresh, _x13Hash("other")); }),
+              QStringLiteral("Approved generation changed or destination exists"));
+    EXPECT_EQ(failure<FormatError>([&] { _x17dCopy(gen, to, fingerprint); }),
+              QStringLiteral("Approved generation changed or destination exists"));
+    EXPECT_EQ(treeSnapshot(temp.path()), before);
+
+    // A source that changes while it is copied (its second read; the first is the inventory's).
+    int reads = 0;
+    setChunkObserverForTesting([&](const QString& path, qint64 bytes) {
+        if (path == gen + QStringLiteral("/photos/c.png") && bytes == 1048576 && ++reads == 2) {
+            QFile f(path);
+            f.open(QIODevice::ReadWrite);
+            f.seek(2 * 1048576);
+            f.write("X");
+        }
+    });
+    const QString message = failure<FormatError>([&] { _x17dCopy(gen, fresh, fingerprint); });
+    setChunkObserverForTesting({});
+    EXPECT_EQ(message, QStringLiteral("Application generation changed during copy"));
+}
+
+class MarkedFolderTest : public ::testing::Test {
+protected:
+    genfix::TempFolder temp;
+};
+
+TEST_F(MarkedFolderTest, CreatedLikeMkdtempAndRecognisedOnlyWhereTheyBelong)
+{
+    const QString made = createMarkedFolder(candidateRole());
+    EXPECT_TRUE(QFileInfo(made).fileName().startsWith(QStringLiteral("ZQV_X14_")));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(failure<FormatError>([&] { _x17TempDirectory(made); }), QStringLiteral("(no error)"));
+
+    const QString marker = QStringLiteral("/X14_CANDIDATE_ONLY.txt");
+    const QString bad = QStringLiteral("Invalid disposable integration directory");
+    const QString markerBad = QStringLiteral("Disposable integration marker differs");
+    const struct {
+        const char* name;
+        std::function<QString()> folder;
+        QString message;
+    } cases[] = {
+        {"padded marker",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             writeFile(f + marker, "  \nZQV_X14_APPLICATION_CANDIDATE_ONLY_V1\r\n ");
+             return f;
+         },
+         "(no error)"},
+        {"wrong prefix",
+         [&]() -> QString {
+             return createMarkedFolder({QStringLiteral("ZQV_X15_"), marker.mid(1), QStringLiteral("x")});
+         },
+         bad},
+        {"one level deeper",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             return createMarkedFolder(candidateRole(), f);
+         },
+         bad},
+        {"writable by others",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             ::chmod(QFile::encodeName(f).constData(), 0777);
+             return f;
+         },
+         bad},
+        {"folder is a link",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             symlinkTo(f, temp.path() + QStringLiteral("/ZQV_X14_link"));
+             return temp.path() + QStringLiteral("/ZQV_X14_link");
+         },
+         "Required directory missing or linked"},
+        {"marker missing",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             QFile::remove(f + marker);
+             return f;
+         },
+         markerBad},
+        {"marker differs",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             writeFile(f + marker, "ZQV_X14_APPLICATION_CANDIDATE_ONLY_V2");
+             return f;
+         },
+         markerBad},
+        {"marker too long",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             writeFile(f + marker, "ZQV_X14_APPLICATION_CANDIDATE_ONLY_V1" + QByteArray(1000, ' '));
+             return f;
+         },
+         markerBad},
+        {"marker is a link",
+         [&]() -> QString {
+             const QString f = createMarkedFolder(candidateRole());
+             const QString g = createMarkedFolder(candidateRole());
+             QFile::remove(f + marker);
+             symlinkTo(g + marker, f + marker);
+             return f;
+         },
+         markerBad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.folder();
+        EXPECT_EQ(failure<FormatError>([&] { _x17TempDirectory(folder); }), c.message);
+    }
+}
+
+TEST_F(MarkedFolderTest, ImportGuardUsesItsOwnMessages)
+{
+    const QString folder = createMarkedFolder(fileImportRole());
+    const MarkedRole& role = fileImportRole();
+    const auto guard = [&](const QString& f) {
+        return failure<FormatError>([&] { _x18c6Guard(f, role.prefix, role.markerName, role.markerContent); });
+    };
+    EXPECT_EQ(guard(folder), QStringLiteral("(no error)"));
+    EXPECT_EQ(guard(createMarkedFolder(candidateRole())),
+              QStringLiteral("Import requires marked Windows temporary fixture"));
+    EXPECT_EQ(guard(QStringLiteral("/proc/ZQV_X18C6_x")),
+              QStringLiteral("Import requires marked Windows temporary fixture"));
+    writeFile(folder + u'/' + role.markerName, "nope");
+    EXPECT_EQ(guard(folder), QStringLiteral("Invalid disposable import marker"));
+    QFile::remove(folder + u'/' + role.markerName);
+    EXPECT_EQ(guard(folder), QStringLiteral("Import file missing or linked"));
+    writeFile(folder + QStringLiteral("/x.bin"), "abc");
+    EXPECT_EQ(_x18c6Hash(folder + QStringLiteral("/x.bin")), _x13Hash("abc"));
+    symlinkTo(folder + QStringLiteral("/x.bin"), folder + QStringLiteral("/y.bin"));
+    EXPECT_EQ(failure<FormatError>([&] { _x18c6Hash(folder + QStringLiteral("/y.bin")); }),
+              QStringLiteral("Import file missing or linked"));
+}
+
+TEST_F(MarkedFolderTest, FixtureParentIsThePersistentFolderOnlyWhenItIsMarkedAndOwned)
+{
+    const QString fixed = persistentFixtureFolder();
+    EXPECT_EQ(fixed, temp.path() + QStringLiteral("/QEL/v0.4.8-build/Testing/PersistentTransactions"));
+    const QString inFixed = fixed + QStringLiteral("/ZQV_X12_lib");
+    const QString inTemp = temp.path() + QStringLiteral("/ZQV_X12_lib");
+    const auto parentOf = [](const QString& f) {
+        return failure<StateError>([&] { R19DisposableAtomicSwap::x21b9FixtureParent(f); });
+    };
+    EXPECT_EQ(R19DisposableAtomicSwap::x21b9FixtureParent(inTemp), temp.path());
+    EXPECT_EQ(R19DisposableAtomicSwap::applicationTransactionRoot(inTemp),
+              temp.path() + QStringLiteral("/StepR19_X17D_ZQV_X12_lib"));
+    EXPECT_EQ(parentOf(inFixed), QStringLiteral("Persistent fixture parent missing or linked"));
+    ASSERT_TRUE(QDir().mkpath(fixed));
+    EXPECT_EQ(parentOf(inFixed), QStringLiteral("Persistent fixture marker differs"));
+    writeFile(fixed + QStringLiteral("/X21B9_PERSISTENT_ONLY.txt"), "QEL_X21B9_PERSISTENT_DISPOSABLE_ONLY_V1\n");
+    EXPECT_EQ(R19DisposableAtomicSwap::x21b9FixtureParent(inFixed), fixed);
+    EXPECT_EQ(R19DisposableAtomicSwap::x21b9FixtureParent(fixed + QStringLiteral("/StepR19_X17D_ZQV_X12_lib")), fixed);
+    EXPECT_EQ(R19DisposableAtomicSwap::applicationTransactionRoot(inFixed),
+              fixed + QStringLiteral("/StepR19_X17D_ZQV_X12_lib"));
+    EXPECT_EQ(parentOf(fixed + QStringLiteral("/Library")),
+              QStringLiteral("Invalid persistent disposable transaction name"));
+    EXPECT_EQ(parentOf(fixed + QStringLiteral("/ZQV_X12_a.b")),
+              QStringLiteral("Invalid persistent disposable transaction name"));
+    EXPECT_EQ(R19DisposableAtomicSwap::x21b9FixtureParent(fixed + QStringLiteral("/sub/ZQV_X12_lib")), temp.path());
+    // Another user's (or a shared) level on the way down is not this user's fixture.
+    ::chmod(QFile::encodeName(temp.path() + QStringLiteral("/QEL")).constData(), 0777);
+    EXPECT_EQ(parentOf(inFixed), QStringLiteral("Persistent fixture parent missing or linked"));
+    ::chmod(QFile::encodeName(temp.path() + QStringLiteral("/QEL")).constData(), 0755);
+    // A linked fixture folder.
+    QDir(temp.path() + QStringLiteral("/QEL")).rename(QStringLiteral("v0.4.8-build"), QStringLiteral("real"));
+    symlinkTo(temp.path() + QStringLiteral("/QEL/real"), temp.path() + QStringLiteral("/QEL/v0.4.8-build"));
+    EXPECT_EQ(parentOf(inFixed), QStringLiteral("Persistent fixture parent missing or linked"));
+}
+
+TEST(GenerationMounts, AVolumeMountedInsideAGenerationIsRefusedLikeALink)
+{
+    genfix::TempFolder temp;
+    QProcess probe;
+    probe.start(QStringLiteral(SORRELANE_MOUNT_PROBE), {temp.path()});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    if (probe.exitCode() == 77)
+        GTEST_SKIP() << "no private mount namespace on this machine";
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    QMap<QString, QString> said;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            said.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    EXPECT_EQ(said.value("inventory-photos"), QStringLiteral("Required directory missing or linked"));
+    EXPECT_EQ(said.value("bytes-photos"), QStringLiteral("Required directory missing or linked"));
+    EXPECT_EQ(said.value("inventory-file"), QStringLiteral("Required file missing or linked"));
+    EXPECT_EQ(said.value("copy-file"), QStringLiteral("Required file missing or linked"));
+    EXPECT_EQ(said.value("swap-prepare"), QStringLiteral("Linked application library."));
+    EXPECT_EQ(said.value("transaction-absent"), QStringLiteral("1"));
+}
+
+TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceAlone)
+{
+    writeFile(gen + QStringLiteral("/photos/c.png"), QByteArray(1048576 + 5, 'c'));
+    const QString fingerprint = _x17dFingerprint(gen);
+    const auto source = treeSnapshot(gen);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(n);
+        fileops::armFault(n);
+        const QString message = failure<AppError>([&] { _x17dCopy(gen, to, fingerprint); });
+        fileops::disarmFault();
+        EXPECT_EQ(treeSnapshot(gen), source);
+        if (!fileops::faultWasHit()) {
+            EXPECT_EQ(message, QStringLiteral("(no error)"));
+            EXPECT_EQ(_x17dFingerprint(to), fingerprint);
+            EXPECT_GT(n, 5);
+            break;
+        }
+        // A fault anywhere is reported; what was created stays for inspection and is never marked.
+        EXPECT_NE(message, QStringLiteral("(no error)"));
+        EXPECT_FALSE(
+            markerHolds(to + QStringLiteral("/X12_DISPOSABLE_ONLY.txt"), disposableLibraryRole().markerContent));
+        ASSERT_LT(n, 100);
+    }
+}
+
+TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
+{
+    // Sparse photographs of the largest size filling 16 GiB exactly, then one byte more.
+    const qint64 small = 2 * QByteArray("one:a.jpg").size();
+    const qint64 fit = (MediaLimitBytes - small) / PhotographLimitBytes;
+    for (qint64 i = 0; i < fit; ++i)
+        sparseFile(gen + QStringLiteral("/photos/m%1.jpg").arg(i, 4, 10, QLatin1Char('0')), PhotographLimitBytes);
+    sparseFile(gen + QStringLiteral("/photos/z.jpg"), MediaLimitBytes - small - fit * PhotographLimitBytes + 1);
+    EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }),
+              QStringLiteral("Application candidate media budget exceeded"));
+}

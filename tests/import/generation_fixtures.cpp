@@ -1,0 +1,83 @@
+#include "generation_fixtures.h"
+
+#include "core/sqlite_db.h"
+#include "import/generation_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <stdexcept>
+
+namespace genfix {
+
+TempFolder::TempFolder()
+{
+    if (!dir_.isValid())
+        throw std::runtime_error("no temporary folder");
+    generation::setSystemTempFolderForTesting(dir_.path());
+}
+
+TempFolder::~TempFolder()
+{
+    generation::setSystemTempFolderForTesting(QString());
+}
+
+QString TempFolder::path() const
+{
+    return generation::systemTempFolder();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write fixture file");
+}
+
+void writeGeneration(const QString& folder, const QString& flavour, const QStringList& photos)
+{
+    QDir().mkpath(folder + QStringLiteral("/photos"));
+    {
+        SqliteDb db;
+        db.open(folder + QStringLiteral("/plants.sqlite"));
+        db.exec("CREATE TABLE plants(id TEXT PRIMARY KEY, latin TEXT NOT NULL)");
+        db.exec("CREATE TABLE photos(id TEXT PRIMARY KEY, plant_id TEXT NOT NULL REFERENCES plants(id), "
+                "file_name TEXT NOT NULL)");
+        db.setUserVersion(3);
+        db.prepare("INSERT INTO plants(id, latin) VALUES(?1, ?2)").bind(1, QStringLiteral("p1")).bind(2, flavour).run();
+        int n = 0;
+        for (const QString& name : photos) {
+            db.prepare("INSERT INTO photos(id, plant_id, file_name) VALUES(?1, 'p1', ?2)")
+                .bind(1, QStringLiteral("ph%1").arg(++n))
+                .bind(2, name)
+                .run();
+            writeFile(folder + QStringLiteral("/photos/") + name, (flavour + u':' + name).toUtf8());
+        }
+    }
+    const generation::MarkedRole& role = generation::disposableLibraryRole();
+    writeFile(folder + u'/' + role.markerName, role.markerContent.toUtf8() + "\n");
+}
+
+SwapScene swapSceneAt(const QString& temp)
+{
+    SwapScene scene;
+    scene.temp = temp;
+    scene.library = temp + QStringLiteral("/ZQV_X12_lib");
+    scene.transaction = temp + QStringLiteral("/StepR19_X17D_ZQV_X12_lib");
+    scene.candidate = scene.transaction + QStringLiteral("/candidate");
+    return scene;
+}
+
+SwapScene makeSwapScene(const QString& temp)
+{
+    const SwapScene scene = swapSceneAt(temp);
+    writeGeneration(scene.library, QStringLiteral("baseline"));
+    QDir().mkpath(scene.transaction);
+    QFile::setPermissions(scene.transaction, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const generation::MarkedRole& role = generation::swapSandboxRole();
+    writeFile(scene.transaction + u'/' + role.markerName, role.markerContent.toUtf8());
+    writeGeneration(scene.candidate, QStringLiteral("candidate"),
+                    {QStringLiteral("a.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg")});
+    return scene;
+}
+
+} // namespace genfix

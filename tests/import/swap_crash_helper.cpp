@@ -1,0 +1,48 @@
+// Runs the swap on a scene and ends the process with _exit() at its Kth durable step
+// (SORRELANE_SWAP_CRASH_STEP), as a power cut would:
+//   swap_crash_helper TEMP-FOLDER activate|recover
+// "activate" prepares (unless a transaction exists) and activates. Exit code 86 when it stopped at K,
+// 0 when every step ran, 1 on an error. The names of the steps taken are printed one per line.
+#include "generation_fixtures.h"
+
+#include "core/errors.h"
+#include "import/generation_files.h"
+#include "import/r19_disposable_atomic_swap.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: swap_crash_helper TEMP-FOLDER activate|recover\n");
+        return 1;
+    }
+    generation::setSystemTempFolderForTesting(QString::fromLocal8Bit(argv[1]));
+    const QString mode = QString::fromLocal8Bit(argv[2]);
+    const int crashAt = qEnvironmentVariableIntValue("SORRELANE_SWAP_CRASH_STEP");
+    int taken = 0;
+    R19DisposableAtomicSwap::setStepHookForTesting([&](const QString& name) {
+        std::printf("%s\n", qPrintable(name));
+        std::fflush(stdout);
+        if (++taken == crashAt)
+            ::_exit(86);
+    });
+    const genfix::SwapScene scene = genfix::swapSceneAt(generation::systemTempFolder());
+    try {
+        R19DisposableAtomicSwap swap(scene.transaction, scene.library);
+        if (mode == QLatin1String("activate")) {
+            if (generation::_x17dAbsent(scene.r19()))
+                swap.prepare();
+            swap.activate();
+        } else {
+            swap.recoverDisposable();
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", qPrintable(errorDisplayText(error)));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+// The Windows build of the generation platform layer, checked from inside Windows (run under Wine):
+// exclusive creation, renames that never replace, descriptors checked against the file they were
+// meant for, listings, volume rule and free space. Prints each failed check; exit 0 when all held.
+#include "core/platform_generation.h"
+
+#include <cstdio>
+#include <string>
+#include <windows.h>
+
+namespace {
+
+int failures = 0;
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::printf("FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+std::string tempFolder()
+{
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    std::wstring w(buffer, n);
+    while (!w.empty() && (w.back() == L'\\' || w.back() == L'/'))
+        w.pop_back();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), size, nullptr, nullptr);
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    return out;
+}
+
+bool writeNew(const std::string& path, const std::string& text)
+{
+    genplat::Writer writer;
+    return writer.create(path) && writer.write(text.data(), std::int64_t(text.size())) && writer.flush() &&
+           writer.close();
+}
+
+std::string readAll(const std::string& path, const genplat::Node& node, genplat::Reader::Open* status = nullptr)
+{
+    genplat::Reader reader;
+    const genplat::Reader::Open open = reader.open(path, node);
+    if (status)
+        *status = open;
+    if (open != genplat::Reader::Open::Ok)
+        return {};
+    std::string out;
+    char buffer[64];
+    for (std::int64_t n; (n = reader.read(buffer, sizeof buffer)) > 0;)
+        out.append(buffer, size_t(n));
+    return out;
+}
+
+} // namespace
+
+int main()
+{
+    const std::string temp = tempFolder();
+    std::string folder;
+    check(genplat::makeUniqueDirectory(temp, "ZQV_X14_", folder), "unique folder created");
+    check(folder.rfind(temp + "/ZQV_X14_", 0) == 0 && folder.size() == temp.size() + 15, "unique folder name");
+    check(genplat::inspect(folder).kind == genplat::Kind::Directory, "folder is a directory");
+    check(genplat::onLibraryVolume(folder, temp) == (folder[0] == 'C' || folder[0] == 'c'), "volume rule");
+    check(!genplat::onLibraryVolume("D:/Library", temp), "drive D refused");
+    check(genplat::samePath("C:/Temp/Abc", "c:/temp/aBC") && !genplat::samePath("C:/Temp/a", "C:/Temp/b"),
+          "paths compared ignoring case");
+    check(genplat::resolve(folder).size() > 0 && genplat::samePath(genplat::resolve(folder), folder),
+          "folder resolves to itself");
+
+    const std::string a = folder + "/a.txt", b = folder + "/b.txt";
+    check(writeNew(a, "hello"), "file created");
+    check(!writeNew(a, "again"), "exclusive creation refuses an existing file");
+    const genplat::Node first = genplat::inspect(a);
+    check(first.kind == genplat::Kind::File && first.size == 5, "file inspected");
+    check(readAll(a, first) == "hello", "file read");
+
+    bool existed = true;
+    check(genplat::renameNoReplace(a, b, existed) && !existed, "rename to a free name");
+    check(writeNew(a, "other"), "second file created");
+    check(!genplat::renameNoReplace(a, b, existed) && existed, "rename refuses an existing target");
+    check(readAll(b, first) == "hello", "target kept after a refused rename");
+    genplat::Reader::Open status = genplat::Reader::Open::Ok;
+    readAll(a, first, &status);
+    check(status == genplat::Reader::Open::NotSame, "another file at the name is refused");
+    readAll(folder + "/none.txt", first, &status);
+    check(status == genplat::Reader::Open::Missing, "missing file");
+    readAll(folder, first, &status);
+    check(status != genplat::Reader::Open::Ok, "a folder is not read as a file");
+
+    std::vector<std::string> names;
+    check(genplat::list(folder, names) && names.size() == 2, "listing");
+    check(genplat::makeDirectory(folder + "/sub") && !genplat::makeDirectory(folder + "/sub"), "folder creation");
+    check(genplat::availableBytes(folder) > 0, "free space");
+    check(genplat::flushDirectory(folder), "folder flush");
+    check(genplat::removeFile(a) && genplat::removeFile(b) && genplat::inspect(a).kind == genplat::Kind::Absent,
+          "files removed");
+    RemoveDirectoryW((std::wstring(folder.begin(), folder.end()) + L"/sub").c_str());
+    RemoveDirectoryW(std::wstring(folder.begin(), folder.end()).c_str());
+    std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
+    return failures == 0 ? 0 : 1;
+}
