@@ -4,6 +4,7 @@
 #include "entry/plant_detail_page.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
+#include "migration/load_library_entry_widget.h"
 #include "photos/photo_gallery_view.h"
 #include "quiz/quiz_page.h"
 #include "shell/settings_tab.h"
@@ -105,6 +106,10 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     quizLayout_ = new QVBoxLayout(quizHost_);
     quizLayout_->setContentsMargins(0, 0, 0, 0);
     settings_ = new SettingsTab(tabs_);
+    auto* loadLibrary = new LoadLibraryEntryWidget(
+        storage_, {[this] { return busy_; }, [this](bool busy) { setBusy(busy); }, [] { return false; }}, settings_);
+    settings_->addFlowEntry(loadLibrary);
+    connect(this, &Home::busyChanged, loadLibrary, &LoadLibraryEntryWidget::setTransferBusy);
     tabs_->addWidget(centred(library_, tabs_, false));
     tabs_->addWidget(centred(identify_, tabs_, false));
     tabs_->addWidget(centred(quizHost_, tabs_, false));
@@ -254,6 +259,7 @@ void Home::setBusy(bool busy)
 {
     busy_ = busy;
     busyIndicator_->setVisible(busy);
+    Q_EMIT busyChanged(busy);
 }
 
 Home::Loaded Home::load(PlantStorage* storage)

@@ -32,6 +32,9 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(16, 8, 16, 24);
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
+    flowEntries_ = new QVBoxLayout;
+    flowEntries_->setSpacing(4);
+    layout->addLayout(flowEntries_);
     layout->addWidget(makeDivider(this));
 
     auto* edition = makeLabel(QStringLiteral("Standalone Edition"), QStringLiteral("title"), this);
@@ -145,6 +148,11 @@ QWidget* SettingsTab::buildAbout()
     small->setObjectName(QStringLiteral("aboutSmallPrintLabel"));
     layout->addWidget(small);
     return box;
+}
+
+void SettingsTab::addFlowEntry(QWidget* entry)
+{
+    flowEntries_->addWidget(entry);
 }
 
 void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)

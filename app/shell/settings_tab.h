@@ -5,6 +5,7 @@
 
 class QButtonGroup;
 class QPushButton;
+class QVBoxLayout;
 class Chip;
 class CollapsibleSection;
 
@@ -17,6 +18,8 @@ public:
 
     // Shows the current choices without emitting the change signals.
     void showAppearance(ThemeMode mode, const QString& accent);
+    // Adds a list entry into a library-wide flow, below the appearance choices, in call order.
+    void addFlowEntry(QWidget* entry);
 
 Q_SIGNALS:
     void themeChosen(ThemeMode mode);
@@ -27,5 +30,6 @@ private:
     QWidget* buildAbout();
 
     QButtonGroup* themeGroup_ = nullptr;
+    QVBoxLayout* flowEntries_ = nullptr;
     QList<Chip*> accentChips_;
 };
