@@ -70,7 +70,8 @@ struct Handle {
 
 // Page-aligned memory, as unbuffered reads require.
 struct AlignedBlock {
-    char* data = static_cast<char*>(VirtualAlloc(nullptr, SIZE_T(BlockBytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    char* data =
+        static_cast<char*>(VirtualAlloc(nullptr, SIZE_T(BlockBytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ~AlignedBlock()
     {
         if (data)

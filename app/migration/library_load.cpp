@@ -68,14 +68,10 @@ QString confirmationText(const StandaloneMigrationResult& r)
 QString stepText(MigrationProgress::Step step)
 {
     switch (step) {
-    case MigrationProgress::Step::Copying:
-        return QStringLiteral("Copying the USB library…");
-    case MigrationProgress::Step::Verifying:
-        return QStringLiteral("Verifying the copy…");
-    case MigrationProgress::Step::Upgrading:
-        return QStringLiteral("Upgrading the copy…");
-    case MigrationProgress::Step::Rechecking:
-        return QStringLiteral("Re-checking the USB library…");
+    case MigrationProgress::Step::Copying: return QStringLiteral("Copying the USB library…");
+    case MigrationProgress::Step::Verifying: return QStringLiteral("Verifying the copy…");
+    case MigrationProgress::Step::Upgrading: return QStringLiteral("Upgrading the copy…");
+    case MigrationProgress::Step::Rechecking: return QStringLiteral("Re-checking the USB library…");
     }
     return QString();
 }

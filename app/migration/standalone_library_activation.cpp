@@ -39,10 +39,10 @@ void StandaloneLibraryMigration::activate(const QString& activeRoot, const QStri
     const QString parent = resolvedPath(QFileInfo(active).absolutePath());
     const QString transactionPath = normalised(transaction);
     const QString transactionName = QFileInfo(transactionPath).fileName();
-    const bool authorized = !parent.isEmpty() && samePath(active, parent + QStringLiteral("/Library")) &&
-                            transactionName.startsWith(TransactionPrefix) &&
-                            samePath(transactionPath, parent + u'/' + transactionName) &&
-                            samePath(normalised(candidate), parent + u'/' + transactionName + QStringLiteral("/candidate"));
+    const bool authorized =
+        !parent.isEmpty() && samePath(active, parent + QStringLiteral("/Library")) &&
+        transactionName.startsWith(TransactionPrefix) && samePath(transactionPath, parent + u'/' + transactionName) &&
+        samePath(normalised(candidate), parent + u'/' + transactionName + QStringLiteral("/candidate"));
     if (!authorized)
         throw StateError(QStringLiteral("Standalone activation paths are not authorized."));
     // 2-4

@@ -49,8 +49,8 @@ QString shown(const QString& path)
 // Every entry of a folder, links included and never followed, in name order.
 QStringList listFolder(const QString& folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDir::Name);
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     return names;
 }
 
@@ -332,9 +332,9 @@ qint64 StandaloneLibraryMigration::_ensurePhotoPresentation(SqliteDb& transactio
             const QString id = st.text(0);
             if (existing.contains(id))
                 throw StateError(QStringLiteral("Duplicate photograph presentation IDs."));
-            const bool valid = st.columnType(0) == SQLITE_TEXT && photoIds.contains(id) && isNonNegativeInteger(st, 1) &&
-                               st.columnType(2) == SQLITE_INTEGER && (st.int64(2) == 0 || st.int64(2) == 1) &&
-                               isNonNegativeInteger(st, 3);
+            const bool valid = st.columnType(0) == SQLITE_TEXT && photoIds.contains(id) &&
+                               isNonNegativeInteger(st, 1) && st.columnType(2) == SQLITE_INTEGER &&
+                               (st.int64(2) == 0 || st.int64(2) == 1) && isNonNegativeInteger(st, 3);
             // Duplicates are reported before bad values, whichever row comes first.
             invalid = invalid || !valid;
             existing.insert(id, {st.int64(1), st.int64(2) == 1});
@@ -569,8 +569,9 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
             throw StateError(QStringLiteral("Missing required table: ") + table);
         counts.insert(table, _count(db, table));
     }
-    const QHash<QString, PresentationRow> presentationBefore =
-        tables.contains(QStringLiteral("photo_presentation")) ? readPresentation(db) : QHash<QString, PresentationRow>();
+    const QHash<QString, PresentationRow> presentationBefore = tables.contains(QStringLiteral("photo_presentation"))
+                                                                   ? readPresentation(db)
+                                                                   : QHash<QString, PresentationRow>();
 
     QSet<QString> databasePhotos;
     {
@@ -617,7 +618,8 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     if (hadMarks) {
         if (entryType(marksPath) != EntryType::File)
             throw StateError(QStringLiteral("Missing or linked file: ") + shown(marksPath));
-        const Json marks = json::parse(fileops::readFile(marksPath, MaxJsonFileBytes), QStringLiteral("instructor marks"));
+        const Json marks =
+            json::parse(fileops::readFile(marksPath, MaxJsonFileBytes), QStringLiteral("instructor marks"));
         const bool shape = marks.is_object() && marks.contains("format") && marks["format"] == "SorrelaneMarks" &&
                            marks.contains("schema") && marks["schema"].is_number_integer() && marks["schema"] == 1 &&
                            marks.contains("marks") && marks["marks"].is_object();

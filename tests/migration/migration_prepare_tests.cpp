@@ -182,9 +182,10 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
         Setup setup;
         const char* error;
     } cases[] = {
-        {"photographs but no photos folder",
-         [](Scene& s) { fileops::removeTree(s.source() + "/photos"); }, "Invalid source photograph directory."},
-        {"photos is a file", [&](Scene& s) {
+        {"photographs but no photos folder", [](Scene& s) { fileops::removeTree(s.source() + "/photos"); },
+         "Invalid source photograph directory."},
+        {"photos is a file",
+         [&](Scene& s) {
              fileops::removeTree(s.source() + "/photos");
              file(s.source() + "/photos", "x");
          },
@@ -194,7 +195,9 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
         {"a file that is no photograph", [&](Scene& s) { file(s.source() + "/photos/notes.txt", "x"); },
          "Unsupported, linked or duplicate photograph file: notes.txt"},
         {"a linked photograph",
-         [](Scene& s) { ASSERT_TRUE(QFile::link(s.source() + "/photos/acer_leaf_1.jpg", s.source() + "/photos/l.png")); },
+         [](Scene& s) {
+             ASSERT_TRUE(QFile::link(s.source() + "/photos/acer_leaf_1.jpg", s.source() + "/photos/l.png"));
+         },
          "Unsupported, linked or duplicate photograph file: l.png"},
         {"a FIFO among the photographs",
          [](Scene& s) { ASSERT_EQ(::mkfifo(QFile::encodeName(s.source() + "/photos/pipe.png").constData(), 0644), 0); },
@@ -205,16 +208,21 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
         {"a linked folder among the side files",
          [](Scene& s) { ASSERT_TRUE(QFile::link(s.dir.path(), s.source() + "/notes/elsewhere")); },
          "Unsupported or linked library item: "},
-        {"a database photo without its file", [](Scene& s) { fileops::removeFile(s.source() + "/photos/acer_whole_2.png"); },
+        {"a database photo without its file",
+         [](Scene& s) { fileops::removeFile(s.source() + "/photos/acer_whole_2.png"); },
          "One or more database photographs are missing."},
         {"a duplicate name in the database",
-         [](Scene& s) { sourcelib::exec(s.source(), "UPDATE photos SET file_name='ACER_WHOLE_1.png' WHERE id='photo02'"); },
+         [](Scene& s) {
+             sourcelib::exec(s.source(), "UPDATE photos SET file_name='ACER_WHOLE_1.png' WHERE id='photo02'");
+         },
          "Invalid or duplicate photograph filename."},
         {"an unsafe name in the database",
          [](Scene& s) { sourcelib::exec(s.source(), "UPDATE photos SET file_name='../x.png' WHERE id='photo02'"); },
          "Invalid or duplicate photograph filename."},
-        {"user version 0", [](Scene& s) { sourcelib::setUserVersion(s.source(), 0); }, "Unsupported database version: 0"},
-        {"user version 4", [](Scene& s) { sourcelib::setUserVersion(s.source(), 4); }, "Unsupported database version: 4"},
+        {"user version 0", [](Scene& s) { sourcelib::setUserVersion(s.source(), 0); },
+         "Unsupported database version: 0"},
+        {"user version 4", [](Scene& s) { sourcelib::setUserVersion(s.source(), 4); },
+         "Unsupported database version: 4"},
         {"no audit table", [](Scene& s) { sourcelib::exec(s.source(), "DROP TABLE audit"); },
          "Missing required table: audit"},
         {"an open source (-wal)", [&](Scene& s) { file(s.source() + "/plants.sqlite-wal", ""); },
@@ -223,39 +231,46 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
          "Close the source application before migrating."},
         {"a journal in a side folder", [&](Scene& s) { file(s.source() + "/notes/plants.sqlite-shm", "j"); },
          "SQLite journal files must be closed before migration."},
-        {"an empty database", [&](Scene& s) {
+        {"an empty database",
+         [&](Scene& s) {
              fileops::removeFile(s.source() + "/plants.sqlite");
              file(s.source() + "/plants.sqlite", "");
          },
          "Empty file: "},
-        {"a corrupt database", [&](Scene& s) {
+        {"a corrupt database",
+         [&](Scene& s) {
              fileops::removeFile(s.source() + "/plants.sqlite");
              file(s.source() + "/plants.sqlite", QByteArray("SQLite format 3").append(4096, 'x'));
          },
          ""},
-        {"marks of another format", [&](Scene& s) {
+        {"marks of another format",
+         [&](Scene& s) {
              fileops::removeFile(s.source() + "/instructor-marks.json");
              file(s.source() + "/instructor-marks.json", R"({"format":"Other","schema":1,"marks":{}})");
          },
          "Invalid instructor marks."},
-        {"a mark outside its set", [&](Scene& s) {
+        {"a mark outside its set",
+         [&](Scene& s) {
              fileops::removeFile(s.source() + "/instructor-marks.json");
              file(s.source() + "/instructor-marks.json",
                   R"({"format":"SorrelaneMarks","schema":1,"marks":{"a":"maybe"}})");
          },
          "Invalid grading record."},
-        {"an audit photo path with ..", [&](Scene& s) {
+        {"an audit photo path with ..",
+         [&](Scene& s) {
              fileops::removeFile(s.source() + "/library_audits/report-acer.json");
              file(s.source() + "/library_audits/report-acer.json",
                   R"({"photos":[{"file":"E:\\Library\\library_audits\\..\\plants.sqlite"}]})");
          },
          "Unsafe audit report photograph path."},
-        {"duplicate presentation order", [](Scene& s) {
+        {"duplicate presentation order",
+         [](Scene& s) {
              sourcelib::addPresentation(s.source(), "acer_whole_1.png", 0, true, 1);
              sourcelib::addPresentation(s.source(), "acer_whole_2.png", 0, false, 1);
          },
          "Duplicate photograph display order."},
-        {"two primaries in a group", [](Scene& s) {
+        {"two primaries in a group",
+         [](Scene& s) {
              sourcelib::addPresentation(s.source(), "acer_whole_1.png", 0, true, 1);
              sourcelib::addPresentation(s.source(), "acer_whole_2.png", 1, true, 1);
          },

@@ -154,3 +154,37 @@ QMap<QString, QString> presentation(const QString& root)
 }
 
 } // namespace sourcelib
+
+#include "migration/standalone_library_migration.h"
+
+namespace sourcelib {
+
+PreparedScene sceneAt(const QString& appDir)
+{
+    PreparedScene scene;
+    scene.appDir = appDir;
+    scene.library = appDir + QStringLiteral("/Library");
+    scene.source = appDir + QStringLiteral("/usb/Library");
+    scene.transaction = appDir + QStringLiteral("/QEL_StandaloneMigration_1700000000000000");
+    scene.candidate = scene.transaction + QStringLiteral("/candidate");
+    return scene;
+}
+
+PreparedScene makePrepared(const QString& appDir)
+{
+    const PreparedScene scene = sceneAt(appDir);
+    Spec active;
+    active.plants = {QStringLiteral("Cornus florida"), QStringLiteral("Quercus alba")};
+    active.photos = {{QStringLiteral("Cornus florida"), QStringLiteral("whole"), QStringLiteral("cornus.png"), 10}};
+    active.auditReports = false;
+    active.marks = false;
+    build(scene.library, active);
+    build(scene.source);
+    QDir().mkpath(scene.transaction);
+    PrepareOptions options;
+    options.activatedRoot = scene.library;
+    StandaloneLibraryMigration::prepare(scene.candidate, scene.source, options);
+    return scene;
+}
+
+} // namespace sourcelib

@@ -23,10 +23,10 @@ struct Spec {
         {QStringLiteral("Acer rubrum"), QStringLiteral("leaf"), QStringLiteral("acer_leaf_1.jpg"), 500},
         {QStringLiteral("Ilex opaca"), QStringLiteral("whole"), QStringLiteral("ilex_whole_1.webp"), 700},
     };
-    bool deletedEntry = true;  // one more entry, tombstoned
-    bool marks = true;         // instructor-marks.json with two marks
-    bool auditReports = true;  // library_audits/ with a report whose photos carry Windows paths
-    bool extraFiles = true;    // research files and notes in nested folders, one of them empty
+    bool deletedEntry = true; // one more entry, tombstoned
+    bool marks = true;        // instructor-marks.json with two marks
+    bool auditReports = true; // library_audits/ with a report whose photos carry Windows paths
+    bool extraFiles = true;   // research files and notes in nested folders, one of them empty
 };
 
 // Builds the library in `root` (created). Returns nothing; every failure is a test failure.
@@ -42,5 +42,17 @@ void addPresentation(const QString& root, const QString& fileName, qint64 order,
 
 // photo_presentation rows by file name: "order/primary/updated_at".
 QMap<QString, QString> presentation(const QString& root);
+
+} // namespace sourcelib
+
+namespace sourcelib {
+
+// An application folder with an active library (two entries), a standalone source under usb/, and a
+// transaction whose candidate was made from the source by prepare, ready for activation.
+struct PreparedScene {
+    QString appDir, library, source, transaction, candidate;
+};
+PreparedScene sceneAt(const QString& appDir);
+PreparedScene makePrepared(const QString& appDir);
 
 } // namespace sourcelib
