@@ -222,3 +222,31 @@ TEST(LoadLibraryFlow, DisabledWhileAnotherTransferRunsAndPickerCancelChangesNoth
     EXPECT_EQ(transactions(flow.lib.appDir()), QStringList());
     EXPECT_EQ(DialogHooks::noticeCount(), notices);
 }
+
+TEST(LoadLibraryFlow, FailedActivationWritesTheReportAndEndsWithCodeOne)
+{
+    Flow flow;
+    flow.pick(QUrl::fromLocalFile(flow.usb()));
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownDialog("loadLibraryConfirmDialog") != nullptr; }, 20000));
+    // The verified copy is damaged while the question is on screen.
+    const QString tx = flow.lib.appDir() + u'/' + transactions(flow.lib.appDir()).value(0);
+    ASSERT_TRUE(QFile::remove(tx + "/candidate/photos/acer_leaf_1.jpg"));
+    QTest::mouseClick(shownDialog("loadLibraryConfirmDialog")->findChild<QPushButton*>("loadLibraryAcceptButton"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.exitCode >= 0; }, 10000));
+    EXPECT_EQ(flow.exitCode, 1);
+    const QString report = QString::fromUtf8(readAll(tx + "/ACTIVATION_FAILURE.txt"));
+    EXPECT_TRUE(report.startsWith("Standalone library activation failed.\nTime: 20")) << report.toStdString();
+    EXPECT_TRUE(report.endsWith("\nDetails: Bad state: Migrated photograph is missing: acer_leaf_1.jpg\n"));
+    EXPECT_EQ(treeSnapshot(flow.lib.root()), flow.before);
+    // The busy mark stays: the application is ending.
+    EXPECT_TRUE(flow.app->home()->isBusy());
+
+    flow.app.reset();
+    setExecutableDirectoryForTesting(flow.lib.appDir());
+    StartupOutcome next = runStartupSequence();
+    setExecutableDirectoryForTesting(QString());
+    ASSERT_FALSE(next.blocked()) << next.decision.message.toStdString();
+    EXPECT_EQ(next.storage->allPlants().size(), 1);
+    next.storage->close();
+}
