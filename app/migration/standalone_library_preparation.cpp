@@ -28,6 +28,7 @@ const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
 const QString MarksName = QStringLiteral("instructor-marks.json");
 constexpr qint64 MaxJsonFileBytes = qint64(256) << 20;
+constexpr qint64 VerifyStepBytes = qint64(8) << 20;
 
 const QRegularExpression& photoNamePattern()
 {
@@ -167,8 +168,9 @@ struct StandaloneLibraryMigration::Run {
     }
     void step(MigrationProgress::Step next)
     {
+        const bool changed = progress.step != next;
         progress.step = next;
-        if (!sinceReport.isValid() || sinceReport.elapsed() >= 40)
+        if (changed || !sinceReport.isValid() || sinceReport.elapsed() >= 40)
             send();
     }
     void bytes(qint64 n)
@@ -253,8 +255,11 @@ void StandaloneLibraryMigration::_copy(const QString& from, const QString& to, C
             run->step(MigrationProgress::Step::Copying);
             run->bytes(n);
         };
-        observer.verified = [run](qint64 n) {
-            run->step(MigrationProgress::Step::Verifying);
+        // Small files are copied and read back within a few milliseconds; naming the read-back as a
+        // step of its own would only make the step flicker, so it is named for large files only.
+        const bool namedReadBack = length >= VerifyStepBytes;
+        observer.verified = [run, namedReadBack](qint64 n) {
+            run->step(namedReadBack ? MigrationProgress::Step::Verifying : MigrationProgress::Step::Copying);
             run->bytes(n);
         };
     }
@@ -539,8 +544,9 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     run.options = options;
     run.destinationVolume = parent;
     measureTree(from, run.copyFilesTotal, run.copyBytesTotal);
-    // Room for the whole copy is looked for before the first byte is written.
-    run.neededBytes = run.copyBytesTotal;
+    // Room for the whole copy, and for the rollback journal of the upgrade, is looked for before the
+    // first byte is written.
+    run.neededBytes = run.copyBytesTotal + std::max<qint64>(0, fileSize(from + u'/' + DatabaseName));
     const qint64 available = freeDiskBytes(parent);
     if (available >= 0 && available < run.neededBytes)
         throw noSpace(run.neededBytes, available);

@@ -399,6 +399,12 @@ TEST(MigrationPrepare, SourceChangingDuringTheCopyIsRefused)
 TEST(MigrationPrepare, ProgressCoversEveryStepAndCancelStopsTheCopy)
 {
     Scene scene;
+    {
+        // Large enough for its read-back to be shown as a step of its own.
+        QFile recording(scene.source() + "/notes/recording.bin");
+        ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+        recording.write(QByteArray(9 << 20, 'v'));
+    }
     QList<MigrationProgress::Step> steps;
     MigrationProgress last;
     PrepareOptions options;
@@ -409,6 +415,7 @@ TEST(MigrationPrepare, ProgressCoversEveryStepAndCancelStopsTheCopy)
     };
     scene.prepare(options);
     EXPECT_EQ(steps.first(), MigrationProgress::Step::Copying);
+    EXPECT_TRUE(steps.contains(MigrationProgress::Step::Verifying));
     EXPECT_TRUE(steps.contains(MigrationProgress::Step::Upgrading));
     EXPECT_EQ(steps.last(), MigrationProgress::Step::Rechecking);
     EXPECT_GT(last.filesTotal, 10);
