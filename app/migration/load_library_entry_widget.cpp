@@ -251,14 +251,21 @@ void LoadLibraryEntryWidget::activateCandidate()
         return;
     }
     exiting_ = true;
-    try {
-        StandaloneLibraryMigration::activate(storage_.root(), candidate, transaction);
-    } catch (const std::exception& error) {
-        libraryload::writeActivationFailure(transaction, errorDisplayText(error));
-        exitHandler()(1);
-        return;
-    }
-    exitHandler()(0);
+    auto* activating = new MigrationProgressDialog(window());
+    activating->showActivating();
+    activating->open();
+    const QString root = storage_.root();
+    // The two validations read the whole database; that work stays off the UI thread.
+    runInBackground(
+        this, [root, candidate, transaction] { StandaloneLibraryMigration::activate(root, candidate, transaction); },
+        [transaction](TaskOutcome<std::monostate> outcome) {
+            if (!outcome.ok()) {
+                libraryload::writeActivationFailure(transaction, outcome.error);
+                exitHandler()(1);
+                return;
+            }
+            exitHandler()(0);
+        });
 }
 
 void LoadLibraryEntryWidget::blocked(const QString& displayText)

@@ -73,6 +73,19 @@ void MigrationProgressDialog::showCancelling()
     cancelButton_->setEnabled(false);
 }
 
+void MigrationProgressDialog::showActivating()
+{
+    stepLabel_->setText(QStringLiteral("Activating the loaded library…"));
+    detailLabel_->setText(QStringLiteral("Sorrelane closes when the library is in place."));
+    bar_->setRange(0, 0);
+    cancelButton_->setEnabled(false);
+    cancelButton_->hide();
+    // The user has confirmed: the note about nothing changing until then no longer holds.
+    if (auto* note = findChild<QLabel*>(QStringLiteral("migrationNoteLabel")))
+        note->hide();
+    adjustSize();
+}
+
 void MigrationProgressDialog::reject()
 {
     // The dialog closes when the work has stopped, not before: the owner closes it then.

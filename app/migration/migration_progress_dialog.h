@@ -19,6 +19,8 @@ public:
     void showProgress(const MigrationProgress& progress);
     // Shows that cancelling was asked for and disables the button.
     void showCancelling();
+    // The last step, which cannot be cancelled: the copy is being swapped in.
+    void showActivating();
 
 Q_SIGNALS:
     void cancelRequested();

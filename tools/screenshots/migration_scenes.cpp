@@ -62,6 +62,9 @@ SORRELANE_SCREENSHOT("migration-progress")
     ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(460, 0)), QStringLiteral("recheck"));
     dialog->showCancelling();
     ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(460, 0)), QStringLiteral("cancelling"));
+    auto* activating = new MigrationProgressDialog(nullptr);
+    activating->showActivating();
+    ctx.capture(activating, activating->sizeHint().expandedTo(QSize(460, 0)), QStringLiteral("activating"));
 }
 
 SORRELANE_SCREENSHOT("migration-confirm")
