@@ -119,6 +119,8 @@ private:
     static qint64 _count(SqliteDb& database, const QString& table);
     static void _open(SqliteDb& database, const QString& path, bool readOnly = false);
     static void _copy(const QString& from, const QString& to, CopyRecord& copyRecord, bool allowEmpty = false);
+    // _copy of each (from, to) pair, several side by side.
+    static void _copyAll(const QList<QPair<QString, QString>>& files, CopyRecord& copyRecord);
     static void _copyAuxiliaryTree(const QString& from, const QString& to, CopyRecord& copyRecord,
                                    QStringList& copiedFiles);
     static qint64 _rewriteAuditPaths(const QString& candidate, const QString& activatedRoot);

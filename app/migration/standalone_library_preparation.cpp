@@ -17,7 +17,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +33,7 @@ const QString PhotosName = QStringLiteral("photos");
 const QString MarksName = QStringLiteral("instructor-marks.json");
 constexpr qint64 MaxJsonFileBytes = qint64(256) << 20;
 constexpr qint64 VerifyStepBytes = qint64(8) << 20;
+constexpr int CopyThreads = 4;
 
 const QRegularExpression& photoNamePattern()
 {
@@ -142,6 +147,43 @@ QHash<QString, PresentationRow> readPresentation(SqliteDb& db)
     return rows;
 }
 
+// Runs work(0 … count-1) on up to `threads` threads; the first failure stops the rest from starting
+// new items and is raised once all have stopped.
+void inParallel(qsizetype count, int threads, const std::function<void(qsizetype)>& work)
+{
+    if (threads <= 1 || count < 2) {
+        for (qsizetype i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto run = [&] {
+        while (!stop) {
+            const qsizetype i = next++;
+            if (i >= count)
+                return;
+            try {
+                work(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::min<qsizetype>(threads, count); ++t)
+        pool.emplace_back(run);
+    for (std::thread& thread : pool)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 bool isNonNegativeInteger(const SqliteStatement& st, int column)
 {
     return st.columnType(column) == SQLITE_INTEGER && st.int64(column) >= 0;
@@ -149,14 +191,17 @@ bool isNonNegativeInteger(const SqliteStatement& st, int column)
 
 } // namespace
 
+// Shared by the copying threads: every member below the mutex is guarded by it.
 struct StandaloneLibraryMigration::Run {
     PrepareOptions options;
+    std::mutex mutex;
     MigrationProgress progress;
     QElapsedTimer sinceReport;
     qint64 copyFilesTotal = 0;
     qint64 copyBytesTotal = 0;
     qint64 neededBytes = 0;
     QString destinationVolume;
+    std::mutex recordMutex; // guards the copy record while copies run side by side
 
     bool cancelled() const { return options.cancel && options.cancel->load(); }
 
@@ -168,6 +213,7 @@ struct StandaloneLibraryMigration::Run {
     }
     void step(MigrationProgress::Step next)
     {
+        const std::lock_guard<std::mutex> hold(mutex);
         const bool changed = progress.step != next;
         progress.step = next;
         if (changed || !sinceReport.isValid() || sinceReport.elapsed() >= 40)
@@ -175,12 +221,25 @@ struct StandaloneLibraryMigration::Run {
     }
     void bytes(qint64 n)
     {
+        const std::lock_guard<std::mutex> hold(mutex);
         progress.bytesDone += n;
         if (!sinceReport.isValid() || sinceReport.elapsed() >= 40)
             send();
     }
+    void fileDone()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        ++progress.filesDone;
+    }
+    void finishPass()
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        progress.filesDone = progress.filesTotal;
+        progress.bytesDone = progress.bytesTotal;
+    }
     void startPass(MigrationProgress::Step next, qint64 files, qint64 total)
     {
+        const std::lock_guard<std::mutex> hold(mutex);
         progress.step = next;
         progress.filesDone = 0;
         progress.filesTotal = files;
@@ -272,11 +331,23 @@ void StandaloneLibraryMigration::_copy(const QString& from, const QString& to, C
     }
     if (copy.sourceBytes != length || copy.copyBytes != length || copy.copySha256 != copy.sourceSha256)
         throw StateError(QStringLiteral("Copy verification failed: ") + shown(from));
-    copyRecord.hashes.insert(from, copy.sourceSha256);
-    if (run) {
-        ++run->progress.filesDone;
-        run->step(MigrationProgress::Step::Copying);
+    if (!run) {
+        copyRecord.hashes.insert(from, copy.sourceSha256);
+        return;
     }
+    {
+        const std::lock_guard<std::mutex> hold(run->recordMutex);
+        copyRecord.hashes.insert(from, copy.sourceSha256);
+    }
+    run->fileDone();
+}
+
+void StandaloneLibraryMigration::_copyAll(const QList<QPair<QString, QString>>& files, CopyRecord& copyRecord)
+{
+    // A few copies at a time keep the drive busy while each one waits for its flush; nothing about a
+    // single copy changes.
+    const int threads = copyRecord.run ? CopyThreads : 1;
+    inParallel(files.size(), threads, [&](qsizetype i) { _copy(files[i].first, files[i].second, copyRecord); });
 }
 
 void StandaloneLibraryMigration::_copyAuxiliaryTree(const QString& from, const QString& to, CopyRecord& copyRecord,
@@ -600,6 +671,8 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     makeDirectoryExclusive(to + u'/' + PhotosName);
     QSet<QString> copiedPhotos;
     if (photosType == EntryType::Directory) {
+        // Every entry is judged before the first photograph is copied.
+        QList<QPair<QString, QString>> copies;
         for (const QString& name : listFolder(sourcePhotos)) {
             const QString path = sourcePhotos + u'/' + name;
             const EntryType type = entryType(path);
@@ -608,9 +681,10 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
             const QString lower = name.toLower();
             if (type != EntryType::File || !isPhotoName(name) || copiedPhotos.contains(lower))
                 throw StateError(QStringLiteral("Unsupported, linked or duplicate photograph file: ") + name);
-            _copy(path, to + u'/' + PhotosName + u'/' + name, record);
+            copies.append({path, to + u'/' + PhotosName + u'/' + name});
             copiedPhotos.insert(lower);
         }
+        _copyAll(copies, record);
     }
     fileops::flushDirectory(to + u'/' + PhotosName);
     for (const QString& name : databasePhotos)
@@ -644,8 +718,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     QStringList copiedFiles;
     _copyAuxiliaryTree(from, to, record, copiedFiles);
     fileops::flushDirectory(to);
-    run.progress.filesDone = run.progress.filesTotal;
-    run.progress.bytesDone = run.progress.bytesTotal;
+    run.finishPass();
 
     // 20-23: the schema of the copy brought up to date.
     run.startPass(MigrationProgress::Step::Upgrading, 0, 0);
@@ -689,19 +762,21 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     run.startPass(MigrationProgress::Step::Rechecking, record.hashes.size(), recheckBytes);
     FileWorkObserver recheck = run.observer();
     recheck.read = [&run](qint64 n) { run.bytes(n); };
-    for (auto it = record.hashes.constBegin(); it != record.hashes.constEnd(); ++it) {
+    const QList<QString> copiedSources = record.hashes.keys();
+    inParallel(copiedSources.size(), CopyThreads, [&](qsizetype i) {
+        const QString& path = copiedSources[i];
         QString now;
         try {
-            now = _hash(it.key(), &recheck);
+            now = _hash(path, &recheck);
         } catch (const OperationCancelled&) {
             throw;
         } catch (const StateError&) {
             throw StateError(QStringLiteral("Source changed during migration."));
         }
-        if (now != it.value())
+        if (now != record.hashes.value(path))
             throw StateError(QStringLiteral("Source changed during migration."));
-        ++run.progress.filesDone;
-    }
+        run.fileDone();
+    });
 
     // 29-30
     const qint64 reportCount =
