@@ -468,6 +468,33 @@ TEST(MigrationPrepare, FullDiskNamesTheSpaceNeeded)
     EXPECT_TRUE(error.startsWith("Not enough free space for the library copy: it needs 3.")) << error.toStdString();
     EXPECT_TRUE(error.endsWith("free. Free some space and try again.")) << error.toStdString();
     EXPECT_EQ(entryType(volume + "/tx/candidate"), EntryType::Absent);
+
+    // Room at the start that is gone once copying has begun (another program fills the drive): the
+    // copy stops at the write that finds the drive full, with the same message.
+    const QString roomy = scene.dir.path() + "/roomy";
+    QDir().mkpath(roomy);
+    ASSERT_EQ(::mount("tmpfs", QFile::encodeName(roomy).constData(), "tmpfs", 0, "size=16m"), 0);
+    const Unmount unmountRoomy{roomy};
+    QDir().mkpath(roomy + "/tx");
+    bool filled = false;
+    PrepareOptions options;
+    options.progress = [&](const MigrationProgress&) {
+        if (filled)
+            return;
+        filled = true;
+        QFile filler(roomy + "/filler.bin");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 << 10, 'f');
+        while (freeDiskBytes(roomy) > (256 << 10) && filler.write(block) == block.size())
+            filler.flush();
+    };
+    const QString midway =
+        failure<StateError>([&] { Migration::prepare(roomy + "/tx/candidate", scene.source(), options); });
+    EXPECT_TRUE(filled);
+    EXPECT_TRUE(midway.startsWith("Not enough free space for the library copy: it needs 3.")) << midway.toStdString();
+    // The flow deletes what was copied.
+    discardTransaction(roomy + "/tx");
+    EXPECT_EQ(entryType(roomy + "/tx"), EntryType::Absent);
 }
 
 // Every write of prepare failing in turn: prepare fails or succeeds whole, the flow's cleanup leaves
