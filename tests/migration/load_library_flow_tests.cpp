@@ -42,6 +42,7 @@ struct Flow {
     TempLibrary lib;
     std::unique_ptr<TarnwickApp> app;
     int exitCode = -1;
+    QString stepAtExit; // what the progress dialog showed when the application was told to end
     QMap<QString, QString> before;
 
     explicit Flow(bool withSource = true)
@@ -60,7 +61,11 @@ struct Flow {
         app->resize(1000, 760);
         app->show();
         app->home()->selectTab(Home::SettingsTabIndex);
-        LoadLibraryEntryWidget::setExitHandlerForTesting([this](int code) { exitCode = code; });
+        LoadLibraryEntryWidget::setExitHandlerForTesting([this](int code) {
+            exitCode = code;
+            if (QWidget* d = shownDialog("migrationProgressDialog"))
+                stepAtExit = d->findChild<QLabel*>("migrationStepLabel")->text();
+        });
         DialogHooks::clear();
         FolderPickerHooks::clear();
     }
@@ -110,6 +115,7 @@ TEST(LoadLibraryFlow, PickConfirmActivateAndTheNextStartOpensTheMigratedLibrary)
     QTest::mouseClick(dialog->findChild<QPushButton*>("loadLibraryAcceptButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return flow.exitCode >= 0; }, 10000));
     EXPECT_EQ(flow.exitCode, 0);
+    EXPECT_EQ(flow.stepAtExit, "Activating the loaded library…");
     EXPECT_FALSE(flow.app->storage().databaseOpen());
     EXPECT_EQ(treeSnapshot(flow.usb()), sourceBefore);
     const QStringList txs = transactions(flow.lib.appDir());
