@@ -79,8 +79,8 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
         return kExitStartFailed;
     }
     window.showAfterFirstFrame();
-    QApplication::exec();
-    return kExitSuccess;
+    // The module ends the event loop with its own code (1 after a failed library activation).
+    return QApplication::exec() == 0 ? kExitSuccess : kExitStartFailed;
 }
 
 } // namespace

@@ -161,6 +161,21 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
         _writeJournal(transaction, rolledBack);
         return;
     }
+    // A rollback that put `previous` back in place and stopped before its journal entry: the library
+    // in place can only be the previous one, because the candidate is still in the transaction (never
+    // moved, or moved aside by that rollback).
+    if (libraryExists && entryType(libraryRoot) == EntryType::Directory) {
+        const QStringList names = entryNames(transaction);
+        const bool candidateKept = std::any_of(names.begin(), names.end(), [&](const QString& name) {
+            return (name == QLatin1String("candidate") || name.startsWith(RecoveredActiveName)) &&
+                   entryType(transaction + u'/' + name) == EntryType::Directory;
+        });
+        if (candidateKept) {
+            _requireDatabaseFile(libraryRoot);
+            _writeJournal(transaction, rolledBack);
+            return;
+        }
+    }
     throw StateError(QStringLiteral("Standalone activation lost its preserved previous generation."));
 }
 

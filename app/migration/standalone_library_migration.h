@@ -1,8 +1,48 @@
 #pragma once
 #include "core/json.h"
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
 #include <optional>
+
+class SqliteDb;
+struct FileWorkObserver;
+
+// What prepare found in the verified copy, for the user to confirm.
+struct StandaloneMigrationResult {
+    qint64 plantCount = 0;
+    qint64 photoCount = 0;
+    qint64 auditRecordCount = 0;
+    qint64 settingCount = 0;
+    qint64 presentationRecordCount = 0;
+    qint64 instructorMarkCount = 0;
+    qint64 externalAuditReportCount = 0;
+    qint64 additionalFileCount = 0;
+};
+
+// Where prepare is, for a progress display. Bytes count the current pass: the copy pass (copying and
+// reading back each file) or the re-check of the source.
+struct MigrationProgress {
+    enum class Step { Copying, Verifying, Upgrading, Rechecking };
+    Step step = Step::Copying;
+    qint64 filesDone = 0;
+    qint64 filesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+};
+
+struct PrepareOptions {
+    // The folder the candidate becomes once activated (the active library's path); audit report
+    // photographs are re-pointed there. Empty means the candidate folder itself.
+    QString activatedRoot;
+    // Called on the preparing thread, at most every few hundredths of a second and at each new step.
+    std::function<void(const MigrationProgress&)> progress;
+    // Checked between blocks of every copy; once set, prepare stops with OperationCancelled.
+    const std::atomic<bool>* cancel = nullptr;
+};
 
 // Turns a standalone library into this device's active library as a transaction in a folder of its
 // own beside Library/ ("QEL_StandaloneMigration_" + microseconds), and recovers an interrupted
@@ -31,7 +71,27 @@ public:
     // decision; nothing is guessed, and no transaction with a marker is ever deleted.
     static void recover(const QString& libraryRoot);
 
+    // Copies `source` (a standalone Library folder, only ever read) into `destination` (the
+    // transaction's candidate folder, which must not exist yet), verifies every copied byte by length
+    // and SHA-256 against a drive read-back, brings the copy to the current schema, proves that no
+    // retained data changed and that the source did not change meanwhile. Throws StateError (or
+    // FormatError for a malformed JSON file) and leaves whatever it had copied; the caller deletes
+    // the transaction folder. The source database is never opened.
+    static StandaloneMigrationResult prepare(const QString& destination, const QString& source,
+                                             const PrepareOptions& options = {});
+
+    // Swaps the prepared candidate in as `activeRoot` (Library/) under the journal: marker, then
+    // "prepared", Library/ → previous/, candidate/ → Library/, and "committed" once the new library
+    // validates. The library database must be closed. Any failure after the first rename rolls back
+    // at once to the library that was active before and re-raises; a failed rollback raises a
+    // StateError that leaves the evidence for startup recovery.
+    static void activate(const QString& activeRoot, const QString& candidate, const QString& transaction);
+
 private:
+    // Fails when the folder's plants.sqlite has a -wal, -shm or -journal companion (another program
+    // has it open).
+    static void _requireClosed(const QString& folder);
+
     friend struct StandaloneLibraryMigrationTesting;
 
     // Appends the next journal entry with `phase`; fails, leaving every earlier entry as it was,
@@ -45,4 +105,33 @@ private:
     static void _requireDatabaseFile(const QString& folder);
 
     static void _recoverTransaction(const QString& libraryRoot, const QString& transaction);
+
+    // Progress and cancellation of one prepare.
+    struct Run;
+    // The copy record: each copied source file's path → its SHA-256, plus the run it belongs to.
+    struct CopyRecord {
+        QMap<QString, QString> hashes;
+        Run* run = nullptr;
+    };
+
+    static void _validateLibrary(const QString& folder);
+    static void _integrity(SqliteDb& database);
+    static qint64 _count(SqliteDb& database, const QString& table);
+    static void _open(SqliteDb& database, const QString& path, bool readOnly = false);
+    static void _copy(const QString& from, const QString& to, CopyRecord& copyRecord, bool allowEmpty = false);
+    // _copy of each (from, to) pair, several side by side.
+    static void _copyAll(const QList<QPair<QString, QString>>& files, CopyRecord& copyRecord);
+    static void _copyAuxiliaryTree(const QString& from, const QString& to, CopyRecord& copyRecord,
+                                   QStringList& copiedFiles);
+    static qint64 _rewriteAuditPaths(const QString& candidate, const QString& activatedRoot);
+    static std::optional<QString> _mappedAuditPath(const QString& path, const QString& candidate,
+                                                   const QString& activatedRoot);
+    static QString _hash(const QString& file, const FileWorkObserver* observer = nullptr);
+    static qint64 _ensurePhotoPresentation(SqliteDb& transaction);
+    static void _writeMarker(const QString& transaction);
+    static void _rollBack(const QString& activeRoot, const QString& previous, const QString& transaction);
+
+    // Called after each durable step of activate (1 … 7, as the journal counts them, and 11 … 13 for
+    // the steps of a rollback); a crash test ends the process there.
+    static inline std::function<void(int)> afterActivationStep_;
 };

@@ -6,13 +6,15 @@
 #include "entry/plant_detail_page.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
+#include "migration/load_library_entry_widget.h"
 #include "photos/photo_gallery_view.h"
 #include "quiz/quiz_page.h"
-#include "review/standalone_review_page.h"
 #include "research/research_add_page.h"
 #include "research/research_flow_view.h"
+#include "research/research_home_state.h"
 #include "research/research_settings_widget.h"
 #include "research/research_status_widget.h"
+#include "review/standalone_review_page.h"
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
@@ -118,6 +120,13 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     quizLayout_ = new QVBoxLayout(quizHost_);
     quizLayout_->setContentsMargins(0, 0, 0, 0);
     settings_ = new SettingsTab(tabs_);
+    auto* loadLibrary =
+        new LoadLibraryEntryWidget(storage_,
+                                   {[this] { return busy_; }, [this](bool busy) { setBusy(busy); },
+                                    [this] { return research_->state().researching() || auditSession_->auditing(); }},
+                                   settings_);
+    settings_->addFlowEntry(loadLibrary);
+    connect(this, &Home::busyChanged, loadLibrary, &LoadLibraryEntryWidget::setTransferBusy);
     settings_->addSection(research_->makeSettingsSection(settings_));
     settings_->addSection(new LibraryVerificationWidget(storage_, *auditSession_));
     libraryStack_ = new QStackedWidget(tabs_);
@@ -283,6 +292,7 @@ void Home::setBusy(bool busy)
 {
     busy_ = busy;
     busyIndicator_->setVisible(busy);
+    Q_EMIT busyChanged(busy);
 }
 
 Home::Loaded Home::load(PlantStorage* storage)

@@ -34,6 +34,9 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
     layout->addWidget(makeDivider(this));
+    flowEntries_ = new QVBoxLayout;
+    flowEntries_->setSpacing(4);
+    layout->addLayout(flowEntries_);
     layout->addWidget(new ReviewEntriesWidget([this](bool instructor) { Q_EMIT reviewRequested(instructor); }, this));
     layout->addWidget(makeDivider(this));
     nextSectionIndex_ = layout->count();
@@ -157,6 +160,11 @@ QWidget* SettingsTab::buildAbout()
     small->setObjectName(QStringLiteral("aboutSmallPrintLabel"));
     layout->addWidget(small);
     return box;
+}
+
+void SettingsTab::addFlowEntry(QWidget* entry)
+{
+    flowEntries_->addWidget(entry);
 }
 
 void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)

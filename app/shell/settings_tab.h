@@ -5,6 +5,7 @@
 
 class QButtonGroup;
 class QPushButton;
+class QVBoxLayout;
 class Chip;
 class CollapsibleSection;
 
@@ -19,6 +20,8 @@ public:
     void showAppearance(ThemeMode mode, const QString& accent);
     // Adds a self-contained section of another area (with a divider) after the appearance section.
     void addSection(QWidget* section);
+    // Adds a list entry into a library-wide flow, below the appearance choices, in call order.
+    void addFlowEntry(QWidget* entry);
 
 Q_SIGNALS:
     void themeChosen(ThemeMode mode);
@@ -32,5 +35,6 @@ private:
 
     QButtonGroup* themeGroup_ = nullptr;
     int nextSectionIndex_ = 0;
+    QVBoxLayout* flowEntries_ = nullptr;
     QList<Chip*> accentChips_;
 };

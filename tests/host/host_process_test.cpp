@@ -218,6 +218,14 @@ TEST_F(HostInstallation, NormalStartHandsTheModuleAFinishedWindowAndTheArguments
     EXPECT_EQ(left, QStringList({"Sorrelane", "data", "elsewhere", "installation.lock"}));
 }
 
+TEST_F(HostInstallation, ModuleEndingTheRunWithAFailureCodeEndsTheProgramWithIt)
+{
+    const ProcessResult result = run({}, "exit1");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(outputLines(result.standardOutput).last(), "quitting");
+}
+
 TEST_F(HostInstallation, ModuleThatCannotStartEndsTheRunWithOneLine)
 {
     const struct {

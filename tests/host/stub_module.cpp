@@ -1,7 +1,8 @@
 // A stand-in for the application module, for the host's process tests. It reports on standard
 // output what the host gave it and when the window appeared; SORRELANE_STUB_MODE chooses what it does:
-// "quit" (default) ends the run once the window is shown, "stay" keeps running and prints "ready",
-// "fail" returns 5 from the entry point, "throw" throws from it.
+// "quit" (default) ends the run once the window is shown, "exit1" ends it there with code 1 (as after a
+// failed library activation), "stay" keeps running and prints "ready", "fail" returns 5 from the entry
+// point, "throw" throws from it.
 #include "shell/module_entry.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,10 @@ protected:
 
 class ShowWatcher : public QObject {
 public:
-    ShowWatcher(QWidget* window, bool stay) : QObject(window), window_(window), stay_(stay) {}
+    ShowWatcher(QWidget* window, bool stay, int exitCode)
+        : QObject(window), window_(window), stay_(stay), exitCode_(exitCode)
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -46,7 +50,7 @@ protected:
             std::printf(stay_ ? "ready\n" : "quitting\n");
             std::fflush(stdout);
             if (!stay_)
-                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                QTimer::singleShot(0, qApp, [code = exitCode_] { QCoreApplication::exit(code); });
         }
         return false;
     }
@@ -54,6 +58,7 @@ protected:
 private:
     QWidget* window_;
     bool stay_;
+    int exitCode_;
     bool reported_ = false;
 };
 
@@ -72,6 +77,6 @@ extern "C" SORRELANE_MODULE_EXPORT int sorrelane_module_main(QWidget* window, in
         throw std::runtime_error("stub module failure");
     auto* layout = new QVBoxLayout(window);
     layout->addWidget(new FirstFrameProbe(window));
-    window->installEventFilter(new ShowWatcher(window, mode == "stay"));
+    window->installEventFilter(new ShowWatcher(window, mode == "stay", mode == "exit1" ? 1 : 0));
     return 0;
 }

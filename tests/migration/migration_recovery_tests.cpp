@@ -301,6 +301,47 @@ TEST(MigrationRecovery, InterruptedPhasesRestoreThePreviousLibrary)
     }
 }
 
+// A rollback that put previous/ back and stopped before its journal entry leaves the old library in
+// place and the candidate in the transaction; recovery only records the rollback. Without the
+// candidate in the transaction the library in place cannot be told apart, and startup is refused.
+TEST(MigrationRecovery, RollbackStoppedBeforeItsJournalEntryIsRecorded)
+{
+    const struct {
+        const char* name;
+        QString candidateAt; // where the candidate was kept, or empty
+        QString outcome;     // "rolled_back", or the refusal
+    } cases[] = {
+        {"candidate never moved", "candidate", "rolled_back"},
+        {"candidate moved aside", "recovered-active", "rolled_back"},
+        {"candidate moved aside twice", "recovered-active-1700000000000009", "rolled_back"},
+        {"no candidate anywhere", "", LostPrevious},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        f.libraryAt("Library", "old");
+        if (!c.candidateAt.isEmpty())
+            f.libraryAt(Tx + u'/' + c.candidateAt, "candidate");
+        f.marker();
+        f.journal(1, "prepared");
+        f.journal(2, "previous_saved");
+        f.journal(3, "candidate_activated");
+        const auto before = f.snapshot();
+        if (c.outcome == "rolled_back") {
+            f.recover();
+            EXPECT_EQ(phaseOf(f.tx("journal-0004.json")), "rolled_back");
+            auto expected = before;
+            expected.remove(Tx + "/journal-0004.json");
+            auto after = f.snapshot();
+            after.remove(Tx + "/journal-0004.json");
+            EXPECT_EQ(after, expected);
+        } else {
+            EXPECT_EQ(failure<StateError>([&] { f.recover(); }), c.outcome);
+            EXPECT_EQ(f.snapshot(), before);
+        }
+    }
+}
+
 TEST(MigrationRecovery, SecondMoveAsideGetsAMicrosecondSuffix)
 {
     setClockForTesting([] { return qint64(1709287200123456); });

@@ -21,4 +21,14 @@ struct StandaloneLibraryMigrationTesting {
         StandaloneLibraryMigration::_restorePrevious(libraryRoot, previous, transaction);
     }
     static void requireDatabaseFile(const QString& folder) { StandaloneLibraryMigration::_requireDatabaseFile(folder); }
+    static void validateLibrary(const QString& folder) { StandaloneLibraryMigration::_validateLibrary(folder); }
+    static std::optional<QString> mappedAuditPath(const QString& path, const QString& candidate)
+    {
+        return StandaloneLibraryMigration::_mappedAuditPath(path, candidate, candidate);
+    }
+    // Runs `hook(step)` after each durable step of activate (see afterActivationStep_).
+    static void setAfterActivationStep(std::function<void(int)> hook)
+    {
+        StandaloneLibraryMigration::afterActivationStep_ = std::move(hook);
+    }
 };

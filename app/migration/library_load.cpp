@@ -1,0 +1,197 @@
+#include "migration/library_load.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/file_ops.h"
+#include "core/file_tree.h"
+#include "core/platform_files.h"
+#include "core/platform_paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMetaObject>
+
+namespace libraryload {
+
+QString folderFromPickerUrl(const QUrl& url)
+{
+    const std::optional<QString> local = localPathFromFileUrl(url);
+    if (!local)
+        throw StateError(QStringLiteral("Windows directory picker returned an unsupported URI scheme: ") +
+                         url.scheme() + u'.');
+    return *local;
+}
+
+QString sourceInPickedFolder(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    if (entryType(clean + QStringLiteral("/plants.sqlite")) != EntryType::Absent)
+        return clean;
+    if (entryType(clean + QStringLiteral("/Library")) == EntryType::Directory)
+        return clean + QStringLiteral("/Library");
+    throw StateError(QStringLiteral("Select the USB drive root containing Library/plants.sqlite, or select the "
+                                    "Library folder itself."));
+}
+
+void requireNotActive(const QString& source, const QString& activeRoot)
+{
+    const QString resolvedSource = resolvedPath(source);
+    if (!resolvedSource.isEmpty() && samePath(resolvedSource, resolvedPath(activeRoot)))
+        throw StateError(QStringLiteral("The selected folder is already the active library."));
+}
+
+QString newTransactionPath(const QString& activeRoot)
+{
+    const QString parent = resolvedPath(QFileInfo(QDir::cleanPath(activeRoot)).absolutePath());
+    if (parent.isEmpty())
+        throw StateError(QStringLiteral("The folder that holds the library could not be found."));
+    return parent + u'/' + StandaloneLibraryMigration::TransactionPrefix + QString::number(nowMicros());
+}
+
+QString confirmationText(const StandaloneMigrationResult& r)
+{
+    return QStringLiteral("The selected USB library has been copied and verified. The original USB library has not "
+                          "been modified.\n\nPlants (including deleted records): ") +
+           QString::number(r.plantCount) + QStringLiteral("\nPhotographs: ") + QString::number(r.photoCount) +
+           QStringLiteral("\nPhoto order/primary records: ") + QString::number(r.presentationRecordCount) +
+           QStringLiteral("\nAudit database records: ") + QString::number(r.auditRecordCount) +
+           QStringLiteral("\nExternal audit reports: ") + QString::number(r.externalAuditReportCount) +
+           QStringLiteral("\nInstructor grading marks: ") + QString::number(r.instructorMarkCount) +
+           QStringLiteral("\nSettings: ") + QString::number(r.settingCount) +
+           QStringLiteral("\nAdditional preserved files: ") + QString::number(r.additionalFileCount) +
+           QStringLiteral("\n\nThe current phone library will be retained as a recoverable backup. QEL will close "
+                          "after activation. Reopen the application to use the loaded library.");
+}
+
+QString stepText(MigrationProgress::Step step)
+{
+    switch (step) {
+    case MigrationProgress::Step::Copying: return QStringLiteral("Copying the USB library…");
+    case MigrationProgress::Step::Verifying: return QStringLiteral("Verifying the copy…");
+    case MigrationProgress::Step::Upgrading: return QStringLiteral("Upgrading the copy…");
+    case MigrationProgress::Step::Rechecking: return QStringLiteral("Re-checking the USB library…");
+    }
+    return QString();
+}
+
+QString progressDetail(const MigrationProgress& p)
+{
+    if (p.step == MigrationProgress::Step::Upgrading)
+        return QStringLiteral("Bringing the copied database up to date");
+    const QLocale locale(QLocale::English);
+    // The copy pass counts each byte twice (written, then read back); show the library's own size.
+    const int passes = (p.step == MigrationProgress::Step::Rechecking) ? 1 : 2;
+    const qint64 done = p.bytesDone / passes, total = p.bytesTotal / passes;
+    return QStringLiteral("%1 of %2 files · %3 of %4")
+        .arg(locale.toString(p.filesDone), locale.toString(p.filesTotal),
+             locale.formattedDataSize(done, 1, QLocale::DataSizeSIFormat),
+             locale.formattedDataSize(total, 1, QLocale::DataSizeSIFormat));
+}
+
+void writeActivationFailure(const QString& folder, const QString& displayText)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString text = QStringLiteral("Standalone library activation failed.\nTime: ") +
+                         now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) +
+                         QStringLiteral("\nDetails: ") + displayText + u'\n';
+    try {
+        fileops::writeAtomic(folder + QStringLiteral("/ACTIVATION_FAILURE.txt"), text.toUtf8());
+    } catch (const std::exception&) {
+        // The report is a courtesy; the journal is the evidence recovery relies on.
+    }
+}
+
+} // namespace libraryload
+
+void discardTransaction(const QString& transaction)
+{
+    const EntryType type = entryType(transaction);
+    if (type == EntryType::Absent)
+        return;
+    if (type != EntryType::Directory ||
+        entryType(transaction + u'/' + StandaloneLibraryMigration::MarkerName) != EntryType::Absent)
+        throw StateError(QStringLiteral("A migration transaction that began activation is kept for recovery."));
+    fileops::removeTree(transaction);
+}
+
+LibraryPreparation::LibraryPreparation(QString source, QString activeRoot, QObject* parent)
+    : QObject(parent), source_(std::move(source)), activeRoot_(std::move(activeRoot))
+{
+}
+
+LibraryPreparation::~LibraryPreparation()
+{
+    cancel_->store(true);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void LibraryPreparation::start()
+{
+    if (running_ || thread_.joinable())
+        return;
+    running_ = true;
+    try {
+        transaction_ = libraryload::newTransactionPath(activeRoot_);
+    } catch (const std::exception& error) {
+        const QString text = errorDisplayText(error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                running_ = false;
+                Q_EMIT failed(text, false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+void LibraryPreparation::cancel()
+{
+    cancel_->store(true);
+}
+
+void LibraryPreparation::run()
+{
+    const auto deliver = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
+    QString error;
+    bool created = false;
+    try {
+        libraryload::requireNotActive(source_, activeRoot_);
+        makeDirectoryExclusive(transaction_);
+        created = true;
+        PrepareOptions options;
+        options.activatedRoot = QDir::cleanPath(activeRoot_);
+        options.cancel = cancel_.get();
+        options.progress = [this, deliver](const MigrationProgress& progress) {
+            deliver([this, progress] { Q_EMIT progressed(progress); });
+        };
+        const StandaloneMigrationResult result =
+            StandaloneLibraryMigration::prepare(transaction_ + QStringLiteral("/candidate"), source_, options);
+        if (!cancel_->load()) {
+            deliver([this, result] {
+                running_ = false;
+                Q_EMIT prepared(result);
+            });
+            return;
+        }
+    } catch (const std::exception& failure) {
+        error = errorDisplayText(failure);
+    }
+    const bool cancelled = cancel_->load();
+    if (created) {
+        try {
+            discardTransaction(transaction_);
+        } catch (const std::exception& cleanup) {
+            if (error.isEmpty())
+                error = errorDisplayText(cleanup);
+        }
+    }
+    deliver([this, error, cancelled] {
+        running_ = false;
+        Q_EMIT failed(error, cancelled);
+    });
+}

@@ -1,0 +1,96 @@
+#include "migration/migration_progress_dialog.h"
+
+#include "migration/library_load.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+MigrationProgressDialog::MigrationProgressDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("migrationProgressDialog"));
+    setWindowTitle(QStringLiteral("Load Library from USB"));
+    setWindowModality(Qt::WindowModal);
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(12);
+    auto* title = new QLabel(QStringLiteral("Loading the USB library"), this);
+    title->setObjectName(QStringLiteral("migrationProgressTitleLabel"));
+    title->setProperty("role", "title");
+    layout->addWidget(title);
+    stepLabel_ = new QLabel(libraryload::stepText(MigrationProgress::Step::Copying), this);
+    stepLabel_->setObjectName(QStringLiteral("migrationStepLabel"));
+    layout->addWidget(stepLabel_);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("migrationProgressBar"));
+    bar_->setRange(0, 1000);
+    bar_->setValue(0);
+    bar_->setTextVisible(false);
+    bar_->setMinimumWidth(380);
+    layout->addWidget(bar_);
+    detailLabel_ = new QLabel(QString(), this);
+    detailLabel_->setObjectName(QStringLiteral("migrationDetailLabel"));
+    detailLabel_->setProperty("role", "caption");
+    layout->addWidget(detailLabel_);
+    auto* note = new QLabel(QStringLiteral("The USB library is only read. Nothing changes on this device until you "
+                                           "confirm."),
+                            this);
+    note->setObjectName(QStringLiteral("migrationNoteLabel"));
+    note->setProperty("role", "caption");
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("migrationCancelButton"));
+    cancelButton_->setProperty("variant", "text");
+    buttons->addWidget(cancelButton_);
+    layout->addLayout(buttons);
+    connect(cancelButton_, &QPushButton::clicked, this, &MigrationProgressDialog::reject);
+}
+
+void MigrationProgressDialog::showProgress(const MigrationProgress& progress)
+{
+    if (!cancelButton_->isEnabled())
+        return;
+    stepLabel_->setText(libraryload::stepText(progress.step));
+    if (progress.step == MigrationProgress::Step::Upgrading || progress.bytesTotal <= 0) {
+        bar_->setRange(0, 0); // no measure for the database upgrade: an indeterminate bar
+    } else {
+        bar_->setRange(0, 1000);
+        bar_->setValue(int(std::min<qint64>(1000, progress.bytesDone * 1000 / progress.bytesTotal)));
+    }
+    detailLabel_->setText(libraryload::progressDetail(progress));
+}
+
+void MigrationProgressDialog::showCancelling()
+{
+    stepLabel_->setText(QStringLiteral("Cancelling and removing the partial copy…"));
+    bar_->setRange(0, 0);
+    cancelButton_->setEnabled(false);
+}
+
+void MigrationProgressDialog::showActivating()
+{
+    stepLabel_->setText(QStringLiteral("Activating the loaded library…"));
+    detailLabel_->setText(QStringLiteral("Sorrelane closes when the library is in place."));
+    bar_->setRange(0, 0);
+    cancelButton_->setEnabled(false);
+    cancelButton_->hide();
+    // The user has confirmed: the note about nothing changing until then no longer holds.
+    if (auto* note = findChild<QLabel*>(QStringLiteral("migrationNoteLabel")))
+        note->hide();
+    adjustSize();
+}
+
+void MigrationProgressDialog::reject()
+{
+    // The dialog closes when the work has stopped, not before: the owner closes it then.
+    if (cancelButton_->isEnabled()) {
+        showCancelling();
+        Q_EMIT cancelRequested();
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include "migration/standalone_library_migration.h"
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// The progress of a library load: the current step (copying, verifying, upgrading the copy,
+// re-checking the source), a bar, the files and bytes done, and Cancel. Window-modal; Escape and the
+// window's close button ask to cancel like the button does, and the dialog stays until the owner
+// closes it once the work has stopped.
+class MigrationProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit MigrationProgressDialog(QWidget* parent);
+
+    void showProgress(const MigrationProgress& progress);
+    // Shows that cancelling was asked for and disables the button.
+    void showCancelling();
+    // The last step, which cannot be cancelled: the copy is being swapped in.
+    void showActivating();
+
+Q_SIGNALS:
+    void cancelRequested();
+
+protected:
+    void reject() override;
+
+private:
+    QLabel* stepLabel_;
+    QProgressBar* bar_;
+    QLabel* detailLabel_;
+    QPushButton* cancelButton_;
+};

@@ -1,0 +1,120 @@
+// activate: the prepared candidate swapped in for the active library by two renames under the journal.
+#include "migration/standalone_library_migration.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/file_ops.h"
+#include "core/platform_files.h"
+#include "core/platform_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <exception>
+
+namespace {
+
+QString normalised(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+void afterStep(const std::function<void(int)>& hook, int step)
+{
+    if (hook)
+        hook(step);
+}
+
+} // namespace
+
+void StandaloneLibraryMigration::_writeMarker(const QString& transaction)
+{
+    fileops::createExclusive(transaction + u'/' + MarkerName, MarkerText.toUtf8());
+}
+
+void StandaloneLibraryMigration::activate(const QString& activeRoot, const QString& candidate,
+                                          const QString& transaction)
+{
+    // 1: the three folders must be exactly where the library lives, with no link in between.
+    const QString active = normalised(activeRoot);
+    const QString parent = resolvedPath(QFileInfo(active).absolutePath());
+    const QString transactionPath = normalised(transaction);
+    const QString transactionName = QFileInfo(transactionPath).fileName();
+    const bool authorized =
+        !parent.isEmpty() && samePath(active, parent + QStringLiteral("/Library")) &&
+        transactionName.startsWith(TransactionPrefix) && samePath(transactionPath, parent + u'/' + transactionName) &&
+        samePath(normalised(candidate), parent + u'/' + transactionName + QStringLiteral("/candidate"));
+    if (!authorized)
+        throw StateError(QStringLiteral("Standalone activation paths are not authorized."));
+    // 2-4
+    if (entryType(transactionPath) != EntryType::Directory)
+        throw StateError(QStringLiteral("Standalone migration transaction is missing."));
+    if (entryType(active) != EntryType::Directory)
+        throw StateError(QStringLiteral("The active standalone library is missing or linked."));
+    _requireClosed(active);
+    _requireDatabaseFile(active);
+    const QString candidatePath = transactionPath + QStringLiteral("/candidate");
+    _validateLibrary(candidatePath);
+
+    // 5-7: from the marker on, the transaction is evidence and is never deleted.
+    _writeMarker(transactionPath);
+    afterStep(afterActivationStep_, 1);
+    QByteArray marker;
+    try {
+        marker = fileops::readFile(transactionPath + u'/' + MarkerName, 4096);
+    } catch (const AppError&) {
+    }
+    if (marker != MarkerText.toUtf8())
+        throw StateError(QStringLiteral("Standalone migration marker verification failed."));
+    const QString previous = transactionPath + QStringLiteral("/previous");
+    if (entryType(previous) != EntryType::Absent ||
+        entryType(transactionPath + QStringLiteral("/recovered-active")) != EntryType::Absent)
+        throw StateError(QStringLiteral("Standalone migration transaction already used."));
+    _writeJournal(transactionPath, QStringLiteral("prepared"));
+    afterStep(afterActivationStep_, 2);
+
+    // 8-11
+    try {
+        fileops::renamePath(active, previous);
+        afterStep(afterActivationStep_, 3);
+        _writeJournal(transactionPath, QStringLiteral("previous_saved"));
+        afterStep(afterActivationStep_, 4);
+        fileops::renamePath(candidatePath, active);
+        afterStep(afterActivationStep_, 5);
+        _writeJournal(transactionPath, QStringLiteral("candidate_activated"));
+        afterStep(afterActivationStep_, 6);
+        _validateLibrary(active);
+        _writeJournal(transactionPath, QStringLiteral("committed"));
+        afterStep(afterActivationStep_, 7);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            _rollBack(active, previous, transactionPath);
+        } catch (const std::exception& rollbackError) {
+            throw StateError(
+                QStringLiteral("Standalone activation failed and automatic rollback needs startup recovery: ") +
+                errorDisplayText(rollbackError));
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+void StandaloneLibraryMigration::_rollBack(const QString& activeRoot, const QString& previous,
+                                           const QString& transaction)
+{
+    if (entryType(previous) != EntryType::Absent) {
+        if (entryType(activeRoot) != EntryType::Absent) {
+            QString aside = transaction + QStringLiteral("/recovered-active");
+            if (entryType(aside) != EntryType::Absent)
+                aside += u'-' + QString::number(nowMicros());
+            fileops::renamePath(activeRoot, aside);
+            afterStep(afterActivationStep_, 11);
+        }
+        fileops::renamePath(previous, activeRoot);
+        afterStep(afterActivationStep_, 12);
+        _requireDatabaseFile(activeRoot);
+    } else if (entryType(activeRoot) == EntryType::Absent) {
+        throw StateError(QStringLiteral("Neither the original nor the active library is available."));
+    }
+    _writeJournal(transaction, QStringLiteral("rolled_back"));
+    afterStep(afterActivationStep_, 13);
+}

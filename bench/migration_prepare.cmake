@@ -1,0 +1,1 @@
+sorrelane_benchmark(migration_prepare_bench ${CMAKE_CURRENT_LIST_DIR}/migration_prepare.cpp)

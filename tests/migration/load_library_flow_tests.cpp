@@ -1,0 +1,258 @@
+// "Load Library from USB" driven as a user drives it, on the home screen over a real library: the
+// settings entry, the folder picker's answer, the progress dialog and its Cancel, the confirmation
+// with the verified counts, the blocked notice, and the end of the application after activation.
+#include "core/file_tree.h"
+#include "core/platform_files.h"
+#include "migration/folder_picker_dialog.h"
+#include "migration/load_library_entry_widget.h"
+#include "shell/home_page.h"
+#include "shell/startup_sequence.h"
+#include "shell/tarnwick_app.h"
+#include "source_library.h"
+#include "storage/storage.h"
+#include "support/test_support.h"
+#include "tree_snapshot.h"
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QWidget* shownDialog(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+QStringList transactions(const QString& appDir)
+{
+    return QDir(appDir).entryList({"QEL_StandaloneMigration_*"}, QDir::Dirs | QDir::Hidden);
+}
+
+// The application over Library/ in a temporary folder, with a USB library beside it at usb/.
+struct Flow {
+    TempLibrary lib;
+    std::unique_ptr<TarnwickApp> app;
+    int exitCode = -1;
+    QString stepAtExit; // what the progress dialog showed when the application was told to end
+    QMap<QString, QString> before;
+
+    explicit Flow(bool withSource = true)
+    {
+        loadReferenceAssets();
+        sourcelib::Spec active;
+        active.plants = {"Cornus florida"};
+        active.photos = {{"Cornus florida", "whole", "cornus.png", 10}};
+        sourcelib::build(lib.root(), active);
+        if (withSource)
+            sourcelib::build(usb() + "/Library");
+        before = treeSnapshot(lib.root());
+        auto storage = std::make_unique<PlantStorage>(lib.root());
+        storage->open();
+        app = std::make_unique<TarnwickApp>(std::move(storage));
+        app->resize(1000, 760);
+        app->show();
+        app->home()->selectTab(Home::SettingsTabIndex);
+        LoadLibraryEntryWidget::setExitHandlerForTesting([this](int code) {
+            exitCode = code;
+            if (QWidget* d = shownDialog("migrationProgressDialog"))
+                stepAtExit = d->findChild<QLabel*>("migrationStepLabel")->text();
+        });
+        DialogHooks::clear();
+        FolderPickerHooks::clear();
+    }
+    ~Flow()
+    {
+        app.reset();
+        LoadLibraryEntryWidget::setExitHandlerForTesting({});
+        FolderPickerHooks::clear();
+    }
+    QString usb() const { return lib.appDir() + "/usb"; }
+    QAbstractButton* entry() const { return app->findChild<QAbstractButton*>("loadLibraryButton"); }
+    void pick(const QUrl& url)
+    {
+        FolderPickerHooks::queueAnswer(url);
+        QTest::mouseClick(entry(), Qt::LeftButton);
+    }
+    bool busyShown() const { return app->findChild<QWidget*>("homeBusyIndicator")->isVisible(); }
+    bool settled() const { return !app->home()->isBusy() && entry()->isEnabled(); }
+};
+
+} // namespace
+
+TEST(LoadLibraryFlow, PickConfirmActivateAndTheNextStartOpensTheMigratedLibrary)
+{
+    Flow flow;
+    ASSERT_NE(flow.entry(), nullptr);
+    EXPECT_EQ(flow.entry()->text(), "Load Library from USB");
+    EXPECT_EQ(flow.app->findChild<QLabel*>("loadLibrarySubtitleLabel")->text(),
+              "Copy and verify the USB library, then safely activate it on this device. The original USB library "
+              "and previous phone library are retained.");
+    const auto sourceBefore = treeSnapshot(flow.usb());
+    flow.pick(QUrl::fromLocalFile(flow.usb())); // the drive root
+    EXPECT_TRUE(flow.app->home()->isBusy());
+    EXPECT_FALSE(flow.entry()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownDialog("loadLibraryConfirmDialog") != nullptr; }, 20000));
+    QWidget* dialog = shownDialog("loadLibraryConfirmDialog");
+    EXPECT_EQ(dialog->findChild<QLabel*>("loadLibraryConfirmTitleLabel")->text(), "Load Existing Plant Library?");
+    const QString body = dialog->findChild<QLabel*>("loadLibraryConfirmBodyLabel")->text();
+    for (const char* line : {"Plants (including deleted records): 3\n", "Photographs: 5\n",
+                             "Photo order/primary records: 5\n", "External audit reports: 1\n",
+                             "Instructor grading marks: 2\n", "Settings: 1\n", "Additional preserved files: 7\n"})
+        EXPECT_TRUE(body.contains(QString::fromUtf8(line))) << line;
+    EXPECT_TRUE(body.startsWith("The selected USB library has been copied and verified."));
+    EXPECT_TRUE(flow.busyShown());
+    EXPECT_EQ(shownDialog("migrationProgressDialog"), nullptr);
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>("loadLibraryAcceptButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.exitCode >= 0; }, 10000));
+    EXPECT_EQ(flow.exitCode, 0);
+    EXPECT_EQ(flow.stepAtExit, "Activating the loaded library…");
+    EXPECT_FALSE(flow.app->storage().databaseOpen());
+    EXPECT_EQ(treeSnapshot(flow.usb()), sourceBefore);
+    const QStringList txs = transactions(flow.lib.appDir());
+    ASSERT_EQ(txs.size(), 1);
+    EXPECT_EQ(treeSnapshot(flow.lib.appDir() + u'/' + txs[0] + "/previous"), flow.before);
+
+    flow.app.reset();
+    setExecutableDirectoryForTesting(flow.lib.appDir());
+    StartupOutcome next = runStartupSequence();
+    setExecutableDirectoryForTesting(QString());
+    ASSERT_FALSE(next.blocked()) << next.decision.message.toStdString();
+    QStringList names;
+    for (const Plant& plant : next.storage->allPlants(true))
+        names.append(plant.latin);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Acer rubrum", "Deleted entry", "Ilex opaca"}));
+    EXPECT_EQ(next.storage->everyPhoto().size(), 5);
+    next.storage->close();
+}
+
+TEST(LoadLibraryFlow, CancellingTheConfirmationLeavesNothingBehind)
+{
+    Flow flow;
+    flow.pick(QUrl::fromLocalFile(flow.usb() + "/Library")); // the Library folder itself
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownDialog("loadLibraryConfirmDialog") != nullptr; }, 20000));
+    QTest::mouseClick(shownDialog("loadLibraryConfirmDialog")->findChild<QPushButton*>("loadLibraryCancelButton"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.settled(); }, 10000));
+    EXPECT_EQ(transactions(flow.lib.appDir()), QStringList());
+    EXPECT_TRUE(flow.app->storage().databaseOpen());
+    EXPECT_EQ(treeSnapshot(flow.lib.root()), flow.before);
+    EXPECT_FALSE(flow.busyShown());
+    EXPECT_EQ(flow.exitCode, -1);
+}
+
+TEST(LoadLibraryFlow, CancelDuringTheCopyStopsAndDeletesTheTransaction)
+{
+    Flow flow;
+    {
+        // Large enough that the copy is still running when Cancel is pressed.
+        QFile big(flow.usb() + "/Library/notes/field-recording.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'r');
+        for (int i = 0; i < 768; ++i)
+            big.write(block);
+    }
+    flow.pick(QUrl::fromLocalFile(flow.usb()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            QWidget* d = shownDialog("migrationProgressDialog");
+            return d && !d->findChild<QLabel*>("migrationDetailLabel")->text().isEmpty();
+        },
+        20000));
+    QWidget* progress = shownDialog("migrationProgressDialog");
+    EXPECT_TRUE(progress->findChild<QLabel*>("migrationStepLabel")->text().endsWith("…"));
+    EXPECT_TRUE(progress->findChild<QLabel*>("migrationDetailLabel")->text().contains(" files · "));
+    QTest::mouseClick(progress->findChild<QPushButton*>("migrationCancelButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.settled(); }, 30000));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Loading the USB library was cancelled. Nothing was changed.");
+    EXPECT_EQ(shownDialog("migrationProgressDialog"), nullptr);
+    EXPECT_EQ(shownDialog("loadLibraryConfirmDialog"), nullptr);
+    EXPECT_EQ(transactions(flow.lib.appDir()), QStringList());
+    EXPECT_TRUE(flow.app->storage().databaseOpen());
+}
+
+TEST(LoadLibraryFlow, RefusalsShowTheBlockedNoticeAndLeaveNoTransaction)
+{
+    Flow flow;
+    QFile wal(flow.usb() + "/Library/plants.sqlite-wal");
+    ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
+    wal.close();
+    const struct {
+        QUrl url;
+        const char* notice;
+    } cases[] = {
+        {QUrl::fromLocalFile(flow.usb() + "/Library/photos"),
+         "Existing library load blocked: Bad state: Select the USB drive root containing Library/plants.sqlite, or "
+         "select the Library folder itself."},
+        {QUrl("content://com.android.externalstorage.documents/tree/primary"),
+         "Existing library load blocked: Bad state: Windows directory picker returned an unsupported URI scheme: "
+         "content."},
+        {QUrl::fromLocalFile(flow.lib.appDir()),
+         "Existing library load blocked: Bad state: The selected folder is already the active library."},
+        {QUrl::fromLocalFile(flow.usb()),
+         "Existing library load blocked: Bad state: Close the source application before migrating."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        const int shown = DialogHooks::noticeCount();
+        flow.pick(c.url);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return DialogHooks::noticeCount() > shown && flow.settled(); }, 20000));
+        EXPECT_EQ(DialogHooks::lastNotice(), c.notice);
+        EXPECT_EQ(transactions(flow.lib.appDir()), QStringList());
+        EXPECT_EQ(treeSnapshot(flow.lib.root()), flow.before);
+    }
+}
+
+TEST(LoadLibraryFlow, DisabledWhileAnotherTransferRunsAndPickerCancelChangesNothing)
+{
+    Flow flow(false);
+    flow.app->home()->setBusy(true);
+    EXPECT_FALSE(flow.entry()->isEnabled());
+    flow.app->home()->setBusy(false);
+    EXPECT_TRUE(flow.entry()->isEnabled());
+    const int notices = DialogHooks::noticeCount();
+    FolderPickerHooks::queueAnswer(std::nullopt);
+    QTest::mouseClick(flow.entry(), Qt::LeftButton);
+    EXPECT_TRUE(flow.app->home()->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.settled(); }, 5000));
+    EXPECT_EQ(transactions(flow.lib.appDir()), QStringList());
+    EXPECT_EQ(DialogHooks::noticeCount(), notices);
+}
+
+TEST(LoadLibraryFlow, FailedActivationWritesTheReportAndEndsWithCodeOne)
+{
+    Flow flow;
+    flow.pick(QUrl::fromLocalFile(flow.usb()));
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownDialog("loadLibraryConfirmDialog") != nullptr; }, 20000));
+    // The verified copy is damaged while the question is on screen.
+    const QString tx = flow.lib.appDir() + u'/' + transactions(flow.lib.appDir()).value(0);
+    ASSERT_TRUE(QFile::remove(tx + "/candidate/photos/acer_leaf_1.jpg"));
+    QTest::mouseClick(shownDialog("loadLibraryConfirmDialog")->findChild<QPushButton*>("loadLibraryAcceptButton"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.exitCode >= 0; }, 10000));
+    EXPECT_EQ(flow.exitCode, 1);
+    const QString report = QString::fromUtf8(readAll(tx + "/ACTIVATION_FAILURE.txt"));
+    EXPECT_TRUE(report.startsWith("Standalone library activation failed.\nTime: 20")) << report.toStdString();
+    EXPECT_TRUE(report.endsWith("\nDetails: Bad state: Migrated photograph is missing: acer_leaf_1.jpg\n"));
+    EXPECT_EQ(treeSnapshot(flow.lib.root()), flow.before);
+    // The busy mark stays: the application is ending.
+    EXPECT_TRUE(flow.app->home()->isBusy());
+
+    flow.app.reset();
+    setExecutableDirectoryForTesting(flow.lib.appDir());
+    StartupOutcome next = runStartupSequence();
+    setExecutableDirectoryForTesting(QString());
+    ASSERT_FALSE(next.blocked()) << next.decision.message.toStdString();
+    EXPECT_EQ(next.storage->allPlants().size(), 1);
+    next.storage->close();
+}
