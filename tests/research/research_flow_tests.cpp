@@ -227,6 +227,23 @@ TEST_F(ResearchFlowTest, ADraftOnDiskShowsAtStartAndDiscardChangesNothingElse)
     EXPECT_EQ(treeFingerprint(library.appDir()), before);
 }
 
+TEST_F(ResearchFlowTest, ADraftWhoseEntryIsAlreadySavedIsDiscardedNotReopened)
+{
+    PlantStorage& storage = library.storage();
+    ResearchJobInput input{Key,     storage.deviceId(), PlantStorage::randomId(), "Acer rubrum", "m",
+                           "Plant", library.root()};
+    ResearchDraft draft = ResearchJobs::run(makeCurlHttpClient(), nullptr, input);
+    storage.save(draft.plant, "create"); // saved, but the program stopped before the draft was removed
+    startHome();
+    ASSERT_TRUE(shown(home.get(), "draftBanner"));
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "reviewPlantButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(home.get(), "draftBanner"); }));
+    EXPECT_EQ(home->pageStack()->depth(), 1);
+    EXPECT_EQ(entryType(ResearchJobs::draftFile(library.root())), EntryType::Absent);
+    EXPECT_EQ(entryType(draft.temporaryPhotos), EntryType::Absent);
+    EXPECT_EQ(storage.allPlants().size(), 1);
+}
+
 TEST_F(ResearchFlowTest, FailuresShowOnTheAddPageUntilClosed)
 {
     ResearchJobs::writeFailure(library.root(), "Network error: Research API returned HTTP 500.");

@@ -1,5 +1,6 @@
 #include "core/file_ops.h"
 #include "core/platform_files.h"
+#include "research/api_key_store.h"
 #include "research/research_background.h"
 #include "research/research_job.h"
 #include "research/research_test_server.h"
@@ -286,6 +287,28 @@ TEST_F(BackgroundRunnerTest, NewJobKindsRegisterWithoutChangingTheRunner)
     ASSERT_TRUE(runner.send({{"action", "probe"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return types(messages).contains("probe_done"); }, 5000));
     EXPECT_EQ(ran.load(), 1);
+}
+
+// A credential store that never answers, as on a desktop without a Secret Service.
+class AbsentSecrets : public SecretBackend {
+public:
+    void read(const QString&, Done done) override { done(Outcome::Unavailable, {}); }
+    void write(const QString&, const QString&, Done done) override { done(Outcome::Unavailable, {}); }
+    void remove(const QString&, Done done) override { done(Outcome::Unavailable, {}); }
+};
+
+TEST(ApiKeyStoreTest, WithoutACredentialStoreTheKeyLastsForTheSessionAndSaysSo)
+{
+    ApiKeyStore store(std::make_unique<AbsentSecrets>());
+    store.load();
+    EXPECT_EQ(store.state(), ApiKeyStore::State::None);
+    store.setKey("  sk-session-key  ");
+    EXPECT_EQ(store.key(), "sk-session-key");
+    EXPECT_TRUE(store.sessionOnly());
+    EXPECT_TRUE(store.statusText().contains("this session only"));
+    EXPECT_FALSE(store.statusText().contains("sk-"));
+    store.removeKey();
+    EXPECT_FALSE(store.hasKey());
 }
 
 } // namespace
