@@ -93,6 +93,7 @@ void ApiKeyStore::load()
     backend_->read(KeyName, [self](SecretBackend::Outcome outcome, const QString& value) {
         if (!self)
             return;
+        self->storeUnavailable_ = outcome == SecretBackend::Outcome::Unavailable;
         if (!self->key_.isEmpty())
             return self->setState(self->state_ == State::Loading ? State::SessionOnly : self->state_);
         if (outcome == SecretBackend::Outcome::Ok && !value.isEmpty()) {
@@ -114,6 +115,8 @@ void ApiKeyStore::setKey(const QString& key)
     setState(State::SessionOnly); // until the credential store confirms
     QPointer<ApiKeyStore> self(this);
     backend_->write(KeyName, trimmed, [self, trimmed](SecretBackend::Outcome outcome, const QString&) {
+        if (self)
+            self->storeUnavailable_ = outcome != SecretBackend::Outcome::Ok;
         if (self && self->key_ == trimmed)
             self->setState(outcome == SecretBackend::Outcome::Ok ? State::Stored : State::SessionOnly);
     });

@@ -302,6 +302,7 @@ TEST(ApiKeyStoreTest, WithoutACredentialStoreTheKeyLastsForTheSessionAndSaysSo)
     ApiKeyStore store(std::make_unique<AbsentSecrets>());
     store.load();
     EXPECT_EQ(store.state(), ApiKeyStore::State::None);
+    EXPECT_TRUE(store.statusText().contains("this session only"));
     store.setKey("  sk-session-key  ");
     EXPECT_EQ(store.key(), "sk-session-key");
     EXPECT_TRUE(store.sessionOnly());
