@@ -93,6 +93,28 @@ TEST_F(ResearchJobTest, RunWritesADraftThatLoadsBackWithItsPhotographsAndNoKey)
         EXPECT_FALSE(readAll(root + "/" + path).contains(Key.toUtf8())) << path.toStdString();
 }
 
+TEST_F(ResearchJobTest, OtherKindsResearchTheirOwnFieldsAndPhotoCategories)
+{
+    server.setRaw("api.openai.com", "/v1/responses",
+                  json::compactUtf8(responsesAnswer(R"({"verified":true,"fields":{"2":"Poaceae"}})")), 200,
+                  "application/json");
+    ResearchJobInput weed = input();
+    weed.kind = "Weed";
+    weed.latin = "Digitaria sanguinalis";
+    QList<int> percents;
+    const ResearchDraft draft =
+        ResearchJobs::run(http, nullptr, weed, [&](int p, const QString&) { percents.append(p); });
+    EXPECT_EQ(percents, (QList<int>{3, 80, 83, 86, 89, 92, 95, 98, 99, 100}));
+    EXPECT_EQ(draft.plant.fields.value("_entry_kind"), "Weed");
+    EXPECT_EQ(draft.plant.fields.value("_other_plant_family"), "Poaceae");
+    EXPECT_TRUE(draft.warnings.contains("No suitable whole photograph found."));
+    bool searchedWeedWords = false;
+    for (const Json& r : server.requests())
+        searchedWeedWords =
+            searchedWeedWords || QString::fromStdString(r["query"].get<std::string>()).contains("whole%20weed");
+    EXPECT_TRUE(searchedWeedWords);
+}
+
 TEST_F(ResearchJobTest, AFailedResearchLeavesTheEarlierDraftAndWritesNothing)
 {
     ResearchJobs::run(http, nullptr, input());
