@@ -244,6 +244,33 @@ TEST_F(ResearchFlowTest, ADraftWhoseEntryIsAlreadySavedIsDiscardedNotReopened)
     EXPECT_EQ(storage.allPlants().size(), 1);
 }
 
+TEST_F(ResearchFlowTest, ANewResearchAsksBeforeReplacingThePendingDraft)
+{
+    PlantStorage& storage = library.storage();
+    ResearchJobInput input{Key,     storage.deviceId(), PlantStorage::randomId(), "Acer rubrum", "m",
+                           "Plant", library.root()};
+    const ResearchDraft old = ResearchJobs::run(makeCurlHttpClient(), nullptr, input);
+    ApiKeyStore::instance().setKey(Key);
+    startHome();
+    home->showAddPage();
+    QTest::keyClicks(find(home.get(), "researchNameEdit"), "Acer rubrum");
+    DialogHooks::queueConfirmAnswer(false);
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_FALSE(home->research()->state().researching());
+    EXPECT_EQ(ResearchJobs::load(library.root())->plant.id, input.id);
+
+    DialogHooks::queueConfirmAnswer(true);
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    const auto replaced = [&] {
+        const std::optional<ResearchDraft> now = ResearchJobs::load(library.root());
+        return now && now->plant.id != input.id;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !home->research()->state().researching() && replaced(); }, 30000));
+    EXPECT_EQ(entryType(old.temporaryPhotos), EntryType::Absent);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(home.get(), "draftBanner"); }));
+}
+
 TEST_F(ResearchFlowTest, FailuresShowOnTheAddPageUntilClosed)
 {
     ResearchJobs::writeFailure(library.root(), "Network error: Research API returned HTTP 500.");
