@@ -271,6 +271,37 @@ TEST_F(ResearchFlowTest, ANewResearchAsksBeforeReplacingThePendingDraft)
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown(home.get(), "draftBanner"); }));
 }
 
+TEST_F(ResearchFlowTest, SettingsSetReplaceAndRemoveTheKeyShowingOnlyThatItIsStored)
+{
+    startHome();
+    home->selectTab(Home::SettingsTabIndex);
+    auto* status = find<QLabel>(home.get(), "apiKeyStatusLabel");
+    auto* set = find<QAbstractButton>(home.get(), "setApiKeyButton");
+    ASSERT_TRUE(status && set);
+    EXPECT_EQ(set->text(), "Set API key");
+    DialogHooks::queueTextAnswer(Key);
+    QTest::mouseClick(set, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ApiKeyStore::instance().hasKey(); }));
+    EXPECT_EQ(status->text(), "API key stored in the system credential store.");
+    EXPECT_EQ(set->text(), "Replace API key");
+    for (QLabel* label : home->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("SECRET"));
+    DialogHooks::queueConfirmAnswer(true);
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "removeApiKeyButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ApiKeyStore::instance().hasKey(); }));
+    EXPECT_EQ(status->text(), "No API key stored.");
+
+    auto* model = find<QLineEdit>(home.get(), "researchModelEdit");
+    EXPECT_EQ(model->text(), ResearchModel::Default);
+    model->setFocus();
+    model->selectAll();
+    QTest::keyClicks(model, "gpt-test-model");
+    QTest::keyClick(model, Qt::Key_Return);
+    EXPECT_EQ(library.storage().setting(ResearchModel::SettingKey), "gpt-test-model");
+    for (const auto& [path, digest] : treeFingerprint(library.root()).asKeyValueRange())
+        EXPECT_FALSE(readAll(library.root() + "/" + path).contains(Key.toUtf8())) << path.toStdString();
+}
+
 TEST_F(ResearchFlowTest, FailuresShowOnTheAddPageUntilClosed)
 {
     ResearchJobs::writeFailure(library.root(), "Network error: Research API returned HTTP 500.");
