@@ -59,9 +59,9 @@ Plant PlantEditorPage::newEntry(PlantStorage& storage, const QString& kind)
 void PlantEditorPage::build()
 {
     setObjectName(QStringLiteral("plantEditorPage"));
-    const PageScaffold frame =
-        buildPageScaffold(this, {QStringLiteral("editorTitleLabel"), QStringLiteral("editorScrollArea"), 900, 12,
-                                 QStringLiteral("saveButton"), QStringLiteral("Save")});
+    const PageScaffold frame = buildPageScaffold(this, {QStringLiteral("editorTitleLabel"),
+                                                        QStringLiteral("editorScrollArea"), 900, 12,
+                                                        QStringLiteral("saveButton"), QStringLiteral("Save")});
     backButton_ = frame.back;
     connect(backButton_, &QToolButton::clicked, this, [this] { finish(false); });
     titleLabel_ = frame.title;

@@ -93,6 +93,7 @@ void ApiKeyStore::load()
     backend_->read(KeyName, [self](SecretBackend::Outcome outcome, const QString& value) {
         if (!self)
             return;
+        self->storeUnavailable_ = outcome == SecretBackend::Outcome::Unavailable;
         if (!self->key_.isEmpty())
             return self->setState(self->state_ == State::Loading ? State::SessionOnly : self->state_);
         if (outcome == SecretBackend::Outcome::Ok && !value.isEmpty()) {
@@ -114,6 +115,8 @@ void ApiKeyStore::setKey(const QString& key)
     setState(State::SessionOnly); // until the credential store confirms
     QPointer<ApiKeyStore> self(this);
     backend_->write(KeyName, trimmed, [self, trimmed](SecretBackend::Outcome outcome, const QString&) {
+        if (self)
+            self->storeUnavailable_ = outcome != SecretBackend::Outcome::Ok;
         if (self && self->key_ == trimmed)
             self->setState(outcome == SecretBackend::Outcome::Ok ? State::Stored : State::SessionOnly);
     });
@@ -131,7 +134,10 @@ QString ApiKeyStore::statusText() const
 {
     switch (state_) {
     case State::Loading: return QStringLiteral("Checking the credential store…");
-    case State::None: return QStringLiteral("No API key stored.");
+    case State::None:
+        return storeUnavailable_ ? QStringLiteral("No API key stored. No system credential store answered, so a key "
+                                                  "set now is kept for this session only.")
+                                 : QStringLiteral("No API key stored.");
     case State::Stored: return QStringLiteral("API key stored in the system credential store.");
     case State::SessionOnly:
         return QStringLiteral("API key stored for this session only: no system credential store answered.");

@@ -52,6 +52,7 @@ private:
     State state_ = State::None;
     QString key_;
     bool loaded_ = false;
+    bool storeUnavailable_ = false; // the credential store did not answer the last request
 };
 
 // The model the research asks for, kept in the library's settings table (it is no secret).

@@ -22,6 +22,7 @@ constexpr int MaxOffered = 7;
 constexpr int MaxToolboxPages = 3;
 // Toolbox image URLs expire soon after the page is read, so they are fetched at once; this bounds that work.
 constexpr int MaxPrefetched = 24;
+constexpr qint64 MaxPrefetchedBytes = 48 * 1024 * 1024;
 
 QString normalise(const QString& text)
 {
@@ -629,8 +630,11 @@ QList<PhotoCandidate> PhotoResearch::toolboxCandidates(const QString& latin, con
                 if (std::any_of(out.begin(), out.end(), [&](const PhotoCandidate& o) { return o.url == c.url; }))
                     continue;
                 out.append(c);
-                if (prefetched_.size() < MaxPrefetched)
-                    prefetched_.insert(c.url, download(c.url));
+                if (prefetched_.size() < MaxPrefetched && prefetchedBytes_ < MaxPrefetchedBytes) {
+                    const Download d = download(c.url);
+                    prefetchedBytes_ += d.bytes.size();
+                    prefetched_.insert(c.url, d);
+                }
             }
         } catch (const HttpError& error) {
             if (error.kind() == HttpError::Kind::Cancelled)
@@ -686,6 +690,7 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
     result_ = PhotoResearchResult();
     used_.clear();
     prefetched_.clear();
+    prefetchedBytes_ = 0;
     fileops::makeDirectories(folder);
     // Created exclusively: a second job started in the same microsecond gets a folder of its own.
     QDir parent(folder);

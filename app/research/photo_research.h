@@ -96,4 +96,5 @@ private:
     PhotoResearchResult result_;
     QSet<QString> used_;
     QHash<QString, Download> prefetched_;
+    qint64 prefetchedBytes_ = 0;
 };

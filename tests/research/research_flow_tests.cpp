@@ -227,6 +227,81 @@ TEST_F(ResearchFlowTest, ADraftOnDiskShowsAtStartAndDiscardChangesNothingElse)
     EXPECT_EQ(treeFingerprint(library.appDir()), before);
 }
 
+TEST_F(ResearchFlowTest, ADraftWhoseEntryIsAlreadySavedIsDiscardedNotReopened)
+{
+    PlantStorage& storage = library.storage();
+    ResearchJobInput input{Key,     storage.deviceId(), PlantStorage::randomId(), "Acer rubrum", "m",
+                           "Plant", library.root()};
+    ResearchDraft draft = ResearchJobs::run(makeCurlHttpClient(), nullptr, input);
+    storage.save(draft.plant, "create"); // saved, but the program stopped before the draft was removed
+    startHome();
+    ASSERT_TRUE(shown(home.get(), "draftBanner"));
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "reviewPlantButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(home.get(), "draftBanner"); }));
+    EXPECT_EQ(home->pageStack()->depth(), 1);
+    EXPECT_EQ(entryType(ResearchJobs::draftFile(library.root())), EntryType::Absent);
+    EXPECT_EQ(entryType(draft.temporaryPhotos), EntryType::Absent);
+    EXPECT_EQ(storage.allPlants().size(), 1);
+}
+
+TEST_F(ResearchFlowTest, ANewResearchAsksBeforeReplacingThePendingDraft)
+{
+    PlantStorage& storage = library.storage();
+    ResearchJobInput input{Key,     storage.deviceId(), PlantStorage::randomId(), "Acer rubrum", "m",
+                           "Plant", library.root()};
+    const ResearchDraft old = ResearchJobs::run(makeCurlHttpClient(), nullptr, input);
+    ApiKeyStore::instance().setKey(Key);
+    startHome();
+    home->showAddPage();
+    QTest::keyClicks(find(home.get(), "researchNameEdit"), "Acer rubrum");
+    DialogHooks::queueConfirmAnswer(false);
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_FALSE(home->research()->state().researching());
+    EXPECT_EQ(ResearchJobs::load(library.root())->plant.id, input.id);
+
+    DialogHooks::queueConfirmAnswer(true);
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    const auto replaced = [&] {
+        const std::optional<ResearchDraft> now = ResearchJobs::load(library.root());
+        return now && now->plant.id != input.id;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !home->research()->state().researching() && replaced(); }, 30000));
+    EXPECT_EQ(entryType(old.temporaryPhotos), EntryType::Absent);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(home.get(), "draftBanner"); }));
+}
+
+TEST_F(ResearchFlowTest, SettingsSetReplaceAndRemoveTheKeyShowingOnlyThatItIsStored)
+{
+    startHome();
+    home->selectTab(Home::SettingsTabIndex);
+    auto* status = find<QLabel>(home.get(), "apiKeyStatusLabel");
+    auto* set = find<QAbstractButton>(home.get(), "setApiKeyButton");
+    ASSERT_TRUE(status && set);
+    EXPECT_EQ(set->text(), "Set API key");
+    DialogHooks::queueTextAnswer(Key);
+    QTest::mouseClick(set, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ApiKeyStore::instance().hasKey(); }));
+    EXPECT_EQ(status->text(), "API key stored in the system credential store.");
+    EXPECT_EQ(set->text(), "Replace API key");
+    for (QLabel* label : home->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("SECRET"));
+    DialogHooks::queueConfirmAnswer(true);
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "removeApiKeyButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ApiKeyStore::instance().hasKey(); }));
+    EXPECT_EQ(status->text(), "No API key stored.");
+
+    auto* model = find<QLineEdit>(home.get(), "researchModelEdit");
+    EXPECT_EQ(model->text(), ResearchModel::Default);
+    model->setFocus();
+    model->selectAll();
+    QTest::keyClicks(model, "gpt-test-model");
+    QTest::keyClick(model, Qt::Key_Return);
+    EXPECT_EQ(library.storage().setting(ResearchModel::SettingKey), "gpt-test-model");
+    for (const auto& [path, digest] : treeFingerprint(library.root()).asKeyValueRange())
+        EXPECT_FALSE(readAll(library.root() + "/" + path).contains(Key.toUtf8())) << path.toStdString();
+}
+
 TEST_F(ResearchFlowTest, FailuresShowOnTheAddPageUntilClosed)
 {
     ResearchJobs::writeFailure(library.root(), "Network error: Research API returned HTTP 500.");

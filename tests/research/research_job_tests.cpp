@@ -1,5 +1,6 @@
 #include "core/file_ops.h"
 #include "core/platform_files.h"
+#include "research/api_key_store.h"
 #include "research/research_background.h"
 #include "research/research_job.h"
 #include "research/research_test_server.h"
@@ -90,6 +91,28 @@ TEST_F(ResearchJobTest, RunWritesADraftThatLoadsBackWithItsPhotographsAndNoKey)
     // The key is in no file of the library.
     for (const auto& [path, digest] : treeFingerprint(root).asKeyValueRange())
         EXPECT_FALSE(readAll(root + "/" + path).contains(Key.toUtf8())) << path.toStdString();
+}
+
+TEST_F(ResearchJobTest, OtherKindsResearchTheirOwnFieldsAndPhotoCategories)
+{
+    server.setRaw("api.openai.com", "/v1/responses",
+                  json::compactUtf8(responsesAnswer(R"({"verified":true,"fields":{"2":"Poaceae"}})")), 200,
+                  "application/json");
+    ResearchJobInput weed = input();
+    weed.kind = "Weed";
+    weed.latin = "Digitaria sanguinalis";
+    QList<int> percents;
+    const ResearchDraft draft =
+        ResearchJobs::run(http, nullptr, weed, [&](int p, const QString&) { percents.append(p); });
+    EXPECT_EQ(percents, (QList<int>{3, 80, 83, 86, 89, 92, 95, 98, 99, 100}));
+    EXPECT_EQ(draft.plant.fields.value("_entry_kind"), "Weed");
+    EXPECT_EQ(draft.plant.fields.value("_other_plant_family"), "Poaceae");
+    EXPECT_TRUE(draft.warnings.contains("No suitable whole photograph found."));
+    bool searchedWeedWords = false;
+    for (const Json& r : server.requests())
+        searchedWeedWords =
+            searchedWeedWords || QString::fromStdString(r["query"].get<std::string>()).contains("whole%20weed");
+    EXPECT_TRUE(searchedWeedWords);
 }
 
 TEST_F(ResearchJobTest, AFailedResearchLeavesTheEarlierDraftAndWritesNothing)
@@ -286,6 +309,29 @@ TEST_F(BackgroundRunnerTest, NewJobKindsRegisterWithoutChangingTheRunner)
     ASSERT_TRUE(runner.send({{"action", "probe"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return types(messages).contains("probe_done"); }, 5000));
     EXPECT_EQ(ran.load(), 1);
+}
+
+// A credential store that never answers, as on a desktop without a Secret Service.
+class AbsentSecrets : public SecretBackend {
+public:
+    void read(const QString&, Done done) override { done(Outcome::Unavailable, {}); }
+    void write(const QString&, const QString&, Done done) override { done(Outcome::Unavailable, {}); }
+    void remove(const QString&, Done done) override { done(Outcome::Unavailable, {}); }
+};
+
+TEST(ApiKeyStoreTest, WithoutACredentialStoreTheKeyLastsForTheSessionAndSaysSo)
+{
+    ApiKeyStore store(std::make_unique<AbsentSecrets>());
+    store.load();
+    EXPECT_EQ(store.state(), ApiKeyStore::State::None);
+    EXPECT_TRUE(store.statusText().contains("this session only"));
+    store.setKey("  sk-session-key  ");
+    EXPECT_EQ(store.key(), "sk-session-key");
+    EXPECT_TRUE(store.sessionOnly());
+    EXPECT_TRUE(store.statusText().contains("this session only"));
+    EXPECT_FALSE(store.statusText().contains("sk-"));
+    store.removeKey();
+    EXPECT_FALSE(store.hasKey());
 }
 
 } // namespace
