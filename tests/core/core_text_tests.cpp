@@ -57,3 +57,72 @@ TEST(Hashing, StreamingDigestMatchesKnownVectors)
     EXPECT_TRUE(isLowerHexDigest(sha256Hex("x")));
     EXPECT_FALSE(isLowerHexDigest(sha256Hex("x").toUpper()));
 }
+
+namespace {
+QByteArray nested(int depth, char open, char close, const QByteArray& inner = QByteArray())
+{
+    QByteArray out;
+    for (int i = 0; i < depth; ++i)
+        out += open == '{' ? QByteArray("{\"k\":") : QByteArray(1, open);
+    out += inner.isEmpty() ? QByteArray("0") : inner;
+    out += QByteArray(depth, close);
+    return out;
+}
+
+QByteArray wideObject(int members)
+{
+    QByteArray out = "{";
+    for (int i = 0; i < members; ++i)
+        out += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    return out + "}";
+}
+} // namespace
+
+// Outside documents that once overflowed the stack or took seconds: each is refused with a clear
+// sentence, and a document just inside the limits still parses whole.
+TEST(Json, ParseLimitsDepthAndMembers)
+{
+    const QString what = QStringLiteral("marks file");
+    struct Case {
+        QByteArray text;
+        QString error; // empty: parses
+    };
+    const QString tooDeep = QStringLiteral("Malformed marks file: nested more than 256 levels deep.");
+    const QString tooWide = QStringLiteral("Malformed marks file: an object has more than 10000 members.");
+    const Case cases[] = {
+        {nested(json::MaxDepth, '[', ']'), {}},
+        {nested(json::MaxDepth, '{', '}'), {}},
+        {nested(json::MaxDepth + 1, '[', ']'), tooDeep},
+        {nested(json::MaxDepth + 1, '{', '}'), tooDeep},
+        {nested(50000, '[', ']'), tooDeep},
+        {nested(65000, '{', '}'), tooDeep},
+        {"[" + nested(50000, '[', ']') + ",", tooDeep},
+        {wideObject(int(json::MaxObjectMembers)), {}},
+        {wideObject(80000), tooWide},
+        {"[" + wideObject(int(json::MaxObjectMembers) + 1) + "]", tooWide},
+        {"{\"a\":", QStringLiteral("Malformed marks file.")},
+        {"\"\xff\"", QStringLiteral("Malformed marks file.")},
+        {"{} trailing", QStringLiteral("Malformed marks file.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.left(40).toStdString());
+        Json value;
+        const QString sentence = [&] {
+            try {
+                value = json::parse(c.text, what);
+            } catch (const FormatError& e) {
+                return e.sentence();
+            }
+            return QString();
+        }();
+        EXPECT_EQ(sentence, c.error);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(json::compactUtf8(value), json::compactUtf8(Json::parse(c.text.toStdString())));
+        }
+    }
+    // Many members in many small objects are not limited; only one wide object is.
+    QByteArray manyObjects = "[";
+    for (int i = 0; i < 20000; ++i)
+        manyObjects += (i ? ",{\"a\":" : "{\"a\":") + QByteArray::number(i) + "}";
+    EXPECT_EQ(json::parse(manyObjects + "]").size(), 20000u);
+}
