@@ -1,6 +1,7 @@
 #include "core/sqlite_db.h"
 
 #include "core/file_ops.h"
+#include "core/text.h"
 
 #include <QDir>
 #include <mutex>
@@ -350,7 +351,13 @@ int SqliteStatement::columnType(int column) const
 QString SqliteStatement::text(int column) const
 {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column)) : QString();
+    if (!p)
+        return QString();
+    const int size = sqlite3_column_bytes(stmt_, column);
+    // Decoding would replace bad bytes, and the text would then no longer find its own row.
+    if (!isValidUtf8(std::string_view(p, size_t(size))))
+        throw FormatError(QStringLiteral("The library database holds text that is not valid UTF-8."));
+    return QString::fromUtf8(p, size);
 }
 
 QByteArray SqliteStatement::utf8(int column) const
