@@ -2,14 +2,18 @@
 
 #include "core/errors.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace json {
 
 namespace {
 
-// Builds the tree with nlohmann's own DOM builder and stops at the first level or member past the
-// limits. The SAX parser keeps its own state on the heap, so nothing here recurses.
+// Builds the tree itself and stops at the first level past the depth limit. The SAX parser keeps its
+// own state on the heap, so nothing here recurses. nlohmann's own builder finds each new member of an
+// ordered object by a linear search (quadratic for a wide object); here every open object has a hash
+// index of its member names, so a wide object costs linear time. A repeated name keeps its first
+// position and takes the last value, as nlohmann does.
 class LimitedBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -18,52 +22,46 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    enum class Stop { None, Syntax, Depth, Members };
+    enum class Stop { None, Syntax, Depth };
 
-    explicit LimitedBuilder(Json& root) : dom_(root, false) {}
+    explicit LimitedBuilder(Json& root) : root_(root) {}
 
     Stop stop() const { return stop_; }
 
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-    bool string(string_t& v) { return dom_.string(v); }
-    bool binary(binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n)
-    {
-        if (!enter())
-            return false;
-        members_.push_back(0);
-        return dom_.start_object(n);
-    }
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool v) { return add(Json(v)); }
+    bool number_integer(number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return add(Json(v)); }
+    bool string(string_t& v) { return add(Json(std::move(v))); }
+    bool binary(binary_t& v) { return add(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(Json::object(), true); }
     bool key(string_t& k)
     {
-        if (++members_.back() > MaxObjectMembers) {
-            stop_ = Stop::Members;
-            return false;
+        Json::object_t& object = open_.back()->get_ref<Json::object_t&>();
+        auto& names = names_.back();
+        const auto found = names.find(k);
+        if (found != names.end()) {
+            slot_ = &(object.begin() + std::ptrdiff_t(found->second))->second;
+            return true;
         }
-        return dom_.key(k);
+        names.emplace(k, object.size());
+        // The vector's own append: the ordered map's would search every member first.
+        object.Container::emplace_back(std::move(k), Json());
+        slot_ = &object.back().second;
+        return true;
     }
     bool end_object()
     {
-        members_.pop_back();
-        --depth_;
-        return dom_.end_object();
+        names_.pop_back();
+        open_.pop_back();
+        return true;
     }
-    bool start_array(std::size_t n)
-    {
-        if (!enter())
-            return false;
-        members_.push_back(0);
-        return dom_.start_array(n);
-    }
+    bool start_array(std::size_t) { return open(Json::array(), false); }
     bool end_array()
     {
-        members_.pop_back();
-        --depth_;
-        return dom_.end_array();
+        open_.pop_back();
+        return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&)
     {
@@ -72,18 +70,43 @@ public:
     }
 
 private:
-    bool enter()
+    // Places a value where the document is at and returns where it landed.
+    Json* place(Json&& value)
     {
-        if (++depth_ > MaxDepth) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json* parent = open_.back();
+        if (parent->is_array()) {
+            Json::array_t& array = parent->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool add(Json&& value)
+    {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json&& container, bool isObject)
+    {
+        if (int(open_.size()) >= MaxDepth) {
             stop_ = Stop::Depth;
             return false;
         }
+        open_.push_back(place(std::move(container)));
+        if (isObject)
+            names_.emplace_back();
         return true;
     }
 
-    nlohmann::detail::json_sax_dom_parser<Json> dom_;
-    std::vector<std::size_t> members_;
-    int depth_ = 0;
+    Json& root_;
+    std::vector<Json*> open_;                                         // the open containers, outermost first
+    std::vector<std::unordered_map<std::string, std::size_t>> names_; // per open object
+    Json* slot_ = nullptr;                                            // the member value the last key named
     Stop stop_ = Stop::None;
 };
 
@@ -117,10 +140,6 @@ Json parseUtf8(std::string_view utf8, const QString& what)
     switch (builder.stop()) {
     case LimitedBuilder::Stop::Depth:
         throw FormatError(QStringLiteral("Malformed %1: nested more than %2 levels deep.").arg(what).arg(MaxDepth));
-    case LimitedBuilder::Stop::Members:
-        throw FormatError(QStringLiteral("Malformed %1: an object has more than %2 members.")
-                              .arg(what)
-                              .arg(qulonglong(MaxObjectMembers)));
     default: throw FormatError(QStringLiteral("Malformed %1.").arg(what));
     }
 }

@@ -12,16 +12,14 @@ namespace json {
 // Outside documents nested deeper than this are refused: copying, comparing and writing a JSON tree
 // recurse once per level, and a few thousand levels overflow a thread's stack.
 constexpr int MaxDepth = 256;
-// An ordered object finds a member by a linear search, so a member bound keeps a wide object linear.
-constexpr std::size_t MaxObjectMembers = 10000;
 
 // Compact UTF-8: no whitespace between tokens, non-ASCII written as UTF-8, not escaped.
 QByteArray compactUtf8(const Json& value);
 QString compactText(const Json& value);
 
-// The one parser for data that did not come from this process's memory. Parses UTF-8 JSON text;
-// malformed text, nesting deeper than MaxDepth or an object wider than MaxObjectMembers raises
-// FormatError with `what` named in the sentence.
+// The one parser for data that did not come from this process's memory. Parses UTF-8 JSON text in
+// time linear in its length, also for objects with very many members; malformed text or nesting
+// deeper than MaxDepth raises FormatError with `what` named in the sentence.
 Json parse(const QByteArray& utf8, const QString& what = QStringLiteral("JSON data"));
 Json parse(const QString& text, const QString& what = QStringLiteral("JSON data"));
 Json parseUtf8(std::string_view utf8, const QString& what = QStringLiteral("JSON data"));

@@ -250,7 +250,7 @@ QByteArray Plant::traitsJsonUtf8() const
 namespace {
 // Reads a flat object of scalars straight into a field map without building a JSON tree; anything
 // nested makes it stop so the caller can fall back to the general, depth-limited path. It never goes
-// deeper than one level itself, and stops at the same member bound as the general parser.
+// deeper than one level itself.
 struct FlatFieldsReader : nlohmann::json_sax<Json> {
     FieldMap& out;
     QString pendingKey;
@@ -258,8 +258,6 @@ struct FlatFieldsReader : nlohmann::json_sax<Json> {
     bool sawObject = false;
     bool nested = false;
     bool malformed = false;
-    bool tooWide = false;
-    std::size_t members = 0;
 
     explicit FlatFieldsReader(FieldMap& target) : out(target) {}
 
@@ -286,8 +284,6 @@ struct FlatFieldsReader : nlohmann::json_sax<Json> {
     }
     bool key(string_t& k) override
     {
-        if (++members > json::MaxObjectMembers)
-            return tooWide = true, false;
         pendingKey = QString::fromUtf8(k.data(), qsizetype(k.size()));
         return true;
     }
@@ -315,9 +311,6 @@ FieldMap fieldsFromJsonText(std::string_view utf8)
         return fields;
     if (reader.malformed)
         throw FormatError(QStringLiteral("Malformed library entry fields."));
-    if (reader.tooWide)
-        throw FormatError(QStringLiteral("Malformed library entry fields: an object has more than %1 members.")
-                              .arg(qulonglong(json::MaxObjectMembers)));
     if (!reader.sawObject && !reader.nested)
         throw FormatError(QStringLiteral("Invalid library entry: fields are not an object."));
     // Nested values, or a document that is not an object at all: take the general, depth-limited path.

@@ -78,9 +78,9 @@ QByteArray wideObject(int members)
 }
 } // namespace
 
-// Outside documents that once overflowed the stack or took seconds: each is refused with a clear
-// sentence, and a document just inside the limits still parses whole.
-TEST(Json, ParseLimitsDepthAndMembers)
+// Outside documents that once overflowed the stack are refused with a clear sentence; a document
+// just inside the limit, and a very wide object, still parse whole.
+TEST(Json, ParseLimitsDepthAndKeepsWideObjects)
 {
     const QString what = QStringLiteral("marks file");
     struct Case {
@@ -88,7 +88,6 @@ TEST(Json, ParseLimitsDepthAndMembers)
         QString error; // empty: parses
     };
     const QString tooDeep = QStringLiteral("Malformed marks file: nested more than 256 levels deep.");
-    const QString tooWide = QStringLiteral("Malformed marks file: an object has more than 10000 members.");
     const Case cases[] = {
         {nested(json::MaxDepth, '[', ']'), {}},
         {nested(json::MaxDepth, '{', '}'), {}},
@@ -97,9 +96,8 @@ TEST(Json, ParseLimitsDepthAndMembers)
         {nested(50000, '[', ']'), tooDeep},
         {nested(65000, '{', '}'), tooDeep},
         {"[" + nested(50000, '[', ']') + ",", tooDeep},
-        {wideObject(int(json::MaxObjectMembers)), {}},
-        {wideObject(80000), tooWide},
-        {"[" + wideObject(int(json::MaxObjectMembers) + 1) + "]", tooWide},
+        {wideObject(5000), {}},
+        {"[" + wideObject(3000) + "," + wideObject(40) + "]", {}},
         {"{\"a\":", QStringLiteral("Malformed marks file.")},
         {"\"\xff\"", QStringLiteral("Malformed marks file.")},
         {"{} trailing", QStringLiteral("Malformed marks file.")},
@@ -120,9 +118,13 @@ TEST(Json, ParseLimitsDepthAndMembers)
             EXPECT_EQ(json::compactUtf8(value), json::compactUtf8(Json::parse(c.text.toStdString())));
         }
     }
-    // Many members in many small objects are not limited; only one wide object is.
-    QByteArray manyObjects = "[";
-    for (int i = 0; i < 20000; ++i)
-        manyObjects += (i ? ",{\"a\":" : "{\"a\":") + QByteArray::number(i) + "}";
-    EXPECT_EQ(json::parse(manyObjects + "]").size(), 20000u);
+    // A wide object keeps its members in order, and a repeated name keeps its first place with the
+    // last value, as nlohmann's own parser does.
+    const Json wide = json::parse(wideObject(80000) + "", what);
+    ASSERT_EQ(wide.size(), 80000u);
+    EXPECT_EQ(wide.items().begin().key(), "0");
+    EXPECT_EQ(std::prev(wide.end()).key(), "79999");
+    EXPECT_EQ(wide["41234"], 41234);
+    const QByteArray repeated = R"({"b":1,"a":2,"b":{"x":[3]},"c":4})";
+    EXPECT_EQ(json::compactUtf8(json::parse(repeated)), json::compactUtf8(Json::parse(repeated.toStdString())));
 }

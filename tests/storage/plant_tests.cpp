@@ -104,8 +104,8 @@ TEST(EntryTypes, KindRulesAndLabels)
               (QStringList{"whole", "leaf", "bark_stem", "flower", "fruit", "propagation"}));
 }
 
-// The stored JSON columns are outside data: deep, wide or broken texts are refused with a sentence,
-// flat ones take the fast path and nested-but-sound ones the general path.
+// The stored JSON columns are outside data: deep or broken texts are refused with a sentence, wide
+// ones read whole, flat ones take the fast path and nested-but-sound ones the general path.
 TEST(Plant, StoredColumnTextsAreReadWithinLimits)
 {
     const std::string deep = std::string(65000, '[') + std::string(65000, ']');
@@ -120,10 +120,15 @@ TEST(Plant, StoredColumnTextsAreReadWithinLimits)
               "Malformed library entry fields: nested more than 256 levels deep.");
     EXPECT_EQ(failure<FormatError>([&] { traitsFromJsonText(deepField); }),
               "Malformed library entry traits: nested more than 256 levels deep.");
-    EXPECT_EQ(failure<FormatError>([&] { fieldsFromJsonText(wide); }),
-              "Malformed library entry fields: an object has more than 10000 members.");
-    EXPECT_EQ(failure<FormatError>([&] { traitsFromJsonText(wide); }),
-              "Malformed library entry traits: an object has more than 10000 members.");
+    const FieldMap wideFields = fieldsFromJsonText(wide);
+    ASSERT_EQ(wideFields.size(), 80000);
+    EXPECT_EQ(wideFields.value("79999"), "1");
+    EXPECT_EQ(wideFields.keys().first(), "0");
+    // The same width through the general path (a nested member sends it there).
+    const FieldMap general = fieldsFromJsonText("{\"x\":[]," + wide.substr(1));
+    ASSERT_EQ(general.size(), 80001);
+    EXPECT_EQ(general.value("79999"), "1");
+    EXPECT_EQ(general.value("x"), "[]");
     EXPECT_EQ(failure<FormatError>([&] { fieldsFromJsonText("{\"5\":"); }), "Malformed library entry fields.");
     EXPECT_EQ(failure<FormatError>([&] { fieldsFromJsonText("[1]"); }),
               "Invalid library entry: fields are not an object.");

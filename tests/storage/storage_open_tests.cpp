@@ -217,10 +217,6 @@ TEST(StorageSettings, MissingKeyIsNoneAndPutReplaces)
 TEST(StorageOpen, CraftedLibrariesGiveAClearError)
 {
     const QByteArray deep = QByteArray(65000, '[') + QByteArray(65000, ']');
-    QByteArray wide = "{";
-    for (int i = 0; i < 80000; ++i)
-        wide += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":1";
-    wide += "}";
     struct Case {
         const char* name;
         std::function<void(SqliteDb&)> craft;
@@ -264,10 +260,6 @@ TEST(StorageOpen, CraftedLibrariesGiveAClearError)
          setColumn("traits_json", deep),
          {},
          "Malformed library entry traits: nested more than 256 levels deep."},
-        {"fields with 80,000 members",
-         setColumn("fields_json", wide),
-         {},
-         "Malformed library entry fields: an object has more than 10000 members."},
         {"fields a number",
          [](SqliteDb& db) { db.exec("UPDATE plants SET fields_json = 5 WHERE id = 'bad'"); },
          {},
