@@ -18,7 +18,7 @@ const QSize DecodeBound(2400, 1200);
 
 QImage readPhoto(const QString& path)
 {
-    if (entryType(path) != EntryType::File)
+    if (entryTypeOr(path, EntryType::Other) != EntryType::File)
         return {};
     QImageReader reader(path);
     reader.setAutoTransform(true);
