@@ -216,7 +216,7 @@ EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing)
     if (!existing)
         return out;
     const QList<Photo> photos = storage.photos(plantId);
-    const PhotoGalleryView view(photos, storage.readPhotoPresentation(photos));
+    const PhotoGalleryView view(photos, storage.readEntryPhotoPresentation(plantId, photos));
     out.ordered = view.orderedPhotos();
     for (const Photo& photo : out.ordered)
         if (view.isPrimary(photo.id))

@@ -72,6 +72,9 @@ public:
     QList<PhotoPresentation> setPrimaryPhoto(const QString& plantId, const QString& category, const QString& photoId);
     // The normalised presentation of exactly `photos`, sorted by photograph identifier; writes nothing.
     QList<PhotoPresentation> readPhotoPresentation(const QList<Photo>& photos);
+    // The same for the photographs of one entry (the detail page, the editor), reading only that
+    // entry's rows; readPhotoPresentation reads the whole table and is for library-wide views.
+    QList<PhotoPresentation> readEntryPhotoPresentation(const QString& plantId, const QList<Photo>& photos);
 
     static QString randomId();
 
