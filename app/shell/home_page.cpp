@@ -98,6 +98,11 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     layout->addWidget(centred(titleRow, frame_, false));
 
     layout->addWidget(centred(buildReadErrorPanel(), frame_, false));
+    // Takes the room of the hidden tabs while the read failure stands in for them.
+    readErrorFiller_ = new QWidget(frame_);
+    readErrorFiller_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    readErrorFiller_->setVisible(false);
+    layout->addWidget(readErrorFiller_, 1);
 
     tabs_ = new QStackedWidget(frame_);
     tabs_->setObjectName(QStringLiteral("homeTabs"));
@@ -366,6 +371,7 @@ void Home::updateReadErrorPanel()
     const bool failed = !readError_.isEmpty();
     readErrorPanel_->setVisible(failed);
     tabs_->setVisible(!failed || tab_ == SettingsTabIndex);
+    readErrorFiller_->setVisible(!tabs_->isVisibleTo(frame_));
 }
 
 void Home::openPlant(const QString& plantId)

@@ -111,6 +111,7 @@ private:
     SettingsTab* settings_ = nullptr;
     Card* readErrorPanel_ = nullptr;
     QLabel* readErrorText_ = nullptr;
+    QWidget* readErrorFiller_ = nullptr;
     QString readError_;
 
     int tab_ = 0;
