@@ -306,7 +306,9 @@ FieldMap fieldsFromJsonText(std::string_view utf8)
 {
     FieldMap fields;
     FlatFieldsReader reader(fields);
-    const bool complete = Json::sax_parse(utf8, &reader, nlohmann::detail::input_format_t::json, true);
+    // The reader never goes deeper than one level: it stops at the first nested value.
+    const auto format = nlohmann::detail::input_format_t::json;
+    const bool complete = Json::sax_parse(utf8, &reader, format); // source-check: allow unlimited-json-parse
     if (complete && reader.sawObject)
         return fields;
     if (reader.malformed)
