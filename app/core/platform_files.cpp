@@ -93,6 +93,15 @@ EntryType entryTypeOr(const QString& path, EntryType fallback) noexcept
     }
 }
 
+bool tryOpenRegularFile(const QString& path, QFile& file) noexcept
+{
+    try {
+        return openRegularFile(path, file);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool openRegularFile(const QString& path, QFile& file)
 {
 #ifdef _WIN32

@@ -18,6 +18,8 @@ EntryType entryTypeOr(const QString& path, EntryType fallback) noexcept;
 // or device, and only when the descriptor is the same regular file the type test saw (device and
 // inode). False when the path is anything else or was swapped between the two.
 bool openRegularFile(const QString& path, QFile& file);
+// The same, false also when the type cannot be told; for readers that show nothing on failure.
+bool tryOpenRegularFile(const QString& path, QFile& file) noexcept;
 
 // Tests only: runs between a type test and the use of what it saw (the open of openRegularFile, the
 // rename of fileops::renamePath), so a test can swap the entry in that window.
