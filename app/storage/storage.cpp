@@ -24,8 +24,8 @@ const char* const SchemaStatements[] = {
     "KEY(plant_id) REFERENCES plants(id))",
     "CREATE INDEX photo_plant_category_idx ON photos(plant_id,category)",
     "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "CREATE TABLE audit(seq INTEGER PRIMARY KEY AUTOINCREMENT, plant_id TEXT, event TEXT NOT NULL, at INTEGER NOT "
-    "NULL, details TEXT NOT NULL)",
+    ("CREATE TABLE audit(seq INTEGER PRIMARY KEY AUTOINCREMENT, plant_id TEXT, event TEXT NOT NULL, at INTEGER NOT "
+     "NULL, details TEXT NOT NULL)"),
 };
 
 constexpr const char* PlantColumns =
