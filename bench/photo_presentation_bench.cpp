@@ -9,6 +9,9 @@
 // library with 200,000 photograph rows and their presentation rows, against a query that reads only that
 // entry's presentation rows (BM_ReadEntryRowsBaseline). Counter "x_entry" is the ratio; BM_ScanWholeTable
 // shows how much of it is the full-table read itself.
+//
+// BM_ReadEntryPhotoPresentation: PlantStorage::readEntryPhotoPresentation, the read the detail page and
+// the editor use, for the same entry against the same baseline; "x_entry" should stay within 2.
 #include "core/ids.h"
 #include "core/sqlite_db.h"
 #include "photos/photo_presentation_transfer.h"
@@ -202,5 +205,22 @@ void BM_ReadPhotoPresentation(benchmark::State& state)
     state.counters["x_entry"] = bestSeconds(readPresentation) / bestSeconds(readEntryRows);
 }
 BENCHMARK(BM_ReadPhotoPresentation)->Unit(benchmark::kMicrosecond);
+
+QList<PhotoPresentation> readEntryPresentation()
+{
+    BigLibrary& big = bigLibrary();
+    return big.lib.storage().readEntryPhotoPresentation(big.entryId, big.entryPhotos);
+}
+
+void BM_ReadEntryPhotoPresentation(benchmark::State& state)
+{
+    bigLibrary();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readEntryPresentation());
+    if (readEntryPresentation() != readPresentation())
+        state.SkipWithError("the per-entry read disagrees with the whole-table read");
+    state.counters["x_entry"] = bestSeconds(readEntryPresentation) / bestSeconds(readEntryRows);
+}
+BENCHMARK(BM_ReadEntryPhotoPresentation)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -29,4 +29,7 @@ void setClockForTesting(std::function<qint64()> clock)
     pinnedClock() = std::move(clock);
 }
 
-void resetClockForTesting() { setClockForTesting({}); }
+void resetClockForTesting()
+{
+    setClockForTesting({});
+}

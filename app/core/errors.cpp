@@ -2,13 +2,19 @@
 
 AppError::AppError(QString sentence) : sentence_(std::move(sentence)), utf8_(sentence_.toStdString()) {}
 
-QString AppError::displayText() const { return kindName() + QStringLiteral(": ") + sentence_; }
+QString AppError::displayText() const
+{
+    return kindName() + QStringLiteral(": ") + sentence_;
+}
 
-const char* AppError::what() const noexcept { return utf8_.c_str(); }
+const char* AppError::what() const noexcept
+{
+    return utf8_.c_str();
+}
 
 InvalidArgumentError::InvalidArgumentError(const QString& argumentName, const QString& value, const QString& sentence)
-    : AppError(QStringLiteral("%1 (%2: \"%3\")").arg(sentence.endsWith(u'.') ? sentence.chopped(1) : sentence,
-                                                       argumentName, value) +
+    : AppError(QStringLiteral("%1 (%2: \"%3\")")
+                   .arg(sentence.endsWith(u'.') ? sentence.chopped(1) : sentence, argumentName, value) +
                u'.')
 {
 }

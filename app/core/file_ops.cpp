@@ -13,7 +13,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,9 +27,15 @@ std::atomic<bool> armedPersistent{false};
 std::atomic<int> counter{0};
 std::atomic<bool> hit{false};
 
-QByteArray nativePath(const QString& path) { return QFile::encodeName(QDir::toNativeSeparators(path)); }
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(QDir::toNativeSeparators(path));
+}
 
-StateError fileError(const QString& what) { return StateError(what); }
+StateError fileError(const QString& what)
+{
+    return StateError(what);
+}
 
 #ifndef _WIN32
 bool writeFully(int fd, const QByteArray& data)
@@ -55,8 +64,8 @@ bool writeNewFile(const QString& path, const std::function<bool(QByteArray&)>& n
     QByteArray piece;
     bool more = true;
 #ifdef _WIN32
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE, 0,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     bool ok = true;
@@ -109,6 +118,41 @@ bool writeNewFile(const QString& path, const QByteArray& data)
     });
 }
 
+#ifndef _WIN32
+// A rename that never replaces what appeared at the target after the caller looked (errno EEXIST).
+// File systems without RENAME_NOREPLACE get a hard link and unlink for files, which is just as
+// exclusive, and a plain rename for folders, which cannot replace a non-empty folder.
+bool renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+#endif
+    struct stat st;
+    if (::lstat(from.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(from.constData(), to.constData()) != 0)
+            return false;
+        if (::unlink(from.constData()) != 0) {
+            const int error = errno;
+            ::unlink(to.constData());
+            errno = error;
+            return false;
+        }
+        return true;
+    }
+    struct stat target;
+    if (::lstat(to.constData(), &target) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+#endif
+
 bool rawRemove(const QString& path)
 {
 #ifdef _WIN32
@@ -133,8 +177,14 @@ void disarmFault()
     armedPersistent = false;
 }
 
-bool faultWasHit() { return hit; }
-int countedOperations() { return counter; }
+bool faultWasHit()
+{
+    return hit;
+}
+int countedOperations()
+{
+    return counter;
+}
 
 bool shouldFail(FaultKind)
 {
@@ -228,7 +278,7 @@ void removeFile(const QString& path, bool allowAbsent)
 
 void discardFile(const QString& path) noexcept
 {
-    if (entryType(path) == EntryType::File)
+    if (entryTypeOr(path, EntryType::Other) == EntryType::File)
         rawRemove(path);
 }
 
@@ -236,15 +286,22 @@ void renamePath(const QString& from, const QString& to)
 {
     if (entryType(to) != EntryType::Absent)
         throw fileError(QStringLiteral("The rename target already exists."));
+    runCheckToUseHook(to);
     bool ok = false;
+    bool targetAppeared = false;
     if (!shouldFail(FaultKind::Rename)) {
 #ifdef _WIN32
+        // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
         ok = MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
                          reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()), MOVEFILE_WRITE_THROUGH) != 0;
+        targetAppeared = !ok && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS);
 #else
-        ok = ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
+        ok = renameNoReplace(nativePath(from), nativePath(to));
+        targetAppeared = !ok && errno == EEXIST;
 #endif
     }
+    if (targetAppeared)
+        throw fileError(QStringLiteral("The rename target already exists."));
     if (!ok)
         throw fileError(QStringLiteral("Could not rename the file or folder."));
     flushDirectory(QFileInfo(to).absolutePath());
@@ -273,12 +330,9 @@ void makeDirectories(const QString& folder)
 {
     const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     switch (entryType(clean)) {
-    case EntryType::Directory:
-        return;
-    case EntryType::Absent:
-        break;
-    default:
-        throw fileError(QStringLiteral("A folder cannot be created where another item exists."));
+    case EntryType::Directory: return;
+    case EntryType::Absent: break;
+    default: throw fileError(QStringLiteral("A folder cannot be created where another item exists."));
     }
     const QString parent = QFileInfo(clean).absolutePath();
     if (parent != clean)
@@ -289,11 +343,9 @@ void makeDirectories(const QString& folder)
 
 QByteArray readFile(const QString& path, qint64 maxBytes)
 {
-    if (entryType(path) != EntryType::File)
+    QFile file;
+    if (!openRegularFile(path, file))
         throw fileError(QStringLiteral("The file to read is missing or is not an ordinary file."));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw fileError(QStringLiteral("The file could not be read."));
     if (file.size() > maxBytes)
         throw fileError(QStringLiteral("The file is too large to read."));
     // readAll grows with what is actually there; the limit is checked again on the bytes read.

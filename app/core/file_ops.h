@@ -39,7 +39,8 @@ void removeFile(const QString& path, bool allowAbsent = true);
 // Not subject to the fault hook: cleanup must not leave an orphan because a test armed a fault.
 void discardFile(const QString& path) noexcept;
 
-// Renames a file or folder; refuses when the target exists.
+// Renames a file or folder; refuses when the target exists, also when it appears after the check
+// (renameat2 RENAME_NOREPLACE; MoveFileExW without replacing on Windows).
 void renamePath(const QString& from, const QString& to);
 
 // Flushes a folder's entries to disk (a no-op on Windows, where renames are written through).
@@ -48,7 +49,8 @@ void flushDirectory(const QString& folder);
 // Creates a folder and missing parents; refuses when a link or a file stands in the way.
 void makeDirectories(const QString& folder);
 
-// Reads a whole file (no links); throws when it cannot be read or exceeds maxBytes.
+// Reads a whole file (no links, no FIFOs, the same file the type test saw); throws when it cannot be
+// read or exceeds maxBytes.
 QByteArray readFile(const QString& path, qint64 maxBytes = qint64(1) << 32);
 
 } // namespace fileops

@@ -66,8 +66,47 @@ void removeTreeAt(const QString& path)
         throw removeError();
 }
 #else
+// The mount an entry lives on: the mount id where the kernel tells it (a bind mount of a folder of
+// the same file system has the same device), else the device number.
+struct MountOf {
+    quint64 device = 0;
+    quint64 mount = 0;
+    bool hasMount = false;
+    bool operator==(const MountOf& other) const
+    {
+        return device == other.device && (!hasMount || !other.hasMount || mount == other.mount);
+    }
+};
+
+bool mountOf(int dirFd, const char* name, MountOf& out)
+{
+#if defined(STATX_MNT_ID)
+    struct statx sx;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | (name[0] ? 0 : AT_EMPTY_PATH), STATX_MNT_ID, &sx) == 0) {
+        out.device = (quint64(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+        out.hasMount = (sx.stx_mask & STATX_MNT_ID) != 0;
+        out.mount = sx.stx_mnt_id;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+#endif
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | (name[0] ? 0 : AT_EMPTY_PATH)) != 0)
+        return false;
+    out.device = quint64(st.st_dev);
+    out.hasMount = false;
+    return true;
+}
+
+StateError mountError()
+{
+    return StateError(QStringLiteral("Refusing to remove a folder that holds another mounted drive or folder."));
+}
+
 // Works on descriptors of the folders already opened, so a folder swapped for a link while the walk
-// runs is refused (O_NOFOLLOW) instead of being followed.
+// runs is refused (O_NOFOLLOW) instead of being followed. A folder on another mount (a mounted drive,
+// a bind mount) is never entered or removed: the walk stops with an error before touching it.
 void removeTreeAt(int parentFd, const std::string& name)
 {
     struct stat st;
@@ -77,9 +116,22 @@ void removeTreeAt(int parentFd, const std::string& name)
         throw removeError();
     }
     if (S_ISDIR(st.st_mode)) {
+        MountOf parentMount, childMount;
+        if (!mountOf(parentFd, "", parentMount) || !mountOf(parentFd, name.c_str(), childMount))
+            throw removeError();
+        if (!(parentMount == childMount))
+            throw mountError();
         const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             throw removeError();
+        // The folder opened must be the one just checked, not one mounted or swapped in since.
+        MountOf openedMount;
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+            !mountOf(fd, "", openedMount) || !(openedMount == childMount)) {
+            ::close(fd);
+            throw mountError();
+        }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);

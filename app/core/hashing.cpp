@@ -17,7 +17,10 @@ Sha256::Sha256() : impl_(std::make_unique<Impl>())
         throw StateError(QStringLiteral("The SHA-256 digest is unavailable."));
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(impl_->ctx); }
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(impl_->ctx);
+}
 
 void Sha256::update(const char* data, qsizetype size)
 {
@@ -43,11 +46,9 @@ QString sha256Hex(const QByteArray& data)
 
 FileDigest sha256File(const QString& path)
 {
-    if (entryType(path) != EntryType::File)
+    QFile file;
+    if (!openRegularFile(path, file))
         throw StateError(QStringLiteral("Cannot fingerprint a path that is not an ordinary file."));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw StateError(QStringLiteral("Cannot read a file to fingerprint it."));
     Sha256 hash;
     FileDigest result;
     QByteArray block(1 << 20, Qt::Uninitialized);

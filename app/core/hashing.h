@@ -27,7 +27,8 @@ struct FileDigest {
     QString sha256;
 };
 
-// Reads the file in blocks; never follows a link (a link or non-file is a StateError).
+// Reads the file in blocks from a descriptor checked to be the regular file the type test saw; a
+// link, FIFO or other non-file, also one swapped in meanwhile, is a StateError.
 FileDigest sha256File(const QString& path);
 
 bool isLowerHexDigest(const QString& text);

@@ -2,21 +2,32 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 // Stored JSON keeps member insertion order; QJsonObject sorts keys and is not used for stored data.
 using Json = nlohmann::ordered_json;
 
 namespace json {
 
+// Outside documents nested deeper than this are refused: copying, comparing and writing a JSON tree
+// recurse once per level, and a few thousand levels overflow a thread's stack.
+constexpr int MaxDepth = 256;
+
 // Compact UTF-8: no whitespace between tokens, non-ASCII written as UTF-8, not escaped.
 QByteArray compactUtf8(const Json& value);
 QString compactText(const Json& value);
 
-// Parses UTF-8 JSON text; malformed text raises FormatError with `what` named in the sentence.
+// The one parser for data that did not come from this process's memory. Parses UTF-8 JSON text in
+// time linear in its length, also for objects with very many members; malformed text or nesting
+// deeper than MaxDepth raises FormatError with `what` named in the sentence.
 Json parse(const QByteArray& utf8, const QString& what = QStringLiteral("JSON data"));
 Json parse(const QString& text, const QString& what = QStringLiteral("JSON data"));
+Json parseUtf8(std::string_view utf8, const QString& what = QStringLiteral("JSON data"));
 
-inline Json str(const QString& text) { return Json(text.toStdString()); }
+inline Json str(const QString& text)
+{
+    return Json(text.toStdString());
+}
 QString toQString(const Json& stringValue); // the value must be a JSON string
 
 // The text form of a scalar JSON value used for field maps: a string unchanged, numbers and

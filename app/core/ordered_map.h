@@ -1,12 +1,14 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
-// A small map that keeps insertion order; replacing a value keeps its position. Lookups are linear,
-// which is faster than hashing for the few dozen keys an entry holds.
-template <typename V>
-class OrderedMap {
+// A small map that keeps insertion order; replacing a value keeps its position. Lookups are linear
+// while the map is small, which is faster than hashing for the few dozen keys an entry holds; past
+// that a hash index keeps a map read from outside data (any number of keys) linear to fill.
+template <typename V> class OrderedMap {
 public:
     using Entry = QPair<QString, V>;
 
@@ -24,10 +26,13 @@ public:
     void insert(const QString& key, V value)
     {
         const int i = indexOf(key);
-        if (i < 0)
-            entries_.append({key, std::move(value)});
-        else
+        if (i >= 0) {
             entries_[i].second = std::move(value);
+            return;
+        }
+        entries_.append({key, std::move(value)});
+        if (!index_.isEmpty())
+            index_.insert(key, int(entries_.size() - 1));
     }
     bool remove(const QString& key)
     {
@@ -35,18 +40,32 @@ public:
         if (i < 0)
             return false;
         entries_.removeAt(i);
+        index_.clear(); // positions after i moved; rebuilt on the next lookup of a large map
         return true;
     }
     int indexOf(const QString& key) const
     {
-        for (int i = 0; i < entries_.size(); ++i)
-            if (entries_[i].first == key)
-                return i;
-        return -1;
+        if (entries_.size() <= LinearLimit) {
+            for (int i = 0; i < entries_.size(); ++i)
+                if (entries_[i].first == key)
+                    return i;
+            return -1;
+        }
+        if (index_.size() != entries_.size()) {
+            index_.clear();
+            index_.reserve(entries_.size());
+            for (int i = 0; i < entries_.size(); ++i)
+                index_.insert(entries_[i].first, i);
+        }
+        return index_.value(key, -1);
     }
     qsizetype size() const { return entries_.size(); }
     bool isEmpty() const { return entries_.isEmpty(); }
-    void clear() { entries_.clear(); }
+    void clear()
+    {
+        entries_.clear();
+        index_.clear();
+    }
     void reserve(qsizetype n) { entries_.reserve(n); }
     QStringList keys() const
     {
@@ -61,5 +80,7 @@ public:
     bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
 
 private:
+    static constexpr qsizetype LinearLimit = 32;
     QList<Entry> entries_;
+    mutable QHash<QString, int> index_; // key → position, kept only past LinearLimit
 };

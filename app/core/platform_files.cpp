@@ -4,23 +4,63 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include "core/errors.h"
+
+#include <QFile>
+
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+namespace {
+[[noreturn]] void unknownType(const QString& path)
+{
+    throw StateError(QStringLiteral("Cannot tell what is at %1.").arg(QDir::toNativeSeparators(path)));
+}
+
+QMutex hookMutex;
+std::function<void(const QString&)>& checkToUseHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+} // namespace
+
+void setCheckToUseHookForTesting(std::function<void(const QString& path)> hook)
+{
+    QMutexLocker lock(&hookMutex);
+    checkToUseHook() = std::move(hook);
+}
+
+void runCheckToUseHook(const QString& path)
+{
+    std::function<void(const QString&)> hook;
+    {
+        QMutexLocker lock(&hookMutex);
+        hook = checkToUseHook();
+    }
+    if (hook)
+        hook(path);
+}
+
 EntryType entryType(const QString& path)
 {
 #ifdef _WIN32
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                              GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GetFileExInfoStandard,
+                              &data)) {
         const DWORD error = GetLastError();
-        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? EntryType::Absent
-                                                                               : EntryType::Other;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return EntryType::Absent;
+        unknownType(path);
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return EntryType::Link;
@@ -29,8 +69,11 @@ EntryType entryType(const QString& path)
     return EntryType::File;
 #else
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? EntryType::Absent : EntryType::Other;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return EntryType::Absent;
+        unknownType(path);
+    }
     if (S_ISLNK(st.st_mode))
         return EntryType::Link;
     if (S_ISDIR(st.st_mode))
@@ -38,6 +81,84 @@ EntryType entryType(const QString& path)
     if (S_ISREG(st.st_mode))
         return EntryType::File;
     return EntryType::Other;
+#endif
+}
+
+EntryType entryTypeOr(const QString& path, EntryType fallback) noexcept
+{
+    try {
+        return entryType(path);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+bool tryOpenRegularFile(const QString& path, QFile& file) noexcept
+{
+    try {
+        return openRegularFile(path, file);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool openRegularFile(const QString& path, QFile& file)
+{
+#ifdef _WIN32
+    if (entryType(path) != EntryType::File)
+        return false;
+    runCheckToUseHook(path);
+    // The handle itself is checked: opened on the entry, never on a reparse point's target.
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(h);
+        return false;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        return false;
+    }
+    return true;
+#else
+    const QByteArray native = QFile::encodeName(path);
+    struct stat seen;
+    if (::lstat(native.constData(), &seen) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        unknownType(path);
+    }
+    if (!S_ISREG(seen.st_mode))
+        return false;
+    runCheckToUseHook(path);
+    // O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer, and is then refused.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 #endif
 }
 

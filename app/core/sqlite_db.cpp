@@ -1,6 +1,7 @@
 #include "core/sqlite_db.h"
 
 #include "core/file_ops.h"
+#include "core/text.h"
 
 #include <QDir>
 #include <mutex>
@@ -18,7 +19,10 @@ sqlite3_vfs* realVfs = nullptr;
 sqlite3_vfs faultVfs;
 sqlite3_io_methods faultMethods[4];
 
-sqlite3_file* real(sqlite3_file* f) { return reinterpret_cast<FaultFile*>(f)->real; }
+sqlite3_file* real(sqlite3_file* f)
+{
+    return reinterpret_cast<FaultFile*>(f)->real;
+}
 
 int fClose(sqlite3_file* f)
 {
@@ -26,7 +30,10 @@ int fClose(sqlite3_file* f)
     f->pMethods = nullptr;
     return rc;
 }
-int fRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), p, n, o); }
+int fRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o)
+{
+    return real(f)->pMethods->xRead(real(f), p, n, o);
+}
 int fWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 o)
 {
     if (fileops::shouldFail(fileops::FaultKind::Write))
@@ -45,22 +52,58 @@ int fSync(sqlite3_file* f, int flags)
         return SQLITE_IOERR_FSYNC;
     return real(f)->pMethods->xSync(real(f), flags);
 }
-int fFileSize(sqlite3_file* f, sqlite3_int64* s) { return real(f)->pMethods->xFileSize(real(f), s); }
-int fLock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int fUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int fCheckReserved(sqlite3_file* f, int* r) { return real(f)->pMethods->xCheckReservedLock(real(f), r); }
-int fFileControl(sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
-int fSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int fDeviceChar(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int fFileSize(sqlite3_file* f, sqlite3_int64* s)
+{
+    return real(f)->pMethods->xFileSize(real(f), s);
+}
+int fLock(sqlite3_file* f, int l)
+{
+    return real(f)->pMethods->xLock(real(f), l);
+}
+int fUnlock(sqlite3_file* f, int l)
+{
+    return real(f)->pMethods->xUnlock(real(f), l);
+}
+int fCheckReserved(sqlite3_file* f, int* r)
+{
+    return real(f)->pMethods->xCheckReservedLock(real(f), r);
+}
+int fFileControl(sqlite3_file* f, int op, void* arg)
+{
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int fSectorSize(sqlite3_file* f)
+{
+    return real(f)->pMethods->xSectorSize(real(f));
+}
+int fDeviceChar(sqlite3_file* f)
+{
+    return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
 int fShmMap(sqlite3_file* f, int i, int sz, int b, void volatile** pp)
 {
     return real(f)->pMethods->xShmMap(real(f), i, sz, b, pp);
 }
-int fShmLock(sqlite3_file* f, int o, int n, int fl) { return real(f)->pMethods->xShmLock(real(f), o, n, fl); }
-void fShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int fShmUnmap(sqlite3_file* f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
-int fFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** pp) { return real(f)->pMethods->xFetch(real(f), o, n, pp); }
-int fUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
+int fShmLock(sqlite3_file* f, int o, int n, int fl)
+{
+    return real(f)->pMethods->xShmLock(real(f), o, n, fl);
+}
+void fShmBarrier(sqlite3_file* f)
+{
+    real(f)->pMethods->xShmBarrier(real(f));
+}
+int fShmUnmap(sqlite3_file* f, int d)
+{
+    return real(f)->pMethods->xShmUnmap(real(f), d);
+}
+int fFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** pp)
+{
+    return real(f)->pMethods->xFetch(real(f), o, n, pp);
+}
+int fUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p)
+{
+    return real(f)->pMethods->xUnfetch(real(f), o, p);
+}
 
 int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
@@ -82,17 +125,50 @@ int vDelete(sqlite3_vfs*, const char* name, int syncDir)
         return SQLITE_IOERR_DELETE;
     return realVfs->xDelete(realVfs, name, syncDir);
 }
-int vAccess(sqlite3_vfs*, const char* n, int f, int* r) { return realVfs->xAccess(realVfs, n, f, r); }
-int vFullPathname(sqlite3_vfs*, const char* n, int sz, char* out) { return realVfs->xFullPathname(realVfs, n, sz, out); }
-void* vDlOpen(sqlite3_vfs*, const char* n) { return realVfs->xDlOpen(realVfs, n); }
-void vDlError(sqlite3_vfs*, int n, char* m) { realVfs->xDlError(realVfs, n, m); }
-void (*vDlSym(sqlite3_vfs*, void* h, const char* s))(void) { return realVfs->xDlSym(realVfs, h, s); }
-void vDlClose(sqlite3_vfs*, void* h) { realVfs->xDlClose(realVfs, h); }
-int vRandomness(sqlite3_vfs*, int n, char* out) { return realVfs->xRandomness(realVfs, n, out); }
-int vSleep(sqlite3_vfs*, int us) { return realVfs->xSleep(realVfs, us); }
-int vCurrentTime(sqlite3_vfs*, double* t) { return realVfs->xCurrentTime(realVfs, t); }
-int vGetLastError(sqlite3_vfs*, int n, char* m) { return realVfs->xGetLastError ? realVfs->xGetLastError(realVfs, n, m) : 0; }
-int vCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) { return realVfs->xCurrentTimeInt64(realVfs, t); }
+int vAccess(sqlite3_vfs*, const char* n, int f, int* r)
+{
+    return realVfs->xAccess(realVfs, n, f, r);
+}
+int vFullPathname(sqlite3_vfs*, const char* n, int sz, char* out)
+{
+    return realVfs->xFullPathname(realVfs, n, sz, out);
+}
+void* vDlOpen(sqlite3_vfs*, const char* n)
+{
+    return realVfs->xDlOpen(realVfs, n);
+}
+void vDlError(sqlite3_vfs*, int n, char* m)
+{
+    realVfs->xDlError(realVfs, n, m);
+}
+void (*vDlSym(sqlite3_vfs*, void* h, const char* s))(void)
+{
+    return realVfs->xDlSym(realVfs, h, s);
+}
+void vDlClose(sqlite3_vfs*, void* h)
+{
+    realVfs->xDlClose(realVfs, h);
+}
+int vRandomness(sqlite3_vfs*, int n, char* out)
+{
+    return realVfs->xRandomness(realVfs, n, out);
+}
+int vSleep(sqlite3_vfs*, int us)
+{
+    return realVfs->xSleep(realVfs, us);
+}
+int vCurrentTime(sqlite3_vfs*, double* t)
+{
+    return realVfs->xCurrentTime(realVfs, t);
+}
+int vGetLastError(sqlite3_vfs*, int n, char* m)
+{
+    return realVfs->xGetLastError ? realVfs->xGetLastError(realVfs, n, m) : 0;
+}
+int vCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t)
+{
+    return realVfs->xCurrentTimeInt64(realVfs, t);
+}
 
 void registerFaultVfs()
 {
@@ -146,12 +222,29 @@ void registerFaultVfs()
     sqlite3_vfs_register(&faultVfs, 0);
 }
 
-QString message(sqlite3* db) { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no connection"); }
+QString message(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no connection");
+}
+
+bool isBusy(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+QString sentenceFor(int code, const QString& otherwise)
+{
+    return isBusy(code) ? QStringLiteral("The library database is in use by another program. Close the other "
+                                         "program (a backup, a scan or a database tool) and try again.")
+                        : otherwise;
+}
 
 [[noreturn]] void fail(sqlite3* db, int code, const char* what)
 {
-    throw SqliteError(QStringLiteral("The library database could not %1.").arg(QString::fromLatin1(what)), code,
-                      message(db));
+    throw SqliteError(
+        sentenceFor(code, QStringLiteral("The library database could not %1.").arg(QString::fromLatin1(what))), code,
+        message(db));
 }
 
 } // namespace
@@ -168,6 +261,13 @@ SqliteError::SqliteError(const QString& sentence, int code, QString detail)
 {
 }
 
+QString SqliteError::displayText() const
+{
+    if (detail_.isEmpty())
+        return StateError::displayText();
+    return StateError::displayText() + QStringLiteral(" (SQLite: %1)").arg(detail_);
+}
+
 // ---- statements ----
 
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql) : db_(db)
@@ -177,7 +277,10 @@ SqliteStatement::SqliteStatement(sqlite3* db, const char* sql) : db_(db)
         fail(db, rc, "prepare a query");
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement()
+{
+    sqlite3_finalize(stmt_);
+}
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept : db_(other.db_), stmt_(other.stmt_)
 {
@@ -191,8 +294,8 @@ SqliteStatement& SqliteStatement::bind(int index, const QString& text)
 
 SqliteStatement& SqliteStatement::bindUtf8(int index, const QByteArray& text)
 {
-    const int rc = sqlite3_bind_text64(stmt_, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(stmt_, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK)
         fail(db_, rc, "bind a value");
     return *this;
@@ -236,13 +339,25 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(stmt_);
 }
 
-int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
-int SqliteStatement::columnType(int column) const { return sqlite3_column_type(stmt_, column); }
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(stmt_);
+}
+int SqliteStatement::columnType(int column) const
+{
+    return sqlite3_column_type(stmt_, column);
+}
 
 QString SqliteStatement::text(int column) const
 {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return p ? QString::fromUtf8(p, sqlite3_column_bytes(stmt_, column)) : QString();
+    if (!p)
+        return QString();
+    const int size = sqlite3_column_bytes(stmt_, column);
+    // Decoding would replace bad bytes, and the text would then no longer find its own row.
+    if (!isValidUtf8(std::string_view(p, size_t(size))))
+        throw FormatError(QStringLiteral("The library database holds text that is not valid UTF-8."));
+    return QString::fromUtf8(p, size);
 }
 
 QByteArray SqliteStatement::utf8(int column) const
@@ -257,28 +372,31 @@ std::string_view SqliteStatement::utf8View(int column) const
     return p ? std::string_view(p, size_t(sqlite3_column_bytes(stmt_, column))) : std::string_view();
 }
 
-qint64 SqliteStatement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+qint64 SqliteStatement::int64(int column) const
+{
+    return sqlite3_column_int64(stmt_, column);
+}
 
-QString SqliteStatement::columnName(int column) const { return QString::fromUtf8(sqlite3_column_name(stmt_, column)); }
+QString SqliteStatement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(stmt_, column));
+}
 
 // ---- connections ----
 
-SqliteDb::~SqliteDb() { close(); }
+SqliteDb::~SqliteDb()
+{
+    close();
+}
 
 void SqliteDb::open(const QString& path, Mode mode)
 {
     close();
     int flags = SQLITE_OPEN_FULLMUTEX;
     switch (mode) {
-    case Mode::ReadWriteCreate:
-        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-        break;
-    case Mode::ReadWrite:
-        flags |= SQLITE_OPEN_READWRITE;
-        break;
-    case Mode::ReadOnly:
-        flags |= SQLITE_OPEN_READONLY;
-        break;
+    case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
     }
     sqlite3* db = nullptr;
     const int rc =
@@ -286,9 +404,12 @@ void SqliteDb::open(const QString& path, Mode mode)
     if (rc != SQLITE_OK) {
         const QString detail = message(db);
         sqlite3_close_v2(db);
-        throw SqliteError(QStringLiteral("The library database could not be opened."), rc, detail);
+        throw SqliteError(sentenceFor(rc, QStringLiteral("The library database could not be opened.")), rc, detail);
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another program reading the file (a backup, a scan, an sqlite3 shell) holds its lock for a moment;
+    // wait for it instead of failing at once.
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
     db_ = db;
     path_ = path;
 }
@@ -308,11 +429,15 @@ void SqliteDb::exec(const char* sql)
     if (rc != SQLITE_OK) {
         const QString detail = error ? QString::fromUtf8(error) : message(db_);
         sqlite3_free(error);
-        throw SqliteError(QStringLiteral("The library database could not run a statement."), rc, detail);
+        throw SqliteError(sentenceFor(rc, QStringLiteral("The library database could not run a statement.")), rc,
+                          detail);
     }
 }
 
-SqliteStatement SqliteDb::prepare(const char* sql) const { return SqliteStatement(db_, sql); }
+SqliteStatement SqliteDb::prepare(const char* sql) const
+{
+    return SqliteStatement(db_, sql);
+}
 
 int SqliteDb::userVersion()
 {
@@ -327,8 +452,14 @@ void SqliteDb::setUserVersion(int version)
     exec(sql.constData());
 }
 
-qint64 SqliteDb::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
-int SqliteDb::changes() const { return sqlite3_changes(db_); }
+qint64 SqliteDb::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(db_);
+}
+int SqliteDb::changes() const
+{
+    return sqlite3_changes(db_);
+}
 
 void SqliteDb::rollbackQuietly() noexcept
 {

@@ -8,13 +8,16 @@
 #include "core/errors.h"
 
 // A small RAII wrapper over the SQLite C API. Statements take bound parameters only.
-// Every failure raises StateError with a sentence naming the database operation; the raw SQLite
-// message is kept in detail() for logs and tests.
+// Every failure raises StateError with a sentence naming the database operation (or saying that
+// another program holds the database locked); the raw SQLite message is kept in detail() and shown
+// behind the sentence in displayText().
 class SqliteError : public StateError {
 public:
     SqliteError(const QString& sentence, int code, QString detail);
     int code() const { return code_; }
     const QString& detail() const { return detail_; }
+    // The sentence with SQLite's own reason behind it, so a report names what the database said.
+    QString displayText() const override;
 
 private:
     int code_;
@@ -63,6 +66,8 @@ public:
     SqliteDb& operator=(const SqliteDb&) = delete;
 
     enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
+    // How long a statement waits for another connection's lock before failing as busy.
+    static constexpr int BusyTimeoutMs = 5000;
     void open(const QString& path, Mode mode = Mode::ReadWriteCreate);
     void close();
     bool isOpen() const { return db_ != nullptr; }
@@ -77,8 +82,7 @@ public:
     int changes() const;
 
     // Runs `body` inside BEGIN IMMEDIATE … COMMIT; any exception rolls back and is re-thrown.
-    template <typename Body>
-    void transaction(Body&& body)
+    template <typename Body> void transaction(Body&& body)
     {
         exec("BEGIN IMMEDIATE");
         try {

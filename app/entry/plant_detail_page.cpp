@@ -3,19 +3,19 @@
 #include "audit/audit_report_card_widget.h"
 #include "audit/audit_report_page.h"
 #include "core/background_task.h"
-#include "ui/clear_layout.h"
+#include "core/external_link.h"
 #include "entry/detail_photo_strip_widget.h"
 #include "entry/editor_launch.h"
-#include "ui/elided_label.h"
 #include "entry/entry_field_layout.h"
-#include "core/external_link.h"
 #include "entry/plant_detail_content.h"
 #include "photos/photo_gallery_view.h"
 #include "photos/photo_gallery_viewer.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
+#include "ui/clear_layout.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
@@ -187,7 +187,7 @@ void PlantDetailPage::reload()
             LoadedState state;
             state.entry = storage->byId(id);
             const QList<Photo> photos = storage->photos(id);
-            const PhotoGalleryView view(photos, storage->readPhotoPresentation(photos));
+            const PhotoGalleryView view(photos, storage->readEntryPhotoPresentation(id, photos));
             state.ordered = view.orderedPhotos();
             for (const Photo& photo : state.ordered)
                 if (view.isPrimary(photo.id))

@@ -1,6 +1,7 @@
 #include "entry/plant_editor_state.h"
 
 #include "core/errors.h"
+#include "core/platform_files.h"
 #include "entry/entry_field_layout.h"
 #include "library/trait_inference.h"
 #include "photos/photo_gallery_view.h"
@@ -201,8 +202,9 @@ QString extensionOf(const QString& fileName)
 
 QByteArray readPhotoFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A picked FIFO or device is refused instead of waited on.
+    QFile file;
+    if (!tryOpenRegularFile(path, file))
         throw StateError(QStringLiteral("The photograph file could not be read."));
     QByteArray bytes = file.read(MaxPhotoBytes + 1);
     if (file.error() != QFileDevice::NoError)
@@ -216,7 +218,7 @@ EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing)
     if (!existing)
         return out;
     const QList<Photo> photos = storage.photos(plantId);
-    const PhotoGalleryView view(photos, storage.readPhotoPresentation(photos));
+    const PhotoGalleryView view(photos, storage.readEntryPhotoPresentation(plantId, photos));
     out.ordered = view.orderedPhotos();
     for (const Photo& photo : out.ordered)
         if (view.isPrimary(photo.id))

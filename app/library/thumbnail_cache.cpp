@@ -1,5 +1,8 @@
 #include "library/thumbnail_cache.h"
 
+#include "core/platform_files.h"
+
+#include <QFile>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,7 +28,11 @@ ThumbnailCache::~ThumbnailCache()
 
 QImage ThumbnailCache::decode(const QString& path)
 {
-    QImageReader reader(path);
+    // A link or FIFO in the photo folder is never followed or waited on.
+    QFile file;
+    if (!tryOpenRegularFile(path, file))
+        return {};
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && size.width() > DecodeWidth)

@@ -217,7 +217,7 @@ std::optional<Json> StandaloneLibraryMigration::_latestJournal(const QString& tr
     for (const auto& [number, name] : entries) {
         try {
             const QByteArray bytes = readBounded(transaction + u'/' + name, MaxJournalBytes);
-            const Json entry = json::parse(bytes);
+            Json entry = json::parse(bytes, QStringLiteral("migration journal"));
             if (!entry.is_object())
                 continue;
             const auto schema = entry.find("schema");
@@ -229,7 +229,7 @@ std::optional<Json> StandaloneLibraryMigration::_latestJournal(const QString& tr
                 continue;
             if (phase == entry.end() || !phase->is_string())
                 continue;
-            return entry;
+            return entry; // moved out (it is not const), never copied
         } catch (const AppError&) {
             continue; // unreadable or malformed: passed over in favour of an older entry
         }

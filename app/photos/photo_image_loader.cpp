@@ -1,5 +1,8 @@
 #include "photos/photo_image_loader.h"
 
+#include "core/platform_files.h"
+
+#include <QFile>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,7 +19,11 @@ PhotoImageLoader::~PhotoImageLoader()
 DecodedPhoto PhotoImageLoader::decode(const QString& path, QSize bounds)
 {
     DecodedPhoto out;
-    QImageReader reader(path);
+    // A link or FIFO in the photo folder is never followed or waited on.
+    QFile file;
+    if (!tryOpenRegularFile(path, file))
+        return out;
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
     if (!stored.isValid() || stored.isEmpty())

@@ -187,3 +187,19 @@ QList<PhotoPresentation> PhotoPresentationStore::read(const QList<Photo>& photos
     }
     return PhotoPresentationTransfer::snapshot(records, photos);
 }
+
+QList<PhotoPresentation> PhotoPresentationStore::readEntry(const QString& plantId, const QList<Photo>& photos)
+{
+    // Groups are per entry and category, so the entry's own rows give the same snapshot as the whole
+    // table does for its photographs, through the photographs' plant index instead of a full scan.
+    QList<PhotoPresentation> records;
+    if (tableExists(db_)) {
+        auto st = db_.prepare("SELECT m.* FROM photo_presentation m INNER JOIN photos p ON p.id=m.photo_id "
+                              "WHERE p.plant_id=?");
+        st.bind(1, plantId);
+        const auto columns = PhotoPresentation::Columns::of(st);
+        while (st.step())
+            records.append(PhotoPresentation::fromRow(st, columns));
+    }
+    return PhotoPresentationTransfer::snapshot(records, photos);
+}

@@ -28,6 +28,8 @@ public:
     // Read-only: the snapshot of the given photographs over every stored record.
     // Never creates the table.
     QList<PhotoPresentation> read(const QList<Photo>& photos);
+    // Read-only: the same snapshot for the photographs of one entry, from that entry's rows alone.
+    QList<PhotoPresentation> readEntry(const QString& plantId, const QList<Photo>& photos);
 
     // The table is not part of the initial schema; whoever writes presentation
     // rows creates it first.

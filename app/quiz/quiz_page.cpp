@@ -51,7 +51,8 @@ QList<QuizQuestion> prepareQuiz(PlantStorage& storage, const QStringList& catego
     QList<Photo> kept;
     if (modes.contains(QuizMode::pictures)) {
         for (const Photo& photo : storage.everyPhoto())
-            if (categories.contains(photo.category) && entryType(storage.photoFile(photo)) == EntryType::File)
+            if (categories.contains(photo.category) &&
+                entryTypeOr(storage.photoFile(photo), EntryType::Other) == EntryType::File)
                 kept.append(photo);
     }
     return buildQuiz(categories, modes, kept, plants);

@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <QFile>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
@@ -18,9 +19,11 @@ const QSize DecodeBound(2400, 1200);
 
 QImage readPhoto(const QString& path)
 {
-    if (entryType(path) != EntryType::File)
+    // A link or FIFO in the photo folder is never followed or waited on.
+    QFile file;
+    if (!tryOpenRegularFile(path, file))
         return {};
-    QImageReader reader(path);
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > DecodeBound.width() || size.height() > DecodeBound.height()))

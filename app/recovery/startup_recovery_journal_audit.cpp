@@ -96,7 +96,7 @@ Json readObject(const QString& path)
     const QByteArray bytes = readBounded(path, MaxJsonBytes);
     Json value;
     try {
-        value = json::parse(bytes);
+        value = json::parse(bytes, QStringLiteral("recovery journal"));
     } catch (const AppError&) {
         fail(QStringLiteral("Invalid JSON object"));
     }

@@ -2,6 +2,7 @@
 
 #include "audit/audit_session.h"
 #include "audit/library_verification_widget.h"
+#include "core/errors.h"
 #include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
 #include "library/identify_tab.h"
@@ -110,6 +111,13 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     titleLayout->addWidget(pageTitle_);
     layout->addWidget(centred(titleRow, frame_, false));
     layout->addWidget(centred(research_->statusWidget(), frame_, false));
+
+    layout->addWidget(centred(buildReadErrorPanel(), frame_, false));
+    // Takes the room of the hidden tabs while the read failure stands in for them.
+    readErrorFiller_ = new QWidget(frame_);
+    readErrorFiller_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    readErrorFiller_->setVisible(false);
+    layout->addWidget(readErrorFiller_, 1);
 
     tabs_ = new QStackedWidget(frame_);
     tabs_->setObjectName(QStringLiteral("homeTabs"));
@@ -265,6 +273,7 @@ void Home::selectTab(int tab)
     if (tab == IdentifyTabIndex)
         identify_->setSelection(selection_);
     updateTitles();
+    updateReadErrorPanel();
 }
 
 void Home::rebuildQuiz()
@@ -301,8 +310,9 @@ Home::Loaded Home::load(PlantStorage* storage)
     try {
         result.plants = storage->allPlants();
         result.ok = true;
-    } catch (const std::exception&) {
-        return result; // the previous list stays on screen
+    } catch (const std::exception& error) {
+        result.error = errorDisplayText(error);
+        return result;
     }
     try {
         QList<Photo> whole;
@@ -341,8 +351,20 @@ void Home::refresh()
 
 void Home::applyLoaded(const Loaded& loaded)
 {
-    if (!loaded.ok)
+    readError_ = loaded.ok ? QString() : loaded.error;
+    readErrorText_->setText(readError_);
+    updateReadErrorPanel();
+    if (!loaded.ok) {
+        // Neither an empty list (as if the library were empty) nor the old one (as if nothing had
+        // failed) stays behind the message.
+        plants_.clear();
+        thumbnails_.clear();
+        library_->setData({}, {}, {});
+        identify_->setPlants({});
+        loaded_ = true;
+        Q_EMIT refreshed();
         return;
+    }
     plants_ = loaded.plants;
     thumbnails_ = loaded.thumbnails;
     loaded_ = true;
@@ -351,6 +373,45 @@ void Home::applyLoaded(const Loaded& loaded)
     identify_->setPlants(plants_);
     research_->setEntryCount(int(plants_.size()));
     Q_EMIT refreshed();
+}
+
+QWidget* Home::buildReadErrorPanel()
+{
+    readErrorPanel_ = new Card(frame_, QStringLiteral("error"));
+    readErrorPanel_->setObjectName(QStringLiteral("libraryReadErrorPanel"));
+    auto* body = readErrorPanel_->body();
+    auto* headline =
+        makeLabel(QStringLiteral("The library could not be read."), QStringLiteral("title"), readErrorPanel_);
+    headline->setObjectName(QStringLiteral("libraryReadErrorTitleLabel"));
+    body->addWidget(headline);
+    readErrorText_ = makeLabel(QString(), QString(), readErrorPanel_);
+    readErrorText_->setObjectName(QStringLiteral("libraryReadErrorLabel"));
+    readErrorText_->setWordWrap(true);
+    readErrorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->addWidget(readErrorText_);
+    auto* advice = makeLabel(QStringLiteral("Nothing has been changed. Close any other program that is using the "
+                                            "library and try again. If the library stays unreadable, keep the "
+                                            "Library folder as it is and ask your instructor or administrator to "
+                                            "restore it from a backup."),
+                             QString(), readErrorPanel_);
+    advice->setObjectName(QStringLiteral("libraryReadErrorAdviceLabel"));
+    advice->setWordWrap(true);
+    body->addWidget(advice);
+    auto* retry = makeButton(QStringLiteral("Try again"), QStringLiteral("outlined"), readErrorPanel_);
+    retry->setObjectName(QStringLiteral("retryLibraryReadButton"));
+    connect(retry, &QPushButton::clicked, this, &Home::refresh);
+    body->addWidget(retry, 0, Qt::AlignLeft);
+    readErrorPanel_->setVisible(false);
+    return readErrorPanel_;
+}
+
+// The message stands in for the lists; the settings tab stays usable beside it.
+void Home::updateReadErrorPanel()
+{
+    const bool failed = !readError_.isEmpty();
+    readErrorPanel_->setVisible(failed);
+    tabs_->setVisible(!failed || tab_ == SettingsTabIndex);
+    readErrorFiller_->setVisible(!tabs_->isVisibleTo(frame_));
 }
 
 void Home::openPlant(const QString& plantId)

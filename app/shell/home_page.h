@@ -17,6 +17,7 @@ class QLabel;
 class QStackedWidget;
 class QToolButton;
 class BusyIndicator;
+class Card;
 class LibraryTab;
 class IdentifyTab;
 class SettingsTab;
@@ -64,6 +65,8 @@ public:
     const QHash<QString, Photo>& thumbnails() const { return thumbnails_; }
     bool isBusy() const { return busy_; }
     void setBusy(bool busy);
+    // The last reload's failure as shown on screen; empty when the library read.
+    const QString& readError() const { return readError_; }
     // True once the first reload has been applied (tests, tools).
     bool hasLoaded() const { return loaded_; }
     PageStack* pageStack() const { return stack_; }
@@ -90,12 +93,15 @@ Q_SIGNALS:
 private:
     struct Loaded {
         bool ok = false;
+        QString error; // the read failure shown instead of the lists
         QList<Plant> plants;
         QHash<QString, Photo> thumbnails;
     };
     static Loaded load(PlantStorage* storage);
 
     QWidget* buildTitleBar();
+    QWidget* buildReadErrorPanel();
+    void updateReadErrorPanel();
     void applyLoaded(const Loaded& loaded);
     void updateTitles();
     void rebuildQuiz();
@@ -120,6 +126,10 @@ private:
     AuditSession* auditSession_ = nullptr;
     ResearchFlow* research_ = nullptr;
     QStackedWidget* libraryStack_ = nullptr;
+    Card* readErrorPanel_ = nullptr;
+    QLabel* readErrorText_ = nullptr;
+    QWidget* readErrorFiller_ = nullptr;
+    QString readError_;
 
     int tab_ = 0;
     bool addPageShown_ = false;

@@ -52,9 +52,15 @@ const QStringList& Traits::names()
     return list;
 }
 
-const QStringList& Traits::allowed(int traitIndex) { return vocabulary()[size_t(traitIndex)]; }
+const QStringList& Traits::allowed(int traitIndex)
+{
+    return vocabulary()[size_t(traitIndex)];
+}
 
-int Traits::indexOf(const QString& name) { return int(names().indexOf(name)); }
+int Traits::indexOf(const QString& name)
+{
+    return int(names().indexOf(name));
+}
 
 Traits Traits::clean(const Json& map)
 {
@@ -91,9 +97,15 @@ void Traits::set(const QString& name, const QStringList& values)
         set(i, values);
 }
 
-void Traits::set(int traitIndex, const QStringList& values) { values_[size_t(traitIndex)] = cleanList(traitIndex, values); }
+void Traits::set(int traitIndex, const QStringList& values)
+{
+    values_[size_t(traitIndex)] = cleanList(traitIndex, values);
+}
 
-bool Traits::isEmpty() const { return recordedCount() == 0; }
+bool Traits::isEmpty() const
+{
+    return recordedCount() == 0;
+}
 
 int Traits::recordedCount() const
 {
@@ -206,9 +218,15 @@ Plant Plant::fromJson(const Json& map)
     return p;
 }
 
-QString Plant::field(int n) const { return fields.value(QString::number(n)); }
+QString Plant::field(int n) const
+{
+    return fields.value(QString::number(n));
+}
 
-bool Plant::isPhotoRow(int n) { return n == 1 || n == 18 || n == 26 || n == 34 || n == 43 || n == 52; }
+bool Plant::isPhotoRow(int n)
+{
+    return n == 1 || n == 18 || n == 26 || n == 34 || n == 43 || n == 52;
+}
 
 void Plant::setField(int n, const QString& value)
 {
@@ -220,12 +238,19 @@ void Plant::setField(int n, const QString& value)
         common = value;
 }
 
-QByteArray Plant::fieldsJsonUtf8() const { return json::compactUtf8(fieldsToJson(fields)); }
-QByteArray Plant::traitsJsonUtf8() const { return json::compactUtf8(traits.toJson()); }
+QByteArray Plant::fieldsJsonUtf8() const
+{
+    return json::compactUtf8(fieldsToJson(fields));
+}
+QByteArray Plant::traitsJsonUtf8() const
+{
+    return json::compactUtf8(traits.toJson());
+}
 
 namespace {
 // Reads a flat object of scalars straight into a field map without building a JSON tree; anything
-// nested makes it stop so the caller can fall back to the general path.
+// nested makes it stop so the caller can fall back to the general, depth-limited path. It never goes
+// deeper than one level itself.
 struct FlatFieldsReader : nlohmann::json_sax<Json> {
     FieldMap& out;
     QString pendingKey;
@@ -281,20 +306,17 @@ FieldMap fieldsFromJsonText(std::string_view utf8)
 {
     FieldMap fields;
     FlatFieldsReader reader(fields);
-    const bool complete = Json::sax_parse(utf8, &reader, nlohmann::detail::input_format_t::json, true);
+    // The reader never goes deeper than one level: it stops at the first nested value.
+    const auto format = nlohmann::detail::input_format_t::json;
+    const bool complete = Json::sax_parse(utf8, &reader, format); // source-check: allow unlimited-json-parse
     if (complete && reader.sawObject)
         return fields;
     if (reader.malformed)
-        throw FormatError(QStringLiteral("Invalid library entry: malformed fields."));
+        throw FormatError(QStringLiteral("Malformed library entry fields."));
     if (!reader.sawObject && !reader.nested)
         throw FormatError(QStringLiteral("Invalid library entry: fields are not an object."));
-    // Nested values, or a document that is not an object at all: take the general path.
-    Json parsed;
-    try {
-        parsed = Json::parse(utf8);
-    } catch (const Json::exception&) {
-        throw FormatError(QStringLiteral("Invalid library entry: malformed fields."));
-    }
+    // Nested values, or a document that is not an object at all: take the general, depth-limited path.
+    const Json parsed = json::parseUtf8(utf8, QStringLiteral("library entry fields"));
     if (!parsed.is_object())
         throw FormatError(QStringLiteral("Invalid library entry: fields are not an object."));
     return fieldsFromObject(parsed);
@@ -302,12 +324,7 @@ FieldMap fieldsFromJsonText(std::string_view utf8)
 
 Traits traitsFromJsonText(std::string_view utf8)
 {
-    Json parsed;
-    try {
-        parsed = Json::parse(utf8);
-    } catch (const Json::exception&) {
-        throw FormatError(QStringLiteral("Invalid library entry: malformed traits."));
-    }
+    const Json parsed = json::parseUtf8(utf8, QStringLiteral("library entry traits"));
     if (!parsed.is_object())
         throw FormatError(QStringLiteral("Invalid library entry: traits are not an object."));
     return Traits::clean(parsed);

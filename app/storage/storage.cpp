@@ -8,6 +8,7 @@
 #include "storage/entry_types.h"
 
 #include <QDir>
+#include <QSet>
 #include <QtConcurrent>
 #include <exception>
 
@@ -23,8 +24,8 @@ const char* const SchemaStatements[] = {
     "KEY(plant_id) REFERENCES plants(id))",
     "CREATE INDEX photo_plant_category_idx ON photos(plant_id,category)",
     "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-    "CREATE TABLE audit(seq INTEGER PRIMARY KEY AUTOINCREMENT, plant_id TEXT, event TEXT NOT NULL, at INTEGER NOT "
-    "NULL, details TEXT NOT NULL)",
+    ("CREATE TABLE audit(seq INTEGER PRIMARY KEY AUTOINCREMENT, plant_id TEXT, event TEXT NOT NULL, at INTEGER NOT "
+     "NULL, details TEXT NOT NULL)"),
 };
 
 constexpr const char* PlantColumns =
@@ -206,6 +207,7 @@ void PlantStorage::openDatabase()
     db_.exec("PRAGMA foreign_keys = ON");
     db_.exec("PRAGMA journal_mode = DELETE");
     db_.exec("PRAGMA synchronous = FULL");
+    requireTables(true);
     const int version = db_.userVersion();
     if (version == 0) {
         db_.transaction([&] {
@@ -217,6 +219,22 @@ void PlantStorage::openDatabase()
             upgradeSchema();
             db_.setUserVersion(SchemaVersion);
         });
+    }
+    requireTables(false);
+}
+
+void PlantStorage::requireTables(bool allowMissing)
+{
+    // A view in a table's place (a recursive one never finishes a read) or a missing table is a damaged
+    // library, refused before the first read.
+    auto st = db_.prepare("SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE");
+    for (const char* name : {"plants", "photos", "settings", "audit"}) {
+        st.reset();
+        st.bind(1, QString::fromLatin1(name));
+        const bool found = st.step();
+        if (found ? st.text(0) != QLatin1String("table") : !allowMissing)
+            throw StateError(
+                QStringLiteral("The library database is damaged: \"%1\" is not a table.").arg(QLatin1String(name)));
     }
 }
 
@@ -309,9 +327,15 @@ QList<Plant> PlantStorage::allPlants(bool includeDeleted)
             std::for_each(rows.begin(), rows.end(), decode);
         QList<Plant> out;
         out.reserve(rows.size());
+        QSet<QString> ids;
+        ids.reserve(rows.size());
         for (Pending& row : rows) {
             if (row.error)
                 std::rethrow_exception(row.error);
+            // Two rows with one id (a table without its key) could never be told apart when opened.
+            if (ids.contains(row.plant.id))
+                throw FormatError(QStringLiteral("The library holds two entries with the same identifier."));
+            ids.insert(row.plant.id);
             out.append(std::move(row.plant));
         }
         return out;

@@ -72,12 +72,14 @@ public:
     QList<PhotoPresentation> setPrimaryPhoto(const QString& plantId, const QString& category, const QString& photoId);
     // The normalised presentation of exactly `photos`, sorted by photograph identifier; writes nothing.
     QList<PhotoPresentation> readPhotoPresentation(const QList<Photo>& photos);
+    // The same for the photographs of one entry (the detail page, the editor), reading only that
+    // entry's rows; readPhotoPresentation reads the whole table and is for library-wide views.
+    QList<PhotoPresentation> readEntryPhotoPresentation(const QString& plantId, const QList<Photo>& photos);
 
     static QString randomId();
 
     // Runs `action` under the operation guard with the database locked for this thread.
-    template <typename Action>
-    auto withDatabase(Action&& action)
+    template <typename Action> auto withDatabase(Action&& action)
     {
         return _operation([&] {
             QMutexLocker lock(&dbMutex_);
@@ -87,8 +89,7 @@ public:
 
 private:
     // Runs `action` under the operation guard (see class comment).
-    template <typename Action>
-    auto _operation(Action&& action)
+    template <typename Action> auto _operation(Action&& action)
     {
         enter();
         struct Leave {
@@ -107,6 +108,8 @@ private:
     void openDatabase();
     void createSchema();
     void upgradeSchema();
+    // Each library table must be a table; `allowMissing` lets a new library create them first.
+    void requireTables(bool allowMissing);
     bool latinExistsLocked(const QString& latin, const std::optional<QString>& exceptId, const QString& kind);
     void setOnce(QString& member, bool& isSet, const QString& value, const char* name);
 

@@ -27,3 +27,8 @@ QList<PhotoPresentation> PlantStorage::readPhotoPresentation(const QList<Photo>&
 {
     return withDatabase([&](SqliteDb& db) { return PhotoPresentationStore(db).read(photos); });
 }
+
+QList<PhotoPresentation> PlantStorage::readEntryPhotoPresentation(const QString& plantId, const QList<Photo>& photos)
+{
+    return withDatabase([&](SqliteDb& db) { return PhotoPresentationStore(db).readEntry(plantId, photos); });
+}

@@ -1,16 +1,22 @@
 #include "ui/photo_thumbnail_widget.h"
 
 #include "core/background_task.h"
+#include "core/platform_files.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
 QImage decodePhotoFile(const QString& path, int decodeWidth)
 {
-    QImageReader reader(path);
+    // A link or FIFO in the photo folder is never followed or waited on.
+    QFile file;
+    if (!tryOpenRegularFile(path, file))
+        return {};
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize original = reader.size();
     if (original.isValid() && original.width() > decodeWidth && decodeWidth > 0)

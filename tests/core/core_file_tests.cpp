@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/file_tree.h"
 #include "core/hashing.h"
 #include "core/platform_files.h"
 #include "support/test_support.h"
@@ -7,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +35,16 @@ TEST(EntryType, LooksAtTheEntryItselfNeverThroughLinks)
     const QString d = dir.path();
     writePlain(d + "/file", "x");
     QDir().mkdir(d + "/folder");
-    ASSERT_EQ(::symlink(QFile::encodeName(d + "/folder").constData(), QFile::encodeName(d + "/dirlink").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(d + "/folder").constData(), QFile::encodeName(d + "/dirlink").constData()),
+              0);
     ASSERT_EQ(::symlink(QFile::encodeName(d + "/file").constData(), QFile::encodeName(d + "/filelink").constData()), 0);
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(d + "/dangling").constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/fifo").constData(), 0600), 0);
     const struct {
         const char* name;
         EntryType expected;
-    } cases[] = {{"missing", EntryType::Absent}, {"file", EntryType::File},       {"folder", EntryType::Directory},
-                 {"dirlink", EntryType::Link},   {"filelink", EntryType::Link},   {"dangling", EntryType::Link},
+    } cases[] = {{"missing", EntryType::Absent}, {"file", EntryType::File},        {"folder", EntryType::Directory},
+                 {"dirlink", EntryType::Link},   {"filelink", EntryType::Link},    {"dangling", EntryType::Link},
                  {"fifo", EntryType::Other},     {"file/below", EntryType::Absent}};
     for (const auto& c : cases)
         EXPECT_EQ(entryType(d + "/" + c.name), c.expected) << c.name;
@@ -152,4 +157,127 @@ TEST(FileOps, ReadFileTrustsNoDeclaredSize)
     EXPECT_EQ(fileops::readFile(dir.path() + "/f").size(), 100);
     EXPECT_THROW(fileops::readFile(dir.path() + "/f", 99), StateError);
     EXPECT_THROW(fileops::readFile(dir.path() + "/none"), StateError);
+}
+
+namespace {
+// Arms the check-to-use hook for one scope: `swap` runs once, between a type test and the use.
+struct SwapBetweenCheckAndUse {
+    explicit SwapBetweenCheckAndUse(std::function<void(const QString&)> swap)
+    {
+        setCheckToUseHookForTesting([swap = std::move(swap), done = std::make_shared<bool>(false)](const QString& p) {
+            if (!*done) {
+                *done = true;
+                swap(p);
+            }
+        });
+    }
+    ~SwapBetweenCheckAndUse() { setCheckToUseHookForTesting({}); }
+};
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+} // namespace
+
+// A link, FIFO or other file swapped in after the type test saw an ordinary file is refused when
+// reading or hashing: never followed, never waited on.
+TEST(FileOps, ReadAndHashOnlyTheFileTheTypeTestSaw)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writePlain(d + "/secret", "not for this reader");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> swap;
+    } swaps[] = {
+        {"link",
+         [&](const QString& p) {
+             QFile::remove(p);
+             ASSERT_EQ(::symlink(native(d + "/secret").constData(), native(p).constData()), 0);
+         }},
+        {"fifo",
+         [](const QString& p) {
+             QFile::remove(p);
+             ASSERT_EQ(::mkfifo(native(p).constData(), 0600), 0);
+         }},
+        {"other file",
+         [&](const QString& p) {
+             // The checked file stays alive under another name, so the newcomer cannot reuse its inode.
+             QFile::remove(d + "/checked");
+             ASSERT_EQ(::link(native(p).constData(), native(d + "/checked").constData()), 0);
+             writePlain(d + "/newcomer", "a different file");
+             ASSERT_EQ(::rename(native(d + "/newcomer").constData(), native(p).constData()), 0);
+         }},
+    };
+    for (const auto& s : swaps) {
+        SCOPED_TRACE(s.name);
+        for (bool hashing : {false, true}) {
+            const QString path = d + "/target";
+            QFile::remove(path);
+            writePlain(path, "the file that was checked");
+            SwapBetweenCheckAndUse swap(s.swap);
+            if (hashing)
+                EXPECT_THROW(sha256File(path), StateError);
+            else
+                EXPECT_THROW(fileops::readFile(path), StateError);
+        }
+    }
+    writePlain(d + "/plain", "abc");
+    EXPECT_EQ(fileops::readFile(d + "/plain"), "abc");
+    EXPECT_EQ(sha256File(d + "/plain").sha256, sha256Hex("abc"));
+}
+
+// A target that appears between renamePath's own check and the rename is never replaced.
+TEST(FileOps, RenameNeverReplacesATargetThatAppears)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    for (bool folders : {false, true}) {
+        SCOPED_TRACE(folders ? "folders" : "files");
+        const QString from = d + (folders ? "/from-dir" : "/from-file");
+        const QString to = d + (folders ? "/to-dir" : "/to-file");
+        folders ? (void)QDir().mkdir(from) : writePlain(from, "moving");
+        {
+            SwapBetweenCheckAndUse swap([&](const QString& p) {
+                folders ? (void)QDir().mkdir(p) : writePlain(p, "arrived meanwhile");
+                if (folders)
+                    writePlain(p + "/kept", "kept");
+            });
+            EXPECT_EQ(failure<StateError>([&] { fileops::renamePath(from, to); }), "The rename target already exists.");
+        }
+        EXPECT_EQ(entryType(from), folders ? EntryType::Directory : EntryType::File);
+        EXPECT_EQ(readAll(folders ? to + "/kept" : to), folders ? "kept" : "arrived meanwhile");
+        const QString free = to + "-free";
+        fileops::renamePath(from, free);
+        EXPECT_EQ(entryType(free), folders ? EntryType::Directory : EntryType::File);
+        EXPECT_EQ(entryType(from), EntryType::Absent);
+    }
+    // An empty folder at the target is not replaced either (plain rename(2) would).
+    QDir().mkdir(d + "/a");
+    QDir().mkdir(d + "/b");
+    EXPECT_THROW(fileops::renamePath(d + "/a", d + "/b"), StateError);
+}
+
+// A stale folder holding a bind mount (or a mounted drive) is never emptied through it.
+TEST(FileOps, RemoveTreeNeverCrossesAMountPoint)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QDir().mkpath(d + "/drive");
+    writePlain(d + "/drive/precious", "on the mounted drive");
+    QDir().mkpath(d + "/stage/mnt");
+    writePlain(d + "/stage/notes", "stale");
+    if (::mount(native(d + "/drive").constData(), native(d + "/stage/mnt").constData(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts need privileges this run does not have";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{native(d + "/stage/mnt")};
+    EXPECT_EQ(failure<StateError>([&] { fileops::removeTree(d + "/stage"); }),
+              "Refusing to remove a folder that holds another mounted drive or folder.");
+    EXPECT_EQ(readAll(d + "/drive/precious"), "on the mounted drive");
+    EXPECT_EQ(failure<StateError>([&] { fileops::removeTree(d + "/stage/mnt"); }),
+              "Refusing to remove a folder that holds another mounted drive or folder.");
+    EXPECT_EQ(readAll(d + "/stage/mnt/precious"), "on the mounted drive");
 }

@@ -57,3 +57,74 @@ TEST(Hashing, StreamingDigestMatchesKnownVectors)
     EXPECT_TRUE(isLowerHexDigest(sha256Hex("x")));
     EXPECT_FALSE(isLowerHexDigest(sha256Hex("x").toUpper()));
 }
+
+namespace {
+QByteArray nested(int depth, char open, char close, const QByteArray& inner = QByteArray())
+{
+    QByteArray out;
+    for (int i = 0; i < depth; ++i)
+        out += open == '{' ? QByteArray("{\"k\":") : QByteArray(1, open);
+    out += inner.isEmpty() ? QByteArray("0") : inner;
+    out += QByteArray(depth, close);
+    return out;
+}
+
+QByteArray wideObject(int members)
+{
+    QByteArray out = "{";
+    for (int i = 0; i < members; ++i)
+        out += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    return out + "}";
+}
+} // namespace
+
+// Outside documents that once overflowed the stack are refused with a clear sentence; a document
+// just inside the limit, and a very wide object, still parse whole.
+TEST(Json, ParseLimitsDepthAndKeepsWideObjects)
+{
+    const QString what = QStringLiteral("marks file");
+    struct Case {
+        QByteArray text;
+        QString error; // empty: parses
+    };
+    const QString tooDeep = QStringLiteral("Malformed marks file: nested more than 256 levels deep.");
+    const Case cases[] = {
+        {nested(json::MaxDepth, '[', ']'), {}},
+        {nested(json::MaxDepth, '{', '}'), {}},
+        {nested(json::MaxDepth + 1, '[', ']'), tooDeep},
+        {nested(json::MaxDepth + 1, '{', '}'), tooDeep},
+        {nested(50000, '[', ']'), tooDeep},
+        {nested(65000, '{', '}'), tooDeep},
+        {"[" + nested(50000, '[', ']') + ",", tooDeep},
+        {wideObject(5000), {}},
+        {"[" + wideObject(3000) + "," + wideObject(40) + "]", {}},
+        {"{\"a\":", QStringLiteral("Malformed marks file.")},
+        {"\"\xff\"", QStringLiteral("Malformed marks file.")},
+        {"{} trailing", QStringLiteral("Malformed marks file.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.left(40).toStdString());
+        Json value;
+        const QString sentence = [&] {
+            try {
+                value = json::parse(c.text, what);
+            } catch (const FormatError& e) {
+                return e.sentence();
+            }
+            return QString();
+        }();
+        EXPECT_EQ(sentence, c.error);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(json::compactUtf8(value), json::compactUtf8(Json::parse(c.text.toStdString())));
+        }
+    }
+    // A wide object keeps its members in order, and a repeated name keeps its first place with the
+    // last value, as nlohmann's own parser does.
+    const Json wide = json::parse(wideObject(80000) + "", what);
+    ASSERT_EQ(wide.size(), 80000u);
+    EXPECT_EQ(wide.items().begin().key(), "0");
+    EXPECT_EQ(std::prev(wide.end()).key(), "79999");
+    EXPECT_EQ(wide["41234"], 41234);
+    const QByteArray repeated = R"({"b":1,"a":2,"b":{"x":[3]},"c":4})";
+    EXPECT_EQ(json::compactUtf8(json::parse(repeated)), json::compactUtf8(Json::parse(repeated.toStdString())));
+}

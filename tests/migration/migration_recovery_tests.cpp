@@ -392,6 +392,20 @@ TEST(MigrationRecovery, LatestJournalPassesOverEntriesThatDoNotRead)
     EXPECT_EQ(Testing::nextJournalSequence(f.tx()), 9);
 }
 
+// A journal entry with one member nested 50,000 deep (about 100 KB, under the size cap) once
+// overflowed the stack at every start; it now reads as malformed and is passed over.
+TEST(MigrationRecovery, DeeplyNestedJournalEntryIsPassedOver)
+{
+    Folder f;
+    f.folder(Tx);
+    f.journal(1, "prepared");
+    const QByteArray deep = QByteArray(50000, '[') + QByteArray(50000, ']');
+    f.file(Tx + "/journal-0002.json", "{\"schema\":1,\"sequence\":2,\"phase\":\"committed\",\"x\":" + deep + "}");
+    const auto latest = Testing::latestJournal(f.tx());
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(json::toQString((*latest)["phase"]), "prepared");
+}
+
 TEST(MigrationRecovery, JournalNumbering)
 {
     Folder f;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 QString writeImage(const QTemporaryDir& dir, const QString& name, const QImage& image, const char* format)
@@ -87,4 +88,24 @@ TEST(PhotoImageLoader, KeepsWithinItsMemoryBudget)
     EXPECT_EQ(loader.cached("a", QSize(200, 200)), nullptr);
     EXPECT_NE(loader.cached("b", QSize(200, 200)), nullptr);
     EXPECT_NE(loader.cached("c", QSize(200, 200)), nullptr);
+}
+
+// A FIFO or a link in the photo folder, named like a photograph, decodes to nothing at once: the
+// decoder never waits on a FIFO (a thumbnail worker would hang for good) nor follows a link out.
+TEST(PhotoImageLoader, NeverWaitsOnAFifoOrFollowsALink)
+{
+    QTemporaryDir dir;
+    const QString real = dir.path() + "/real.png";
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pngBytes(40, 20));
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path() + "/fifo.png").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(real, dir.path() + "/link.png"));
+    EXPECT_EQ(PhotoImageLoader::decode(real, QSize()).image.size(), QSize(40, 20));
+    for (const char* name : {"fifo.png", "link.png", "missing.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(PhotoImageLoader::decode(dir.path() + "/" + name, QSize()).image.isNull());
+    }
 }

@@ -208,6 +208,41 @@ TEST_F(PresentationStore, ReadWritesNothingAndNeverCreatesTheTable)
     EXPECT_EQ(treeFingerprint(lib.root()), before);
 }
 
+// The per-entry read (detail page, editor) gives the whole-table read's result for the entry's
+// photographs: before any row is stored, with stored groups out of order, with another entry's rows
+// beside them, and with rows of photographs that are gone.
+TEST_F(PresentationStore, EntryReadAgreesWithTheWholeTableRead)
+{
+    PlantStorage& s = storage();
+    Plant other = makePlant(s, "Acer rubrum");
+    s.save(other, "create");
+    const Photo otherLeaf = s.addPhoto(other, "leaf", pngBytes(), "png", "Other leaf");
+    s.addPhoto(other, "leaf", pngBytes(), "png", "Other leaf 2");
+    auto agree = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        const QList<Photo> photos = s.photos(plant.id);
+        const QList<PhotoPresentation> wholeTable = s.readPhotoPresentation(photos);
+        EXPECT_EQ(s.readEntryPhotoPresentation(plant.id, photos), wholeTable);
+        EXPECT_EQ(wholeTable.size(), photos.size());
+    };
+    agree("no table");
+    s.reorderPhotos(plant.id, "leaf", {leaves[2].id, leaves[0].id, leaves[1].id});
+    s.setPrimaryPhoto(other.id, "leaf", otherLeaf.id);
+    agree("stored groups of two entries");
+    s.withDatabase([&](SqliteDb& db) {
+        db.prepare("UPDATE photo_presentation SET display_order = display_order * 3 WHERE photo_id = ?")
+            .bind(1, leaves[0].id)
+            .run();
+        db.exec("PRAGMA foreign_keys = OFF");
+        db.prepare("INSERT INTO photo_presentation VALUES(?, 0, 1, 5)").bind(1, QStringLiteral("gone")).run();
+        db.exec("PRAGMA foreign_keys = ON");
+        return 0;
+    });
+    agree("gaps and an orphan row");
+    s.deletePhoto(plant.id, "leaf", leaves[1].id);
+    agree("after a deletion");
+}
+
 // Rows written by another tool into a table without the column checks.
 TEST_F(PresentationStore, MalformedStoredRowsFailEveryOperationAndChangeNothing)
 {

@@ -121,6 +121,17 @@ TEST(JournalAudit, EachFlawIsReportedAndNothingIsChanged)
          [](const Drill&) { return QStringLiteral("Invalid JSON object"); }},
         {"manifest is an array", [](const Drill& d) { d.write("source-manifest.json", "[]"); },
          [](const Drill&) { return QStringLiteral("Invalid JSON object"); }},
+        {"manifest member nested 50,000 deep",
+         [](const Drill& d) {
+             d.write("source-manifest.json", "{\"format\":" + QByteArray(50000, '[') + QByteArray(50000, ']') + "}");
+         },
+         [](const Drill&) { return QStringLiteral("Invalid JSON object"); }},
+        {"journal member nested 50,000 deep",
+         [](const Drill& d) {
+             d.write("committed/journal.json",
+                     "{\"x\":" + QByteArray(50000, '{').replace("{", "{\"k\":") + "0" + QByteArray(50000, '}') + "}");
+         },
+         [](const Drill&) { return QStringLiteral("Invalid JSON object"); }},
         {"manifest is a folder",
          [](const Drill& d) {
              d.remove("source-manifest.json");

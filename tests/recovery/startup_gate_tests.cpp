@@ -16,7 +16,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,4 +212,52 @@ TEST(RecoveryStartupSequence, GateRunsBeforeTheAssetsAndTheLibraryOpensWhenClear
         EXPECT_EQ(entryType(app.database()), EntryType::File);
         outcome.storage->close();
     }
+}
+
+namespace {
+// Runs `body` in a forked child without root's right to search any folder (as "nobody" when this
+// test runs as root) and returns the text it produced.
+QString runUnprivileged(const std::function<QString()>& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return QStringLiteral("(no pipe)");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const QByteArray text = body().toUtf8();
+        const ssize_t written = ::write(fds[1], text.constData(), size_t(text.size()));
+        ::_exit(written == text.size() ? 0 : 4);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, qsizetype(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString::fromUtf8(out)
+                                                         : QStringLiteral("(child failed %1)").arg(status);
+}
+} // namespace
+
+// When the transaction folder's type cannot be told (the library folder may not be searched), the
+// gate says it cannot verify instead of claiming a transaction exists; the library stays closed.
+TEST(StartupGate, UnreadableEvidenceCannotBeVerified)
+{
+    AppFolder app;
+    QDir().mkpath(app.library());
+    ASSERT_EQ(::chmod(QFile::encodeName(app.dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(app.library()).constData(), 0600), 0);
+    const QString root = app.library();
+    const QString seen = runUnprivileged([&] {
+        const StartupRecoveryDecision decision = Gate::inspectDirectory(root);
+        return QStringLiteral("%1|%2").arg(decision.message, decision.recoveryFolder);
+    });
+    ::chmod(QFile::encodeName(app.library()).constData(), 0700);
+    EXPECT_EQ(seen, "Cannot verify synchronization recovery state; startup is blocked.|" + app.nas());
+    EXPECT_EQ(entryType(app.database()), EntryType::Absent);
 }

@@ -72,3 +72,58 @@ TEST(AppProcess, BrokenDatabaseStaysUntouchedBehindTheBlockedScreen)
     EXPECT_EQ(readAll(app.library() + "/plants.sqlite"), junk);
     EXPECT_EQ(QDir(app.library()).entryList(QDir::Files | QDir::Hidden), QStringList{"plants.sqlite"});
 }
+
+// A crafted library (valid SQLite, hostile entries) once killed the program at every start; now it
+// starts and stays up, showing the failure, and the file is left as it was.
+TEST(AppProcess, CraftedLibraryNeverCrashesTheProgram)
+{
+    const QByteArray deep = QByteArray(65000, '{').replace("{", "{\"k\":") + "0" + QByteArray(65000, '}');
+    const QByteArray columns[][2] = {{"fields_json", "{\"5\":" + deep + "}"},
+                                     {"traits_json", QByteArray(65000, '[') + QByteArray(65000, ']')},
+                                     {"id", "bad\xff"}};
+    for (const auto& [column, value] : columns) {
+        SCOPED_TRACE(column.toStdString());
+        Installation app;
+        {
+            PlantStorage storage(app.library());
+            storage.open();
+            Plant sound = makePlant(storage, "Acer rubrum");
+            storage.save(sound, "create");
+            storage.db().exec("INSERT INTO plants VALUES('bad','Zelkova','', '{}', '{}', 1, 1, 'd', 0)");
+            const QByteArray sql = "UPDATE plants SET " + column + " = ? WHERE id = 'bad'";
+            storage.db().prepare(sql.constData()).bindUtf8(1, value).run();
+            storage.close();
+        }
+        const QByteArray before = readAll(app.library() + "/plants.sqlite");
+        int polls = 0;
+        EXPECT_TRUE(app.runUntil([&] { return ++polls > 80; })) << "the program ended";
+        EXPECT_EQ(readAll(app.library() + "/plants.sqlite"), before);
+    }
+}
+
+// Another program holding a read transaction while the program starts: the start waits for it
+// instead of stopping on "Recovery required", and writes what a start writes once it lets go.
+TEST(AppProcess, StartWaitsForAnOutsideReader)
+{
+    Installation app;
+    const QString dbPath = app.library() + "/plants.sqlite";
+    {
+        PlantStorage storage(app.library());
+        storage.open();
+        Plant p = makePlant(storage, "Acer rubrum");
+        storage.save(p, "create");
+        // Without a device id the start writes one, which needs the reader gone.
+        storage.db().exec("DELETE FROM settings WHERE key = 'device_id'");
+        storage.close();
+    }
+    OutsideReader reader(dbPath, 2000);
+    ASSERT_TRUE(reader.holding());
+    auto hasDevice = [&] {
+        try {
+            return !deviceId(dbPath).isEmpty();
+        } catch (...) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(app.runUntil(hasDevice));
+}

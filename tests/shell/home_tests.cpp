@@ -82,28 +82,52 @@ TEST(HomeFrame, RefreshLoadsEntriesAndWholePlantThumbnails)
     EXPECT_EQ(home.thumbnails().value(withPhoto.id).id, older.id); // with no stored order the oldest is primary
 }
 
-TEST(HomeFrame, FailingReadKeepsThePreviousList)
+// A library that cannot be read shows the failure and what to do in place of the lists, never an
+// empty or stale list; "Try again" reads it once more. A closed library is not read at all.
+TEST(HomeFrame, FailingReadShowsTheFailureInsteadOfTheList)
 {
     TempLibrary lib;
     PlantStorage& s = lib.storage();
     Plant p = makePlant(s, "Cornus florida");
     s.save(p, "create");
     Home home(s, {});
+    home.resize(1000, 700);
     home.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    auto* panel = home.findChild<QWidget*>("libraryReadErrorPanel");
+    auto* list = home.findChild<QWidget*>("libraryListView");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(list->isVisible());
+
     s.db().exec("INSERT INTO plants VALUES('bad','Zinnia','', 'not json', '{}', 1, 1, 'd', 0)");
     int refreshes = 0;
     QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
     home.refresh();
-    QTest::qWait(200);
-    EXPECT_EQ(refreshes, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes == 1; }));
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(home.findChild<QLabel*>("libraryReadErrorLabel")->text(),
+              "Format error: Malformed library entry fields.");
+    EXPECT_TRUE(home.findChild<QLabel*>("libraryReadErrorAdviceLabel")->text().contains("try again"));
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(home.plants().isEmpty()) << "no stale list behind the message";
+    click(&home, "settingsNavButton");
+    EXPECT_TRUE(home.findChild<QWidget*>("homeTabs")->isVisible()) << "settings stay usable";
+    click(&home, "libraryNavButton");
+    EXPECT_FALSE(list->isVisible());
+
+    s.db().exec("DELETE FROM plants WHERE id = 'bad'");
+    click(&home, "retryLibraryReadButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes == 2; }));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(list->isVisible());
     ASSERT_EQ(home.plants().size(), 1);
     EXPECT_EQ(home.plants()[0].latin, "Cornus florida");
-    // A closed library is not read at all.
+
     s.close();
     home.refresh();
     QTest::qWait(100);
-    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(home.plants().size(), 1);
 }
 

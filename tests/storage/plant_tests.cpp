@@ -1,11 +1,15 @@
 #include "core/errors.h"
 #include "storage/entry_types.h"
 #include "storage/plant.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-Json parse(const char* text) { return Json::parse(text); }
+Json parse(const char* text)
+{
+    return Json::parse(text);
+}
 } // namespace
 
 TEST(Traits, CleanKeepsAllowedTextsInRecordedOrderWithoutRepeats)
@@ -44,14 +48,14 @@ TEST(Plant, FromJsonAppliesTheNormalisationRules)
 TEST(Plant, FromJsonRejectsWrongTypes)
 {
     const char* bad[] = {
-        R"({"latin":"x","updated_at":1,"created_at":1,"updated_by":"d"})",                       // no id
-        R"({"id":7,"updated_at":1,"created_at":1,"updated_by":"d"})",                              // id not text
-        R"({"id":"a","latin":5,"updated_at":1,"created_at":1,"updated_by":"d"})",                  // latin number
-        R"({"id":"a","fields":[1],"updated_at":1,"created_at":1,"updated_by":"d"})",               // fields array
-        R"({"id":"a","traits":"x","updated_at":1,"created_at":1,"updated_by":"d"})",               // traits text
-        R"({"id":"a","updated_at":1.5,"created_at":1,"updated_by":"d"})",                          // float time
-        R"({"id":"a","updated_at":1,"created_at":"1","updated_by":"d"})",                          // text time
-        R"({"id":"a","updated_at":1,"created_at":1,"updated_by":null})",                           // device null
+        R"({"latin":"x","updated_at":1,"created_at":1,"updated_by":"d"})",           // no id
+        R"({"id":7,"updated_at":1,"created_at":1,"updated_by":"d"})",                // id not text
+        R"({"id":"a","latin":5,"updated_at":1,"created_at":1,"updated_by":"d"})",    // latin number
+        R"({"id":"a","fields":[1],"updated_at":1,"created_at":1,"updated_by":"d"})", // fields array
+        R"({"id":"a","traits":"x","updated_at":1,"created_at":1,"updated_by":"d"})", // traits text
+        R"({"id":"a","updated_at":1.5,"created_at":1,"updated_by":"d"})",            // float time
+        R"({"id":"a","updated_at":1,"created_at":"1","updated_by":"d"})",            // text time
+        R"({"id":"a","updated_at":1,"created_at":1,"updated_by":null})",             // device null
     };
     for (const char* text : bad)
         EXPECT_THROW(Plant::fromJson(parse(text)), FormatError) << text;
@@ -98,4 +102,36 @@ TEST(EntryTypes, KindRulesAndLabels)
     EXPECT_EQ(EntryTypes::photoLabels("Disease").value("flower"), "Pathogen signs");
     EXPECT_EQ(EntryTypes::photoLabels("Unknown").keys(),
               (QStringList{"whole", "leaf", "bark_stem", "flower", "fruit", "propagation"}));
+}
+
+// The stored JSON columns are outside data: deep or broken texts are refused with a sentence, wide
+// ones read whole, flat ones take the fast path and nested-but-sound ones the general path.
+TEST(Plant, StoredColumnTextsAreReadWithinLimits)
+{
+    const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+    const std::string deepField = "{\"5\":" + deep + "}";
+    std::string wide = "{";
+    for (int i = 0; i < 80000; ++i)
+        wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
+    wide += "}";
+    EXPECT_EQ(failure<FormatError>([&] { fieldsFromJsonText(deepField); }),
+              "Malformed library entry fields: nested more than 256 levels deep.");
+    EXPECT_EQ(failure<FormatError>([&] { fieldsFromJsonText(deep); }),
+              "Malformed library entry fields: nested more than 256 levels deep.");
+    EXPECT_EQ(failure<FormatError>([&] { traitsFromJsonText(deepField); }),
+              "Malformed library entry traits: nested more than 256 levels deep.");
+    const FieldMap wideFields = fieldsFromJsonText(wide);
+    ASSERT_EQ(wideFields.size(), 80000);
+    EXPECT_EQ(wideFields.value("79999"), "1");
+    EXPECT_EQ(wideFields.keys().first(), "0");
+    // The same width through the general path (a nested member sends it there).
+    const FieldMap general = fieldsFromJsonText("{\"x\":[]," + wide.substr(1));
+    ASSERT_EQ(general.size(), 80001);
+    EXPECT_EQ(general.value("79999"), "1");
+    EXPECT_EQ(general.value("x"), "[]");
+    EXPECT_EQ(failure<FormatError>([&] { fieldsFromJsonText("{\"5\":"); }), "Malformed library entry fields.");
+    EXPECT_EQ(failure<FormatError>([&] { fieldsFromJsonText("[1]"); }),
+              "Invalid library entry: fields are not an object.");
+    EXPECT_EQ(fieldsFromJsonText(R"({"5":[1,{"a":2}],"6":"x"})").value("5"), R"([1,{"a":2}])");
+    EXPECT_EQ(fieldsFromJsonText(R"({"5":"a","5":"b"})").value("5"), "b");
 }

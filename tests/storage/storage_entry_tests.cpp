@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/sqlite_db.h"
 #include "storage/entry_types.h"
 #include "support/test_support.h"
 
@@ -117,8 +118,8 @@ TEST(StorageSave, BlankNameIsRefusedAndEraseLeavesATombstone)
     } catch (const StateError& e) {
         EXPECT_EQ(e.sentence(), "A name is required.");
     }
-    EXPECT_TRUE(blank.deleted);                 // only the object passed in carries the mark
-    EXPECT_FALSE(s.byId(p.id)->deleted);        // the stored entry stays live
+    EXPECT_TRUE(blank.deleted);          // only the object passed in carries the mark
+    EXPECT_FALSE(s.byId(p.id)->deleted); // the stored entry stays live
     s.erase(p);
     EXPECT_TRUE(s.allPlants().isEmpty());
     ASSERT_EQ(s.allPlants(true).size(), 1);
@@ -180,4 +181,37 @@ TEST(StorageSave, FaultLoopLeavesOldOrNewState)
             }
         }
     }
+}
+
+// Another program reading the library (an sqlite3 shell in its own process) makes a save wait for
+// its lock; released within the wait, the save lands; held past it, the save fails saying why and
+// changes nothing.
+TEST(StorageSave, WaitsForAnOutsideReaderAndNamesItWhenItStays)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant p = makePlant(s, "Ilex crenata");
+    s.save(p, "create");
+    const QString dbPath = lib.root() + "/plants.sqlite";
+    {
+        OutsideReader reader(dbPath, 1200);
+        ASSERT_TRUE(reader.holding());
+        p.common = "Japanese holly";
+        EXPECT_NO_THROW(s.save(p, "update"));
+    }
+    EXPECT_EQ(s.byId(p.id)->common, "Japanese holly");
+    OutsideReader reader(dbPath);
+    ASSERT_TRUE(reader.holding());
+    p.common = "Box-leaved holly";
+    try {
+        s.save(p, "update");
+        ADD_FAILURE() << "save succeeded under a held lock";
+    } catch (const SqliteError& e) {
+        EXPECT_TRUE(e.sentence().startsWith("The library database is in use by another program."));
+        EXPECT_EQ(e.detail(), "database is locked");
+        EXPECT_TRUE(e.displayText().endsWith("(SQLite: database is locked)")) << e.displayText().toStdString();
+    }
+    reader.release();
+    EXPECT_EQ(s.byId(p.id)->common, "Japanese holly");
+    EXPECT_EQ(integrity(s), "ok");
 }

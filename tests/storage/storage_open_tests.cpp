@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -136,7 +137,8 @@ TEST(StorageOpen, BadLibraryFilesBlockAndStayUntouched)
 {
     {
         TempLibrary lib;
-        writeFile(lib.root() + "/plants.sqlite", QByteArray("This is not a database, but a student's notes.").repeated(200));
+        writeFile(lib.root() + "/plants.sqlite",
+                  QByteArray("This is not a database, but a student's notes.").repeated(200));
         expectOpenFails(lib.root());
     }
     {
@@ -208,4 +210,121 @@ TEST(StorageSettings, MissingKeyIsNoneAndPutReplaces)
     auto st = s.db().prepare("SELECT count(*) FROM settings WHERE key = 'theme'");
     st.step();
     EXPECT_EQ(st.int64(0), 1);
+}
+
+// A crafted plants.sqlite (valid SQLite) opens to a clear error, or opens and refuses the list read
+// with one, while a sound entry stays readable by id. Nothing crashes or hangs.
+TEST(StorageOpen, CraftedLibrariesGiveAClearError)
+{
+    const QByteArray deep = QByteArray(65000, '[') + QByteArray(65000, ']');
+    struct Case {
+        const char* name;
+        std::function<void(SqliteDb&)> craft;
+        QString openError; // empty: open succeeds and the list read fails with listError
+        QString listError;
+    };
+    auto setColumn = [](const char* column, const QByteArray& value) {
+        return [column, value](SqliteDb& db) {
+            const QByteArray sql = QByteArray("UPDATE plants SET ") + column + " = ? WHERE id = 'bad'";
+            db.prepare(sql.constData()).bindUtf8(1, value).run();
+        };
+    };
+    const QString wrongType = QStringLiteral("Invalid library entry: a stored column has the wrong type.");
+    const Case cases[] = {
+        {"recursive view for plants",
+         [](SqliteDb& db) {
+             db.exec("ALTER TABLE plants RENAME TO plants_old");
+             db.exec("CREATE VIEW plants AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+                     "SELECT 'x' AS id, 'x' AS latin, '' AS common, '{}' AS fields_json, '{}' AS traits_json, 1 AS "
+                     "created_at, 1 AS updated_at, 'd' AS updated_by, 0 AS deleted FROM r");
+         },
+         "The library database is damaged: \"plants\" is not a table.",
+         {}},
+        {"settings is a view",
+         [](SqliteDb& db) {
+             db.exec("ALTER TABLE settings RENAME TO settings_old");
+             db.exec("CREATE VIEW settings AS SELECT * FROM settings_old");
+         },
+         "The library database is damaged: \"settings\" is not a table.",
+         {}},
+        {"audit missing",
+         [](SqliteDb& db) { db.exec("DROP TABLE audit"); },
+         "The library database is damaged: \"audit\" is not a table.",
+         {}},
+        {"fields not JSON", setColumn("fields_json", "{\"5\":"), {}, "Malformed library entry fields."},
+        {"fields nested 65,000 deep",
+         setColumn("fields_json", "{\"5\":" + deep + "}"),
+         {},
+         "Malformed library entry fields: nested more than 256 levels deep."},
+        {"traits nested 65,000 deep",
+         setColumn("traits_json", deep),
+         {},
+         "Malformed library entry traits: nested more than 256 levels deep."},
+        {"fields a number",
+         [](SqliteDb& db) { db.exec("UPDATE plants SET fields_json = 5 WHERE id = 'bad'"); },
+         {},
+         "Invalid library entry: fields are not an object."},
+        {"fields NULL",
+         [](SqliteDb& db) {
+             db.exec("CREATE TABLE p2 AS SELECT * FROM plants");
+             db.exec("DROP TABLE plants");
+             db.exec("ALTER TABLE p2 RENAME TO plants");
+             db.exec("UPDATE plants SET fields_json = NULL WHERE id = 'bad'");
+         },
+         {},
+         "Malformed library entry fields."},
+        {"latin NULL",
+         [](SqliteDb& db) {
+             db.exec("CREATE TABLE p2 AS SELECT * FROM plants");
+             db.exec("DROP TABLE plants");
+             db.exec("ALTER TABLE p2 RENAME TO plants");
+             db.exec("UPDATE plants SET latin = NULL WHERE id = 'bad'");
+         },
+         {},
+         wrongType},
+        {"id not UTF-8",
+         setColumn("id", "bad\xff\xfe"),
+         {},
+         "The library database holds text that is not valid UTF-8."},
+        {"common name with a lone surrogate",
+         setColumn("common", "\xed\xa0\x80"),
+         {},
+         "The library database holds text that is not valid UTF-8."},
+        {"duplicate ids",
+         [](SqliteDb& db) {
+             db.exec("CREATE TABLE p2 AS SELECT * FROM plants");
+             db.exec("DROP TABLE plants");
+             db.exec("ALTER TABLE p2 RENAME TO plants");
+             db.exec("UPDATE plants SET id = 'bad2' WHERE id = 'bad'");
+             db.exec("INSERT INTO plants SELECT * FROM plants WHERE id = 'bad2'");
+         },
+         {},
+         "The library holds two entries with the same identifier."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempLibrary lib;
+        QString soundId;
+        {
+            PlantStorage& s = lib.storage();
+            Plant sound = makePlant(s, "Acer rubrum");
+            s.save(sound, "create");
+            soundId = sound.id;
+            s.db().exec("INSERT INTO plants VALUES('bad','Zelkova','', '{}', '{}', 1, 1, 'd', 0)");
+            s.db().exec("PRAGMA foreign_keys = OFF");
+            try {
+                c.craft(s.db());
+            } catch (const SqliteError& e) {
+                FAIL() << e.detail().toStdString();
+            }
+            lib.reopen();
+        }
+        if (!c.openError.isEmpty()) {
+            expectOpenFails(lib.root(), c.openError);
+            continue;
+        }
+        PlantStorage& s = lib.storage();
+        EXPECT_EQ(failure<AppError>([&] { s.allPlants(); }), c.listError);
+        EXPECT_EQ(s.byId(soundId)->latin, "Acer rubrum");
+    }
 }

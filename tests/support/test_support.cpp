@@ -12,8 +12,12 @@
 #include <QFile>
 #include <QImage>
 #include <QMap>
+#include <QProcess>
 
-TempLibrary::TempLibrary() { dir_.setAutoRemove(true); }
+TempLibrary::TempLibrary()
+{
+    dir_.setAutoRemove(true);
+}
 
 TempLibrary::~TempLibrary()
 {
@@ -85,4 +89,42 @@ QMap<QString, QString> treeFingerprint(const QString& folder)
         out.insert(base.relativeFilePath(path), sha256Hex(readAll(path)));
     }
     return out;
+}
+
+OutsideReader::OutsideReader(const QString& databasePath, int holdMs)
+    : feeder_(std::make_unique<QProcess>()), shell_(std::make_unique<QProcess>())
+{
+    // The feeder opens the transaction, waits, and ends it by closing the shell's input.
+    feeder_->setStandardOutputProcess(shell_.get());
+    shell_->start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), databasePath});
+    feeder_->start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("printf \"BEGIN; SELECT 'held', count(*) FROM sqlite_master;\\n\"; sleep %1; "
+                                   "printf \"COMMIT;\\n\"")
+                        .arg(double(holdMs) / 1000.0, 0, 'f', 3)});
+    if (!shell_->waitForStarted(10000) || !feeder_->waitForStarted(10000))
+        return;
+    // The line is printed only once the shell has read the schema, so its lock is held from then on.
+    QByteArray seen;
+    while (!seen.contains("held") && shell_->waitForReadyRead(10000))
+        seen += shell_->readAllStandardOutput();
+    holding_ = seen.contains("held");
+}
+
+OutsideReader::~OutsideReader()
+{
+    release();
+}
+
+void OutsideReader::release()
+{
+    if (feeder_->state() != QProcess::NotRunning) {
+        feeder_->kill();
+        feeder_->waitForFinished(5000);
+    }
+    if (shell_->state() != QProcess::NotRunning && !shell_->waitForFinished(10000)) {
+        shell_->kill();
+        shell_->waitForFinished(5000);
+    }
+    holding_ = false;
 }

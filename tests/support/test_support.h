@@ -38,8 +38,7 @@ QByteArray readAll(const QString& path);
 QMap<QString, QString> treeFingerprint(const QString& folder);
 
 // The sentence of the `Error` that `body` raises, or "(no error)" when it raises none.
-template <typename Error, typename Body>
-QString failure(Body&& body)
+template <typename Error, typename Body> QString failure(Body&& body)
 {
     try {
         body();
@@ -48,3 +47,19 @@ QString failure(Body&& body)
     }
     return QStringLiteral("(no error)");
 }
+
+// Another program reading the library: an sqlite3 shell in its own process holding a read
+// transaction (and so the database's shared lock) for `holdMs`, or until release() or destruction.
+class OutsideReader {
+public:
+    explicit OutsideReader(const QString& databasePath, int holdMs = 600000);
+    ~OutsideReader();
+    bool holding() const { return holding_; }
+    // Ends the reader's transaction and waits until its process has exited.
+    void release();
+
+private:
+    std::unique_ptr<class QProcess> feeder_;
+    std::unique_ptr<class QProcess> shell_;
+    bool holding_ = false;
+};

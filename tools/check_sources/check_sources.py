@@ -27,6 +27,10 @@ RULES = {
         "QJsonObject sorts keys, and stored JSON must keep insertion order",
         "use Json (nlohmann::ordered_json) from core/json.h",
     ),
+    "unlimited-json-parse": (
+        "nlohmann's own parse has no depth limit, and copying or writing a deep tree overflows the stack",
+        "use json::parse / json::parseUtf8 from core/json.h for every outside document",
+    ),
     "sql-from-strings": (
         "SQL assembled from values can be changed by the values",
         "bind parameters with SqliteStatement::bind",
@@ -44,6 +48,9 @@ RAW_FILE_PATTERNS = [
 ]
 TYPE_TEST = re.compile(r"\.\s*(isDir|isFile)\s*\(\s*\)")
 QJSON = re.compile(r"\bQJson(Object|Document)\b")
+RAW_JSON_PARSE = re.compile(
+    r"(\bJson|\bnlohmann::json|\bnlohmann::ordered_json|(?<!:)\bordered_json)::"
+    r"(parse|sax_parse|from_cbor|from_msgpack|from_ubjson|from_bson)\s*\(")
 SQL_CALL = re.compile(r"\b(prepare|exec|sqlite3_exec|sqlite3_prepare_v2)\s*\(")
 WAIVER = re.compile(r"source-check:\s*allow\s+([\w-]+)")
 INCLUDE = re.compile(r'#\s*include\s*[<"]([^>"]+)[>"]')
@@ -112,6 +119,8 @@ def check_file(path, rel, is_logic, widget_headers, findings):
             hit("link-following-type-test", line)
         if QJSON.search(line):
             hit("qjson-stored-data", line)
+        if rel != "app/core/json.cpp" and RAW_JSON_PARSE.search(line):
+            hit("unlimited-json-parse", line)
     if not in_core:
         for m in SQL_CALL.finditer(body):
             arg = call_argument(body, m.end() - 1)

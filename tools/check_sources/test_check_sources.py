@@ -27,6 +27,11 @@ CASES = [
     ("app/storage/a.cpp", 'db.exec("DELETE FROM t WHERE id = \'" + id + "\'");\n', False, "sql-from-strings"),
     ("app/storage/a.cpp", 'db.prepare("SELECT * FROM t WHERE id = ?");\n', False, None),
     ("app/storage/a.cpp", "QFile::remove(p); // source-check: allow raw-file-change because test\n", False, None),
+    ("app/storage/a.cpp", "const Json j = Json::parse(bytes);\n", False, "unlimited-json-parse"),
+    ("app/storage/a.cpp", "auto j = nlohmann::json::parse(text);\n", False, "unlimited-json-parse"),
+    ("app/storage/a.cpp", "Json::sax_parse(text, &reader);\n", False, "unlimited-json-parse"),
+    ("app/storage/a.cpp", "const Json j = json::parse(bytes, what);\n", False, None),
+    ("app/core/json.cpp", "Json::sax_parse(b, e, &builder);\n", False, None),
 ]
 
 

@@ -47,3 +47,20 @@ SORRELANE_SCREENSHOT("home-library")
     app->home()->selectTab(Home::IdentifyTabIndex);
     ctx.capture(app, QSize(1280, 720), QStringLiteral("identify"));
 }
+
+SORRELANE_SCREENSHOT("home-read-failure")
+{
+    auto storage = openLibrary(ctx);
+    generateSampleLibrary(*storage, 12, 1, 11);
+    // One entry whose stored fields are not JSON: the list read fails as a damaged library would.
+    storage->withDatabase([](SqliteDb& db) {
+        db.exec("UPDATE plants SET fields_json = '{\"5\":' WHERE rowid = (SELECT min(rowid) FROM plants)");
+        return 0;
+    });
+    auto* app = new TarnwickApp(std::move(storage));
+    app->resize(1280, 720);
+    app->show();
+    ScreenshotContext::settle(3000, [&] { return app->home()->hasLoaded(); });
+    ctx.capture(app, QSize(1280, 720));
+    ctx.capture(app, QSize(480, 800), QStringLiteral("narrow"));
+}
