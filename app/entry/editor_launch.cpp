@@ -3,8 +3,8 @@
 #include "storage/entry_types.h"
 #include "storage/storage.h"
 #include "ui/page_stack.h"
+#include "ui/sheet_dialog.h"
 
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -88,10 +88,9 @@ void startNewEntry(QWidget* context, PlantStorage& storage, std::function<void()
 void chooseEntryType(QWidget* context, std::function<void(std::optional<QString>)> done)
 {
     QPointer<QWidget> guard(context);
-    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    auto* dialog = new SheetDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("entryTypeDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(QStringLiteral("Choose entry type"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 16);
@@ -105,12 +104,23 @@ void chooseEntryType(QWidget* context, std::function<void(std::optional<QString>
         option->setObjectName(QStringLiteral("entryType") + kind + QStringLiteral("Button"));
         option->setProperty("variant", "text");
         option->setStyleSheet(QStringLiteral("text-align: left;"));
+        option->setAccessibleName(kind);
         QObject::connect(option, &QPushButton::clicked, dialog, [dialog, chosen, kind] {
             *chosen = kind;
             dialog->accept();
         });
         layout->addWidget(option);
     }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("entryTypeCancelButton"));
+    cancel->setProperty("variant", "text");
+    cancel->setAccessibleName(QStringLiteral("Cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    layout->addSpacing(8);
+    layout->addLayout(buttons);
     QObject::connect(dialog, &QDialog::finished, dialog, [guard, chosen, done] {
         if (guard)
             done(*chosen);

@@ -1,10 +1,12 @@
 #include "ui/growing_text_edit_widget.h"
 
+#include <QFontMetricsF>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <cmath>
 
 GrowingTextEdit::GrowingTextEdit(const QString& text, int maxLines, QWidget* parent)
     : QPlainTextEdit(parent), maxLines_(std::max(1, maxLines))
@@ -49,7 +51,10 @@ void GrowingTextEdit::fitHeight()
     QStyleOptionFrame option;
     option.initFrom(this);
     const int chrome = style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(0, 0), this).height();
-    const int height = visibleLines_ * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + chrome;
+    // Laid-out lines are as high as the font (ascent and descent), which can exceed the line spacing; and the
+    // plain text edit counts a line as shown only when a pixel of room stays below it.
+    const int lineHeight = std::max(int(std::ceil(QFontMetricsF(font()).height())), fontMetrics().lineSpacing());
+    const int height = visibleLines_ * lineHeight + int(2 * document()->documentMargin()) + chrome + 2;
     if (height != this->height())
         setFixedHeight(height);
     setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);

@@ -37,6 +37,8 @@ QPushButton[variant="filled"]:hover { background: @primaryHover; }
 QPushButton[variant="filled"]:pressed { background: @primaryPressed; }
 QPushButton[variant="filled"]:disabled { background: @disabledFill; color: @disabledText; }
 QPushButton[variant="danger"] { background: @error; color: @onError; }
+QPushButton[variant="danger"]:hover { background: @errorHover; }
+QPushButton[variant="danger"]:disabled { background: @disabledFill; color: @disabledText; }
 QPushButton[variant="outlined"] { background: transparent; color: @primary; border: 1px solid @outline; padding: 7px 17px; }
 QPushButton[variant="outlined"]:hover { background: @primaryHoverLayer; }
 QPushButton[variant="outlined"]:disabled { color: @disabledText; border-color: @disabledFill; background: transparent; }
@@ -138,6 +140,7 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
         {"@primaryContainer", s.primaryContainer.name()},
         {"@onPrimary", s.onPrimary.name()},
         {"@primary", s.primary.name()},
+        {"@errorHover", layer(s.error, s.onError, 0.08).name()},
         {"@onErrorContainer", s.onErrorContainer.name()},
         {"@errorContainer", s.errorContainer.name()},
         {"@onError", s.onError.name()},

@@ -1,12 +1,12 @@
+#include "editor_ui_support.h"
 #include "entry/editor_photo_card_widget.h"
 #include "entry/image_picker_dialog.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "entry/plant_editor_page.h"
-#include "editor_ui_support.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_presentation.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/photo_thumbnail_widget.h"
 
 #include "core/file_ops.h"
 #include "entry/editor_photos_widget.h"
@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QUrlQuery>
 
 namespace {
@@ -101,7 +102,7 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     QDialog* prompt = dialogNamed("textPromptDialog");
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(child<QLabel>(prompt, "textPromptTitleLabel")->text(), "Photo citation / source");
-    auto* input = child<QLineEdit>(prompt, "textPromptEdit");
+    auto* input = child<QPlainTextEdit>(prompt, "textPromptEdit");
     EXPECT_EQ(input->placeholderText(), "Photographer, website URL, or personal photograph");
     EXPECT_EQ(button(prompt, "textPromptAcceptButton")->text(), "Continue");
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled() == false); // attaching
