@@ -399,7 +399,7 @@ bool PhotoGalleryViewer::eventFilter(QObject* watched, QEvent* event)
             sharpenTimer_->start();
         return false;
     }
-    if (watched == attributionArea_->viewport() && event->type() == QEvent::Resize)
+    if (attributionArea_ && watched == attributionArea_->viewport() && event->type() == QEvent::Resize)
         fitAttribution();
     return SheetDialog::eventFilter(watched, event);
 }
