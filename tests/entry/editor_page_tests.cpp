@@ -1,15 +1,17 @@
+#include "editor_ui_support.h"
 #include "entry/editor_launch.h"
 #include "entry/entry_field_layout.h"
-#include "ui/growing_text_edit_widget.h"
 #include "entry/plant_editor_page.h"
-#include "editor_ui_support.h"
 #include "storage/entry_types.h"
+#include "support/scroll_content.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/growing_text_edit_widget.h"
 #include "ui/widgets.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace {
@@ -332,4 +334,22 @@ TEST(PlantEditor, InputsGrowWithTheirTextUpToTheirLineLimit)
     ASSERT_NE(kindField, nullptr);
     kindField->setPlainText(twelveLines);
     EXPECT_EQ(kindField->visibleLines(), 3);
+}
+
+TEST(PlantEditor, ScrollingEndsWhereTheLastWidgetEndsAtEveryWidth)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Acer rubrum");
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    auto* area = child<QScrollArea>(editor, "editorScrollArea");
+    for (const bool expanded : {false, true}) {
+        if (expanded)
+            for (auto* section : editor->findChildren<CollapsibleSection*>())
+                if (section->objectName().startsWith("trait_") && !section->isExpanded())
+                    click(section->headerButton());
+        for (const int width : {420, 1200}) {
+            h.window.resize(width, 700);
+            EXPECT_LE(blankBelowContent(area), 32) << width << (expanded ? " expanded" : " collapsed");
+        }
+    }
 }

@@ -2,6 +2,7 @@
 #include "shell/home_page.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
+#include "support/scroll_content.h"
 #include "support/test_support.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
@@ -10,12 +11,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
-QString pageTitle(QWidget* home) { return home->findChild<QLabel*>("pageTitleLabel")->text(); }
+QString pageTitle(QWidget* home)
+{
+    return home->findChild<QLabel*>("pageTitleLabel")->text();
+}
 
 void click(QWidget* root, const char* name)
 {
@@ -176,4 +181,28 @@ TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
     QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1 && refreshes == 1; }));
+}
+
+TEST(HomeFrame, ScrollingTabsEndWhereTheirLastWidgetEnds)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    const auto areaAround = [](QWidget* widget) {
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w))
+                return area;
+        return static_cast<QScrollArea*>(nullptr);
+    };
+    for (const int width : {480, 1280}) {
+        home.resize(width, 640);
+        click(&home, "identifyNavButton");
+        auto* identify = home.findChild<QScrollArea*>("identifyScrollArea");
+        EXPECT_LE(blankBelowContent(identify), 16) << width;
+        click(&home, "settingsNavButton");
+        QScrollArea* settings = areaAround(home.findChild<QWidget*>("settingsTab"));
+        ASSERT_NE(settings, nullptr);
+        EXPECT_LE(blankBelowContent(settings), 24) << width;
+    }
 }
