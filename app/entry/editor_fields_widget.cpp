@@ -1,11 +1,11 @@
 #include "entry/editor_fields_widget.h"
 
 #include "entry/entry_field_layout.h"
-#include "ui/growing_text_edit_widget.h"
 #include "entry/plant_editor_state.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "ui/collapsible_section.h"
+#include "ui/growing_text_edit_widget.h"
 #include "ui/widgets.h"
 
 #include <QLineEdit>
@@ -63,6 +63,8 @@ void EditorFieldsWidget::buildPlant()
             label->setBuddy(edit);
             box->content()->addWidget(fieldBlock(label, edit, n == 2 ? nameError_ : nullptr));
             catalogue_.insert(n, edit);
+            if (n == 2)
+                connect(edit, &QPlainTextEdit::textChanged, this, &EditorFieldsWidget::clearNameErrorWhenValid);
         }
         layout->addWidget(box);
     }
@@ -77,12 +79,17 @@ void EditorFieldsWidget::buildOther()
         QLabel* label = inputLabel(labelText);
         auto* edit = new QLineEdit(plant.field(n), this);
         edit->setObjectName(QStringLiteral("field%1Edit").arg(n));
+        // As high as a one-line multi-line input, so the names line up with every other input.
+        GrowingTextEdit probe(QString(), 1);
+        probe.setStyleSheet(styleSheet());
+        edit->setFixedHeight(probe.height());
         edit->setAccessibleName(labelText);
         label->setBuddy(edit);
         layout->addWidget(fieldBlock(label, edit, n == 2 ? nameError_ : nullptr));
         return edit;
     };
     nameEdit_ = addLine(2, EntryTypes::titleLabel(kind));
+    connect(nameEdit_, &QLineEdit::textChanged, this, &EditorFieldsWidget::clearNameErrorWhenValid);
     commonEdit_ = addLine(4, EntryTypes::secondaryLabel(kind));
     for (const QString& labelText : EntryFieldLayout::kindFieldLabels(kind)) {
         const QString key = EntryFieldLayout::kindFieldKey(labelText);
@@ -128,6 +135,13 @@ void EditorFieldsWidget::setNameError(const std::optional<QString>& message)
 {
     nameError_->setText(message.value_or(QString()));
     nameError_->setVisible(message.has_value());
+}
+
+void EditorFieldsWidget::clearNameErrorWhenValid()
+{
+    // The message goes as soon as a name is typed; it comes back only with the next save.
+    if (!nameError_->isHidden() && !state_.nameError(nameText()))
+        setNameError(std::nullopt);
 }
 
 void EditorFieldsWidget::focusName()

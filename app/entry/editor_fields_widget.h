@@ -28,6 +28,7 @@ public:
     void focusName();
 
 private:
+    void clearNameErrorWhenValid();
     void buildPlant();
     void buildOther();
     QLabel* inputLabel(const QString& text);

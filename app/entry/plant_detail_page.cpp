@@ -1,19 +1,19 @@
 #include "entry/plant_detail_page.h"
 
 #include "core/background_task.h"
-#include "ui/clear_layout.h"
+#include "core/external_link.h"
 #include "entry/detail_photo_strip_widget.h"
 #include "entry/editor_launch.h"
-#include "ui/elided_label.h"
 #include "entry/entry_field_layout.h"
-#include "core/external_link.h"
 #include "entry/plant_detail_content.h"
 #include "photos/photo_gallery_view.h"
 #include "photos/photo_gallery_viewer.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
+#include "ui/clear_layout.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
@@ -25,8 +25,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -113,13 +115,16 @@ void PlantDetailPage::buildFrame()
     const PageScaffold frame =
         buildPageScaffold(this, {QStringLiteral("detailTitleLabel"), QStringLiteral("detailScrollArea"), 1000, 10,
                                  QStringLiteral("editButton"), QStringLiteral("Edit (password required)")});
-    connect(frame.back, &QToolButton::clicked, this, [this] {
-        if (PageStack* stack = PageStack::of(this))
-            stack->closePage(this);
-    });
+    connect(frame.back, &QToolButton::clicked, this, &PlantDetailPage::leave);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &PlantDetailPage::leave);
+    }
     titleLabel_ = frame.title;
-    frame.action->setIcon(makeIcon(IconName::Edit));
-    connect(frame.action, &QToolButton::clicked, this, &PlantDetailPage::edit);
+    editButton_ = frame.action;
+    editButton_->setIcon(makeIcon(IconName::Edit));
+    connect(editButton_, &QToolButton::clicked, this, &PlantDetailPage::edit);
     QWidget* column = frame.column->parentWidget();
     QVBoxLayout* layout = frame.column;
 
@@ -142,6 +147,12 @@ void PlantDetailPage::buildFrame()
     chip->setCursor(Qt::ArrowCursor);
     kindChip_ = chip;
     layout->addWidget(chip, 0, Qt::AlignLeft);
+    deletedLabel_ = makeLabel(QStringLiteral("This entry has been deleted. It is kept only as a tombstone and can no "
+                                             "longer be edited."),
+                              QStringLiteral("error"), column);
+    deletedLabel_->setObjectName(QStringLiteral("deletedEntryLabel"));
+    deletedLabel_->hide();
+    layout->addWidget(deletedLabel_);
 
     layout->addWidget(makeLabel(QStringLiteral("Photographs"), QStringLiteral("title"), column));
     auto* stripScroll = new QScrollArea(column);
@@ -188,6 +199,14 @@ void PlantDetailPage::reload()
             ordered_ = std::move(outcome.value->ordered);
             primaryIds_ = std::move(outcome.value->primaryIds);
             ++completedReloads_;
+            if (std::exchange(closeWhenDeleted_, false) && loaded_ && loaded_->deleted) {
+                const QString latin = loaded_->latin.trimmed();
+                PageStack* stack = PageStack::of(this);
+                leave();
+                notice(stack, latin.isEmpty() ? QStringLiteral("The entry was deleted.")
+                                              : latin + QStringLiteral(" was deleted."));
+                return;
+            }
             render();
             Q_EMIT reloaded();
         });
@@ -233,6 +252,9 @@ void PlantDetailPage::render()
     commonLabel_->setVisible(!shown.common.isEmpty());
     static_cast<Chip*>(kindChip_)->setText(PlantDetailContent::kindChipText(kind));
     kindChip_->setVisible(kind != EntryTypes::Plant);
+    // A tombstone is shown, never offered for editing.
+    editButton_->setEnabled(!shown.deleted);
+    deletedLabel_->setVisible(shown.deleted);
     strip_->setPhotos(kind, ordered_, primaryIds_, [this](const Photo& photo) { return storage_.photoFile(photo); });
 
     clearLayout(sectionsLayout_);
@@ -263,10 +285,17 @@ void PlantDetailPage::render()
         addRow(traits, row.title, row.body);
 }
 
+void PlantDetailPage::leave()
+{
+    if (PageStack* stack = PageStack::of(this))
+        stack->closePage(this);
+}
+
 void PlantDetailPage::edit()
 {
-    if (!editAction_)
+    if (!editAction_ || entry().deleted)
         return;
+    closeWhenDeleted_ = true;
     QPointer<PlantDetailPage> guard(this);
     editAction_(entry(), [guard] {
         if (guard)

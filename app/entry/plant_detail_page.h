@@ -32,6 +32,8 @@ public:
 
     // Reads the entry, its photographs and their presentation, then replaces the page state at once.
     void reload();
+    // Goes back to the page below, as the back button does.
+    void leave();
 
     // The entry as shown: the loaded entry, else the one the page was opened with.
     const Plant& entry() const { return loaded_ ? *loaded_ : input_; }
@@ -67,7 +69,12 @@ private:
     // Sections keep the state the user gave them across reloads.
     QHash<QString, bool> expanded_;
 
+    // Set by the edit action: a reload that then finds the entry deleted closes the page.
+    bool closeWhenDeleted_ = false;
+
     QLabel* titleLabel_ = nullptr;
+    QToolButton* editButton_ = nullptr;
+    QLabel* deletedLabel_ = nullptr;
     QLabel* latinLabel_ = nullptr;
     QLabel* commonLabel_ = nullptr;
     QWidget* kindChip_ = nullptr;

@@ -114,7 +114,7 @@ void notice(QWidget* context, const QString& text)
 }
 
 void confirm(QWidget* context, const QString& title, const QString& message, const QString& confirmLabel,
-             std::function<void(bool)> done)
+             std::function<void(bool)> done, const QString& cancelLabel)
 {
     QPointer<QWidget> guard(context);
     if (!confirmAnswers().isEmpty()) {
@@ -143,10 +143,10 @@ void confirm(QWidget* context, const QString& title, const QString& message, con
     layout->addWidget(messageLabel);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* cancel = new QPushButton(cancelLabel.isEmpty() ? QStringLiteral("Cancel") : cancelLabel, dialog);
     cancel->setObjectName(QStringLiteral("confirmCancelButton"));
     cancel->setProperty("variant", "text");
-    cancel->setAccessibleName(QStringLiteral("Cancel"));
+    cancel->setAccessibleName(cancel->text());
     auto* ok = new QPushButton(confirmLabel, dialog);
     ok->setObjectName(QStringLiteral("confirmAcceptButton"));
     ok->setAccessibleName(confirmLabel);

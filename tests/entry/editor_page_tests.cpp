@@ -82,6 +82,15 @@ TEST(PlantEditor, EachKindIsCreatedThroughTheEntryTypeChoice)
             type(child(editor, EntryFieldLayout::kindFieldKey(first) + "Edit"), " first value ");
         }
         click(child<QAbstractButton>(editor, "saveEntryButton"));
+        // The first save keeps the editor open on the stored entry, ready for photographs.
+        ASSERT_TRUE(waitFor([&] { return child<QAbstractButton>(editor, "deleteEntryButton") != nullptr; }));
+        EXPECT_EQ(h.top(), editor);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), QString("Edit: Sample ") + k.kind);
+        EXPECT_EQ(DialogHooks::lastNotice(), "Entry saved. Photographs can now be attached.");
+        EXPECT_TRUE(editor->state().existing());
+        EXPECT_FALSE(editor->hasUnsavedChanges());
+        EXPECT_EQ(finished, 0);
+        click(child<QAbstractButton>(editor, "backButton"));
         ASSERT_TRUE(waitFor([&] { return finished == 1; }));
         EXPECT_EQ(h.top(), h.home);
 
@@ -137,6 +146,9 @@ TEST(PlantEditor, BlankNamesShowTheRequiredMessageAndWriteNothing)
         EXPECT_FALSE(editor->state().saving);
         EXPECT_EQ(h.top(), editor);
         EXPECT_TRUE(h.storage().allPlants(true).isEmpty());
+        // The message goes as soon as a name is typed.
+        type(child(editor, "field2Edit"), "Name");
+        EXPECT_FALSE(error->isVisible());
         h.stack->closePage(editor);
     }
 }
@@ -352,4 +364,45 @@ TEST(PlantEditor, ScrollingEndsWhereTheLastWidgetEndsAtEveryWidth)
             EXPECT_LE(blankBelowContent(area), 32) << width << (expanded ? " expanded" : " collapsed");
         }
     }
+}
+
+TEST(PlantEditor, LeavingAsksOnlyWhenSomethingIsUnsaved)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Cercis canadensis");
+    // Unchanged: Escape and Alt+Left leave at once, from the first input, which has the focus.
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_Left, Qt::AltModifier}}) {
+        PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == child(editor, "field2Edit"); }));
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        ASSERT_TRUE(waitFor([&] { return h.top() == h.home; })) << key;
+    }
+
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    type(child(editor, "field4Edit"), "Eastern redbud");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QDialog* ask = dialogNamed("confirmDialog");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(child<QLabel>(ask, "confirmTitleLabel")->text(), "Discard changes?");
+    EXPECT_EQ(child<QAbstractButton>(ask, "confirmAcceptButton")->text(), "Discard");
+    EXPECT_EQ(child<QAbstractButton>(ask, "confirmCancelButton")->text(), "Keep editing");
+    click(child<QAbstractButton>(ask, "confirmCancelButton"));
+    ASSERT_TRUE(waitFor([&] { return !ask->isVisible(); }));
+    EXPECT_EQ(h.top(), editor);
+    EXPECT_EQ(child<QPlainTextEdit>(editor, "field4Edit")->toPlainText(), "Eastern redbud");
+
+    click(child<QAbstractButton>(editor, "backButton"));
+    ask = dialogNamed("confirmDialog");
+    ASSERT_NE(ask, nullptr);
+    click(child<QAbstractButton>(ask, "confirmAcceptButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_EQ(h.storage().byId(plant.id)->common, plant.common);
+
+    // A trait chip counts as a change too.
+    editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    click(child<CollapsibleSection>(editor, "trait_lightSection")->headerButton());
+    click(child<Chip>(editor, "trait_light_full_sunChip"));
+    EXPECT_TRUE(editor->hasUnsavedChanges());
+    click(child<Chip>(editor, "trait_light_full_sunChip"));
+    EXPECT_FALSE(editor->hasUnsavedChanges());
 }
