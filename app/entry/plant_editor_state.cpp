@@ -1,6 +1,7 @@
 #include "entry/plant_editor_state.h"
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "entry/entry_field_layout.h"
 #include "library/trait_inference.h"
 #include "photos/photo_gallery_view.h"
@@ -109,7 +110,8 @@ QList<Photo> PlantEditorState::categoryPhotos(const QString& category) const
 
 QString PlantEditorState::categorySubtitle(const QString& category) const
 {
-    QString text = QString::number(categoryPhotos(category).size()) + QStringLiteral(" photographs attached");
+    QString text = countedText(categoryPhotos(category).size(), QStringLiteral("photograph attached"),
+                               QStringLiteral("photographs attached"));
     if (pendingHas(category))
         text += QStringLiteral(" (AI images pending)");
     return text;

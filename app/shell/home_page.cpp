@@ -9,13 +9,13 @@
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
-#include "ui/elided_label.h"
 #include "ui/dialogs.h"
-#include "update/application_update_session.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/widgets.h"
+#include "update/application_update_session.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -140,6 +141,18 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
         if (remaining == frame_)
             refresh();
     });
+    // Ctrl+F searches the library and Ctrl+N starts a new entry, from the home frame only.
+    const auto onFrame = [this](QKeySequence keys, std::function<void()> action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, action] {
+            if (stack_->top() == frame_ && !busy_)
+                action();
+        });
+    };
+    onFrame(QKeySequence::Find, [this] {
+        selectTab(LibraryTabIndex);
+        library_->focusSearch();
+    });
+    onFrame(QKeySequence::New, [this] { startNewEntry(); });
     syncAppearance();
     updateTitles();
     // The update session reads nothing until after the first frame, and nothing at all in a build
@@ -310,6 +323,8 @@ void Home::applyLoaded(const Loaded& loaded)
     PlantStorage* storage = &storage_;
     library_->setData(plants_, thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
     identify_->setPlants(plants_);
+    if (!selectAfterRefresh_.isEmpty() && library_->selectPlant(selectAfterRefresh_))
+        selectAfterRefresh_.clear();
     Q_EMIT refreshed();
 }
 
@@ -320,4 +335,7 @@ void Home::openPlant(const QString& plantId)
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,
 // and that reloads the home screen once.
-void Home::startNewEntry() { ::startNewEntry(frame_, storage_, {}); }
+void Home::startNewEntry()
+{
+    ::startNewEntry(frame_, storage_, {}, [this](const QString& id) { selectAfterRefresh_ = id; });
+}

@@ -23,8 +23,7 @@ class SettingsTab;
 class QuizPage;
 class QVBoxLayout;
 class ApplicationUpdateSession;
-template <typename T>
-class QFutureWatcher;
+template <typename T> class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
@@ -114,6 +113,8 @@ private:
     QHash<QString, Photo> thumbnails_;
     Traits selection_ = Traits::empty();
     QString searchText_;
+    // A new entry to select in the list once the next refresh shows it.
+    QString selectAfterRefresh_;
     std::unique_ptr<ApplicationUpdateSession> updateSession_;
     QFutureWatcher<Loaded>* loadWatcher_ = nullptr;
     int loadGeneration_ = 0;

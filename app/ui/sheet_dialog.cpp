@@ -70,6 +70,16 @@ void SheetDialog::hideEvent(QHideEvent* event)
         filtering_ = false;
     }
     QDialog::hideEvent(event);
+    // The keyboard goes back to the window the dialog sat over, unless another dialog has opened over it.
+    if (behind_)
+        QTimer::singleShot(0, behind_, [behind = behind_] {
+            if (!behind || !behind->isVisible())
+                return;
+            for (const SheetDialog* other : behind->findChildren<SheetDialog*>())
+                if (other->isVisible())
+                    return;
+            behind->activateWindow();
+        });
 }
 
 bool SheetDialog::isBehind(QObject* watched) const

@@ -120,7 +120,7 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     EXPECT_EQ(texts(cards[0], "photoNumberLabel"), QStringList{"Photograph 1"});
     EXPECT_EQ(texts(cards[0], "photoCreditLabel"), QStringList{"Own photograph, 2024"});
     EXPECT_EQ(texts(cards[0], "primaryPhotoLabel"), QStringList{"Primary photograph"});
-    EXPECT_EQ(child<QLabel>(whole, "photoCountLabel")->text(), "1 photographs attached");
+    EXPECT_EQ(child<QLabel>(whole, "photoCountLabel")->text(), "1 photograph attached");
     EXPECT_EQ(child<PhotoThumbnailWidget>(cards[0], "photoThumbnailWidget")->size(), QSize(76, 76));
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
 }

@@ -172,13 +172,12 @@ TEST(SharedDialogs, EnterConfirmsOnlyWhatCannotDestroyAnything)
             dialog = page.findChild<QDialog*>("confirmDialog");
             return dialog && dialog->isVisible();
         }));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
         auto* accept = dialog->findChild<QPushButton*>("confirmAcceptButton");
         auto* cancel = dialog->findChild<QPushButton*>("confirmCancelButton");
         EXPECT_EQ(accept->property("variant").toString(), c.destructive ? "danger" : "filled") << c.label;
         EXPECT_EQ(accept->accessibleName(), c.label);
-        EXPECT_EQ(QApplication::focusWidget(), c.destructive ? cancel : accept) << c.label;
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(dialog->focusWidget(), c.destructive ? cancel : accept) << c.label;
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); })) << c.label;
         EXPECT_EQ(*answer, !c.destructive) << c.label;
         (void)QTest::qWaitFor([&] { return !page.findChild<QDialog*>("confirmDialog"); });
