@@ -225,6 +225,13 @@ void EditorPhotosWidget::_attachEditorPhoto(const QString& category, std::functi
             return;
         }
         const QString extension = EditorPhotoWork::extensionOf(QFileInfo(*path).fileName());
+        // The storage refuses these anyway; saying so now spares the user typing a citation for nothing.
+        if (!EditorPhotoWork::isAcceptedExtension(extension)) {
+            notice(this, QStringLiteral("Unable to attach image: ") +
+                             StateError(QStringLiteral("Use JPG, PNG or WebP images.")).displayText());
+            done();
+            return;
+        }
         const TextPrompt prompt{QStringLiteral("Photo citation / source"),
                                 QStringLiteral("Photographer, website URL, or personal photograph")};
         askText(this, prompt, [this, category, path = *path, extension, done](std::optional<QString> citation) {

@@ -195,6 +195,13 @@ QUrl PlantEditorState::imageSearchUrl(const QString& field2Text, const QString& 
 
 namespace EditorPhotoWork {
 
+bool isAcceptedExtension(const QString& extension)
+{
+    static const QStringList accepted = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                         QStringLiteral("webp")};
+    return accepted.contains(extension.toLower());
+}
+
 QString extensionOf(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(u'.');

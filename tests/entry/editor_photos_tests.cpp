@@ -139,7 +139,6 @@ TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
         std::optional<QString> citation;
         QString notice;
     } cases[] = {
-        {"gif", h.writeFile("leaf.gif", pngBytes()), "Own", prefix + "Use JPG, PNG or WebP images."},
         {"too large", h.writeFile("huge.jpg", QByteArray(26214401, 'x')), "Own",
          prefix + "Photograph must be between 1 byte and 25 MB."},
         {"empty", h.writeFile("empty.png", QByteArray()), "Own",
@@ -161,6 +160,18 @@ TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
         EXPECT_TRUE(h.storage().photos(plant.id).isEmpty());
         EXPECT_TRUE(QDir(h.storage().photoDir()).entryList(QDir::Files).isEmpty());
         EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+    }
+    // A wrong image type is refused as soon as it is picked, before any citation is asked for.
+    for (const char* name : {"leaf.gif", "leaf.bmp", "leaf"}) {
+        SCOPED_TRACE(name);
+        ImagePicker::queueNextFile(h.writeFile(name, pngBytes()));
+        const int before = DialogHooks::noticeCount();
+        click(button(category(editor, "leaf"), "addPhotoButton"));
+        EXPECT_TRUE(noticeShown(prefix + "Use JPG, PNG or WebP images.", before));
+        EXPECT_TRUE(settled(editor));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->objectName() == "textPromptDialog" && w->isVisible());
+        EXPECT_TRUE(h.storage().photos(plant.id).isEmpty());
     }
     // Dismissing the picker or the prompt stops quietly.
     const int before = DialogHooks::noticeCount();
