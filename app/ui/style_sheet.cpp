@@ -45,6 +45,9 @@ QPushButton[variant="outlined"]:disabled { color: @disabledText; border-color: @
 QPushButton[variant="text"] { background: transparent; color: @primary; padding: 8px 12px; }
 QPushButton[variant="text"]:hover { background: @primaryHoverLayer; }
 QPushButton[variant="text"]:disabled { color: @disabledText; background: transparent; }
+QPushButton[outcome="right"]:disabled { background: @primaryContainer; color: @onPrimaryContainer; border: 2px solid @primary; padding: 6px 16px; }
+QPushButton[outcome="wrong"]:disabled { background: @errorContainer; color: @onErrorContainer; border: 2px solid @error; padding: 6px 16px; }
+QPushButton[outcome="other"]:disabled { background: transparent; color: @onSurfaceVariant; border: 1px solid @outlineVariant; }
 QPushButton[chip="true"] { background: transparent; color: @onSurfaceVariant; border: 1px solid @outline;
     border-radius: 8px; padding: 5px 12px; font-weight: 500; min-height: 18px; }
 QPushButton[chip="true"]:hover { background: @onSurfaceHoverLayer; }
