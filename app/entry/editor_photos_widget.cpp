@@ -5,6 +5,7 @@
 #include "core/external_link.h"
 #include "entry/editor_photo_card_widget.h"
 #include "entry/image_picker_dialog.h"
+#include "entry/plant_editor_page.h"
 #include "entry/plant_editor_state.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_presentation.h"
@@ -14,6 +15,7 @@
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/flow_widget.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/message_dialog.h"
 #include "ui/widgets.h"
@@ -167,6 +169,7 @@ void EditorPhotosWidget::rebuildPending()
         pendingLayout_->addWidget(pendingCard(i, this));
     for (const QString& category : PhotoCategories::all())
         subtitles_[category]->setText(state_.categorySubtitle(category));
+    reorderPage();
 }
 
 void EditorPhotosWidget::rebuildCategories()
@@ -186,6 +189,16 @@ void EditorPhotosWidget::rebuildCategories()
             area->layout()->addWidget(none);
         }
     }
+    reorderPage();
+}
+
+void EditorPhotosWidget::reorderPage()
+{
+    // Cards added after the page was built would otherwise come last when tabbing.
+    QWidget* page = this;
+    while (page->parentWidget() && !qobject_cast<PlantEditorPage*>(page))
+        page = page->parentWidget();
+    applyReadingTabOrder(page);
 }
 
 void EditorPhotosWidget::findOnline(const QString& category)

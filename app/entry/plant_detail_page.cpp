@@ -14,6 +14,7 @@
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
@@ -122,6 +123,9 @@ void PlantDetailPage::buildFrame()
         connect(shortcut, &QShortcut::activated, this, &PlantDetailPage::leave);
     }
     titleLabel_ = frame.title;
+    scroll_ = frame.scroll;
+    // The page body takes the keyboard first, so the arrow keys scroll it.
+    frame.scroll->setFocusPolicy(Qt::StrongFocus);
     editButton_ = frame.action;
     editButton_->setIcon(makeIcon(IconName::Edit));
     connect(editButton_, &QToolButton::clicked, this, &PlantDetailPage::edit);
@@ -283,6 +287,14 @@ void PlantDetailPage::render()
     QWidget* traits = section(QStringLiteral("Identification traits"), false);
     for (const auto& row : PlantDetailContent::traitRows(shown))
         addRow(traits, row.title, row.body);
+    applyReadingTabOrder(this);
+}
+
+void PlantDetailPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(focusedOnce_, true))
+        scroll_->setFocus(Qt::OtherFocusReason);
 }
 
 void PlantDetailPage::leave()

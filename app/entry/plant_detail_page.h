@@ -44,6 +44,9 @@ Q_SIGNALS:
     // A reload finished and the page shows its result (not emitted after a failed reload).
     void reloaded();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct LoadedState {
         std::optional<Plant> entry;
@@ -73,6 +76,8 @@ private:
     bool closeWhenDeleted_ = false;
 
     QLabel* titleLabel_ = nullptr;
+    QWidget* scroll_ = nullptr;
+    bool focusedOnce_ = false;
     QToolButton* editButton_ = nullptr;
     QLabel* deletedLabel_ = nullptr;
     QLabel* latinLabel_ = nullptr;

@@ -8,6 +8,7 @@
 #include "storage/entry_types.h"
 #include "storage/storage.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
@@ -114,6 +115,7 @@ void PlantEditorPage::build()
     layout->addStretch();
     updateEnablement();
     takeBaseline();
+    applyReadingTabOrder(this);
 }
 
 void PlantEditorPage::buildShortcuts()

@@ -1,6 +1,7 @@
 #include "library/identify_tab.h"
 
 #include "ui/flow_widget.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
 
@@ -246,6 +247,7 @@ void IdentifyTab::rank()
         resultsLayout_->addWidget(card);
         resultCards_.append(card);
     }
+    applyReadingTabOrder(this);
 }
 
 QWidget* IdentifyTab::resultCard(int rank, const MatchResult& result)
@@ -326,6 +328,7 @@ void IdentifyTab::placeCards()
         cardGrid_->addWidget(traitCards_[i], i / columns, i % columns);
     for (int c = 0; c < 2; ++c)
         cardGrid_->setColumnStretch(c, c < columns ? 1 : 0);
+    applyReadingTabOrder(this);
 }
 
 void IdentifyTab::resizeEvent(QResizeEvent* event)

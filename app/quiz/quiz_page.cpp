@@ -6,6 +6,7 @@
 #include "storage/photo.h"
 #include "storage/storage.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -229,7 +230,7 @@ QWidget* QuizPage::_buildQuestionView()
     feedbackLabel_->setObjectName(QStringLiteral("quizFeedbackLabel"));
     layout->addWidget(feedbackLabel_);
 
-    nextButton_ = makeButton(QString(), QStringLiteral("filled"));
+    nextButton_ = makeButton(QStringLiteral("Next question"), QStringLiteral("filled"));
     nextButton_->setObjectName(QStringLiteral("nextQuestionButton"));
     connect(nextButton_, &QPushButton::clicked, this, &QuizPage::_advance);
     layout->addWidget(nextButton_, 0, Qt::AlignLeft);
@@ -408,6 +409,7 @@ void QuizPage::_showQuestion()
         choiceButtons_.append(button);
     }
     _refreshAnswer();
+    applyReadingTabOrder(this);
     // Keys typed right away go to the page, which answers with the number keys.
     setFocus(Qt::OtherFocusReason);
 }

@@ -190,6 +190,7 @@ QWidget* Home::buildTitleBar()
     layout->setSpacing(10);
     backButton_ = new QToolButton(bar);
     backButton_->setObjectName(QStringLiteral("homeBackButton"));
+    backButton_->setAccessibleName(QStringLiteral("Back"));
     backButton_->setIcon(makeIcon(IconName::Back));
     backButton_->setIconSize(QSize(22, 22));
     backButton_->setToolTip(QStringLiteral("Back"));

@@ -230,8 +230,9 @@ void openTextPrompt(QWidget* context, const PromptLayout& prompt, std::function<
     frame.initFrom(edit);
     const int chrome = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(0, 0), edit).width();
     const int hintWidth = edit->fontMetrics().horizontalAdvance(prompt.hint) + chrome + 16;
-    const int windowRoom = context ? context->window()->width() - 96 : 720;
-    edit->setMinimumWidth(std::clamp(hintWidth, 440, std::max(440, std::min(windowRoom, 720))));
+    // The dialog's own margins take 48 of the window's width.
+    const int windowRoom = context ? std::max(200, context->window()->width() - 80) : 720;
+    edit->setMinimumWidth(std::min(std::max(hintWidth, 440), std::min(windowRoom, 720)));
     layout->addWidget(edit);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

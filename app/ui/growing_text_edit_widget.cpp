@@ -27,9 +27,16 @@ int GrowingTextEdit::countLines() const
         return 1;
     QTextOption option;
     option.setWrapMode(document()->defaultTextOption().wrapMode());
+    // An empty input is as high as its placeholder needs, so the whole hint shows.
+    QStringList texts;
+    if (document()->isEmpty() && !placeholderText().isEmpty())
+        texts.append(placeholderText());
+    else
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            texts.append(block.text());
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        QTextLayout layout(block.text(), document()->defaultFont());
+    for (const QString& text : texts) {
+        QTextLayout layout(text, document()->defaultFont());
         layout.setTextOption(option);
         layout.beginLayout();
         int count = 0;

@@ -14,7 +14,8 @@ QString buildStyleSheet(const ColorScheme& s)
     QString css = QStringLiteral(R"(
 * { font-size: 14px; }
 QWidget { color: @onSurface; }
-QMainWindow, QDialog { background: @surface; }
+QMainWindow { background: @surface; }
+QDialog { background: @surfaceContainerHigh; }
 QToolTip { background: @inverseSurface; color: @inverseOnSurface; border: none; padding: 6px 8px; border-radius: 4px; }
 QLabel { background: transparent; }
 QLabel[role="headline"] { font-size: 24px; font-weight: 600; }
@@ -70,6 +71,7 @@ QToolButton:hover { background: @onSurfaceHoverLayer; }
 QToolButton:pressed { background: @onSurfacePressedLayer; }
 QToolButton:disabled { color: @disabledText; }
 QToolButton:checked { background: @secondaryContainer; color: @onSecondaryContainer; }
+QToolButton:focus { border: 2px solid @primary; padding: 4px; }
 
 QFrame[card="true"] { background: @surfaceContainerLow; border: 1px solid @outlineVariant; border-radius: 12px; }
 QFrame[card="true"][tone="high"] { background: @surfaceContainerHigh; border: none; }
@@ -106,6 +108,7 @@ QWidget#titleBar { background: @surface; }
 QWidget#navigationBar { background: @surfaceContainer; }
 QToolButton[nav="true"] { border-radius: 16px; padding: 4px 20px; color: @onSurfaceVariant; font-size: 12px; font-weight: 600; }
 QToolButton[nav="true"]:checked { background: transparent; color: @onSurface; }
+QToolButton[nav="true"]:focus { padding: 2px 18px; }
 
 QWidget#noticeBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#noticeBar QLabel { color: @inverseOnSurface; }

@@ -3,6 +3,7 @@
 #include "entry/entry_field_layout.h"
 #include "entry/plant_editor_page.h"
 #include "storage/entry_types.h"
+#include "support/accessible_names.h"
 #include "support/scroll_content.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
@@ -405,4 +406,38 @@ TEST(PlantEditor, LeavingAsksOnlyWhenSomethingIsUnsaved)
     EXPECT_TRUE(editor->hasUnsavedChanges());
     click(child<Chip>(editor, "trait_light_full_sunChip"));
     EXPECT_FALSE(editor->hasUnsavedChanges());
+}
+
+TEST(PlantEditor, TabFollowsTheReadingOrderAndEveryButtonIsNamed)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Magnolia virginiana");
+    h.addPhoto(plant, "whole", "Own photograph");
+    h.addPhoto(plant, "whole", "Campus garden");
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    auto* whole = child<CollapsibleSection>(editor, "wholePhotoSection");
+    ASSERT_NE(whole, nullptr);
+    click(whole->headerButton());
+    ASSERT_TRUE(waitFor([&] { return children(whole, "editorPhotoCard").size() == 2; }));
+    EXPECT_TRUE(unnamedButtons(editor).isEmpty()) << unnamedButtons(editor).join(", ").toStdString();
+
+    // Walk the Tab chain from the back button, as a keyboard user does.
+    QList<QWidget*> order;
+    QWidget* start = child(editor, "backButton");
+    for (QWidget* w = start; w && (order.isEmpty() || w != start); w = w->nextInFocusChain())
+        if (editor->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            order.append(w);
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), start);
+    const auto at = [&](QWidget* w) { return order.indexOf(w); };
+    EXPECT_LT(at(child(editor, "saveButton")), at(child(editor, "field2Edit")));
+    const int save = at(child(editor, "saveEntryButton"));
+    ASSERT_GE(save, 0);
+    EXPECT_EQ(at(child(editor, "deleteEntryButton")), save + 1);
+    // The photo cards, loaded after the page was built, come before the buttons below them.
+    const QList<QAbstractButton*> cardButtons = whole->findChildren<QAbstractButton*>("viewPhotoButton");
+    ASSERT_EQ(cardButtons.size(), 2);
+    EXPECT_LT(at(cardButtons[0]), at(cardButtons[1]));
+    EXPECT_LT(at(cardButtons[1]), save);
+    EXPECT_GT(at(cardButtons[0]), at(whole->headerButton()));
 }

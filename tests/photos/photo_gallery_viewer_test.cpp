@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_zoom_widget.h"
+#include "support/accessible_names.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -94,6 +95,7 @@ TEST_F(PhotoViewerTest, ShowsThePhotographWithItsMarksAndSteppedZoom)
     EXPECT_TRUE(find<QWidget>("photoViewerPrimaryRow")->isVisible());
     EXPECT_EQ(text("photoViewerPrimaryLabel"), "Primary photograph");
     EXPECT_EQ(find<QToolButton>("closePhotoViewerButton")->toolTip(), "Close photograph");
+    EXPECT_TRUE(unnamedButtons(viewer).isEmpty()) << unnamedButtons(viewer).join(", ").toStdString();
     EXPECT_EQ(text("photoCreditLabel"), "Photo: A. Student");
     EXPECT_EQ(text("photoSourceLabel"), "Campus garden");
     EXPECT_FALSE(find<QLabel>("photoAttributionMissingLabel")->isVisible());

@@ -3,6 +3,7 @@
 #include "shell/home_page.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
+#include "support/accessible_names.h"
 #include "support/scroll_content.h"
 #include "support/test_support.h"
 #include "ui/navigation_bar.h"
@@ -261,4 +262,24 @@ TEST(HomeFlows, KeyboardSearchOpensAndANewEntryIsSelectedWhenTheListShowsAgain)
     click(editor, "backButton");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return list->currentIndex().data(LibraryListModel::LatinRole).toString() == "Zelkova serrata"; }));
+}
+
+TEST(HomeFrame, EveryButtonOnEveryTabHasAName)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Plant plant = makePlant(lib.storage(), "Acer rubrum");
+    lib.storage().save(plant, "create");
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    for (const char* tab : {"libraryNavButton", "identifyNavButton", "quizNavButton", "settingsNavButton"}) {
+        click(&home, tab);
+        EXPECT_TRUE(unnamedButtons(&home).isEmpty()) << tab << ": " << unnamedButtons(&home).join(", ").toStdString();
+    }
+    home.openPlant(plant.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    EXPECT_TRUE(unnamedButtons(home.pageStack()->top()).isEmpty())
+        << unnamedButtons(home.pageStack()->top()).join(", ").toStdString();
 }
