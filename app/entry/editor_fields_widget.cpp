@@ -8,6 +8,7 @@
 #include "ui/growing_text_edit_widget.h"
 #include "ui/widgets.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -79,10 +80,6 @@ void EditorFieldsWidget::buildOther()
         QLabel* label = inputLabel(labelText);
         auto* edit = new QLineEdit(plant.field(n), this);
         edit->setObjectName(QStringLiteral("field%1Edit").arg(n));
-        // As high as a one-line multi-line input, so the names line up with every other input.
-        GrowingTextEdit probe(QString(), 1);
-        probe.setStyleSheet(styleSheet());
-        edit->setFixedHeight(probe.height());
         edit->setAccessibleName(labelText);
         label->setBuddy(edit);
         layout->addWidget(fieldBlock(label, edit, n == 2 ? nameError_ : nullptr));
@@ -100,6 +97,9 @@ void EditorFieldsWidget::buildOther()
         label->setBuddy(edit);
         layout->addWidget(fieldBlock(label, edit));
         kindFields_.insert(key, edit);
+        // The name inputs take the height of a one-line field whenever the style settles, so they line up.
+        if (kindFields_.size() == 1)
+            edit->installEventFilter(this);
     }
 }
 
@@ -135,6 +135,16 @@ void EditorFieldsWidget::setNameError(const std::optional<QString>& message)
 {
     nameError_->setText(message.value_or(QString()));
     nameError_->setVisible(message.has_value());
+}
+
+bool EditorFieldsWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::StyleChange || event->type() == QEvent::Show)
+        if (auto* field = qobject_cast<GrowingTextEdit*>(watched))
+            for (QLineEdit* name : {nameEdit_, commonEdit_})
+                if (name)
+                    name->setFixedHeight(field->heightForLines(1));
+    return QWidget::eventFilter(watched, event);
 }
 
 void EditorFieldsWidget::clearNameErrorWhenValid()

@@ -8,6 +8,7 @@
 #include "entry/plant_detail_content.h"
 #include "photos/photo_gallery_view.h"
 #include "photos/photo_gallery_viewer.h"
+#include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
 #include "ui/clear_layout.h"
@@ -123,6 +124,7 @@ void PlantDetailPage::buildFrame()
         connect(shortcut, &QShortcut::activated, this, &PlantDetailPage::leave);
     }
     titleLabel_ = frame.title;
+    titleLabel_->setStyleSheet(QStringLiteral("font-style: italic;"));
     scroll_ = frame.scroll;
     // The page body takes the keyboard first, so the arrow keys scroll it.
     frame.scroll->setFocusPolicy(Qt::StrongFocus);
@@ -228,7 +230,7 @@ QWidget* PlantDetailPage::section(const QString& title, bool expandedByDefault)
     return section;
 }
 
-void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const QString& body)
+void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const QString& body, bool italicBody)
 {
     auto* section = static_cast<CollapsibleSection*>(sectionWidget);
     auto* row = new QWidget(section->contentWidget());
@@ -242,6 +244,8 @@ void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const
     auto* bodyLabel = makeLabel(body, QString(), row);
     bodyLabel->setObjectName(QStringLiteral("detailRowBodyLabel"));
     bodyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (italicBody)
+        bodyLabel->setStyleSheet(QStringLiteral("font-style: italic;"));
     layout->addWidget(bodyLabel);
     section->content()->addWidget(row);
 }
@@ -265,8 +269,9 @@ void PlantDetailPage::render()
     if (kind == EntryTypes::Plant) {
         for (const auto& fieldSection : EntryFieldLayout::plantSections()) {
             QWidget* s = section(fieldSection.title, fieldSection.startsExpanded);
+            // The Latin name reads as a name wherever it is shown.
             for (const auto& row : PlantDetailContent::plantSectionRows(shown, fieldSection))
-                addRow(s, row.title, row.body);
+                addRow(s, row.title, row.body, row.title == Catalog::label(2));
         }
     } else {
         QWidget* s = section(kind + QStringLiteral(" details"), true);

@@ -59,7 +59,7 @@ private:
     void edit();
     void _openPhotoViewer(const Photo& photo);
     QWidget* section(const QString& title, bool expandedByDefault);
-    void addRow(QWidget* section, const QString& title, const QString& body);
+    void addRow(QWidget* section, const QString& title, const QString& body, bool italicBody = false);
 
     PlantStorage& storage_;
     Plant input_;

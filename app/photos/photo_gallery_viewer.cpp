@@ -83,6 +83,14 @@ PhotoGalleryViewer::PhotoGalleryViewer(QWidget* parent, QString title,
     buildLayout();
     buildShortcuts();
     showPhotograph();
+    // The viewer itself holds the keyboard at first: the keys step and zoom, and no control shows a ring yet.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void PhotoGalleryViewer::showEvent(QShowEvent* event)
+{
+    SheetDialog::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
 }
 
 PhotoGalleryViewer::~PhotoGalleryViewer() = default;

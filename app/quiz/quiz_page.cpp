@@ -451,7 +451,16 @@ void QuizPage::_refreshAnswer()
     }
     const bool right = answered && *chosen_ == question.answer;
     feedbackLabel_->setVisible(answered);
-    feedbackLabel_->setText(right ? QStringLiteral("Correct!") : QStringLiteral("Correct answer: ") + question.answer);
+    const QString feedback = right ? QStringLiteral("Correct!") : QStringLiteral("Correct answer: ") + question.answer;
+    feedbackLabel_->setAccessibleName(feedback);
+    if (!right && question.latinChoices) {
+        feedbackLabel_->setTextFormat(Qt::RichText);
+        feedbackLabel_->setText(QStringLiteral("Correct answer: <i>") + question.answer.toHtmlEscaped() +
+                                QStringLiteral("</i>"));
+    } else {
+        feedbackLabel_->setTextFormat(Qt::PlainText);
+        feedbackLabel_->setText(feedback);
+    }
     feedbackLabel_->setProperty("role", right ? QStringLiteral("subtitle") : QStringLiteral("error"));
     feedbackLabel_->style()->unpolish(feedbackLabel_);
     feedbackLabel_->style()->polish(feedbackLabel_);

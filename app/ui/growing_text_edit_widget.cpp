@@ -54,6 +54,14 @@ void GrowingTextEdit::fitHeight()
 {
     const int lines = countLines();
     visibleLines_ = std::clamp(lines, 1, maxLines_);
+    const int height = heightForLines(visibleLines_);
+    if (height != this->height())
+        setFixedHeight(height);
+    setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+int GrowingTextEdit::heightForLines(int lines) const
+{
     // Border and padding as the style draws them around an input field.
     QStyleOptionFrame option;
     option.initFrom(this);
@@ -61,10 +69,7 @@ void GrowingTextEdit::fitHeight()
     // Laid-out lines are as high as the font (ascent and descent), which can exceed the line spacing; and the
     // plain text edit counts a line as shown only when a pixel of room stays below it.
     const int lineHeight = std::max(int(std::ceil(QFontMetricsF(font()).height())), fontMetrics().lineSpacing());
-    const int height = visibleLines_ * lineHeight + int(2 * document()->documentMargin()) + chrome + 2;
-    if (height != this->height())
-        setFixedHeight(height);
-    setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    return lines * lineHeight + int(2 * document()->documentMargin()) + chrome + 2;
 }
 
 void GrowingTextEdit::resizeEvent(QResizeEvent* event)

@@ -66,7 +66,7 @@ QPushButton[segment]:checked { background: @secondaryContainer; color: @onSecond
 QPushButton[segment]:focus { border-color: @primary; padding: 7px 20px; }
 QPushButton[segment="middle"]:focus, QPushButton[segment="last"]:focus { border-left: none; }
 
-QToolButton { background: transparent; border: none; border-radius: 20px; padding: 6px; color: @onSurfaceVariant; }
+QToolButton { background: transparent; border: none; border-radius: 16px; padding: 6px; color: @onSurfaceVariant; }
 QToolButton:hover { background: @onSurfaceHoverLayer; }
 QToolButton:pressed { background: @onSurfacePressedLayer; }
 QToolButton:disabled { color: @disabledText; }

@@ -173,7 +173,7 @@ protected:
             EXPECT_FALSE(shown("nextQuestionButton"));
             QTest::mouseClick(pick, Qt::LeftButton);
             correct += answerRight;
-            EXPECT_EQ(text("quizFeedbackLabel"),
+            EXPECT_EQ(find<QLabel>("quizFeedbackLabel")->accessibleName(),
                       answerRight ? QStringLiteral("Correct!") : "Correct answer: " + answer);
             EXPECT_EQ(text("quizScoreLabel"), QStringLiteral("Score: %1").arg(correct));
             for (QPushButton* b : choiceButtons())
