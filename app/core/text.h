@@ -4,14 +4,8 @@
 #include <string_view>
 
 // The only places where text crosses into UTF-8 (JSON, SQLite, ZIP, HTTP).
-inline std::string toUtf8(const QString& text)
-{
-    return text.toStdString();
-}
-inline QString fromUtf8(std::string_view bytes)
-{
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-}
+inline std::string toUtf8(const QString& text) { return text.toStdString(); }
+inline QString fromUtf8(std::string_view bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
 
 // "1 entry", "3 entries": the count and the noun in the number English needs. The plural text is the
 // system's own wording and is used exactly as given.
