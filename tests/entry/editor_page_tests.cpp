@@ -121,7 +121,11 @@ TEST(PlantEditor, DismissingTheEntryTypeChoiceOpensNothing)
     startNewEntry(h.home, h.storage(), [&] { ++finished; });
     QDialog* dialog = dialogNamed("entryTypeDialog");
     ASSERT_NE(dialog, nullptr);
-    dialog->reject();
+    auto* cancel = child<QAbstractButton>(dialog, "entryTypeCancelButton");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    click(cancel);
+    EXPECT_TRUE(waitFor([&] { return !dialog->isVisible(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(h.top(), h.home);
     EXPECT_EQ(finished, 0);
