@@ -72,7 +72,15 @@ void PlantEditorPage::build()
     backButton_ = frame.back;
     connect(backButton_, &QToolButton::clicked, this, &PlantEditorPage::requestLeave);
     titleLabel_ = frame.title;
-    titleLabel_->setText(state_->title());
+    titleLabel_->setAccessibleName(state_->title());
+    // A plant's Latin name stands in italics in the title too; the word before it does not.
+    if (state_->existing() && state_->isPlantKind() && !state_->plant().latin.isEmpty()) {
+        titleLabel_->setTextFormat(Qt::RichText);
+        titleLabel_->setText(QStringLiteral("Edit: <i>") + state_->plant().latin.toHtmlEscaped() +
+                             QStringLiteral("</i>"));
+    } else {
+        titleLabel_->setText(state_->title());
+    }
     saveAction_ = frame.action;
     saveAction_->setIcon(makeIcon(IconName::Save));
     connect(saveAction_, &QToolButton::clicked, this, &PlantEditorPage::save);

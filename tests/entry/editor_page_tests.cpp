@@ -68,7 +68,7 @@ TEST(PlantEditor, EachKindIsCreatedThroughTheEntryTypeChoice)
         int finished = 0;
         PlantEditorPage* editor = startNew(h, k.kind, &finished);
         ASSERT_NE(editor, nullptr);
-        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), k.title);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->accessibleName(), k.title);
         EXPECT_EQ(child<QLabel>(editor, "editorHeadingLabel")->text(), QString(k.kind) + " information");
         EXPECT_EQ(child<QAbstractButton>(editor, "deleteEntryButton"), nullptr);
         QWidget* name = child(editor, "field2Edit");
@@ -86,7 +86,8 @@ TEST(PlantEditor, EachKindIsCreatedThroughTheEntryTypeChoice)
         // The first save keeps the editor open on the stored entry, ready for photographs.
         ASSERT_TRUE(waitFor([&] { return child<QAbstractButton>(editor, "deleteEntryButton") != nullptr; }));
         EXPECT_EQ(h.top(), editor);
-        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), QString("Edit: Sample ") + k.kind);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->accessibleName(), QString("Edit: Sample ") + k.kind);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text().contains("<i>"), kind == "Plant");
         EXPECT_EQ(DialogHooks::lastNotice(), "Entry saved. Photographs can now be attached.");
         EXPECT_TRUE(editor->state().existing());
         EXPECT_FALSE(editor->hasUnsavedChanges());
@@ -191,7 +192,7 @@ TEST(PlantEditor, TraitChipsAndAutoFillChangeOnlyTheCopyUntilSaved)
     EditorHarness h;
     const Plant plant = h.addEntry("Cornus florida", "Plant", [](Plant& p) { p.traits.set("Light", {"Full sun"}); });
     PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
-    EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), "Edit: Cornus florida");
+    EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->accessibleName(), "Edit: Cornus florida");
     auto* light = child<CollapsibleSection>(editor, "trait_lightSection");
     ASSERT_NE(light, nullptr);
     EXPECT_FALSE(light->isExpanded());
