@@ -54,3 +54,11 @@ inline bool isValidUtf8(std::string_view bytes)
     }
     return true;
 }
+
+
+// "1 entry", "3 entries": the count and the noun in the number English needs. The plural text is the
+// system's own wording and is used exactly as given.
+inline QString countedText(qsizetype count, const QString& singular, const QString& plural)
+{
+    return QString::number(count) + u' ' + (count == 1 ? singular : plural);
+}

@@ -1,13 +1,14 @@
 #include "entry/editor_fields_widget.h"
 
 #include "entry/entry_field_layout.h"
-#include "ui/growing_text_edit_widget.h"
 #include "entry/plant_editor_state.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "ui/collapsible_section.h"
+#include "ui/growing_text_edit_widget.h"
 #include "ui/widgets.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -63,6 +64,8 @@ void EditorFieldsWidget::buildPlant()
             label->setBuddy(edit);
             box->content()->addWidget(fieldBlock(label, edit, n == 2 ? nameError_ : nullptr));
             catalogue_.insert(n, edit);
+            if (n == 2)
+                connect(edit, &QPlainTextEdit::textChanged, this, &EditorFieldsWidget::clearNameErrorWhenValid);
         }
         layout->addWidget(box);
     }
@@ -83,6 +86,7 @@ void EditorFieldsWidget::buildOther()
         return edit;
     };
     nameEdit_ = addLine(2, EntryTypes::titleLabel(kind));
+    connect(nameEdit_, &QLineEdit::textChanged, this, &EditorFieldsWidget::clearNameErrorWhenValid);
     commonEdit_ = addLine(4, EntryTypes::secondaryLabel(kind));
     for (const QString& labelText : EntryFieldLayout::kindFieldLabels(kind)) {
         const QString key = EntryFieldLayout::kindFieldKey(labelText);
@@ -93,6 +97,9 @@ void EditorFieldsWidget::buildOther()
         label->setBuddy(edit);
         layout->addWidget(fieldBlock(label, edit));
         kindFields_.insert(key, edit);
+        // The name inputs take the height of a one-line field whenever the style settles, so they line up.
+        if (kindFields_.size() == 1)
+            edit->installEventFilter(this);
     }
 }
 
@@ -128,6 +135,23 @@ void EditorFieldsWidget::setNameError(const std::optional<QString>& message)
 {
     nameError_->setText(message.value_or(QString()));
     nameError_->setVisible(message.has_value());
+}
+
+bool EditorFieldsWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::StyleChange || event->type() == QEvent::Show)
+        if (auto* field = qobject_cast<GrowingTextEdit*>(watched))
+            for (QLineEdit* name : {nameEdit_, commonEdit_})
+                if (name)
+                    name->setFixedHeight(field->heightForLines(1));
+    return QWidget::eventFilter(watched, event);
+}
+
+void EditorFieldsWidget::clearNameErrorWhenValid()
+{
+    // The message goes as soon as a name is typed; it comes back only with the next save.
+    if (!nameError_->isHidden() && !state_.nameError(nameText()))
+        setNameError(std::nullopt);
 }
 
 void EditorFieldsWidget::focusName()

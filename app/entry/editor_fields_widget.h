@@ -27,7 +27,11 @@ public:
     // Gives the name input the keyboard focus and makes its section visible.
     void focusName();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void clearNameErrorWhenValid();
     void buildPlant();
     void buildOther();
     QLabel* inputLabel(const QString& text);

@@ -18,16 +18,24 @@ bool authorize(bool forcePassword = false);
 // suspended.
 EditorActions homeEditorActions(PlantStorage& storage, QWidget* home);
 
+// The notice shown instead of an editor on a deleted entry.
+QString deletedEntryNotice();
+
 // Pushes the editor on the page stack that holds `context` (or shows it as a window when there is none);
-// `closed(changed)` runs once it has closed, unless `context` is gone by then.
+// `closed(changed)` runs once it has closed, unless `context` is gone by then. An editor on a deleted
+// entry is refused: it is deleted, the notice above shows, `closed(false)` runs and nullptr is returned.
 PlantEditorPage* openPlantEditor(QWidget* context, PlantEditorPage* editor, std::function<void(bool)> closed);
 
-// Edit from the detail page: authorizes, then opens the editor on a copy of `entry`.
+// Edit from the detail page: authorizes, then opens the editor on a copy of `entry` unless the stored
+// record is deleted.
 void editEntry(QWidget* context, PlantStorage& storage, const Plant& entry, std::function<void()> onFinished);
 
 // "Add / Research" on the home screen: authorizes, asks "Choose entry type", then opens the editor on a new
-// entry of that kind. `onFinished` runs when the editor has closed (not when the choice was dismissed).
-void startNewEntry(QWidget* context, PlantStorage& storage, std::function<void()> onFinished);
+// entry of that kind. After its first save the editor stays open on the stored entry; `onCreated` gets the
+// new entry's identifier then. `onFinished` runs when the editor has closed (not when the choice was
+// dismissed).
+void startNewEntry(QWidget* context, PlantStorage& storage, std::function<void()> onFinished,
+                   std::function<void(const QString& id)> onCreated = {});
 
 // The "Choose entry type" dialog: `done` receives "Plant", "Disease", "Insect" or "Weed", or nothing when
 // it was dismissed. Not called when `context` is destroyed first.

@@ -2,8 +2,8 @@
 
 #include "ui/elided_label.h"
 #include "ui/flow_widget.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "ui/icons.h"
+#include "ui/photo_thumbnail_widget.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

@@ -1,21 +1,23 @@
 #include "entry/editor_photos_widget.h"
 
-#include "core/errors.h"
 #include "core/background_task.h"
-#include "ui/clear_layout.h"
-#include "entry/editor_photo_card_widget.h"
+#include "core/errors.h"
 #include "core/external_link.h"
-#include "ui/flow_widget.h"
+#include "entry/editor_photo_card_widget.h"
 #include "entry/image_picker_dialog.h"
-#include "ui/message_dialog.h"
+#include "entry/plant_editor_page.h"
 #include "entry/plant_editor_state.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_presentation.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
+#include "ui/clear_layout.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/flow_widget.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
+#include "ui/message_dialog.h"
 #include "ui/widgets.h"
 
 #include <QFileInfo>
@@ -167,6 +169,7 @@ void EditorPhotosWidget::rebuildPending()
         pendingLayout_->addWidget(pendingCard(i, this));
     for (const QString& category : PhotoCategories::all())
         subtitles_[category]->setText(state_.categorySubtitle(category));
+    reorderPage();
 }
 
 void EditorPhotosWidget::rebuildCategories()
@@ -186,6 +189,16 @@ void EditorPhotosWidget::rebuildCategories()
             area->layout()->addWidget(none);
         }
     }
+    reorderPage();
+}
+
+void EditorPhotosWidget::reorderPage()
+{
+    // Cards added after the page was built would otherwise come last when tabbing.
+    QWidget* page = this;
+    while (page->parentWidget() && !qobject_cast<PlantEditorPage*>(page))
+        page = page->parentWidget();
+    applyReadingTabOrder(page);
 }
 
 void EditorPhotosWidget::findOnline(const QString& category)
@@ -225,6 +238,13 @@ void EditorPhotosWidget::_attachEditorPhoto(const QString& category, std::functi
             return;
         }
         const QString extension = EditorPhotoWork::extensionOf(QFileInfo(*path).fileName());
+        // The storage refuses these anyway; saying so now spares the user typing a citation for nothing.
+        if (!EditorPhotoWork::isAcceptedExtension(extension)) {
+            notice(this, QStringLiteral("Unable to attach image: ") +
+                             StateError(QStringLiteral("Use JPG, PNG or WebP images.")).displayText());
+            done();
+            return;
+        }
         const TextPrompt prompt{QStringLiteral("Photo citation / source"),
                                 QStringLiteral("Photographer, website URL, or personal photograph")};
         askText(this, prompt, [this, category, path = *path, extension, done](std::optional<QString> citation) {

@@ -50,6 +50,7 @@ private:
     void rebuildPending();
     void rebuildStatus();
     void rebuildCategories();
+    void reorderPage();
     QWidget* _editorPhotoCard(const Photo& photo, int number, int count, QWidget* parent);
     QWidget* pendingCard(int index, QWidget* parent);
     // Keeps `apply` as the rule that sets the widget's enablement (and tooltip) from the current state.

@@ -1,9 +1,9 @@
 #include "entry/editor_traits_widget.h"
 
 #include "entry/entry_field_layout.h"
-#include "ui/flow_widget.h"
 #include "entry/plant_editor_state.h"
 #include "ui/collapsible_section.h"
+#include "ui/flow_widget.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
 

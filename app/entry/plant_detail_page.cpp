@@ -10,12 +10,14 @@
 #include "entry/plant_detail_content.h"
 #include "photos/photo_gallery_view.h"
 #include "photos/photo_gallery_viewer.h"
+#include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
 #include "ui/clear_layout.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
@@ -27,8 +29,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -115,13 +119,20 @@ void PlantDetailPage::buildFrame()
     const PageScaffold frame =
         buildPageScaffold(this, {QStringLiteral("detailTitleLabel"), QStringLiteral("detailScrollArea"), 1000, 10,
                                  QStringLiteral("editButton"), QStringLiteral("Edit (password required)")});
-    connect(frame.back, &QToolButton::clicked, this, [this] {
-        if (PageStack* stack = PageStack::of(this))
-            stack->closePage(this);
-    });
+    connect(frame.back, &QToolButton::clicked, this, &PlantDetailPage::leave);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &PlantDetailPage::leave);
+    }
     titleLabel_ = frame.title;
-    frame.action->setIcon(makeIcon(IconName::Edit));
-    connect(frame.action, &QToolButton::clicked, this, &PlantDetailPage::edit);
+    titleLabel_->setStyleSheet(QStringLiteral("font-style: italic;"));
+    scroll_ = frame.scroll;
+    // The page body takes the keyboard first, so the arrow keys scroll it.
+    frame.scroll->setFocusPolicy(Qt::StrongFocus);
+    editButton_ = frame.action;
+    editButton_->setIcon(makeIcon(IconName::Edit));
+    connect(editButton_, &QToolButton::clicked, this, &PlantDetailPage::edit);
     QWidget* column = frame.column->parentWidget();
     QVBoxLayout* layout = frame.column;
 
@@ -156,6 +167,12 @@ void PlantDetailPage::buildFrame()
         });
     });
     layout->addWidget(reportCard_);
+    deletedLabel_ = makeLabel(QStringLiteral("This entry has been deleted. It is kept only as a tombstone and can no "
+                                             "longer be edited."),
+                              QStringLiteral("error"), column);
+    deletedLabel_->setObjectName(QStringLiteral("deletedEntryLabel"));
+    deletedLabel_->hide();
+    layout->addWidget(deletedLabel_);
 
     layout->addWidget(makeLabel(QStringLiteral("Photographs"), QStringLiteral("title"), column));
     auto* stripScroll = new QScrollArea(column);
@@ -204,6 +221,14 @@ void PlantDetailPage::reload()
             primaryIds_ = std::move(outcome.value->primaryIds);
             report_ = std::move(outcome.value->report);
             ++completedReloads_;
+            if (std::exchange(closeWhenDeleted_, false) && loaded_ && loaded_->deleted) {
+                const QString latin = loaded_->latin.trimmed();
+                PageStack* stack = PageStack::of(this);
+                leave();
+                notice(stack, latin.isEmpty() ? QStringLiteral("The entry was deleted.")
+                                              : latin + QStringLiteral(" was deleted."));
+                return;
+            }
             render();
             Q_EMIT reloaded();
         });
@@ -221,7 +246,7 @@ QWidget* PlantDetailPage::section(const QString& title, bool expandedByDefault)
     return section;
 }
 
-void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const QString& body)
+void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const QString& body, bool italicBody)
 {
     auto* section = static_cast<CollapsibleSection*>(sectionWidget);
     auto* row = new QWidget(section->contentWidget());
@@ -235,6 +260,8 @@ void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const
     auto* bodyLabel = makeLabel(body, QString(), row);
     bodyLabel->setObjectName(QStringLiteral("detailRowBodyLabel"));
     bodyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (italicBody)
+        bodyLabel->setStyleSheet(QStringLiteral("font-style: italic;"));
     layout->addWidget(bodyLabel);
     section->content()->addWidget(row);
 }
@@ -252,14 +279,18 @@ void PlantDetailPage::render()
     if (report_)
         reportCard_->setReport(*report_);
     reportCard_->setVisible(report_.has_value());
+    // A tombstone is shown, never offered for editing.
+    editButton_->setEnabled(!shown.deleted);
+    deletedLabel_->setVisible(shown.deleted);
     strip_->setPhotos(kind, ordered_, primaryIds_, [this](const Photo& photo) { return storage_.photoFile(photo); });
 
     clearLayout(sectionsLayout_);
     if (kind == EntryTypes::Plant) {
         for (const auto& fieldSection : EntryFieldLayout::plantSections()) {
             QWidget* s = section(fieldSection.title, fieldSection.startsExpanded);
+            // The Latin name reads as a name wherever it is shown.
             for (const auto& row : PlantDetailContent::plantSectionRows(shown, fieldSection))
-                addRow(s, row.title, row.body);
+                addRow(s, row.title, row.body, row.title == Catalog::label(2));
         }
     } else {
         QWidget* s = section(kind + QStringLiteral(" details"), true);
@@ -280,12 +311,27 @@ void PlantDetailPage::render()
     QWidget* traits = section(QStringLiteral("Identification traits"), false);
     for (const auto& row : PlantDetailContent::traitRows(shown))
         addRow(traits, row.title, row.body);
+    applyReadingTabOrder(this);
+}
+
+void PlantDetailPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(focusedOnce_, true))
+        scroll_->setFocus(Qt::OtherFocusReason);
+}
+
+void PlantDetailPage::leave()
+{
+    if (PageStack* stack = PageStack::of(this))
+        stack->closePage(this);
 }
 
 void PlantDetailPage::edit()
 {
-    if (!editAction_)
+    if (!editAction_ || entry().deleted)
         return;
+    closeWhenDeleted_ = true;
     QPointer<PlantDetailPage> guard(this);
     editAction_(entry(), [guard] {
         if (guard)

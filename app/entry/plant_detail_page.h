@@ -34,6 +34,8 @@ public:
 
     // Reads the entry, its photographs and their presentation, then replaces the page state at once.
     void reload();
+    // Goes back to the page below, as the back button does.
+    void leave();
 
     // The entry as shown: the loaded entry, else the one the page was opened with.
     const Plant& entry() const { return loaded_ ? *loaded_ : input_; }
@@ -44,6 +46,9 @@ public:
 Q_SIGNALS:
     // A reload finished and the page shows its result (not emitted after a failed reload).
     void reloaded();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct LoadedState {
@@ -58,7 +63,7 @@ private:
     void edit();
     void _openPhotoViewer(const Photo& photo);
     QWidget* section(const QString& title, bool expandedByDefault);
-    void addRow(QWidget* section, const QString& title, const QString& body);
+    void addRow(QWidget* section, const QString& title, const QString& body, bool italicBody = false);
 
     PlantStorage& storage_;
     Plant input_;
@@ -72,7 +77,14 @@ private:
     // Sections keep the state the user gave them across reloads.
     QHash<QString, bool> expanded_;
 
+    // Set by the edit action: a reload that then finds the entry deleted closes the page.
+    bool closeWhenDeleted_ = false;
+
     QLabel* titleLabel_ = nullptr;
+    QWidget* scroll_ = nullptr;
+    bool focusedOnce_ = false;
+    QToolButton* editButton_ = nullptr;
+    QLabel* deletedLabel_ = nullptr;
     QLabel* latinLabel_ = nullptr;
     QLabel* commonLabel_ = nullptr;
     QWidget* kindChip_ = nullptr;

@@ -1,12 +1,14 @@
 #include "entry/plant_editor_page.h"
 
 #include "core/background_task.h"
+#include "core/errors.h"
 #include "entry/editor_fields_widget.h"
 #include "entry/editor_photos_widget.h"
 #include "entry/editor_traits_widget.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
 #include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
@@ -14,9 +16,13 @@
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 struct SaveResult {
@@ -26,11 +32,12 @@ struct SaveResult {
 } // namespace
 
 PlantEditorPage::PlantEditorPage(PlantStorage& storage, const Plant& plant, EditorOptions options, QWidget* parent)
-    : QWidget(parent), storage_(storage),
+    : QWidget(parent), storage_(storage), actions_(options.actions),
       state_(std::make_unique<PlantEditorState>(plant, options.existing, std::move(options.researchPhotos),
                                                 std::move(options.actions)))
 {
     build();
+    buildShortcuts();
     photos_->_reloadEditorPhotos();
 }
 
@@ -59,13 +66,21 @@ Plant PlantEditorPage::newEntry(PlantStorage& storage, const QString& kind)
 void PlantEditorPage::build()
 {
     setObjectName(QStringLiteral("plantEditorPage"));
-    const PageScaffold frame = buildPageScaffold(this, {QStringLiteral("editorTitleLabel"),
-                                                        QStringLiteral("editorScrollArea"), 900, 12,
-                                                        QStringLiteral("saveButton"), QStringLiteral("Save")});
+    const PageScaffold frame =
+        buildPageScaffold(this, {QStringLiteral("editorTitleLabel"), QStringLiteral("editorScrollArea"), 900, 12,
+                                 QStringLiteral("saveButton"), QStringLiteral("Save")});
     backButton_ = frame.back;
-    connect(backButton_, &QToolButton::clicked, this, [this] { finish(false); });
+    connect(backButton_, &QToolButton::clicked, this, &PlantEditorPage::requestLeave);
     titleLabel_ = frame.title;
-    titleLabel_->setText(state_->title());
+    titleLabel_->setAccessibleName(state_->title());
+    // A plant's Latin name stands in italics in the title too; the word before it does not.
+    if (state_->existing() && state_->isPlantKind() && !state_->plant().latin.isEmpty()) {
+        titleLabel_->setTextFormat(Qt::RichText);
+        titleLabel_->setText(QStringLiteral("Edit: <i>") + state_->plant().latin.toHtmlEscaped() +
+                             QStringLiteral("</i>"));
+    } else {
+        titleLabel_->setText(state_->title());
+    }
     saveAction_ = frame.action;
     saveAction_->setIcon(makeIcon(IconName::Save));
     connect(saveAction_, &QToolButton::clicked, this, &PlantEditorPage::save);
@@ -107,6 +122,77 @@ void PlantEditorPage::build()
     layout->addLayout(buttons);
     layout->addStretch();
     updateEnablement();
+    takeBaseline();
+    applyReadingTabOrder(this);
+}
+
+void PlantEditorPage::buildShortcuts()
+{
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &PlantEditorPage::requestLeave);
+    }
+}
+
+void PlantEditorPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The first input takes the keyboard once the page is on screen.
+    if (!std::exchange(focusedOnce_, true))
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && fields_)
+                fields_->focusName();
+        });
+}
+
+void PlantEditorPage::takeBaseline()
+{
+    baselineCatalogue_ = fields_->catalogueTexts();
+    baselineKind_ = fields_->kindTexts();
+    baselineTraits_ = state_->plant().traits;
+    baselinePending_ = int(state_->pending().size());
+}
+
+bool PlantEditorPage::hasUnsavedChanges() const
+{
+    return fields_->catalogueTexts() != baselineCatalogue_ || fields_->kindTexts() != baselineKind_ ||
+           !(state_->plant().traits == baselineTraits_) || int(state_->pending().size()) != baselinePending_;
+}
+
+void PlantEditorPage::requestLeave()
+{
+    // Leaving while the entry is being written would drop the result the opener waits for.
+    if (closing_ || state_->saving || state_->deleting)
+        return;
+    if (!hasUnsavedChanges()) {
+        finish(false);
+        return;
+    }
+    QPointer<PlantEditorPage> guard(this);
+    confirm(
+        this, QStringLiteral("Discard changes?"),
+        QStringLiteral("The changes made to this entry since it was last saved will be lost."),
+        QStringLiteral("Discard"),
+        [guard](bool discard) {
+            if (guard && discard && !guard->state_->saving && !guard->state_->deleting)
+                guard->finish(false);
+        },
+        QStringLiteral("Keep editing"));
+}
+
+void PlantEditorPage::reopenAsExisting(const Plant& saved)
+{
+    // The sections refer to the state, so they go before it is replaced.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    delete layout();
+    traits_ = nullptr;
+    deleteEntryButton_ = nullptr;
+    state_ = std::make_unique<PlantEditorState>(saved, true, QList<ResearchPhoto>{}, actions_);
+    build();
+    photos_->_reloadEditorPhotos();
+    focusedOnce_ = true;
+    fields_->focusName();
 }
 
 void PlantEditorPage::updateEnablement()
@@ -147,6 +233,10 @@ void PlantEditorPage::save()
     runInBackground(
         this,
         [storage, plant = state_->plant(), event, pending = state_->pending()]() mutable {
+            // Deleted elsewhere since the editor opened: an edit must not bring the tombstone back.
+            if (event == QLatin1String("edit"))
+                if (const std::optional<Plant> stored = storage->byId(plant.id); stored && stored->deleted)
+                    throw StateError(QStringLiteral("This entry has been deleted and can no longer be edited."));
             EditorPhotoWork::markResearchPhotos(plant, pending);
             storage->save(plant, event);
             return SaveResult{plant, EditorPhotoWork::storeResearchPhotos(*storage, plant, pending)};
@@ -161,7 +251,17 @@ void PlantEditorPage::save()
             state_->plant() = outcome.value->plant;
             if (!outcome.value->failures.isEmpty())
                 notice(this, EditorPhotoWork::failureNotice(outcome.value->failures));
-            finish(true);
+            if (state_->existing() || !staysOpenAfterCreate_) {
+                finish(true);
+                return;
+            }
+            // A new entry stays open as the stored entry, so photographs can be attached at once.
+            storedSomething_ = true;
+            const Plant saved = outcome.value->plant;
+            reopenAsExisting(saved);
+            if (outcome.value->failures.isEmpty())
+                notice(this, QStringLiteral("Entry saved. Photographs can now be attached."));
+            Q_EMIT created(saved.id);
         });
 }
 
@@ -209,7 +309,7 @@ void PlantEditorPage::finish(bool changed)
         return;
     closing_ = true;
     updateEnablement();
-    Q_EMIT finished(changed);
+    Q_EMIT finished(changed || storedSomething_);
     if (PageStack* stack = PageStack::of(this)) {
         stack->closePage(this);
     } else if (isWindow()) {

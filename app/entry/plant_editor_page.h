@@ -4,6 +4,7 @@
 #include "storage/plant.h"
 
 #include <QList>
+#include <QMap>
 #include <QWidget>
 #include <memory>
 
@@ -46,19 +47,45 @@ public:
     void save();
     // Asks for confirmation, then keeps the entry only as a tombstone and closes with true.
     void requestDelete();
+    // A new entry's first save keeps the page open on the stored entry (now an existing one), so that
+    // photographs can be attached at once; otherwise saving closes the page.
+    void setStaysOpenAfterCreate(bool stays) { staysOpenAfterCreate_ = stays; }
+    // Leaves the page (back button, Escape, Alt+Left): asks first when there are unsaved changes.
+    void requestLeave();
+    // Inputs, traits or kept research photographs differ from what the page opened (or last saved) with.
+    bool hasUnsavedChanges() const;
 
 Q_SIGNALS:
     void finished(bool changed);
+    // A new entry was stored for the first time; the page stays open on it as an existing entry.
+    void created(const QString& id);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build();
+    void buildShortcuts();
     void autoFill();
     void updateEnablement();
     void finish(bool changed);
+    void takeBaseline();
+    // After the first save of a new entry: the page is rebuilt on the stored entry, now an existing one.
+    void reopenAsExisting(const Plant& saved);
 
     PlantStorage& storage_;
+    // Kept for the state that replaces the first one after a new entry's first save.
+    EditorActions actions_;
     std::unique_ptr<PlantEditorState> state_;
     bool closing_ = false;
+    // Something was stored since opening (a new entry's first save), so closing reports a change.
+    bool storedSomething_ = false;
+    bool staysOpenAfterCreate_ = false;
+    bool focusedOnce_ = false;
+    QMap<int, QString> baselineCatalogue_;
+    QMap<QString, QString> baselineKind_;
+    Traits baselineTraits_;
+    int baselinePending_ = 0;
 
     QLabel* titleLabel_ = nullptr;
     QToolButton* backButton_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/platform_files.h"
+#include "core/text.h"
 #include "entry/entry_field_layout.h"
 #include "library/trait_inference.h"
 #include "photos/photo_gallery_view.h"
@@ -110,7 +111,8 @@ QList<Photo> PlantEditorState::categoryPhotos(const QString& category) const
 
 QString PlantEditorState::categorySubtitle(const QString& category) const
 {
-    QString text = QString::number(categoryPhotos(category).size()) + QStringLiteral(" photographs attached");
+    QString text = countedText(categoryPhotos(category).size(), QStringLiteral("photograph attached"),
+                               QStringLiteral("photographs attached"));
     if (pendingHas(category))
         text += QStringLiteral(" (AI images pending)");
     return text;
@@ -193,6 +195,13 @@ QUrl PlantEditorState::imageSearchUrl(const QString& field2Text, const QString& 
 }
 
 namespace EditorPhotoWork {
+
+bool isAcceptedExtension(const QString& extension)
+{
+    static const QStringList accepted = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                         QStringLiteral("webp")};
+    return accepted.contains(extension.toLower());
+}
 
 QString extensionOf(const QString& fileName)
 {

@@ -116,6 +116,8 @@ namespace EditorPhotoWork {
 
 // The text after the last "." in lower case, or the whole name in lower case without one.
 QString extensionOf(const QString& fileName);
+// The image types the library stores: jpg, jpeg, png and webp.
+bool isAcceptedExtension(const QString& extension);
 
 // Reads at most one byte more than a photograph may hold, so an oversized file is refused by the storage's
 // size check without being read whole. StateError when the file cannot be read.

@@ -1,6 +1,7 @@
 #include "library/identify_tab.h"
 
 #include "ui/flow_widget.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
 
@@ -15,8 +16,12 @@
 
 namespace {
 
-// Width from which the trait cards sit in two columns.
+// Width of the trait cards' area from which they sit in two columns.
 constexpr int TwoColumnWidth = 740;
+// Tab width from which the results stand in a column of their own beside the trait cards, so every chip
+// click shows its effect without scrolling.
+constexpr int SideResultsWidth = 1000;
+constexpr int SideResultsColumn = 360;
 
 // A result card that opens its plant when clicked or when Enter is pressed on it.
 class ResultCard : public Card {
@@ -69,17 +74,19 @@ QString IdentifyTab::nameStem(const QString& text)
 
 IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer_ = new QHBoxLayout(this);
+    outer_->setContentsMargins(0, 0, 0, 0);
+    outer_->setSpacing(0);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("identifyScrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
+    outer_->addWidget(scroll, 1);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(content);
+    contentLayout_ = layout;
     layout->setContentsMargins(16, 8, 16, 16);
     layout->setSpacing(12);
 
@@ -141,11 +148,17 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
         traitCards_.append(card);
     }
 
+    // The results, below the cards on a narrow tab and in a column of their own on a wide one.
+    resultsPanel_ = new QWidget(content);
+    resultsPanel_->setObjectName(QStringLiteral("identifyResultsWidget"));
+    auto* panel = new QVBoxLayout(resultsPanel_);
+    panel->setContentsMargins(0, 4, 0, 0);
+    panel->setSpacing(12);
     auto* resultsHeader = new QHBoxLayout;
-    auto* top = makeLabel(QStringLiteral("Top 4 matches"), QStringLiteral("title"), content);
+    auto* top = makeLabel(QStringLiteral("Top 4 matches"), QStringLiteral("title"), resultsPanel_);
     top->setObjectName(QStringLiteral("topMatchesLabel"));
     resultsHeader->addWidget(top, 1);
-    auto* clear = makeButton(QStringLiteral("Clear all"), QStringLiteral("tonal"), content);
+    auto* clear = makeButton(QStringLiteral("Clear all"), QStringLiteral("tonal"), resultsPanel_);
     clear->setObjectName(QStringLiteral("clearAllButton"));
     clear->setIcon(makeIcon(IconName::Refresh));
     connect(clear, &QPushButton::clicked, this, [this] {
@@ -156,23 +169,33 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
         userChanged();
     });
     resultsHeader->addWidget(clear);
-    layout->addSpacing(4);
-    layout->addLayout(resultsHeader);
+    panel->addLayout(resultsHeader);
 
     resultsLayout_ = new QVBoxLayout;
     resultsLayout_->setSpacing(8);
-    promptLabel_ =
-        makeLabel(QStringLiteral("Select plant characteristics to see your four closest matches."), QString(), content);
+    promptLabel_ = makeLabel(QStringLiteral("Select plant characteristics to see your four closest matches."),
+                             QString(), resultsPanel_);
     promptLabel_->setObjectName(QStringLiteral("matchPromptLabel"));
     resultsLayout_->addWidget(promptLabel_);
-    layout->addLayout(resultsLayout_);
+    panel->addLayout(resultsLayout_);
 
     auto* note = makeLabel(QStringLiteral("Percent = observed-trait agreement and record coverage, not scientific "
                                           "identification confidence."),
-                           QStringLiteral("smallprint"), content);
+                           QStringLiteral("smallprint"), resultsPanel_);
     note->setObjectName(QStringLiteral("identifyNoteLabel"));
-    layout->addWidget(note);
+    panel->addWidget(note);
+    panel->addStretch(1);
+    layout->addWidget(resultsPanel_);
     layout->addStretch(1);
+
+    sideScroll_ = new QScrollArea(this);
+    sideScroll_->setObjectName(QStringLiteral("identifyResultsScrollArea"));
+    sideScroll_->setWidgetResizable(true);
+    sideScroll_->setFrameShape(QFrame::NoFrame);
+    sideScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sideScroll_->setFixedWidth(SideResultsColumn);
+    sideScroll_->hide();
+    outer_->addWidget(sideScroll_);
 
     placeCards();
     rank();
@@ -224,6 +247,7 @@ void IdentifyTab::rank()
         resultsLayout_->addWidget(card);
         resultCards_.append(card);
     }
+    applyReadingTabOrder(this);
 }
 
 QWidget* IdentifyTab::resultCard(int rank, const MatchResult& result)
@@ -264,9 +288,37 @@ QWidget* IdentifyTab::resultCard(int rank, const MatchResult& result)
     return card;
 }
 
+bool IdentifyTab::resultsBeside() const
+{
+    return sideScroll_->isVisibleTo(this);
+}
+
 void IdentifyTab::placeCards()
 {
-    const int columns = width() >= TwoColumnWidth ? 2 : 1;
+    const bool beside = width() >= SideResultsWidth;
+    if (beside != resultsBeside()) {
+        if (beside) {
+            contentLayout_->removeWidget(resultsPanel_);
+            auto* holder = new QWidget;
+            auto* holderLayout = new QVBoxLayout(holder);
+            holderLayout->setContentsMargins(4, 8, 16, 16);
+            resultsPanel_->setParent(holder);
+            holderLayout->addWidget(resultsPanel_);
+            holderLayout->addStretch(1);
+            sideScroll_->setWidget(holder);
+            sideScroll_->show();
+        } else {
+            QWidget* holder = sideScroll_->takeWidget();
+            sideScroll_->hide();
+            resultsPanel_->setParent(contentLayout_->parentWidget());
+            // Back to its place in the Part's order: after the cards, before the closing stretch.
+            contentLayout_->insertWidget(contentLayout_->count() - 1, resultsPanel_);
+            delete holder;
+        }
+        resultsPanel_->show();
+    }
+    const int cardsWidth = beside ? width() - SideResultsColumn : width();
+    const int columns = cardsWidth >= TwoColumnWidth ? 2 : 1;
     if (columns == columns_)
         return;
     columns_ = columns;
@@ -276,6 +328,7 @@ void IdentifyTab::placeCards()
         cardGrid_->addWidget(traitCards_[i], i / columns, i % columns);
     for (int c = 0; c < 2; ++c)
         cardGrid_->setColumnStretch(c, c < columns ? 1 : 0);
+    applyReadingTabOrder(this);
 }
 
 void IdentifyTab::resizeEvent(QResizeEvent* event)

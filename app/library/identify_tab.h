@@ -7,6 +7,8 @@
 
 class Chip;
 class QGridLayout;
+class QHBoxLayout;
+class QScrollArea;
 class QLabel;
 class QVBoxLayout;
 
@@ -44,6 +46,7 @@ private:
     void syncChips();
     void rank();
     void placeCards();
+    bool resultsBeside() const;
     QWidget* resultCard(int rank, const MatchResult& result);
 
     QList<Plant> plants_;
@@ -51,6 +54,10 @@ private:
     QList<MatchResult> results_;
     QList<QWidget*> traitCards_;
     QList<QList<Chip*>> chips_; // per trait, in vocabulary order
+    QHBoxLayout* outer_;
+    QVBoxLayout* contentLayout_;
+    QWidget* resultsPanel_;
+    QScrollArea* sideScroll_;
     QGridLayout* cardGrid_;
     int columns_ = 0;
     QVBoxLayout* resultsLayout_;

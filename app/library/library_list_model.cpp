@@ -1,5 +1,7 @@
 #include "library/library_list_model.h"
 
+#include "core/text.h"
+
 LibraryListModel::LibraryListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void LibraryListModel::setContent(const LibraryIndex* index, const QList<LibraryIndex::Section>& sections,
@@ -66,7 +68,7 @@ QVector<LibraryListModel::Row> LibraryListModel::buildRows() const
         Row header;
         header.kind = RowKind::GroupHeading;
         header.title = section.group;
-        header.subtitle = QString::number(section.count) + QStringLiteral(" entries");
+        header.subtitle = countedText(section.count, QStringLiteral("entry"), QStringLiteral("entries"));
         header.key = keyFor(section.group, nullptr);
         header.expanded = expandedFor(header.key);
         rows.append(header);
@@ -81,7 +83,8 @@ QVector<LibraryListModel::Row> LibraryListModel::buildRows() const
                 subheader.kind = RowKind::SubgroupHeading;
                 subheader.depth = 1;
                 subheader.title = sub.name;
-                subheader.subtitle = QString::number(sub.entries.size()) + QStringLiteral(" entries");
+                subheader.subtitle =
+                    countedText(sub.entries.size(), QStringLiteral("entry"), QStringLiteral("entries"));
                 subheader.key = keyFor(section.group, &sub.name);
                 subheader.expanded = expandedFor(subheader.key);
                 rows.append(subheader);

@@ -142,6 +142,15 @@ void LibraryRowDelegate::paintHeading(QPainter* painter, const QStyleOptionViewI
         QPainterPath path;
         path.addRoundedRect(QRectF(area.adjusted(6, 4, -6, -4)), 8, 8);
         painter->fillPath(path, withAlpha(s.onSurface, hovered ? 0.06 : 0.10));
+        // The keyboard's place shows as a ring, not only as a faint fill.
+        if (option.state & QStyle::State_HasFocus) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(s.primary, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(path);
+            painter->restore();
+        }
     }
     const QRect text(area.left() + indent, area.top() + 8, area.width() - indent - 56, area.height() - 16);
     const int titleSize = kind == Kind::GroupHeading ? 17 : 15;

@@ -1,5 +1,7 @@
 #include "library/library_tab.h"
 
+#include "core/text.h"
+
 #include "library/library_list_model.h"
 #include "library/library_row_delegate.h"
 #include "library/thumbnail_cache.h"
@@ -110,6 +112,8 @@ LibraryTab::LibraryTab(QWidget* parent) : QWidget(parent)
     listView_->setFrameShape(QFrame::NoFrame);
     listView_->installEventFilter(this);
     listView_->viewport()->installEventFilter(this);
+    listView_->setAccessibleName(QStringLiteral("Library entries"));
+    searchEdit_->installEventFilter(this);
 
     columnHeader_ = new ColumnHeader(listView_, this);
     layout->addWidget(columnHeader_);
@@ -173,12 +177,50 @@ void LibraryTab::setAddButtonVisible(bool visible)
     addButton_->setVisible(visible);
 }
 
+void LibraryTab::focusSearch()
+{
+    searchEdit_->setFocus(Qt::ShortcutFocusReason);
+    searchEdit_->selectAll();
+}
+
+QModelIndex LibraryTab::rowOfPlant(const QString& id) const
+{
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row);
+        if (index.data(LibraryListModel::IdRole).toString() == id)
+            return index;
+    }
+    return {};
+}
+
+bool LibraryTab::selectPlant(const QString& id)
+{
+    QModelIndex index = rowOfPlant(id);
+    // In the narrow form the entry's group may be collapsed: open the headings above it one by one.
+    for (int row = model_->rowCount() - 1; !index.isValid() && row >= 0; --row) {
+        const QModelIndex heading = model_->index(row);
+        if (heading.data(LibraryListModel::CollapsibleRole).toBool() &&
+            !heading.data(LibraryListModel::ExpandedRole).toBool()) {
+            model_->toggle(row);
+            index = rowOfPlant(id);
+            if (!index.isValid())
+                model_->toggle(row);
+        }
+    }
+    if (!index.isValid())
+        return false;
+    listView_->setCurrentIndex(index);
+    listView_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
 void LibraryTab::rebuild(bool keepScroll)
 {
     const int scroll = listView_->verticalScrollBar()->value();
     const QString query = LibraryIndex::queryOf(searchEdit_->text());
     const QVector<int> shown = index_.filter(query);
-    countLabel_->setText(QString::number(shown.size()) + QStringLiteral(" library entries - Local search only"));
+    countLabel_->setText(countedText(shown.size(), QStringLiteral("library entry"), QStringLiteral("library entries")) +
+                         QStringLiteral(" - Local search only"));
     columnHeader_->setVisible(!narrow_ && !shown.isEmpty());
     model_->setContent(&index_, index_.sections(shown), thumbnailPaths_, query, narrow_);
     if (shown.isEmpty()) {
@@ -222,6 +264,20 @@ void LibraryTab::resizeEvent(QResizeEvent* event)
 
 bool LibraryTab::eventFilter(QObject* watched, QEvent* event)
 {
+    // Down from the search moves into the list, onto the first entry (or the one already chosen).
+    if (watched == searchEdit_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && body_->currentWidget() == listView_) {
+        QModelIndex target = listView_->currentIndex();
+        for (int row = 0; !target.isValid() && row < model_->rowCount(); ++row)
+            if (model_->index(row).data(LibraryListModel::KindRole).toInt() == int(LibraryListModel::RowKind::Entry))
+                target = model_->index(row);
+        if (!target.isValid() && model_->rowCount() > 0)
+            target = model_->index(0);
+        listView_->setFocus(Qt::TabFocusReason);
+        listView_->setCurrentIndex(target);
+        listView_->scrollTo(target);
+        return true;
+    }
     if (watched == listView_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {

@@ -50,6 +50,11 @@ public:
     QString searchText() const;
 
     void setAddButtonVisible(bool visible);
+    // Puts the keyboard in the search field with its text selected.
+    void focusSearch();
+    // Selects the entry's row and scrolls it into view (opening its group in the narrow form); false when
+    // the entry is not among the rows that pass the search.
+    bool selectPlant(const QString& id);
 
     bool isNarrow() const { return narrow_; }
     LibraryListModel* listModel() const { return model_; }
@@ -70,6 +75,7 @@ protected:
 private:
     void rebuild(bool keepScroll);
     void activateRow(const QModelIndex& index);
+    QModelIndex rowOfPlant(const QString& id) const;
 
     QLineEdit* searchEdit_;
     QToolButton* addButton_;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -52,14 +53,12 @@ QLabel* selectableLabel(const QString& text, const QString& name, QWidget* paren
 PhotoGalleryViewer::PhotoGalleryViewer(QWidget* parent, QString title,
                                        std::function<QString(const Photo&)> fileResolver, QList<Photo> photos,
                                        QSet<QString> primaryIds, int initialIndex)
-    : QDialog(parent), title_(std::move(title)), fileResolver_(std::move(fileResolver)), photos_(std::move(photos)),
+    : SheetDialog(parent), title_(std::move(title)), fileResolver_(std::move(fileResolver)), photos_(std::move(photos)),
       primaryIds_(std::move(primaryIds)), index_(std::clamp(initialIndex, 0, int(photos_.size()) - 1))
 {
     Q_ASSERT(!photos_.isEmpty());
     setObjectName(QStringLiteral("photoGalleryViewerDialog"));
     setWindowTitle(title_);
-    setWindowModality(Qt::WindowModal);
-    setModal(true);
 
     const QWidget* window = parent ? parent->window() : nullptr;
     const int windowHeight = window ? window->height()
@@ -82,13 +81,36 @@ PhotoGalleryViewer::PhotoGalleryViewer(QWidget* parent, QString title,
     connect(sharpenTimer_, &QTimer::timeout, this, &PhotoGalleryViewer::requestImage);
 
     buildLayout();
-    qApp->installEventFilter(this);
+    buildShortcuts();
     showPhotograph();
+    // The viewer itself holds the keyboard at first: the keys step and zoom, and no control shows a ring yet.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
-PhotoGalleryViewer::~PhotoGalleryViewer()
+void PhotoGalleryViewer::showEvent(QShowEvent* event)
 {
-    qApp->removeEventFilter(this);
+    SheetDialog::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+PhotoGalleryViewer::~PhotoGalleryViewer() = default;
+
+void PhotoGalleryViewer::buildShortcuts()
+{
+    // Shortcuts rather than key handlers, so the keys work whichever control has the focus.
+    auto bind = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(action));
+    };
+    bind(QKeySequence(Qt::Key_Left), [this] { move(-1); });
+    bind(QKeySequence(Qt::Key_Right), [this] { move(1); });
+    for (const auto key : {Qt::Key_Plus, Qt::Key_Equal})
+        bind(QKeySequence(key), [this] { changeZoom(1.25); });
+    bind(QKeySequence(Qt::Key_Minus), [this] { changeZoom(0.8); });
+    bind(QKeySequence(QKeySequence::ZoomIn), [this] { changeZoom(1.25); });
+    bind(QKeySequence(QKeySequence::ZoomOut), [this] { changeZoom(0.8); });
+    bind(QKeySequence(Qt::Key_0), [this] { resetZoom(); });
 }
 
 void PhotoGalleryViewer::buildLayout()
@@ -162,7 +184,18 @@ void PhotoGalleryViewer::buildLayout()
     attributionLayout_ = new QVBoxLayout(attributionBody_);
     attributionLayout_->setContentsMargins(0, 0, 8, 0);
     attributionLayout_->setSpacing(4);
+    creditLabel_ = selectableLabel(QString(), QStringLiteral("photoCreditLabel"), attributionBody_);
+    sourceLabel_ = selectableLabel(QString(), QStringLiteral("photoSourceLabel"), attributionBody_);
+    sourceLabel_->setProperty("role", "caption");
+    missingLabel_ =
+        makeLabel(QStringLiteral("Photograph attribution not recorded"), QStringLiteral("caption"), attributionBody_);
+    missingLabel_->setObjectName(QStringLiteral("photoAttributionMissingLabel"));
+    attributionLayout_->addWidget(creditLabel_);
+    attributionLayout_->addWidget(sourceLabel_);
+    attributionLayout_->addWidget(missingLabel_);
+    attributionLayout_->addStretch();
     attributionArea_->setWidget(attributionBody_);
+    attributionArea_->viewport()->installEventFilter(this);
     layout->addWidget(attributionArea_);
 
     layout->addWidget(makeDivider(this));
@@ -240,31 +273,35 @@ void PhotoGalleryViewer::showPhotograph()
 
 void PhotoGalleryViewer::updateAttribution()
 {
-    while (QLayoutItem* item = attributionLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     const Photo& shown = photo();
     const bool hasCredit = !shown.credit.trimmed().isEmpty();
-    if (hasCredit)
-        attributionLayout_->addWidget(
-            selectableLabel(shown.credit, QStringLiteral("photoCreditLabel"), attributionBody_));
-    if (!shown.source.trimmed().isEmpty()) {
-        QLabel* source = selectableLabel(shown.source, QStringLiteral("photoSourceLabel"), attributionBody_);
-        source->setProperty("role", "caption");
-        attributionLayout_->addWidget(source);
+    const bool hasSource = !shown.source.trimmed().isEmpty();
+    creditLabel_->setText(hasCredit ? shown.credit : QString());
+    sourceLabel_->setText(hasSource ? shown.source : QString());
+    // Shown or hidden explicitly, so the measurement below counts them whether or not the dialog is up yet.
+    creditLabel_->setVisible(hasCredit);
+    sourceLabel_->setVisible(hasSource);
+    missingLabel_->setVisible(!hasCredit);
+    fitAttribution();
+}
+
+void PhotoGalleryViewer::fitAttribution()
+{
+    // As high as the text needs at the width it is shown at, at most 100; longer attributions scroll.
+    const QMargins margins = attributionLayout_->contentsMargins();
+    const int bodyWidth = attributionArea_->viewport()->width() > 1 && attributionArea_->isVisible()
+                              ? attributionArea_->viewport()->width()
+                              : width() - 32 - attributionArea_->frameWidth() * 2;
+    const int textWidth = std::max(1, bodyWidth - margins.left() - margins.right());
+    int needed = margins.top() + margins.bottom();
+    int shownLabels = 0;
+    for (QLabel* label : {creditLabel_, sourceLabel_, missingLabel_}) {
+        if (label->isHidden())
+            continue;
+        const int h = label->heightForWidth(textWidth);
+        needed += (h > 0 ? h : label->sizeHint().height()) + (shownLabels++ > 0 ? attributionLayout_->spacing() : 0);
     }
-    if (!hasCredit) {
-        QLabel* missing = makeLabel(QStringLiteral("Photograph attribution not recorded"), QStringLiteral("caption"),
-                                    attributionBody_);
-        missing->setObjectName(QStringLiteral("photoAttributionMissingLabel"));
-        attributionLayout_->addWidget(missing);
-    }
-    attributionLayout_->addStretch();
-    // As high as the text needs, at most 100; longer attributions scroll.
-    const int textWidth = width() - 32 - attributionArea_->frameWidth() * 2;
-    const int needed = attributionBody_->heightForWidth(textWidth);
-    attributionArea_->setFixedHeight(std::clamp(needed > 0 ? needed : attributionBody_->sizeHint().height(), 1, 100));
+    attributionArea_->setFixedHeight(std::min(needed, 100));
 }
 
 qreal PhotoGalleryViewer::currentScale() const
@@ -368,28 +405,11 @@ bool PhotoGalleryViewer::eventFilter(QObject* watched, QEvent* event)
             requestImage();
         else
             sharpenTimer_->start();
-    } else if (event->type() == QEvent::MouseButtonPress && isVisible() && parentWidget()) {
-        // A click on the window behind closes the viewer, as a click outside a popup sheet does.
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() != this && widget->window() == parentWidget()->window()) {
-            reject();
-            return true;
-        }
+        return false;
     }
-    return QDialog::eventFilter(watched, event);
-}
-
-void PhotoGalleryViewer::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Left && event->modifiers() == Qt::NoModifier) {
-        move(-1);
-        return;
-    }
-    if (event->key() == Qt::Key_Right && event->modifiers() == Qt::NoModifier) {
-        move(1);
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (attributionArea_ && watched == attributionArea_->viewport() && event->type() == QEvent::Resize)
+        fitAttribution();
+    return SheetDialog::eventFilter(watched, event);
 }
 
 PhotoGalleryViewer* showPhotoGallery(QWidget* over, const QString& title,

@@ -1,7 +1,8 @@
 #pragma once
 #include "storage/photo.h"
 
-#include <QDialog>
+#include "ui/sheet_dialog.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -23,7 +24,7 @@ class PhotoZoomWidget;
 // 500 %). It writes nothing; the gallery, title and primary marks are fixed
 // when it opens. Images are decoded off the UI thread at the size they are
 // shown.
-class PhotoGalleryViewer : public QDialog {
+class PhotoGalleryViewer : public SheetDialog {
     Q_OBJECT
 public:
     PhotoGalleryViewer(QWidget* parent, QString title, std::function<QString(const Photo&)> fileResolver,
@@ -49,7 +50,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildLayout();
@@ -57,6 +58,8 @@ private:
     void setTransform(const QTransform& transform);
     void updateZoomControls();
     void updateAttribution();
+    void fitAttribution();
+    void buildShortcuts();
     // Decoding: the shown photograph at the size it is drawn (sharper while zoomed), then its neighbours.
     QSize decodeBounds(qreal scale) const;
     void requestImage();
@@ -83,6 +86,9 @@ private:
     QScrollArea* attributionArea_ = nullptr;
     QWidget* attributionBody_ = nullptr;
     QVBoxLayout* attributionLayout_ = nullptr;
+    QLabel* creditLabel_ = nullptr;
+    QLabel* sourceLabel_ = nullptr;
+    QLabel* missingLabel_ = nullptr;
     QToolButton* previousButton_ = nullptr;
     QToolButton* nextButton_ = nullptr;
     QLabel* positionLabel_ = nullptr;

@@ -84,7 +84,8 @@ struct Candidate {
 };
 
 bool add(QList<QuizQuestion>& questions, const QString& prompt, const QString& answer, const QStringList& options,
-         const std::optional<Photo>& photo, QRandomGenerator& random)
+         const std::optional<Photo>& photo, QRandomGenerator& random, const QString& promptLatin = QString(),
+         bool latinChoices = false)
 {
     const QString trimmed = answer.trimmed();
     if (trimmed.isEmpty())
@@ -92,7 +93,7 @@ bool add(QList<QuizQuestion>& questions, const QString& prompt, const QString& a
     QStringList choices = choicesFor(trimmed, options, random);
     if (choices.isEmpty())
         return false;
-    questions.append(QuizQuestion{prompt, trimmed, std::move(choices), photo});
+    questions.append(QuizQuestion{prompt, trimmed, std::move(choices), photo, promptLatin, latinChoices});
     return true;
 }
 
@@ -236,11 +237,11 @@ QList<QuizQuestion> buildQuiz(const QStringList& categories, const QList<QuizMod
         switch (c.mode) {
         case QuizMode::latin:
             add(questions, QStringLiteral("Which Latin name matches ") + plant.common + QStringLiteral("?"),
-                plant.latin, latinNames.sampleFor(c.plant, random), std::nullopt, random);
+                plant.latin, latinNames.sampleFor(c.plant, random), std::nullopt, random, QString(), true);
             break;
         case QuizMode::common:
             add(questions, QStringLiteral("Which common name is recorded for ") + plant.latin + QStringLiteral("?"),
-                plant.common, commonNames.sampleFor(c.plant, random), std::nullopt, random);
+                plant.common, commonNames.sampleFor(c.plant, random), std::nullopt, random, plant.latin);
             break;
         case QuizMode::traits: {
             QStringList correct = recordedAllowed(plant, c.detail);
@@ -252,7 +253,7 @@ QList<QuizQuestion> buildQuiz(const QStringList& categories, const QList<QuizMod
             add(questions,
                 QStringLiteral("Which ") + Traits::names()[c.detail].toLower() + QStringLiteral(" is recorded for ") +
                     plant.latin + QStringLiteral("?"),
-                correct.value(0), unrecorded, std::nullopt, random);
+                correct.value(0), unrecorded, std::nullopt, random, plant.latin);
             break;
         }
         case QuizMode::pictures: {
@@ -260,7 +261,7 @@ QList<QuizQuestion> buildQuiz(const QStringList& categories, const QList<QuizMod
             add(questions,
                 QStringLiteral("Identify this plant from its ") + pictureLabels.value(photo.category) +
                     QStringLiteral("."),
-                plant.latin, latinNames.sampleFor(c.plant, random), photo, random);
+                plant.latin, latinNames.sampleFor(c.plant, random), photo, random, QString(), true);
             break;
         }
         }

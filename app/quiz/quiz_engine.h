@@ -19,6 +19,10 @@ struct QuizQuestion {
     QString answer;
     QStringList choices;
     std::optional<Photo> photo; // pictures questions only
+    // How the screen sets the names apart: the Latin name inside the prompt (empty when there is none), and
+    // whether the choices are Latin names.
+    QString promptLatin;
+    bool latinChoices = false;
 };
 
 // The most questions one quiz holds.

@@ -5,6 +5,8 @@
 #include "storage/entry_types.h"
 #include "storage/photo.h"
 #include "storage/storage.h"
+#include "ui/dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -14,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStyle>
@@ -201,7 +204,7 @@ QWidget* QuizPage::_buildQuestionView()
     scoreLabel_->setWordWrap(false);
     auto* endButton = makeButton(QStringLiteral("End quiz"), QStringLiteral("text"));
     endButton->setObjectName(QStringLiteral("endQuizButton"));
-    connect(endButton, &QPushButton::clicked, this, &QuizPage::reset);
+    connect(endButton, &QPushButton::clicked, this, &QuizPage::requestEnd);
     header->addWidget(countLabel_);
     header->addWidget(scoreLabel_);
     header->addStretch();
@@ -228,7 +231,7 @@ QWidget* QuizPage::_buildQuestionView()
     feedbackLabel_->setObjectName(QStringLiteral("quizFeedbackLabel"));
     layout->addWidget(feedbackLabel_);
 
-    nextButton_ = makeButton(QString(), QStringLiteral("filled"));
+    nextButton_ = makeButton(QStringLiteral("Next question"), QStringLiteral("filled"));
     nextButton_->setObjectName(QStringLiteral("nextQuestionButton"));
     connect(nextButton_, &QPushButton::clicked, this, &QuizPage::_advance);
     layout->addWidget(nextButton_, 0, Qt::AlignLeft);
@@ -372,7 +375,18 @@ void QuizPage::_showQuestion()
                          QString::number(questions_.size()));
     progressBar_->setRange(0, int(questions_.size()));
     progressBar_->setValue(index_);
-    promptLabel_->setText(question.prompt);
+    // Latin names stand in italics; the rest of the prompt does not.
+    const qsizetype at = question.promptLatin.isEmpty() ? -1 : question.prompt.lastIndexOf(question.promptLatin);
+    if (at < 0) {
+        promptLabel_->setTextFormat(Qt::PlainText);
+        promptLabel_->setText(question.prompt);
+    } else {
+        promptLabel_->setTextFormat(Qt::RichText);
+        promptLabel_->setText(question.prompt.left(at).toHtmlEscaped() + QStringLiteral("<i>") +
+                              question.promptLatin.toHtmlEscaped() + QStringLiteral("</i>") +
+                              question.prompt.mid(at + question.promptLatin.size()).toHtmlEscaped());
+    }
+    promptLabel_->setAccessibleName(question.prompt);
 
     delete photoWidget_;
     photoWidget_ = nullptr;
@@ -387,12 +401,16 @@ void QuizPage::_showQuestion()
     for (int i = 0; i < question.choices.size(); ++i) {
         auto* button = makeButton(question.choices[i], QStringLiteral("outlined"));
         button->setObjectName(QStringLiteral("quizChoice%1Button").arg(i + 1));
+        button->setAccessibleName(question.choices[i]);
+        if (question.latinChoices)
+            button->setStyleSheet(QStringLiteral("font-style: italic;"));
         button->setToolTip(QStringLiteral("Press %1").arg(i + 1));
         connect(button, &QPushButton::clicked, this, [this, i] { _choose(i); });
         choiceLayout_->addWidget(button);
         choiceButtons_.append(button);
     }
     _refreshAnswer();
+    applyReadingTabOrder(this);
     // Keys typed right away go to the page, which answers with the number keys.
     setFocus(Qt::OtherFocusReason);
 }
@@ -406,16 +424,44 @@ void QuizPage::_refreshAnswer()
         QPushButton* button = choiceButtons_[i];
         button->setEnabled(!answered);
         const QString& choice = question.choices[i];
-        if (answered && choice == question.answer)
-            button->setIcon(makeIcon(IconName::Check, currentScheme().primary));
-        else if (answered && choice == *chosen_)
-            button->setIcon(makeIcon(IconName::Close, currentScheme().error));
-        else
+        // Answered choices stay readable: the right one filled and checked, a wrong pick crossed out.
+        const char* outcome = !answered                   ? ""
+                              : choice == question.answer ? "right"
+                              : choice == *chosen_        ? "wrong"
+                                                          : "other";
+        button->setProperty("outcome", QString::fromLatin1(outcome));
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+        const auto marked = [&](IconName icon, const QColor& colour) {
+            QIcon out;
+            const QPixmap pm = iconPixmap(icon, 18, colour, button->devicePixelRatioF());
+            out.addPixmap(pm, QIcon::Normal);
+            out.addPixmap(pm, QIcon::Disabled);
+            return out;
+        };
+        if (answered && choice == question.answer) {
+            button->setIcon(marked(IconName::Check, currentScheme().onPrimaryContainer));
+            button->setAccessibleDescription(QStringLiteral("Correct answer"));
+        } else if (answered && choice == *chosen_) {
+            button->setIcon(marked(IconName::Close, currentScheme().onErrorContainer));
+            button->setAccessibleDescription(QStringLiteral("Your answer, incorrect"));
+        } else {
             button->setIcon(QIcon());
+            button->setAccessibleDescription(QString());
+        }
     }
     const bool right = answered && *chosen_ == question.answer;
     feedbackLabel_->setVisible(answered);
-    feedbackLabel_->setText(right ? QStringLiteral("Correct!") : QStringLiteral("Correct answer: ") + question.answer);
+    const QString feedback = right ? QStringLiteral("Correct!") : QStringLiteral("Correct answer: ") + question.answer;
+    feedbackLabel_->setAccessibleName(feedback);
+    if (!right && question.latinChoices) {
+        feedbackLabel_->setTextFormat(Qt::RichText);
+        feedbackLabel_->setText(QStringLiteral("Correct answer: <i>") + question.answer.toHtmlEscaped() +
+                                QStringLiteral("</i>"));
+    } else {
+        feedbackLabel_->setTextFormat(Qt::PlainText);
+        feedbackLabel_->setText(feedback);
+    }
     feedbackLabel_->setProperty("role", right ? QStringLiteral("subtitle") : QStringLiteral("error"));
     feedbackLabel_->style()->unpolish(feedbackLabel_);
     feedbackLabel_->style()->polish(feedbackLabel_);
@@ -450,8 +496,31 @@ void QuizPage::_advance()
         newQuiz->setFocus(Qt::OtherFocusReason);
 }
 
+void QuizPage::requestEnd()
+{
+    // Nothing answered yet: nothing to lose.
+    if (questions_.isEmpty() || done_ || (index_ == 0 && !chosen_)) {
+        reset();
+        return;
+    }
+    QPointer<QuizPage> guard(this);
+    const int shownIndex = index_;
+    confirm(
+        this, QStringLiteral("End quiz?"), QStringLiteral("The answers given so far and the score will be discarded."),
+        QStringLiteral("End quiz"),
+        [guard, shownIndex](bool end) {
+            if (guard && end && !guard->questions_.isEmpty() && !guard->done_ && guard->index_ == shownIndex)
+                guard->reset();
+        },
+        QStringLiteral("Keep going"));
+}
+
 void QuizPage::keyPressEvent(QKeyEvent* event)
 {
+    if (done_ && !questions_.isEmpty() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        reset(); // "New quiz"
+        return;
+    }
     const bool questionShown = !questions_.isEmpty() && !done_;
     const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
     if (questionShown && plain) {

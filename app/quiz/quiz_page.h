@@ -32,6 +32,8 @@ public:
     void start();
     // Forgets the running quiz and returns to the setup view; the selection stays.
     void reset();
+    // "End quiz": asks before throwing away a quiz with answers, then resets.
+    void requestEnd();
 
 protected:
     // Number keys 1 to 4 answer, Enter moves on, as in other study tools.

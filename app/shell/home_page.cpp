@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -184,6 +185,18 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
         if (remaining == frame_)
             refresh();
     });
+    // Ctrl+F searches the library and Ctrl+N starts a new entry, from the home frame only.
+    const auto onFrame = [this](QKeySequence keys, std::function<void()> action) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, action] {
+            if (stack_->top() == frame_ && !busy_)
+                action();
+        });
+    };
+    onFrame(QKeySequence::Find, [this] {
+        selectTab(LibraryTabIndex);
+        library_->focusSearch();
+    });
+    onFrame(QKeySequence::New, [this] { startNewEntry(); });
     syncAppearance();
     updateTitles();
     // The update session reads nothing until after the first frame, and nothing at all in a build
@@ -221,6 +234,7 @@ QWidget* Home::buildTitleBar()
     layout->setSpacing(10);
     backButton_ = new QToolButton(bar);
     backButton_->setObjectName(QStringLiteral("homeBackButton"));
+    backButton_->setAccessibleName(QStringLiteral("Back"));
     backButton_->setIcon(makeIcon(IconName::Back));
     backButton_->setIconSize(QSize(22, 22));
     backButton_->setToolTip(QStringLiteral("Back"));
@@ -372,6 +386,8 @@ void Home::applyLoaded(const Loaded& loaded)
     library_->setData(plants_, thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
     identify_->setPlants(plants_);
     research_->setEntryCount(int(plants_.size()));
+    if (!selectAfterRefresh_.isEmpty() && library_->selectPlant(selectAfterRefresh_))
+        selectAfterRefresh_.clear();
     Q_EMIT refreshed();
 }
 
@@ -423,7 +439,7 @@ void Home::openPlant(const QString& plantId)
 // and that reloads the home screen once.
 void Home::startNewEntry()
 {
-    ::startNewEntry(frame_, storage_, {});
+    ::startNewEntry(frame_, storage_, {}, [this](const QString& id) { selectAfterRefresh_ = id; });
 }
 
 void Home::showAddPage()

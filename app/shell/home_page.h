@@ -140,6 +140,8 @@ private:
     QHash<QString, Photo> thumbnails_;
     Traits selection_ = Traits::empty();
     QString searchText_;
+    // A new entry to select in the list once the next refresh shows it.
+    QString selectAfterRefresh_;
     std::unique_ptr<ApplicationUpdateSession> updateSession_;
     QFutureWatcher<Loaded>* loadWatcher_ = nullptr;
     int loadGeneration_ = 0;

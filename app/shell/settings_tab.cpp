@@ -18,7 +18,8 @@ QIcon colourDisc(const QColor& colour)
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(255, 255, 255, 160), 1));
+    // A mid-grey rim shows the disc on light and dark surfaces alike (black on dark, white on light).
+    p.setPen(QPen(QColor(128, 128, 128, 220), 1.2));
     p.setBrush(colour);
     p.drawEllipse(QRectF(1, 1, 16, 16));
     return QIcon(pm);
@@ -114,8 +115,8 @@ QWidget* SettingsTab::buildAppearance()
     for (const Accent& accent : accentTable()) {
         auto* chip = new Chip(accent.name);
         chip->setObjectName(QStringLiteral("accent%1Chip").arg(accent.name));
-        chip->setIcon(colourDisc(accent.color));
         chip->setIconSize(QSize(18, 18));
+        chip->setLeadingIcon(colourDisc(accent.color));
         flow->add(chip);
         accentChips_.append(chip);
         connect(chip, &Chip::clicked, this, [this, chip, name = accent.name](bool checked) {

@@ -16,7 +16,8 @@ CollapsibleSection::CollapsibleSection(const QString& title, bool expanded, QWid
     header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     header_->setStyleSheet(QStringLiteral("QToolButton { text-align: left; font-weight: 600; font-size: 15px; "
-                                          "border-radius: 8px; padding: 8px 6px; }"));
+                                          "border-radius: 8px; padding: 8px 6px; border: 2px solid transparent; }"
+                                          "QToolButton:focus { border: 2px solid palette(highlight); }"));
     header_->setCursor(Qt::PointingHandCursor);
     layout->addWidget(header_);
     contentWidget_ = new QWidget(this);

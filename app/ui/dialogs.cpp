@@ -1,5 +1,8 @@
 #include "ui/dialogs.h"
 
+#include "ui/growing_text_edit_widget.h"
+#include "ui/sheet_dialog.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -8,9 +11,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QQueue>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -36,29 +43,45 @@ int& noticeCounter()
     return n;
 }
 
-// A frameless dialog that closes on a click outside its card, as a popup sheet does.
-class SheetDialog : public QDialog {
+// Confirm buttons whose first word is one of these destroy or throw away something; they are drawn in the
+// error colour and Cancel keeps the focus, so a stray Enter never confirms them.
+bool isDestructiveLabel(const QString& label)
+{
+    static const QStringList words = {QStringLiteral("Delete"), QStringLiteral("Discard"),   QStringLiteral("Remove"),
+                                      QStringLiteral("Erase"),  QStringLiteral("Overwrite"), QStringLiteral("Replace"),
+                                      QStringLiteral("End")};
+    return words.contains(label.section(u' ', 0, 0));
+}
+
+// The one-line prompt's input: it wraps long text (pasted web addresses) onto further lines instead of
+// hiding it, keeps its text on one logical line, and submits on Enter.
+class PromptTextEdit : public GrowingTextEdit {
 public:
-    explicit SheetDialog(QWidget* parent) : QDialog(parent)
+    PromptTextEdit(QWidget* parent, std::function<void()> submit)
+        : GrowingTextEdit(QString(), 6, parent), submit_(std::move(submit))
     {
-        setWindowModality(Qt::WindowModal);
-        setAttribute(Qt::WA_DeleteOnClose);
-        setModal(true);
-        qApp->installEventFilter(this);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
+    QString text() const { return toPlainText(); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonPress && isVisible()) {
-            auto* widget = qobject_cast<QWidget*>(watched);
-            if (widget && widget->window() != this && widget->window() == parentWidget()) {
-                reject();
-                return true;
-            }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            submit_();
+            return;
         }
-        return QDialog::eventFilter(watched, event);
+        GrowingTextEdit::keyPressEvent(event);
     }
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        QString text = source->text();
+        text.replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" "));
+        insertPlainText(text);
+    }
+
+private:
+    std::function<void()> submit_;
 };
 } // namespace
 
@@ -91,7 +114,7 @@ void notice(QWidget* context, const QString& text)
 }
 
 void confirm(QWidget* context, const QString& title, const QString& message, const QString& confirmLabel,
-             std::function<void(bool)> done)
+             std::function<void(bool)> done, const QString& cancelLabel)
 {
     QPointer<QWidget> guard(context);
     if (!confirmAnswers().isEmpty()) {
@@ -103,6 +126,7 @@ void confirm(QWidget* context, const QString& title, const QString& message, con
         return;
     }
     auto* dialog = new SheetDialog(context ? context->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("confirmDialog"));
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
@@ -119,15 +143,19 @@ void confirm(QWidget* context, const QString& title, const QString& message, con
     layout->addWidget(messageLabel);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    auto* cancel = new QPushButton(cancelLabel.isEmpty() ? QStringLiteral("Cancel") : cancelLabel, dialog);
     cancel->setObjectName(QStringLiteral("confirmCancelButton"));
     cancel->setProperty("variant", "text");
+    cancel->setAccessibleName(cancel->text());
     auto* ok = new QPushButton(confirmLabel, dialog);
     ok->setObjectName(QStringLiteral("confirmAcceptButton"));
-    ok->setProperty("variant", "filled");
+    ok->setAccessibleName(confirmLabel);
+    const bool destructive = isDestructiveLabel(confirmLabel);
+    ok->setProperty("variant", destructive ? "danger" : "filled");
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
+    (destructive ? cancel : ok)->setDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(dialog, &QDialog::finished, dialog, [guard, done](int result) {
@@ -135,6 +163,7 @@ void confirm(QWidget* context, const QString& title, const QString& message, con
             done(result == QDialog::Accepted);
     });
     dialog->open();
+    (destructive ? cancel : ok)->setFocus();
 }
 
 namespace {
@@ -159,6 +188,7 @@ void openTextPrompt(QWidget* context, const PromptLayout& prompt, std::function<
         return;
     }
     auto* dialog = new SheetDialog(context ? context->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("textPromptDialog"));
     dialog->setWindowTitle(prompt.title);
     auto* layout = new QVBoxLayout(dialog);
@@ -173,14 +203,36 @@ void openTextPrompt(QWidget* context, const PromptLayout& prompt, std::function<
         caption->setWordWrap(true);
         layout->addWidget(caption);
     }
-    auto* edit = new QLineEdit(prompt.initial, dialog);
+    // Secret and length-limited answers keep a plain line input; everything else wraps, so the hint and a
+    // long citation show whole.
+    QLineEdit* line = nullptr;
+    PromptTextEdit* wrapping = nullptr;
+    QWidget* edit = nullptr;
+    if (prompt.secret || prompt.maxLength > 0) {
+        line = new QLineEdit(prompt.initial, dialog);
+        line->setPlaceholderText(prompt.hint);
+        if (prompt.secret)
+            line->setEchoMode(QLineEdit::Password);
+        if (prompt.maxLength > 0)
+            line->setMaxLength(prompt.maxLength);
+        QObject::connect(line, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+        edit = line;
+    } else {
+        wrapping = new PromptTextEdit(dialog, [dialog] { dialog->accept(); });
+        wrapping->setPlainText(prompt.initial);
+        wrapping->setPlaceholderText(prompt.hint);
+        edit = wrapping;
+    }
     edit->setObjectName(QStringLiteral("textPromptEdit"));
-    edit->setMinimumWidth(360);
-    edit->setPlaceholderText(prompt.hint);
-    if (prompt.secret)
-        edit->setEchoMode(QLineEdit::Password);
-    if (prompt.maxLength > 0)
-        edit->setMaxLength(prompt.maxLength);
+    edit->setAccessibleName(prompt.title);
+    // Wide enough for the whole hint on one line, within the window the prompt opens over.
+    QStyleOptionFrame frame;
+    frame.initFrom(edit);
+    const int chrome = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(0, 0), edit).width();
+    const int hintWidth = edit->fontMetrics().horizontalAdvance(prompt.hint) + chrome + 16;
+    // The dialog's own margins take 48 of the window's width.
+    const int windowRoom = context ? std::max(200, context->window()->width() - 80) : 720;
+    edit->setMinimumWidth(std::min(std::max(hintWidth, 440), std::min(windowRoom, 720)));
     layout->addWidget(edit);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -191,16 +243,18 @@ void openTextPrompt(QWidget* context, const PromptLayout& prompt, std::function<
     ok->setObjectName(QStringLiteral("textPromptAcceptButton"));
     ok->setProperty("variant", "filled");
     ok->setDefault(true);
+    cancel->setAccessibleName(QStringLiteral("Cancel"));
+    ok->setAccessibleName(QStringLiteral("Continue"));
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(edit, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-    QObject::connect(dialog, &QDialog::finished, dialog, [guard, done, edit](int result) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [guard, done, line, wrapping](int result) {
         if (!guard)
             return;
-        done(result == QDialog::Accepted ? std::optional<QString>(edit->text()) : std::nullopt);
+        const QString text = line ? line->text() : wrapping->text();
+        done(result == QDialog::Accepted ? std::optional<QString>(text) : std::nullopt);
     });
     dialog->open();
     edit->setFocus();

@@ -12,8 +12,9 @@ void notice(QWidget* context, const QString& text);
 // A modal yes/no question with "Cancel" and a filled confirm button. `done` receives true only when
 // the confirm button was pressed; Cancel, Escape and a click outside give false. `done` is not called
 // when the context is destroyed first. The dialog is window-modal and opened without a nested loop.
+// `cancelLabel` replaces "Cancel" where another word says it better ("Keep editing").
 void confirm(QWidget* context, const QString& title, const QString& message, const QString& confirmLabel,
-             std::function<void(bool)> done);
+             std::function<void(bool)> done, const QString& cancelLabel = QString());
 
 // A one-line text prompt; `done` receives the text, or nothing when cancelled.
 void askText(QWidget* context, const QString& title, const QString& label, const QString& initial,

@@ -27,10 +27,13 @@ QSize FlowWidget::sizeHint() const
 
 QSize FlowWidget::minimumSizeHint() const
 {
-    int width = 0;
+    // One row of the widest and tallest item. The height at a given width comes from heightForWidth; a
+    // minimum of one item per row would make every scrolling page as tall as the narrowest arrangement.
+    QSize size;
     for (QWidget* item : items_)
-        width = std::max(width, item->sizeHint().width());
-    return {width, arrange(width, false)};
+        if (!item->isHidden())
+            size = size.expandedTo(item->sizeHint());
+    return size;
 }
 
 void FlowWidget::resizeEvent(QResizeEvent*)

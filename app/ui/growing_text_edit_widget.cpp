@@ -1,10 +1,12 @@
 #include "ui/growing_text_edit_widget.h"
 
+#include <QFontMetricsF>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <cmath>
 
 GrowingTextEdit::GrowingTextEdit(const QString& text, int maxLines, QWidget* parent)
     : QPlainTextEdit(parent), maxLines_(std::max(1, maxLines))
@@ -25,9 +27,16 @@ int GrowingTextEdit::countLines() const
         return 1;
     QTextOption option;
     option.setWrapMode(document()->defaultTextOption().wrapMode());
+    // An empty input is as high as its placeholder needs, so the whole hint shows.
+    QStringList texts;
+    if (document()->isEmpty() && !placeholderText().isEmpty())
+        texts.append(placeholderText());
+    else
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+            texts.append(block.text());
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        QTextLayout layout(block.text(), document()->defaultFont());
+    for (const QString& text : texts) {
+        QTextLayout layout(text, document()->defaultFont());
         layout.setTextOption(option);
         layout.beginLayout();
         int count = 0;
@@ -45,14 +54,22 @@ void GrowingTextEdit::fitHeight()
 {
     const int lines = countLines();
     visibleLines_ = std::clamp(lines, 1, maxLines_);
+    const int height = heightForLines(visibleLines_);
+    if (height != this->height())
+        setFixedHeight(height);
+    setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+int GrowingTextEdit::heightForLines(int lines) const
+{
     // Border and padding as the style draws them around an input field.
     QStyleOptionFrame option;
     option.initFrom(this);
     const int chrome = style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(0, 0), this).height();
-    const int height = visibleLines_ * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + chrome;
-    if (height != this->height())
-        setFixedHeight(height);
-    setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Laid-out lines are as high as the font (ascent and descent), which can exceed the line spacing; and the
+    // plain text edit counts a line as shown only when a pixel of room stays below it.
+    const int lineHeight = std::max(int(std::ceil(QFontMetricsF(font()).height())), fontMetrics().lineSpacing());
+    return lines * lineHeight + int(2 * document()->documentMargin()) + chrome + 2;
 }
 
 void GrowingTextEdit::resizeEvent(QResizeEvent* event)

@@ -10,6 +10,8 @@ public:
     int maxLines() const { return maxLines_; }
     // The number of lines the input currently shows, from 1 to maxLines.
     int visibleLines() const { return visibleLines_; }
+    // The height this input takes to show `lines` lines, with the style's border and padding.
+    int heightForLines(int lines) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

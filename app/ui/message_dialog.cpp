@@ -1,6 +1,7 @@
 #include "ui/message_dialog.h"
 
-#include <QDialog>
+#include "ui/sheet_dialog.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -10,10 +11,9 @@
 void showMessage(QWidget* context, const QString& title, const QString& text, std::function<void()> closed)
 {
     QPointer<QWidget> guard(context);
-    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    auto* dialog = new SheetDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("messageDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(title);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 16);
@@ -33,6 +33,7 @@ void showMessage(QWidget* context, const QString& title, const QString& text, st
     ok->setObjectName(QStringLiteral("messageOkButton"));
     ok->setProperty("variant", "filled");
     ok->setDefault(true);
+    ok->setAccessibleName(QStringLiteral("OK"));
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -41,4 +42,5 @@ void showMessage(QWidget* context, const QString& title, const QString& text, st
             closed();
     });
     dialog->open();
+    ok->setFocus();
 }

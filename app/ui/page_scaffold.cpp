@@ -24,6 +24,7 @@ PageScaffold buildPageScaffold(QWidget* page, const PageScaffoldSpec& spec)
     s.back->setIcon(makeIcon(IconName::Back));
     s.back->setIconSize(QSize(22, 22));
     s.back->setToolTip(QStringLiteral("Back"));
+    s.back->setAccessibleName(QStringLiteral("Back"));
     s.back->setAutoRaise(true);
     headerLayout->addWidget(s.back);
     s.title = makeLabel(QString(), QStringLiteral("title"), header);

@@ -14,7 +14,8 @@ QString buildStyleSheet(const ColorScheme& s)
     QString css = QStringLiteral(R"(
 * { font-size: 14px; }
 QWidget { color: @onSurface; }
-QMainWindow, QDialog { background: @surface; }
+QMainWindow { background: @surface; }
+QDialog { background: @surfaceContainerHigh; }
 QToolTip { background: @inverseSurface; color: @inverseOnSurface; border: none; padding: 6px 8px; border-radius: 4px; }
 QLabel { background: transparent; }
 QLabel[role="headline"] { font-size: 24px; font-weight: 600; }
@@ -37,12 +38,17 @@ QPushButton[variant="filled"]:hover { background: @primaryHover; }
 QPushButton[variant="filled"]:pressed { background: @primaryPressed; }
 QPushButton[variant="filled"]:disabled { background: @disabledFill; color: @disabledText; }
 QPushButton[variant="danger"] { background: @error; color: @onError; }
+QPushButton[variant="danger"]:hover { background: @errorHover; }
+QPushButton[variant="danger"]:disabled { background: @disabledFill; color: @disabledText; }
 QPushButton[variant="outlined"] { background: transparent; color: @primary; border: 1px solid @outline; padding: 7px 17px; }
 QPushButton[variant="outlined"]:hover { background: @primaryHoverLayer; }
 QPushButton[variant="outlined"]:disabled { color: @disabledText; border-color: @disabledFill; background: transparent; }
 QPushButton[variant="text"] { background: transparent; color: @primary; padding: 8px 12px; }
 QPushButton[variant="text"]:hover { background: @primaryHoverLayer; }
 QPushButton[variant="text"]:disabled { color: @disabledText; background: transparent; }
+QPushButton[outcome="right"]:disabled { background: @primaryContainer; color: @onPrimaryContainer; border: 2px solid @primary; padding: 6px 16px; }
+QPushButton[outcome="wrong"]:disabled { background: @errorContainer; color: @onErrorContainer; border: 2px solid @error; padding: 6px 16px; }
+QPushButton[outcome="other"]:disabled { background: transparent; color: @onSurfaceVariant; border: 1px solid @outlineVariant; }
 QPushButton[chip="true"] { background: transparent; color: @onSurfaceVariant; border: 1px solid @outline;
     border-radius: 8px; padding: 5px 12px; font-weight: 500; min-height: 18px; }
 QPushButton[chip="true"]:hover { background: @onSurfaceHoverLayer; }
@@ -60,11 +66,12 @@ QPushButton[segment]:checked { background: @secondaryContainer; color: @onSecond
 QPushButton[segment]:focus { border-color: @primary; padding: 7px 20px; }
 QPushButton[segment="middle"]:focus, QPushButton[segment="last"]:focus { border-left: none; }
 
-QToolButton { background: transparent; border: none; border-radius: 20px; padding: 6px; color: @onSurfaceVariant; }
+QToolButton { background: transparent; border: none; border-radius: 16px; padding: 6px; color: @onSurfaceVariant; }
 QToolButton:hover { background: @onSurfaceHoverLayer; }
 QToolButton:pressed { background: @onSurfacePressedLayer; }
 QToolButton:disabled { color: @disabledText; }
 QToolButton:checked { background: @secondaryContainer; color: @onSecondaryContainer; }
+QToolButton:focus { border: 2px solid @primary; padding: 4px; }
 
 QFrame[card="true"] { background: @surfaceContainerLow; border: 1px solid @outlineVariant; border-radius: 12px; }
 QFrame[card="true"][tone="high"] { background: @surfaceContainerHigh; border: none; }
@@ -101,6 +108,7 @@ QWidget#titleBar { background: @surface; }
 QWidget#navigationBar { background: @surfaceContainer; }
 QToolButton[nav="true"] { border-radius: 16px; padding: 4px 20px; color: @onSurfaceVariant; font-size: 12px; font-weight: 600; }
 QToolButton[nav="true"]:checked { background: transparent; color: @onSurface; }
+QToolButton[nav="true"]:focus { padding: 2px 18px; }
 
 QWidget#noticeBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#noticeBar QLabel { color: @inverseOnSurface; }
@@ -138,6 +146,7 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
         {"@primaryContainer", s.primaryContainer.name()},
         {"@onPrimary", s.onPrimary.name()},
         {"@primary", s.primary.name()},
+        {"@errorHover", layer(s.error, s.onError, 0.08).name()},
         {"@onErrorContainer", s.onErrorContainer.name()},
         {"@errorContainer", s.errorContainer.name()},
         {"@onError", s.onError.name()},

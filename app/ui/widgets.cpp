@@ -1,5 +1,10 @@
 #include "ui/widgets.h"
 
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 Card::Card(QWidget* parent, const QString& tone) : QFrame(parent)
@@ -18,6 +23,68 @@ Chip::Chip(const QString& text, QWidget* parent) : QPushButton(text, parent)
     setProperty("chip", true);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    setAccessibleName(text);
+    connect(this, &QPushButton::toggled, this, &Chip::updateMark);
+}
+
+void Chip::setLeadingIcon(const QIcon& icon)
+{
+    leading_ = icon;
+    updateMark();
+}
+
+void Chip::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        updateMark();
+}
+
+QSize Chip::sizeHint() const
+{
+    syncMark();
+    return QPushButton::sizeHint();
+}
+
+void Chip::paintEvent(QPaintEvent* event)
+{
+    syncMark();
+    QPushButton::paintEvent(event);
+}
+
+void Chip::syncMark() const
+{
+    if (marked_ != (isCheckable() && isChecked()))
+        const_cast<Chip*>(this)->updateMark();
+}
+
+void Chip::updateMark()
+{
+    const bool marked = isCheckable() && isChecked();
+    marked_ = marked;
+    if (leading_.isNull()) {
+        setIcon(marked ? makeIcon(IconName::Check, currentScheme().onSecondaryContainer) : QIcon());
+        return;
+    }
+    if (!marked) {
+        setIcon(leading_);
+        return;
+    }
+    // The mark over the chip's own icon, light or dark against the icon's middle.
+    const qreal dpr = devicePixelRatioF();
+    const QSize size = iconSize();
+    QPixmap pm = leading_.pixmap(size, dpr);
+    const QColor middle = pm.toImage().pixelColor(pm.width() / 2, pm.height() / 2);
+    const QColor mark = middle.lightnessF() < 0.55 ? QColor(Qt::white) : QColor(Qt::black);
+    QPainter painter(&pm);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPixmap check = iconPixmap(IconName::Check, size.width() - 4, mark, dpr);
+    painter.drawPixmap(QPointF(2, 2), check);
+    painter.end();
+    QIcon icon;
+    icon.addPixmap(pm, QIcon::Normal);
+    icon.addPixmap(pm, QIcon::Disabled);
+    setIcon(icon);
 }
 
 QLabel* makeLabel(const QString& text, const QString& role, QWidget* parent)

@@ -17,11 +17,27 @@ private:
     QVBoxLayout* body_;
 };
 
-// A checkable filter/choice chip.
+// A checkable filter/choice chip. A selected chip carries a check mark besides its fill, so the choice
+// shows without relying on colour; a chip with an icon of its own gets the mark drawn over that icon.
 class Chip : public QPushButton {
     Q_OBJECT
 public:
     explicit Chip(const QString& text, QWidget* parent = nullptr);
+    // The chip's own icon (a colour disc), shown whether or not it is selected.
+    void setLeadingIcon(const QIcon& icon);
+
+    QSize sizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Callers may check the chip with its signals blocked, so the mark also follows the state lazily.
+    void syncMark() const;
+    void updateMark();
+    QIcon leading_;
+    bool marked_ = false;
 };
 
 // A label styled for its role ("headline", "title", "subtitle", "caption", "smallprint", "error").

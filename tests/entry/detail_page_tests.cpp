@@ -1,14 +1,15 @@
 #include "core/file_ops.h"
+#include "editor_ui_support.h"
 #include "entry/detail_photo_strip_widget.h"
-#include "ui/photo_thumbnail_widget.h"
+#include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
 #include "entry/plant_editor_page.h"
-#include "editor_ui_support.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_presentation.h"
 #include "storage/catalog.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/photo_thumbnail_widget.h"
 
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -180,6 +181,10 @@ TEST(PlantDetail, EditingReloadsThePageAndASecondEditStartsFromTheSavedValues)
     // Going back without saving changes nothing and still returns to the detail page.
     click(child<QAbstractButton>(second, "backButton"));
     EXPECT_TRUE(waitFor([&] { return h.top() == page; }));
+    // Escape leaves the detail page as its back button does.
+    child(page, "detailScrollArea")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return h.top() == h.home; }));
 }
 
 TEST(PlantDetail, AnEntryDeletedElsewhereStillShows)
@@ -193,4 +198,53 @@ TEST(PlantDetail, AnEntryDeletedElsewhereStillShows)
     ASSERT_TRUE(waitFor([&] { return page->completedReloads() > reloads; }));
     EXPECT_EQ(child<QLabel>(page, "detailTitleLabel")->text(), "Quercus alba");
     EXPECT_TRUE(page->entry().deleted);
+    // Shown as deleted, and not offered for editing.
+    EXPECT_TRUE(child(page, "deletedEntryLabel")->isVisible());
+    EXPECT_FALSE(child<QAbstractButton>(page, "editButton")->isEnabled());
+}
+
+TEST(PlantDetail, DeletingFromTheEditorClosesThePageAndNoEditorOpensOnADeletedEntry)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Quercus alba");
+    PlantDetailPage* page = openDetail(h, plant.id);
+    click(child<QAbstractButton>(page, "editButton"));
+    auto* editor = qobject_cast<PlantEditorPage*>(h.top());
+    ASSERT_NE(editor, nullptr);
+    DialogHooks::queueConfirmAnswer(true);
+    click(child<QAbstractButton>(editor, "deleteEntryButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Quercus alba was deleted.");
+    EXPECT_TRUE(h.storage().byId(plant.id)->deleted);
+
+    // A caller still holding the live copy cannot open an editor on the tombstone.
+    int closed = 0;
+    editEntry(h.home, h.storage(), plant, [&] { ++closed; });
+    ASSERT_TRUE(waitFor([&] { return closed == 1; }));
+    EXPECT_EQ(h.top(), h.home);
+    EXPECT_EQ(DialogHooks::lastNotice(), "This entry has been deleted and can no longer be edited.");
+}
+
+TEST(PlantDetail, AnEditorOpenWhileTheEntryIsDeletedElsewhereRefusesToSave)
+{
+    EditorHarness h;
+    Plant plant = h.addEntry("Cornus florida");
+    PlantDetailPage* page = openDetail(h, plant.id);
+    click(child<QAbstractButton>(page, "editButton"));
+    auto* editor = qobject_cast<PlantEditorPage*>(h.top());
+    ASSERT_NE(editor, nullptr);
+    h.storage().erase(plant);
+    const qint64 stamped = h.storage().byId(plant.id)->updatedAt;
+    auto* common = child<QPlainTextEdit>(editor, "field4Edit");
+    common->setFocus();
+    QTest::keyClicks(common, "Flowering dogwood");
+    click(child<QAbstractButton>(editor, "saveButton"));
+    ASSERT_TRUE(waitFor([&] { return editor->state().idle(); }));
+    EXPECT_EQ(DialogHooks::lastNotice(),
+              "Unable to save: Bad state: This entry has been deleted and can no longer be edited.");
+    EXPECT_EQ(h.top(), editor);
+    const Plant stored = *h.storage().byId(plant.id);
+    EXPECT_TRUE(stored.deleted);
+    EXPECT_EQ(stored.common, plant.common);
+    EXPECT_EQ(stored.updatedAt, stamped);
 }

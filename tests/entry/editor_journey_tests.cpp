@@ -1,10 +1,10 @@
+#include "editor_ui_support.h"
 #include "entry/detail_photo_strip_widget.h"
 #include "entry/editor_launch.h"
 #include "entry/editor_photo_card_widget.h"
 #include "entry/image_picker_dialog.h"
 #include "entry/plant_detail_page.h"
 #include "entry/plant_editor_page.h"
-#include "editor_ui_support.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/widgets.h"
@@ -59,6 +59,8 @@ TEST(EditorJourney, CreateEditPhotographAndDeleteAPlantThroughTheScreens)
     type(child(editor, "field2Edit"), "Acer rubrum");
     type(child(editor, "field4Edit"), "Red maple");
     click(child<QAbstractButton>(editor, "saveEntryButton"));
+    ASSERT_TRUE(waitFor([&] { return editor->state().existing(); }));
+    click(child<QAbstractButton>(editor, "backButton"));
     ASSERT_TRUE(waitFor([&] { return homeRefreshes == 1; }));
     const QList<Plant> created = h.storage().allPlants();
     ASSERT_EQ(created.size(), 1);
@@ -111,13 +113,14 @@ TEST(EditorJourney, CreateEditPhotographAndDeleteAPlantThroughTheScreens)
     EXPECT_TRUE(traits.contains("Full sun")) << traits.join('|').toStdString();
     EXPECT_EQ(texts(child(detail, "leavesSection"), "detailRowBodyLabel"), QStringList{"Opposite, simple"});
 
-    // Delete the entry: it leaves the list and stays as a tombstone.
+    // Delete the entry: it leaves the list and stays as a tombstone; the detail page closes with a notice.
     click(child<QAbstractButton>(detail, "editButton"));
     editor = topEditor(h);
     ASSERT_NE(editor, nullptr);
     DialogHooks::queueConfirmAnswer(true);
     click(child<QAbstractButton>(editor, "deleteEntryButton"));
-    ASSERT_TRUE(waitFor([&] { return h.top() == detail; }));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Acer rubrum was deleted.");
     EXPECT_TRUE(h.storage().allPlants().isEmpty());
     ASSERT_TRUE(h.storage().byId(id).has_value());
     EXPECT_TRUE(h.storage().byId(id)->deleted);

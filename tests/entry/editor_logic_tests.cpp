@@ -243,6 +243,7 @@ TEST_F(EditorLogic, MovesStayInsideTheCategory)
     EXPECT_EQ(state.movedOrder(c, +1), std::nullopt);
     EXPECT_EQ(state.movedOrder(w, +1), std::nullopt);
     EXPECT_EQ(state.categorySubtitle("leaf"), "3 photographs attached");
+    EXPECT_EQ(state.categorySubtitle("whole"), "1 photograph attached");
 }
 
 TEST_F(EditorLogic, PendingMarkFollowsTheResearchPhotos)

@@ -1,15 +1,18 @@
+#include "editor_ui_support.h"
 #include "entry/editor_launch.h"
 #include "entry/entry_field_layout.h"
-#include "ui/growing_text_edit_widget.h"
 #include "entry/plant_editor_page.h"
-#include "editor_ui_support.h"
 #include "storage/entry_types.h"
+#include "support/accessible_names.h"
+#include "support/scroll_content.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/growing_text_edit_widget.h"
 #include "ui/widgets.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace {
@@ -65,7 +68,7 @@ TEST(PlantEditor, EachKindIsCreatedThroughTheEntryTypeChoice)
         int finished = 0;
         PlantEditorPage* editor = startNew(h, k.kind, &finished);
         ASSERT_NE(editor, nullptr);
-        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), k.title);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->accessibleName(), k.title);
         EXPECT_EQ(child<QLabel>(editor, "editorHeadingLabel")->text(), QString(k.kind) + " information");
         EXPECT_EQ(child<QAbstractButton>(editor, "deleteEntryButton"), nullptr);
         QWidget* name = child(editor, "field2Edit");
@@ -80,6 +83,16 @@ TEST(PlantEditor, EachKindIsCreatedThroughTheEntryTypeChoice)
             type(child(editor, EntryFieldLayout::kindFieldKey(first) + "Edit"), " first value ");
         }
         click(child<QAbstractButton>(editor, "saveEntryButton"));
+        // The first save keeps the editor open on the stored entry, ready for photographs.
+        ASSERT_TRUE(waitFor([&] { return child<QAbstractButton>(editor, "deleteEntryButton") != nullptr; }));
+        EXPECT_EQ(h.top(), editor);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->accessibleName(), QString("Edit: Sample ") + k.kind);
+        EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text().contains("<i>"), kind == "Plant");
+        EXPECT_EQ(DialogHooks::lastNotice(), "Entry saved. Photographs can now be attached.");
+        EXPECT_TRUE(editor->state().existing());
+        EXPECT_FALSE(editor->hasUnsavedChanges());
+        EXPECT_EQ(finished, 0);
+        click(child<QAbstractButton>(editor, "backButton"));
         ASSERT_TRUE(waitFor([&] { return finished == 1; }));
         EXPECT_EQ(h.top(), h.home);
 
@@ -109,7 +122,11 @@ TEST(PlantEditor, DismissingTheEntryTypeChoiceOpensNothing)
     startNewEntry(h.home, h.storage(), [&] { ++finished; });
     QDialog* dialog = dialogNamed("entryTypeDialog");
     ASSERT_NE(dialog, nullptr);
-    dialog->reject();
+    auto* cancel = child<QAbstractButton>(dialog, "entryTypeCancelButton");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    click(cancel);
+    EXPECT_TRUE(waitFor([&] { return !dialog->isVisible(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(h.top(), h.home);
     EXPECT_EQ(finished, 0);
@@ -135,6 +152,9 @@ TEST(PlantEditor, BlankNamesShowTheRequiredMessageAndWriteNothing)
         EXPECT_FALSE(editor->state().saving);
         EXPECT_EQ(h.top(), editor);
         EXPECT_TRUE(h.storage().allPlants(true).isEmpty());
+        // The message goes as soon as a name is typed.
+        type(child(editor, "field2Edit"), "Name");
+        EXPECT_FALSE(error->isVisible());
         h.stack->closePage(editor);
     }
 }
@@ -172,7 +192,7 @@ TEST(PlantEditor, TraitChipsAndAutoFillChangeOnlyTheCopyUntilSaved)
     EditorHarness h;
     const Plant plant = h.addEntry("Cornus florida", "Plant", [](Plant& p) { p.traits.set("Light", {"Full sun"}); });
     PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
-    EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->text(), "Edit: Cornus florida");
+    EXPECT_EQ(child<QLabel>(editor, "editorTitleLabel")->accessibleName(), "Edit: Cornus florida");
     auto* light = child<CollapsibleSection>(editor, "trait_lightSection");
     ASSERT_NE(light, nullptr);
     EXPECT_FALSE(light->isExpanded());
@@ -332,4 +352,97 @@ TEST(PlantEditor, InputsGrowWithTheirTextUpToTheirLineLimit)
     ASSERT_NE(kindField, nullptr);
     kindField->setPlainText(twelveLines);
     EXPECT_EQ(kindField->visibleLines(), 3);
+}
+
+TEST(PlantEditor, ScrollingEndsWhereTheLastWidgetEndsAtEveryWidth)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Acer rubrum");
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    auto* area = child<QScrollArea>(editor, "editorScrollArea");
+    for (const bool expanded : {false, true}) {
+        if (expanded)
+            for (auto* section : editor->findChildren<CollapsibleSection*>())
+                if (section->objectName().startsWith("trait_") && !section->isExpanded())
+                    click(section->headerButton());
+        for (const int width : {420, 1200}) {
+            h.window.resize(width, 700);
+            EXPECT_LE(blankBelowContent(area), 32) << width << (expanded ? " expanded" : " collapsed");
+        }
+    }
+}
+
+TEST(PlantEditor, LeavingAsksOnlyWhenSomethingIsUnsaved)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Cercis canadensis");
+    // Unchanged: Escape and Alt+Left leave at once, from the first input, which has the focus.
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_Left, Qt::AltModifier}}) {
+        PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == child(editor, "field2Edit"); }));
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        ASSERT_TRUE(waitFor([&] { return h.top() == h.home; })) << key;
+    }
+
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    type(child(editor, "field4Edit"), "Eastern redbud");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QDialog* ask = dialogNamed("confirmDialog");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(child<QLabel>(ask, "confirmTitleLabel")->text(), "Discard changes?");
+    EXPECT_EQ(child<QAbstractButton>(ask, "confirmAcceptButton")->text(), "Discard");
+    EXPECT_EQ(child<QAbstractButton>(ask, "confirmCancelButton")->text(), "Keep editing");
+    click(child<QAbstractButton>(ask, "confirmCancelButton"));
+    ASSERT_TRUE(waitFor([&] { return !ask->isVisible(); }));
+    EXPECT_EQ(h.top(), editor);
+    EXPECT_EQ(child<QPlainTextEdit>(editor, "field4Edit")->toPlainText(), "Eastern redbud");
+
+    click(child<QAbstractButton>(editor, "backButton"));
+    ask = dialogNamed("confirmDialog");
+    ASSERT_NE(ask, nullptr);
+    click(child<QAbstractButton>(ask, "confirmAcceptButton"));
+    ASSERT_TRUE(waitFor([&] { return h.top() == h.home; }));
+    EXPECT_EQ(h.storage().byId(plant.id)->common, plant.common);
+
+    // A trait chip counts as a change too.
+    editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    click(child<CollapsibleSection>(editor, "trait_lightSection")->headerButton());
+    click(child<Chip>(editor, "trait_light_full_sunChip"));
+    EXPECT_TRUE(editor->hasUnsavedChanges());
+    click(child<Chip>(editor, "trait_light_full_sunChip"));
+    EXPECT_FALSE(editor->hasUnsavedChanges());
+}
+
+TEST(PlantEditor, TabFollowsTheReadingOrderAndEveryButtonIsNamed)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Magnolia virginiana");
+    h.addPhoto(plant, "whole", "Own photograph");
+    h.addPhoto(plant, "whole", "Campus garden");
+    PlantEditorPage* editor = openExisting(h, plant, {true, {}, alwaysActive()});
+    auto* whole = child<CollapsibleSection>(editor, "wholePhotoSection");
+    ASSERT_NE(whole, nullptr);
+    click(whole->headerButton());
+    ASSERT_TRUE(waitFor([&] { return children(whole, "editorPhotoCard").size() == 2; }));
+    EXPECT_TRUE(unnamedButtons(editor).isEmpty()) << unnamedButtons(editor).join(", ").toStdString();
+
+    // Walk the Tab chain from the back button, as a keyboard user does.
+    QList<QWidget*> order;
+    QWidget* start = child(editor, "backButton");
+    for (QWidget* w = start; w && (order.isEmpty() || w != start); w = w->nextInFocusChain())
+        if (editor->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            order.append(w);
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), start);
+    const auto at = [&](QWidget* w) { return order.indexOf(w); };
+    EXPECT_LT(at(child(editor, "saveButton")), at(child(editor, "field2Edit")));
+    const int save = at(child(editor, "saveEntryButton"));
+    ASSERT_GE(save, 0);
+    EXPECT_EQ(at(child(editor, "deleteEntryButton")), save + 1);
+    // The photo cards, loaded after the page was built, come before the buttons below them.
+    const QList<QAbstractButton*> cardButtons = whole->findChildren<QAbstractButton*>("viewPhotoButton");
+    ASSERT_EQ(cardButtons.size(), 2);
+    EXPECT_LT(at(cardButtons[0]), at(cardButtons[1]));
+    EXPECT_LT(at(cardButtons[1]), save);
+    EXPECT_GT(at(cardButtons[0]), at(whole->headerButton()));
 }

@@ -1,12 +1,12 @@
+#include "editor_ui_support.h"
 #include "entry/editor_photo_card_widget.h"
 #include "entry/image_picker_dialog.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "entry/plant_editor_page.h"
-#include "editor_ui_support.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_presentation.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
+#include "ui/photo_thumbnail_widget.h"
 
 #include "core/file_ops.h"
 #include "entry/editor_photos_widget.h"
@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QUrlQuery>
 
 namespace {
@@ -101,7 +102,7 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     QDialog* prompt = dialogNamed("textPromptDialog");
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(child<QLabel>(prompt, "textPromptTitleLabel")->text(), "Photo citation / source");
-    auto* input = child<QLineEdit>(prompt, "textPromptEdit");
+    auto* input = child<QPlainTextEdit>(prompt, "textPromptEdit");
     EXPECT_EQ(input->placeholderText(), "Photographer, website URL, or personal photograph");
     EXPECT_EQ(button(prompt, "textPromptAcceptButton")->text(), "Continue");
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled() == false); // attaching
@@ -119,7 +120,7 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     EXPECT_EQ(texts(cards[0], "photoNumberLabel"), QStringList{"Photograph 1"});
     EXPECT_EQ(texts(cards[0], "photoCreditLabel"), QStringList{"Own photograph, 2024"});
     EXPECT_EQ(texts(cards[0], "primaryPhotoLabel"), QStringList{"Primary photograph"});
-    EXPECT_EQ(child<QLabel>(whole, "photoCountLabel")->text(), "1 photographs attached");
+    EXPECT_EQ(child<QLabel>(whole, "photoCountLabel")->text(), "1 photograph attached");
     EXPECT_EQ(child<PhotoThumbnailWidget>(cards[0], "photoThumbnailWidget")->size(), QSize(76, 76));
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
 }
@@ -138,7 +139,6 @@ TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
         std::optional<QString> citation;
         QString notice;
     } cases[] = {
-        {"gif", h.writeFile("leaf.gif", pngBytes()), "Own", prefix + "Use JPG, PNG or WebP images."},
         {"too large", h.writeFile("huge.jpg", QByteArray(26214401, 'x')), "Own",
          prefix + "Photograph must be between 1 byte and 25 MB."},
         {"empty", h.writeFile("empty.png", QByteArray()), "Own",
@@ -160,6 +160,18 @@ TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
         EXPECT_TRUE(h.storage().photos(plant.id).isEmpty());
         EXPECT_TRUE(QDir(h.storage().photoDir()).entryList(QDir::Files).isEmpty());
         EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+    }
+    // A wrong image type is refused as soon as it is picked, before any citation is asked for.
+    for (const char* name : {"leaf.gif", "leaf.bmp", "leaf"}) {
+        SCOPED_TRACE(name);
+        ImagePicker::queueNextFile(h.writeFile(name, pngBytes()));
+        const int before = DialogHooks::noticeCount();
+        click(button(category(editor, "leaf"), "addPhotoButton"));
+        EXPECT_TRUE(noticeShown(prefix + "Use JPG, PNG or WebP images.", before));
+        EXPECT_TRUE(settled(editor));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->objectName() == "textPromptDialog" && w->isVisible());
+        EXPECT_TRUE(h.storage().photos(plant.id).isEmpty());
     }
     // Dismissing the picker or the prompt stops quietly.
     const int before = DialogHooks::noticeCount();

@@ -5,8 +5,11 @@
 #include "support/test_support.h"
 #include <QMap>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -165,4 +168,36 @@ TEST_F(IdentifyTabTest, RanksTheSampleLibraryLikeIdentify)
         EXPECT_EQ(cardText(i + 1, "matchScoreLabel"), matchPercentText(expected[i].score));
         EXPECT_TRUE(EntryTypes::isPlant(expected[i].plant));
     }
+}
+
+TEST_F(IdentifyTabTest, OnAWideTabTheResultsStandBesideTheTraitCardsAndStayInView)
+{
+    auto* results = tab->findChild<QWidget*>("identifyResultsWidget");
+    auto* firstCard = tab->findChild<QWidget*>("growthHabitTraitCard");
+    auto* lastCard = tab->findChild<QWidget*>("soilMoistureTraitCard");
+    const auto topIn = [&](QWidget* w) { return w->mapTo(tab.get(), QPoint(0, 0)); };
+    // Narrow: the order stays, the results under the last trait card.
+    QApplication::processEvents();
+    EXPECT_GT(topIn(results).y(), topIn(lastCard).y());
+    EXPECT_FALSE(tab->findChild<QWidget*>("identifyResultsScrollArea")->isVisible());
+
+    tab->resize(1200, 800);
+    QApplication::processEvents();
+    EXPECT_TRUE(tab->findChild<QWidget*>("identifyResultsScrollArea")->isVisible());
+    EXPECT_GT(topIn(results).x(), topIn(firstCard).x() + firstCard->width());
+    EXPECT_LT(topIn(results).y(), 100);
+    // A chip far down the cards shows its effect in the column at once.
+    auto* scroll = tab->findChild<QScrollArea*>("identifyScrollArea");
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    click("leafArrangementOppositeChip");
+    QApplication::processEvents();
+    ASSERT_NE(card(1), nullptr);
+    EXPECT_TRUE(card(1)->isVisible());
+    EXPECT_TRUE(results->isAncestorOf(card(1)));
+    EXPECT_LT(topIn(card(1)).y(), tab->height());
+
+    tab->resize(700, 800);
+    QApplication::processEvents();
+    EXPECT_GT(topIn(results).y(), topIn(lastCard).y());
+    EXPECT_TRUE(card(1)->isVisibleTo(tab.get()));
 }

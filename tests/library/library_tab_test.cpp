@@ -119,7 +119,7 @@ TEST_F(LibraryTabTest, SearchFiltersEveryTextAndShowsEmptyStates)
     EXPECT_EQ(search->placeholderText(), QStringLiteral("Search names, descriptions and traits"));
     QTest::keyClicks(search, "HORTARCHIVE");
     EXPECT_EQ(rowTitles(), QStringList({"Trees (1)", "Deciduous", "Acer rubrum"}));
-    EXPECT_EQ(text("entryCountLabel"), QStringLiteral("1 library entries - Local search only"));
+    EXPECT_EQ(text("entryCountLabel"), QStringLiteral("1 library entry - Local search only"));
     EXPECT_EQ(changed.size(), 11);
     EXPECT_EQ(changed.last().first().toString(), QStringLiteral("HORTARCHIVE"));
     EXPECT_EQ(tab->searchText(), QStringLiteral("HORTARCHIVE"));

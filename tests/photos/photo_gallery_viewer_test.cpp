@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_zoom_widget.h"
+#include "support/accessible_names.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -86,7 +87,6 @@ TEST_F(PhotoViewerTest, ShowsThePhotographWithItsMarksAndSteppedZoom)
     open(photos[0].id, {photos[0].id});
     ASSERT_TRUE(viewer);
     EXPECT_TRUE(viewer->isVisible());
-    EXPECT_EQ(viewer->windowModality(), Qt::WindowModal);
     EXPECT_EQ(viewer->width(), 900);
     EXPECT_EQ(viewer->height(), 750); // 0.88 x 900 = 792, limited to 750
     EXPECT_EQ(text("photoViewerTitleLabel"), "Leaf");
@@ -95,9 +95,10 @@ TEST_F(PhotoViewerTest, ShowsThePhotographWithItsMarksAndSteppedZoom)
     EXPECT_TRUE(find<QWidget>("photoViewerPrimaryRow")->isVisible());
     EXPECT_EQ(text("photoViewerPrimaryLabel"), "Primary photograph");
     EXPECT_EQ(find<QToolButton>("closePhotoViewerButton")->toolTip(), "Close photograph");
+    EXPECT_TRUE(unnamedButtons(viewer).isEmpty()) << unnamedButtons(viewer).join(", ").toStdString();
     EXPECT_EQ(text("photoCreditLabel"), "Photo: A. Student");
     EXPECT_EQ(text("photoSourceLabel"), "Campus garden");
-    EXPECT_EQ(viewer->findChild<QLabel*>("photoAttributionMissingLabel"), nullptr);
+    EXPECT_FALSE(find<QLabel>("photoAttributionMissingLabel")->isVisible());
     EXPECT_FALSE(find<QToolButton>("previousPhotoButton")->isEnabled());
     EXPECT_TRUE(find<QToolButton>("nextPhotoButton")->isEnabled());
 
@@ -144,7 +145,7 @@ TEST_F(PhotoViewerTest, NextPhotographStartsAtFullViewAndShowsUnavailableFiles)
     EXPECT_EQ(text("photoViewerCountLabel"), "Photograph 2 of 3");
     EXPECT_FALSE(find<QWidget>("photoViewerPrimaryRow")->isVisible());
     EXPECT_EQ(surface()->property("surfaceKey").toString(), "viewer-image-" + photos[1].id);
-    EXPECT_EQ(viewer->findChild<QLabel*>("photoCreditLabel"), nullptr); // blank after trimming
+    EXPECT_FALSE(find<QLabel>("photoCreditLabel")->isVisible()); // blank after trimming
     EXPECT_EQ(text("photoSourceLabel"), "https://example.org/leaf");
     EXPECT_EQ(text("photoAttributionMissingLabel"), "Photograph attribution not recorded");
     ASSERT_TRUE(QTest::qWaitFor([&] { return imageShown(); }, 5000));
@@ -198,10 +199,60 @@ TEST_F(PhotoViewerTest, EscapeCloseButtonAndAClickOutsideCloseIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 5000));
     EXPECT_EQ(closedCount, 2);
 
+    // Through the window system, as a user's click arrives.
     open(photos[1].id);
-    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 5000));
     EXPECT_EQ(closedCount, 3);
+}
+
+TEST_F(PhotoViewerTest, EveryCreditShowsWholeHoweverThePhotographWasReached)
+{
+    PlantStorage& s = lib.storage();
+    const Plant plant = *s.byId(photos[0].plantId);
+    const QString longCredit = "Photograph by a student of the horticulture course, taken in the campus arboretum "
+                               "on a clear morning in late spring, used with permission";
+    photos.insert(1, s.addPhoto(plant, "leaf", pngBytes(200, 200), "png", longCredit, "Own photograph"));
+    open(photos[0].id);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+    auto* area = find<QWidget>("photoAttributionScrollArea");
+    const auto creditShownWhole = [&](const QString& expected) {
+        auto* credit = find<QLabel>("photoCreditLabel");
+        QApplication::processEvents();
+        return credit->isVisible() && credit->text() == expected &&
+               credit->height() >= credit->heightForWidth(credit->width()) &&
+               area->height() >= credit->geometry().bottom();
+    };
+    EXPECT_TRUE(creditShownWhole("Photo: A. Student"));
+    click("nextPhotoButton");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return creditShownWhole(longCredit); }, 5000));
+    EXPECT_GT(area->height(), 2 * find<QLabel>("photoCreditLabel")->fontMetrics().height());
+    EXPECT_LE(area->height(), 100);
+    // The keys step and zoom wherever the focus is.
+    find<QWidget>("resetZoomButton")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(viewer->index(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return creditShownWhole("Photo: A. Student"); }, 5000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return creditShownWhole(longCredit); }, 5000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Plus);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Plus);
+    EXPECT_EQ(text("zoomPercentLabel"), "156%");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Minus);
+    EXPECT_EQ(text("zoomPercentLabel"), "125%");
+}
+
+TEST_F(PhotoViewerTest, TheWindowBehindTakesNoInputWhileItIsOpen)
+{
+    auto* behind = new QToolButton(&window);
+    behind->setGeometry(0, 0, 40, 40);
+    behind->show();
+    int clicks = 0;
+    QObject::connect(behind, &QToolButton::clicked, [&] { ++clicks; });
+    open(photos[0].id);
+    QTest::mouseClick(behind, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 5000));
 }
 
 TEST_F(PhotoViewerTest, OpeningRules)

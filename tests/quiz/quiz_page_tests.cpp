@@ -1,6 +1,7 @@
 #include "quiz/quiz_page.h"
 #include "quiz/quiz_photo_widget.h"
 #include "support/test_support.h"
+#include "ui/dialogs.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -117,7 +118,7 @@ protected:
     // The correct choice worked out from the sample library, the way a student who knows it would.
     QString expectedAnswer() const
     {
-        const QString prompt = text("quizPromptLabel");
+        const QString prompt = find<QLabel>("quizPromptLabel")->accessibleName();
         QStringList choices;
         for (QPushButton* b : choiceButtons())
             choices.append(b->text());
@@ -154,7 +155,7 @@ protected:
         total = questionCount();
         correct = 0;
         for (int i = 0; i < total; ++i) {
-            SCOPED_TRACE(text("quizPromptLabel").toStdString());
+            SCOPED_TRACE(find<QLabel>("quizPromptLabel")->accessibleName().toStdString());
             EXPECT_EQ(text("quizQuestionCountLabel"), QStringLiteral("Question %1 of %2").arg(i + 1).arg(total));
             EXPECT_EQ(find<QProgressBar>("quizProgressBar")->value(), i);
             if (withPhotos) {
@@ -172,7 +173,7 @@ protected:
             EXPECT_FALSE(shown("nextQuestionButton"));
             QTest::mouseClick(pick, Qt::LeftButton);
             correct += answerRight;
-            EXPECT_EQ(text("quizFeedbackLabel"),
+            EXPECT_EQ(find<QLabel>("quizFeedbackLabel")->accessibleName(),
                       answerRight ? QStringLiteral("Correct!") : "Correct answer: " + answer);
             EXPECT_EQ(text("quizScoreLabel"), QStringLiteral("Score: %1").arg(correct));
             for (QPushButton* b : choiceButtons())
@@ -281,6 +282,14 @@ TEST_F(QuizPageTest, NumberKeysAnswerAndEnterMovesOn)
         const QString answer = expectedAnswer();
         const int key = int(choiceButtons().indexOf(choiceButton(answer)));
         ASSERT_GE(key, 0);
+        // Latin names are italic, in the prompt and among the choices, and nothing else is.
+        const QString prompt = find<QLabel>("quizPromptLabel")->accessibleName();
+        const bool latinChoices = prompt.startsWith("Which Latin name");
+        for (QPushButton* choice : choiceButtons())
+            EXPECT_EQ(choice->styleSheet().contains("italic"), latinChoices) << prompt.toStdString();
+        if (!latinChoices) {
+            EXPECT_TRUE(text("quizPromptLabel").contains("<i>")) << prompt.toStdString();
+        }
         QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : page_.get();
         QTest::keyClick(focused, Qt::Key(Qt::Key_1 + key));
         EXPECT_EQ(text("quizFeedbackLabel"), QStringLiteral("Correct!"));
@@ -292,6 +301,9 @@ TEST_F(QuizPageTest, NumberKeysAnswerAndEnterMovesOn)
     }
     ASSERT_TRUE(shown("quizCompletionView"));
     EXPECT_EQ(text("quizResultLabel"), QStringLiteral("%1 / %1 correct").arg(total));
+    // Enter on the completion view starts a new quiz, as "New quiz" does.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page_.get(), Qt::Key_Return);
+    EXPECT_TRUE(shown("quizSetupView"));
 }
 
 TEST_F(QuizPageTest, EndQuizReturnsToTheSetupWithTheSameSelection)
@@ -300,7 +312,15 @@ TEST_F(QuizPageTest, EndQuizReturnsToTheSetupWithTheSameSelection)
     startQuiz();
     QTest::mouseClick(choiceButton(expectedAnswer()), Qt::LeftButton);
     QTest::mouseClick(find<QPushButton>("nextQuestionButton"), Qt::LeftButton);
+    // With an answer given, ending asks first; keeping on changes nothing.
+    DialogHooks::queueConfirmAnswer(false);
     QTest::mouseClick(find<QPushButton>("endQuizButton"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown("quizQuestionView"));
+    EXPECT_EQ(text("quizQuestionCountLabel"), QStringLiteral("Question 2 of 10"));
+    DialogHooks::queueConfirmAnswer(true);
+    QTest::mouseClick(find<QPushButton>("endQuizButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quizSetupView"); }, 5000));
     EXPECT_TRUE(shown("quizSetupView"));
     EXPECT_FALSE(shown("quizQuestionView"));
     EXPECT_FALSE(shown("quizScoreLabel"));
@@ -338,7 +358,9 @@ TEST_F(QuizPageTest, PhotoDeletedDuringTheQuizShowsItsPlaceholderAndStaysAnswera
     EXPECT_EQ(text("quizScoreLabel"), QStringLiteral("Score: 2"));
 
     // Photographs already gone when the quiz is prepared give no questions.
+    DialogHooks::queueConfirmAnswer(true);
     QTest::mouseClick(find<QPushButton>("endQuizButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quizSetupView"); }, 5000));
     QTest::mouseClick(find<QPushButton>("startQuizButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quizMessageLabel"); }, 5000));
     EXPECT_EQ(text("quizMessageLabel"), QStringLiteral("Not enough usable library information for these quiz modes."));

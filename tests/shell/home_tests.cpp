@@ -1,15 +1,22 @@
 #include "core/errors.h"
+#include "library/library_list_model.h"
 #include "shell/home_page.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
+#include "support/accessible_names.h"
+#include "support/scroll_content.h"
 #include "support/test_support.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -193,6 +200,9 @@ TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
     }));
     QTest::keyClicks(name, "Digitaria sanguinalis");
     click(&home, "saveEntryButton");
+    // The new entry's editor stays open for photographs until the user goes back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.findChild<QAbstractButton*>("deleteEntryButton"); }));
+    click(home.pageStack()->top(), "backButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1 && home.plants().size() == 1; }));
     const Plant saved = home.plants()[0];
     EXPECT_EQ(saved.latin, "Digitaria sanguinalis");
@@ -207,4 +217,97 @@ TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
     QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1 && refreshes == 1; }));
+}
+
+TEST(HomeFrame, ScrollingTabsEndWhereTheirLastWidgetEnds)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    const auto areaAround = [](QWidget* widget) {
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w))
+                return area;
+        return static_cast<QScrollArea*>(nullptr);
+    };
+    for (const int width : {480, 1280}) {
+        home.resize(width, 640);
+        click(&home, "identifyNavButton");
+        auto* identify = home.findChild<QScrollArea*>("identifyScrollArea");
+        EXPECT_LE(blankBelowContent(identify), 16) << width;
+        click(&home, "settingsNavButton");
+        QScrollArea* settings = areaAround(home.findChild<QWidget*>("settingsTab"));
+        ASSERT_NE(settings, nullptr);
+        EXPECT_LE(blankBelowContent(settings), 24) << width;
+    }
+}
+
+TEST(HomeFlows, KeyboardSearchOpensAndANewEntryIsSelectedWhenTheListShowsAgain)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    for (const char* latin : {"Acer rubrum", "Betula nigra", "Cornus florida"}) {
+        Plant plant = makePlant(lib.storage(), latin);
+        lib.storage().save(plant, "create");
+    }
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    click(&home, "settingsNavButton");
+
+    QTest::keyClick(&home, Qt::Key_F, Qt::ControlModifier);
+    auto* search = home.findChild<QLineEdit*>("searchEdit");
+    EXPECT_EQ(home.currentTab(), Home::LibraryTabIndex);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, "Betula");
+    QTest::keyClick(search, Qt::Key_Down);
+    auto* list = home.findChild<QListView*>("libraryListView");
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->currentIndex().data(LibraryListModel::LatinRole).toString(), "Betula nigra");
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1; }));
+    search->clear();
+
+    QTest::keyClick(&home, Qt::Key_N, Qt::ControlModifier);
+    QDialog* choice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        choice = home.findChild<QDialog*>("entryTypeDialog");
+        return choice && choice->isVisible();
+    }));
+    QTest::mouseClick(choice->findChild<QPushButton*>("entryTypePlantButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    QWidget* editor = home.pageStack()->top();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::focusWidget() == editor->findChild<QWidget*>("field2Edit"); }));
+    QTest::keyClicks(QApplication::focusWidget(), "Zelkova serrata");
+    click(editor, "saveButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->findChild<QAbstractButton*>("deleteEntryButton"); }));
+    click(editor, "backButton");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->currentIndex().data(LibraryListModel::LatinRole).toString() == "Zelkova serrata"; }));
+}
+
+TEST(HomeFrame, EveryButtonOnEveryTabHasAName)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Plant plant = makePlant(lib.storage(), "Acer rubrum");
+    lib.storage().save(plant, "create");
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    for (const char* tab : {"libraryNavButton", "identifyNavButton", "quizNavButton", "settingsNavButton"}) {
+        click(&home, tab);
+        EXPECT_TRUE(unnamedButtons(&home).isEmpty()) << tab << ": " << unnamedButtons(&home).join(", ").toStdString();
+    }
+    home.openPlant(plant.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    EXPECT_TRUE(unnamedButtons(home.pageStack()->top()).isEmpty())
+        << unnamedButtons(home.pageStack()->top()).join(", ").toStdString();
 }

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -104,8 +106,8 @@ TEST(SharedDialogs, ConfirmAnswersOnlyForTheConfirmButton)
             QTest::mouseClick(dialog->findChild<QPushButton*>("confirmCancelButton"), Qt::LeftButton);
         else if (a == "escape")
             QTest::keyClick(dialog, Qt::Key_Escape);
-        else
-            QTest::mouseClick(&page, Qt::LeftButton, {}, QPoint(5, 5));
+        else // through the window system, which drops clicks on a window that a modal dialog blocks
+            QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); })) << action;
         EXPECT_EQ(*answer, a == "accept") << action;
         (void)QTest::qWaitFor([&] { return !page.findChild<QDialog*>("confirmDialog"); });
@@ -128,4 +130,85 @@ TEST(SharedDialogs, NoticeForAHiddenScreenShowsNothing)
     auto* label = shown.findChild<QLabel*>("noticeLabel");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "Saved.");
+}
+
+TEST(SharedDialogs, AClickOutsideDismissesWithoutReachingTheWindowBehind)
+{
+    QWidget page;
+    page.resize(600, 400);
+    auto* behind = new QPushButton("Behind", &page);
+    behind->setGeometry(0, 0, 120, 40);
+    int behindClicks = 0;
+    QObject::connect(behind, &QPushButton::clicked, [&] { ++behindClicks; });
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    std::optional<std::optional<QString>> typed;
+    askText(&page, TextPrompt{"Photo citation / source", "Photographer"}, [&](std::optional<QString> t) { typed = t; });
+    auto* prompt = page.findChild<QDialog*>("textPromptDialog");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt->isVisible(); }));
+    QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typed.has_value(); }));
+    EXPECT_EQ(*typed, std::nullopt);
+    EXPECT_EQ(behindClicks, 0);
+    // Once the prompt is gone the window takes clicks again.
+    QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(behindClicks, 1);
+}
+
+TEST(SharedDialogs, EnterConfirmsOnlyWhatCannotDestroyAnything)
+{
+    QWidget page;
+    page.resize(600, 400);
+    page.show();
+    const struct {
+        const char* label;
+        bool destructive;
+    } cases[] = {{"Delete entry", true}, {"Discard changes", true}, {"Start quiz", false}};
+    for (const auto& c : cases) {
+        std::optional<bool> answer;
+        confirm(&page, "Question", "Message.", c.label, [&](bool yes) { answer = yes; });
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            dialog = page.findChild<QDialog*>("confirmDialog");
+            return dialog && dialog->isVisible();
+        }));
+        auto* accept = dialog->findChild<QPushButton*>("confirmAcceptButton");
+        auto* cancel = dialog->findChild<QPushButton*>("confirmCancelButton");
+        EXPECT_EQ(accept->property("variant").toString(), c.destructive ? "danger" : "filled") << c.label;
+        EXPECT_EQ(accept->accessibleName(), c.label);
+        EXPECT_EQ(dialog->focusWidget(), c.destructive ? cancel : accept) << c.label;
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); })) << c.label;
+        EXPECT_EQ(*answer, !c.destructive) << c.label;
+        (void)QTest::qWaitFor([&] { return !page.findChild<QDialog*>("confirmDialog"); });
+    }
+}
+
+TEST(SharedDialogs, TextPromptShowsItsWholeHintAndALongAnswer)
+{
+    QWidget page;
+    page.resize(1000, 700);
+    page.show();
+    const QString hint = "Photographer, website URL, or personal photograph";
+    std::optional<std::optional<QString>> typed;
+    askText(&page, TextPrompt{"Photo citation / source", hint}, [&](std::optional<QString> t) { typed = t; });
+    auto* prompt = page.findChild<QDialog*>("textPromptDialog");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompt->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(prompt));
+    auto* input = prompt->findChild<QPlainTextEdit*>("textPromptEdit");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), input);
+    EXPECT_EQ(input->placeholderText(), hint);
+    const int room = input->viewport()->width() - 2 * int(input->document()->documentMargin());
+    EXPECT_GE(room, input->fontMetrics().horizontalAdvance(hint));
+
+    const QString address = "https://plants.example.org/collections/" + QString(120, 'a') + "/photographs?id=42";
+    QTest::keyClicks(input, address);
+    // Nothing hidden above or below once the prompt has laid itself out again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return input->verticalScrollBar()->maximum() == 0; }))
+        << input->verticalScrollBar()->maximum() << " " << input->viewport()->height();
+    EXPECT_GT(input->height(), 2 * input->fontMetrics().lineSpacing());
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typed.has_value(); }));
+    EXPECT_EQ(*typed, std::optional<QString>(address));
 }

@@ -211,3 +211,13 @@ SORRELANE_SCREENSHOT("editor-plant-traits")
     ctx.capture(scene.window, QSize(1280, 900), QStringLiteral("traits"));
     ctx.capture(scene.window, QSize(420, 900), QStringLiteral("narrow"));
 }
+
+SORRELANE_SCREENSHOT("detail-deleted")
+{
+    Scene scene = openScene(ctx);
+    Plant plant = samplePlant(*scene.storage);
+    scene.storage->erase(plant);
+    scene.stack->push(new PlantDetailPage(*scene.storage, plant.id, scene.stack));
+    ctx.capture(scene.window, QSize(1280, 800));
+    ctx.capture(scene.window, QSize(420, 800), QStringLiteral("narrow"));
+}

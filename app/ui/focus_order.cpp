@@ -1,0 +1,51 @@
+#include "ui/focus_order.h"
+
+#include <QLayout>
+#include <QList>
+#include <QSet>
+#include <QWidget>
+
+namespace {
+
+void collect(QWidget* widget, QList<QWidget*>& out, QSet<QWidget*>& seen);
+
+void collectLayout(QLayout* layout, QList<QWidget*>& out, QSet<QWidget*>& seen)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget())
+            collect(w, out, seen);
+        else if (QLayout* inner = item->layout())
+            collectLayout(inner, out, seen);
+    }
+}
+
+void collect(QWidget* widget, QList<QWidget*>& out, QSet<QWidget*>& seen)
+{
+    if (seen.contains(widget) || widget->isWindow())
+        return;
+    seen.insert(widget);
+    // A widget whose focus goes to a proxy is ordered through that proxy.
+    if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
+        out.append(widget);
+    if (QLayout* layout = widget->layout())
+        collectLayout(layout, out, seen);
+    // Children placed by hand (flows, scroll areas' contents) keep the order they were added in.
+    for (QObject* child : widget->children())
+        if (child->isWidgetType())
+            collect(static_cast<QWidget*>(child), out, seen);
+}
+
+} // namespace
+
+void applyReadingTabOrder(QWidget* root)
+{
+    if (!root)
+        return;
+    QList<QWidget*> order;
+    QSet<QWidget*> seen;
+    collect(root, order, seen);
+    order.removeAll(root);
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
