@@ -2,6 +2,7 @@
 
 #include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
+#include "exchange/library_exchange_widget.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
 #include "photos/photo_gallery_view.h"
@@ -9,13 +10,13 @@
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
-#include "ui/elided_label.h"
 #include "ui/dialogs.h"
-#include "update/application_update_session.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/widgets.h"
+#include "update/application_update_session.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -135,6 +136,12 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
             appearance_.setAccent(name);
         syncAppearance();
     });
+    auto* exchange = new LibraryExchangeWidget(storage_,
+                                               {[this] { return authorize(); }, [this] { return busy_; },
+                                                [this](bool b) { setBusy(b); }, [this] { refresh(); }},
+                                               settings_);
+    settings_->setExchangeCard(exchange);
+    connect(this, &Home::busyChanged, exchange, &LibraryExchangeWidget::setBusy);
     // Pages pushed over the home screen may have changed the library.
     connect(stack_, &PageStack::pageClosed, this, [this](QWidget* remaining) {
         if (remaining == frame_)
@@ -254,6 +261,7 @@ void Home::setBusy(bool busy)
 {
     busy_ = busy;
     busyIndicator_->setVisible(busy);
+    Q_EMIT busyChanged(busy);
 }
 
 Home::Loaded Home::load(PlantStorage* storage)
@@ -320,4 +328,7 @@ void Home::openPlant(const QString& plantId)
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,
 // and that reloads the home screen once.
-void Home::startNewEntry() { ::startNewEntry(frame_, storage_, {}); }
+void Home::startNewEntry()
+{
+    ::startNewEntry(frame_, storage_, {});
+}

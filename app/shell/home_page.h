@@ -23,8 +23,7 @@ class SettingsTab;
 class QuizPage;
 class QVBoxLayout;
 class ApplicationUpdateSession;
-template <typename T>
-class QFutureWatcher;
+template <typename T> class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
@@ -73,6 +72,7 @@ public:
 
 Q_SIGNALS:
     void refreshed();
+    void busyChanged(bool busy);
 
 private:
     struct Loaded {
