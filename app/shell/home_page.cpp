@@ -10,13 +10,13 @@
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
-#include "ui/dialogs.h"
 #include "ui/elided_label.h"
+#include "ui/dialogs.h"
+#include "update/application_update_session.h"
 #include "ui/icons.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/widgets.h"
-#include "update/application_update_session.h"
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -328,7 +328,4 @@ void Home::openPlant(const QString& plantId)
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,
 // and that reloads the home screen once.
-void Home::startNewEntry()
-{
-    ::startNewEntry(frame_, storage_, {});
-}
+void Home::startNewEntry() { ::startNewEntry(frame_, storage_, {}); }

@@ -23,7 +23,8 @@ class SettingsTab;
 class QuizPage;
 class QVBoxLayout;
 class ApplicationUpdateSession;
-template <typename T> class QFutureWatcher;
+template <typename T>
+class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
