@@ -251,7 +251,9 @@ ZipReader::ZipReader(const QString& path) : impl_(std::make_unique<Impl>())
         zip_error_fini(&error);
         throw FormatError(NotZip);
     }
-    impl_->archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    // Without ZIP_CHECKCONS libzip lists an entry named twice, so the bundle reader can name the fault;
+    // every entry's size and CRC are checked when it is read.
+    impl_->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     zip_error_fini(&error);
     if (!impl_->archive) {
         zip_source_free(source); // frees `file` too

@@ -26,6 +26,10 @@ int auditCount(PlantStorage& storage, const QString& event, const QString& plant
 
 // One entry of a hand-made archive.
 struct CraftedEntry {
+    CraftedEntry(QByteArray n, QByteArray d, bool z = false, std::optional<quint32> mode = std::nullopt, bool e = false)
+        : name(std::move(n)), data(std::move(d)), deflate(z), unixMode(mode), encrypt(e)
+    {
+    }
     QByteArray name;
     QByteArray data;
     bool deflate = false;
