@@ -4,6 +4,7 @@
 #include "core/hashing.h"
 #include "exchange/bundle_reader.h"
 #include "exchange/sync_service.h"
+#include "photos/photo_presentation.h"
 #include "exchange_test_support.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
@@ -234,4 +235,41 @@ TEST(SyncRoundTrip, EmptyLibraryTakesEverythingThenEveryDifferenceIsReportedAndO
     EXPECT_EQ(nothing.written, 0);
     EXPECT_TRUE(nothing.bundleBackup.isEmpty());
     EXPECT_EQ(libraryState(A), settled);
+}
+
+TEST(SyncRoundTrip, SchemaTwoPresentationIsReportedAndRestoredWhenTaken)
+{
+    loadReferenceAssets();
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant plant = makePlant(s, "Magnolia grandiflora");
+    s.save(plant, "create");
+    const Photo first = s.addPhoto(plant, "whole", pngBytes(6, 6, 0x101010), "png", "");
+    const Photo second = s.addPhoto(plant, "whole", pngBytes(7, 7, 0x202020), "png", "");
+    QTemporaryDir out;
+    const QString path = out.path() + "/schema2.zip";
+    Json manifest = manifestJson({*s.byId(plant.id)}, {first.toJson(), second.toJson()}, 2);
+    // The shared copy shows the second photograph first, as its primary.
+    manifest["photo_presentation"] = Json::array(
+        {PhotoPresentation{second.id, 0, true, 5}.toRow(), PhotoPresentation{first.id, 1, false, 5}.toRow()});
+    writeZip(path, {{"manifest.json", json::compactUtf8(manifest), true},
+                    {("photos/" + first.fileName).toUtf8(), readAll(s.photoFile(first))},
+                    {("photos/" + second.fileName).toUtf8(), readAll(s.photoFile(second))}});
+
+    SyncService sync(s);
+    const ImportPreview preview = sync.inspect(path);
+    ASSERT_EQ(preview.changes.size(), 1);
+    ASSERT_EQ(preview.changes.first().differences.size(), 1);
+    const FieldDifference& d = preview.changes.first().differences.first();
+    EXPECT_EQ(d.label, "Photograph presentation");
+    EXPECT_EQ(d.local, "Existing photo order and primary selections");
+    EXPECT_EQ(d.shared, "Incoming photo order and primary selections");
+
+    EXPECT_EQ(sync.apply(preview, {plant.id}).written, 1);
+    const QList<PhotoPresentation> layout = s.readPhotoPresentation(s.photos(plant.id));
+    ASSERT_EQ(layout.size(), 2);
+    for (const PhotoPresentation& record : layout)
+        EXPECT_EQ(record.isPrimary, record.photoId == second.id);
+    EXPECT_EQ(auditCount(s, "photo-presentation-import", plant.id), 1);
+    EXPECT_TRUE(sync.inspect(path).changes.isEmpty()) << "the layout now matches";
 }
