@@ -4,6 +4,8 @@
 #include "core/file_ops.h"
 #include "core/platform_files.h"
 
+#include <QStringList>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -103,6 +105,30 @@ void openForReading(QFile& file, const QString& path)
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         throw StateError(QStringLiteral("The file could not be read."));
+}
+
+void flushFiles(const QString& folder, const QStringList& paths)
+{
+#ifdef __linux__
+    // syncfs writes out everything dirty on the file system, which only pays off for many files.
+    if (paths.size() < 64) {
+        for (const QString& path : paths)
+            flushFile(path);
+        return;
+    }
+    if (shouldFail(FaultKind::Flush))
+        throw StateError(QStringLiteral("Could not flush the files to disk."));
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw StateError(QStringLiteral("Could not flush the files to disk."));
+#else
+    Q_UNUSED(folder);
+    for (const QString& path : paths)
+        flushFile(path);
+#endif
 }
 
 void flushFile(const QString& path)

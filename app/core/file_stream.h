@@ -34,6 +34,10 @@ private:
 // Opens an existing ordinary file for reading without following a link at the path.
 void openForReading(QFile& file, const QString& path);
 
+// Flushes freshly written files of `folder` to disk: each file, or for many files on Linux one syncfs of
+// the folder's file system, which then costs far less than a flush per file.
+void flushFiles(const QString& folder, const QStringList& paths);
+
 // Flushes a file that is already complete (written by someone else, such as SQLite's VACUUM INTO) to disk.
 void flushFile(const QString& path);
 

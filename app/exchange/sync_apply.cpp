@@ -186,7 +186,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
             staged.append(item);
             preview.photoBytes->copy(PhotoPrefix + photo->fileName,
                                      [&](const char* data, qint64 size) { writer->write(data, size); });
-            writer->commit(true);
+            writer->commit(false); // flushed together below, before the transaction
             const PhotoBytesInfo& expected = bytes.value(photo->id);
             const FileDigest digest = sha256File(item.path);
             if (digest.size != expected.size)
@@ -195,8 +195,13 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                 throw StateError(QStringLiteral("Staged photograph bytes differ."));
             reachStep(ApplyStep::PhotoStaged);
         }
-        if (!staged.isEmpty())
+        if (!staged.isEmpty()) {
+            QStringList paths;
+            for (const StagedPhoto& item : std::as_const(staged))
+                paths.append(item.path);
+            fileops::flushFiles(photoDir, paths);
             fileops::flushDirectory(photoDir);
+        }
 
         storage_.withDatabase([&](SqliteDb& db) {
             db.transaction([&] {
