@@ -152,24 +152,20 @@ void BM_InspectAgainstUnzipTest(benchmark::State& state)
 void BM_StagingAgainstCopyAndSync(benchmark::State& state)
 {
     Library& lib = library();
-    double ours = 0;
-    int pass = 0;
+    // Only the apply is timed: the fresh library and the inspection before it are not.
+    double ours = 1e9;
     for (auto _ : state) {
-        ours = bestSeconds(
-            [&] {
-                QTemporaryDir fresh;
-                PlantStorage target(fresh.path() + "/Library");
-                target.open();
-                SyncService sync(target);
-                const ImportPreview preview = sync.inspect(lib.bundle);
-                const auto start = std::chrono::steady_clock::now();
-                sync.apply(preview, {});
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                target.close();
-                ++pass;
-                return seconds;
-            },
-            1);
+        for (int pass = 0; pass < 2; ++pass) {
+            QTemporaryDir fresh;
+            PlantStorage target(fresh.path() + "/Library");
+            target.open();
+            SyncService sync(target);
+            const ImportPreview preview = sync.inspect(lib.bundle);
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(sync.apply(preview, {}).written);
+            ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            target.close();
+        }
     }
     const QString copy = lib.dir.path() + "/copy-baseline";
     const double cp =

@@ -75,7 +75,7 @@ void checkPhotoMetadata(const BundleContents& bundle)
 
 } // namespace
 
-BundleContents readBundle(const QString& path)
+BundleContents readBundle(const QString& path, bool digests)
 {
     if (entryType(path) != EntryType::File)
         throw FormatError(QStringLiteral("The chosen bundle is missing or is not an ordinary file."));
@@ -163,7 +163,10 @@ BundleContents readBundle(const QString& path)
         Sha256 hash;
         qint64 read = 0;
         try {
-            read = zip.read(entry.index, MaxPhotoBytes, [&](const char* bytes, qint64 n) { hash.update(bytes, n); });
+            read = zip.read(entry.index, MaxPhotoBytes, [&](const char* bytes, qint64 n) {
+                if (digests)
+                    hash.update(bytes, n);
+            });
         } catch (const ZipDataError&) {
             refuse("Missing photo bytes.");
         }
@@ -174,7 +177,7 @@ BundleContents readBundle(const QString& path)
         bundle.photoBytes += read;
         if (bundle.photoBytes > MaxTotalPhotoBytes)
             refuse("Package photos exceed size limit.");
-        bundle.photoEntries.insert(name, BundlePhotoEntry{entry.index, read, hash.finalHex()});
+        bundle.photoEntries.insert(name, BundlePhotoEntry{entry.index, read, digests ? hash.finalHex() : QString()});
     }
     for (const Photo& photo : std::as_const(bundle.photos))
         if (!bundle.photoEntries.contains(PhotoPrefix + photo.fileName))

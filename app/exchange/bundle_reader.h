@@ -37,7 +37,9 @@ struct BundleContents {
 // CRC, and the manifest with every record. Raises FormatError with the sentence of the first failed
 // check (the messages the import shows behind "Import error: "). Reads with bounded memory; writes
 // nothing.
-BundleContents readBundle(const QString& path);
+// Without `digests` the photograph entries are still read through and their CRCs checked, but no SHA-256
+// is computed (BundlePhotoEntry::sha256 stays empty).
+BundleContents readBundle(const QString& path, bool digests = true);
 
 // Reads checked photograph entries back from the bundle at `path`, keeping the archive open between
 // entries. copy() streams one entry's data to `sink` and raises FormatError "Missing or invalid

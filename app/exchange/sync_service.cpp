@@ -170,9 +170,12 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot)
         throw StateError(QStringLiteral("Cannot export: the record list would take %1, %2 over the 15 MB a "
                                         "synchronization package may hold.")
                              .arg(megabytes(summary.manifestBytes), over(summary.manifestBytes, MaxManifestBytes)));
-    // zlib's own output bounds the deflated manifest from above (it adds a few header bytes).
-    const qint64 deflated = qCompress(snapshot.manifest).size();
-    summary.bundleBytesAtMost = summary.photoBytes + deflated + overhead;
+    // zlib's bound on deflated output, and only near the limit the deflated size itself (zlib's output
+    // adds a few header bytes to it).
+    const qint64 raw = summary.manifestBytes;
+    summary.bundleBytesAtMost = summary.photoBytes + overhead + raw + (raw >> 12) + (raw >> 14) + (raw >> 25) + 13;
+    if (summary.bundleBytesAtMost > MaxBundleBytes)
+        summary.bundleBytesAtMost = summary.photoBytes + overhead + qCompress(snapshot.manifest).size();
     if (summary.bundleBytesAtMost > MaxBundleBytes)
         throw StateError(
             QStringLiteral("Cannot export: the package would take up to %1, %2 over the 300 MB a "
@@ -187,7 +190,7 @@ SyncService::ExportSummary SyncService::checkExport()
 }
 
 SyncService::ExportSummary SyncService::_write(const Snapshot& snapshot, const QString& destination,
-                                               bool replaceExisting)
+                                               bool replaceExisting, bool digests)
 {
     const ExportSummary summary = _check(snapshot);
     const QFileInfo target(destination);
@@ -200,14 +203,14 @@ SyncService::ExportSummary SyncService::_write(const Snapshot& snapshot, const Q
             ZipWriter zip(temp);
             zip.addData(ManifestName, snapshot.manifest);
             for (const Photo& photo : snapshot.photos)
-                written.append(zip.addFile(PhotoPrefix + photo.fileName, storage_.photoFile(photo)));
+                written.append(zip.addFile(PhotoPrefix + photo.fileName, storage_.photoFile(photo), digests));
             zip.close();
         }
         fileops::flushDirectory(folder);
         // Read back through the import's own validation before anyone can see the file.
         BundleContents check;
         try {
-            check = readBundle(temp);
+            check = readBundle(temp, digests);
         } catch (const FormatError& error) {
             throw StateError(QStringLiteral("The written package did not pass its check: ") + error.sentence());
         }
@@ -235,7 +238,7 @@ SyncService::ExportSummary SyncService::exportBundle(const QString& destination)
     if (existing != EntryType::Absent && existing != EntryType::File)
         throw StateError(QStringLiteral("Cannot export: something other than a file is in the way at the chosen "
                                         "location."));
-    return _write(_readSnapshot(), destination, true);
+    return _write(_readSnapshot(), destination, true, false);
 }
 
 SyncService::ApplyResult SyncService::_backup()
@@ -252,7 +255,7 @@ SyncService::ApplyResult SyncService::_backup()
             break;
         }
     }
-    _write(_readSnapshot(), result.bundleBackup, false);
+    _write(_readSnapshot(), result.bundleBackup, false, true);
     exchange_detail::reachStep(ApplyStep::BundleBackupWritten);
 
     // The bundle cannot carry presentation records, audit rows or settings; the database copy does.

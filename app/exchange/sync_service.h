@@ -62,7 +62,9 @@ private:
     struct Snapshot;
     Snapshot _readSnapshot();
     ExportSummary _check(const Snapshot& snapshot);
-    ExportSummary _write(const Snapshot& snapshot, const QString& destination, bool replaceExisting);
+    // A backup compares every entry's SHA-256 with what was read from the photograph files; an export
+    // relies on the CRCs checked by the read-back.
+    ExportSummary _write(const Snapshot& snapshot, const QString& destination, bool replaceExisting, bool digests);
     ApplyResult _backup();
 
     PlantStorage& storage_;

@@ -168,6 +168,7 @@ struct EntryFile {
     QString path;
     QFile file;
     std::unique_ptr<Sha256> hash;
+    bool digest = true;
     std::shared_ptr<ZipWrittenFile> result;
     std::exception_ptr* failure = nullptr;
     zip_error_t error;
@@ -184,14 +185,16 @@ zip_int64_t entryFileCallback(void* userdata, void* data, zip_uint64_t len, zip_
             if (s->file.isOpen())
                 s->file.close();
             fileops::openForReading(s->file, s->path);
-            s->hash = std::make_unique<Sha256>();
+            if (s->digest)
+                s->hash = std::make_unique<Sha256>();
             s->result->bytes = 0;
             return 0;
         case ZIP_SOURCE_READ: {
             const qint64 n = s->file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(len, BlockSize)));
             if (n < 0)
                 throw StateError(QStringLiteral("A photograph file could not be read."));
-            s->hash->update(static_cast<const char*>(data), n);
+            if (s->hash)
+                s->hash->update(static_cast<const char*>(data), n);
             s->result->bytes += n;
             return n;
         }
@@ -230,6 +233,7 @@ zip_int64_t entryFileCallback(void* userdata, void* data, zip_uint64_t len, zip_
 struct ZipReader::Impl {
     zip_t* archive = nullptr;
     qint64 size = 0;
+    std::unique_ptr<char[]> buffer; // one block, reused by every read
 };
 
 ZipReader::ZipReader(const QString& path) : impl_(std::make_unique<Impl>())
@@ -311,16 +315,18 @@ qint64 ZipReader::read(qint64 index, qint64 limit, const std::function<void(cons
         zip_file_t* f;
         ~Closer() { zip_fclose(f); }
     } closer{file};
-    std::vector<char> buffer(static_cast<size_t>(BlockSize));
+    if (!impl_->buffer)
+        impl_->buffer = std::make_unique<char[]>(size_t(BlockSize));
+    char* buffer = impl_->buffer.get();
     qint64 total = 0;
     while (total <= limit) {
         const qint64 want = std::min<qint64>(BlockSize, limit + 1 - total);
-        const zip_int64_t n = zip_fread(file, buffer.data(), zip_uint64_t(want));
+        const zip_int64_t n = zip_fread(file, buffer, zip_uint64_t(want));
         if (n < 0)
             throw ZipDataError(QStringLiteral("An archive entry cannot be read."));
         if (n == 0)
             break;
-        sink(buffer.data(), n);
+        sink(buffer, n);
         total += n;
     }
     return total;
@@ -385,9 +391,10 @@ void ZipWriter::addData(const QString& name, const QByteArray& data)
     impl_->finishEntry(index, true);
 }
 
-std::shared_ptr<const ZipWrittenFile> ZipWriter::addFile(const QString& name, const QString& sourcePath)
+std::shared_ptr<const ZipWrittenFile> ZipWriter::addFile(const QString& name, const QString& sourcePath, bool digest)
 {
     auto* entry = new EntryFile;
+    entry->digest = digest;
     entry->path = sourcePath;
     entry->result = std::make_shared<ZipWrittenFile>();
     entry->failure = &impl_->failure;
