@@ -255,7 +255,12 @@ SyncService::ApplyResult SyncService::_backup()
             break;
         }
     }
-    _write(_readSnapshot(), result.bundleBackup, false, true);
+    try {
+        _write(_readSnapshot(), result.bundleBackup, false, true);
+    } catch (const AppError& error) {
+        // The export's own sentences speak of exporting; here the user is importing.
+        throw StateError(QStringLiteral("The backup before importing could not be made: ") + error.sentence());
+    }
     exchange_detail::reachStep(ApplyStep::BundleBackupWritten);
 
     // The bundle cannot carry presentation records, audit rows or settings; the database copy does.
