@@ -50,6 +50,8 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
                               QString(), this);
     version->setObjectName(QStringLiteral("editionTextLabel"));
     layout->addWidget(version);
+    exchangeSlot_ = new QVBoxLayout;
+    layout->addLayout(exchangeSlot_);
     layout->addWidget(makeDivider(this));
     layout->addWidget(buildAbout());
     layout->addStretch();
@@ -166,6 +168,11 @@ QWidget* SettingsTab::buildAbout()
 void SettingsTab::addFlowEntry(QWidget* entry)
 {
     flowEntries_->addWidget(entry);
+}
+
+void SettingsTab::setExchangeCard(QWidget* card)
+{
+    exchangeSlot_->addWidget(card);
 }
 
 void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)

@@ -22,6 +22,8 @@ public:
     void addSection(QWidget* section);
     // Adds a list entry into a library-wide flow, below the appearance choices, in call order.
     void addFlowEntry(QWidget* entry);
+    // Places the "Import and export libraries" card after the edition text.
+    void setExchangeCard(QWidget* card);
 
 Q_SIGNALS:
     void themeChosen(ThemeMode mode);
@@ -37,4 +39,5 @@ private:
     int nextSectionIndex_ = 0;
     QVBoxLayout* flowEntries_ = nullptr;
     QList<Chip*> accentChips_;
+    QVBoxLayout* exchangeSlot_ = nullptr;
 };
