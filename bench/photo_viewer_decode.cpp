@@ -4,12 +4,12 @@
 // decode runs on a worker thread either way, so this is how long a step to an undecoded photograph waits.
 #include "photos/photo_image_loader.h"
 
+#include "bench_support.h"
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

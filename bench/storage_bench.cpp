@@ -13,9 +13,9 @@ namespace {
 
 constexpr int EntryCount = 30000;
 
-const char* const Words[] = {"glossy", "evergreen", "leaves",  "alternate", "serrated", "margin", "white",
-                             "flowers", "spring",   "drupe",   "red",       "fruit",    "shade",  "tolerant",
-                             "moist",   "soil",     "upright", "spreading", "bark",     "furrowed"};
+const char* const Words[] = {"glossy",  "evergreen", "leaves",  "alternate", "serrated", "margin",  "white",
+                             "flowers", "spring",    "drupe",   "red",       "fruit",    "shade",   "tolerant",
+                             "moist",   "soil",      "upright", "spreading", "bark",     "furrowed"};
 
 QString sentence(std::mt19937& rng, int words)
 {

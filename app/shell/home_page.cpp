@@ -2,6 +2,7 @@
 
 #include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
+#include "exchange/library_exchange_widget.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
 #include "photos/photo_gallery_view.h"
@@ -135,6 +136,12 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
             appearance_.setAccent(name);
         syncAppearance();
     });
+    auto* exchange = new LibraryExchangeWidget(storage_,
+                                               {[this] { return authorize(); }, [this] { return busy_; },
+                                                [this](bool b) { setBusy(b); }, [this] { refresh(); }},
+                                               settings_);
+    settings_->setExchangeCard(exchange);
+    connect(this, &Home::busyChanged, exchange, &LibraryExchangeWidget::setBusy);
     // Pages pushed over the home screen may have changed the library.
     connect(stack_, &PageStack::pageClosed, this, [this](QWidget* remaining) {
         if (remaining == frame_)
@@ -254,6 +261,7 @@ void Home::setBusy(bool busy)
 {
     busy_ = busy;
     busyIndicator_->setVisible(busy);
+    Q_EMIT busyChanged(busy);
 }
 
 Home::Loaded Home::load(PlantStorage* storage)

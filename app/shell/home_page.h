@@ -73,6 +73,7 @@ public:
 
 Q_SIGNALS:
     void refreshed();
+    void busyChanged(bool busy);
 
 private:
     struct Loaded {

@@ -42,6 +42,8 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
                               QString(), this);
     version->setObjectName(QStringLiteral("editionTextLabel"));
     layout->addWidget(version);
+    exchangeSlot_ = new QVBoxLayout;
+    layout->addLayout(exchangeSlot_);
     layout->addWidget(makeDivider(this));
     layout->addWidget(buildAbout());
     layout->addStretch();
@@ -145,6 +147,11 @@ QWidget* SettingsTab::buildAbout()
     small->setObjectName(QStringLiteral("aboutSmallPrintLabel"));
     layout->addWidget(small);
     return box;
+}
+
+void SettingsTab::setExchangeCard(QWidget* card)
+{
+    exchangeSlot_->addWidget(card);
 }
 
 void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)

@@ -5,6 +5,7 @@
 
 class QButtonGroup;
 class QPushButton;
+class QVBoxLayout;
 class Chip;
 class CollapsibleSection;
 
@@ -17,6 +18,8 @@ public:
 
     // Shows the current choices without emitting the change signals.
     void showAppearance(ThemeMode mode, const QString& accent);
+    // Places the "Import and export libraries" card after the edition text.
+    void setExchangeCard(QWidget* card);
 
 Q_SIGNALS:
     void themeChosen(ThemeMode mode);
@@ -28,4 +31,5 @@ private:
 
     QButtonGroup* themeGroup_ = nullptr;
     QList<Chip*> accentChips_;
+    QVBoxLayout* exchangeSlot_ = nullptr;
 };

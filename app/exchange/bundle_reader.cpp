@@ -1,0 +1,227 @@
+#include "exchange/bundle_reader.h"
+
+#include "core/errors.h"
+#include "core/hashing.h"
+#include "core/json.h"
+#include "core/platform_files.h"
+#include "exchange/bundle_format.h"
+#include "exchange/zip_archive.h"
+#include "photos/photo_presentation_transfer.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+using namespace BundleFormat;
+
+[[noreturn]] void refuse(const char* sentence)
+{
+    throw FormatError(QString::fromUtf8(sentence));
+}
+
+QByteArray asciiLower(QByteArray bytes)
+{
+    for (char& c : bytes)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return bytes;
+}
+
+QByteArray readManifest(const ZipReader& zip, const ZipEntryInfo& entry)
+{
+    if (entry.declaredSize > MaxManifestBytes)
+        refuse("Manifest too large.");
+    QByteArray data;
+    data.reserve(qsizetype(std::max<qint64>(entry.declaredSize, 0)));
+    qint64 read = 0;
+    try {
+        read = zip.read(entry.index, MaxManifestBytes, [&](const char* bytes, qint64 n) { data.append(bytes, n); });
+    } catch (const ZipDataError&) {
+        refuse("The manifest of the synchronization package cannot be read.");
+    }
+    if (read > MaxManifestBytes)
+        refuse("Manifest too large.");
+    if (read != entry.declaredSize)
+        refuse("The manifest of the synchronization package cannot be read.");
+    return data;
+}
+
+const Json& arrayMember(const Json& manifest, const char* key)
+{
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || !it->is_array())
+        refuse("Unsupported synchronization package.");
+    return *it;
+}
+
+void checkPhotoMetadata(const BundleContents& bundle)
+{
+    QSet<QString> plantIds;
+    for (const Plant& plant : bundle.plants)
+        plantIds.insert(plant.id);
+    QSet<QString> photoIds, lowerNames;
+    for (const Photo& photo : bundle.photos) {
+        const QString lowerName = photo.fileName.toLower();
+        if (!plantIds.contains(photo.plantId) || !PhotoCategories::isValid(photo.category) ||
+            !isValidPhotoFileName(photo.fileName) || photoIds.contains(photo.id) || lowerNames.contains(lowerName))
+            refuse("Invalid or duplicate photo metadata.");
+        photoIds.insert(photo.id);
+        lowerNames.insert(lowerName);
+    }
+    if (plantIds.size() != bundle.plants.size())
+        refuse("Duplicate record IDs.");
+}
+
+} // namespace
+
+BundleContents readBundle(const QString& path, bool digests)
+{
+    if (entryType(path) != EntryType::File)
+        throw FormatError(QStringLiteral("The chosen bundle is missing or is not an ordinary file."));
+    // The size is checked before anything is read, on the file as libzip will see it.
+    if (QFileInfo(path).size() > MaxBundleBytes)
+        refuse("Bundle exceeds 300 MB.");
+    const ZipReader zip(path);
+    if (zip.fileSize() > MaxBundleBytes)
+        refuse("Bundle exceeds 300 MB.");
+    const qint64 count = zip.entryCount();
+    if (count < 0 || count > MaxArchiveEntries)
+        refuse("Too many entries in synchronization package.");
+
+    QList<ZipEntryInfo> entries;
+    entries.reserve(qsizetype(count));
+    QList<qsizetype> manifests;
+    bool manifestLookalike = false;
+    for (qint64 i = 0; i < count; ++i) {
+        ZipEntryInfo info = zip.entry(i);
+        if (asciiLower(info.name) == ManifestName.toLatin1()) {
+            if (info.name == ManifestName.toLatin1() && info.kind == ZipEntryInfo::Kind::File)
+                manifests.append(entries.size());
+            else
+                manifestLookalike = true;
+        }
+        entries.append(std::move(info));
+    }
+    if (manifests.size() != 1 || manifestLookalike)
+        refuse("Missing or duplicate manifest.");
+    const ZipEntryInfo& manifestEntry = entries.at(manifests.first());
+    const QByteArray manifestBytes = readManifest(zip, manifestEntry);
+
+    BundleContents bundle;
+    bundle.manifestSha256 = sha256Hex(manifestBytes);
+    bundle.manifestSize = manifestBytes.size();
+    Json manifest;
+    try {
+        manifest = json::parse(manifestBytes, QStringLiteral("The manifest"));
+    } catch (const AppError&) {
+        refuse("Unsupported synchronization package.");
+    } catch (const std::exception&) {
+        refuse("Unsupported synchronization package.");
+    }
+    if (!manifest.is_object())
+        refuse("Unsupported synchronization package.");
+    const auto format = manifest.find("format");
+    const auto schema = manifest.find("schema");
+    if (format == manifest.end() || !format->is_string() || json::toQString(*format) != FormatName ||
+        schema == manifest.end() || !schema->is_number_integer() || (*schema != 1 && *schema != 2))
+        refuse("Unsupported synchronization package.");
+    bundle.schema = schema->get<int>();
+    if (const auto device = manifest.find("from_device"); device != manifest.end() && device->is_string())
+        bundle.fromDevice = json::toQString(*device);
+
+    const Json& plants = arrayMember(manifest, "plants");
+    const Json& photos = arrayMember(manifest, "photos");
+    if (plants.size() > size_t(MaxPlants) || photos.size() > size_t(MaxPhotos))
+        refuse("Too many records.");
+    bundle.plants.reserve(qsizetype(plants.size()));
+    for (const Json& plant : plants)
+        bundle.plants.append(Plant::fromJson(plant));
+    bundle.photos.reserve(qsizetype(photos.size()));
+    for (const Json& photo : photos)
+        bundle.photos.append(photoFromJson(photo));
+    bundle.presentation = PhotoPresentationTransfer::decode(manifest, bundle.photos);
+    manifest = Json(); // the records are decoded; the parsed tree is no longer needed
+    checkPhotoMetadata(bundle);
+
+    QHash<QString, const Photo*> byEntryName;
+    for (const Photo& photo : bundle.photos)
+        byEntryName.insert(PhotoPrefix + photo.fileName, &photo);
+    QSet<QByteArray> seen;
+    for (const ZipEntryInfo& entry : std::as_const(entries)) {
+        if (entry.index == manifestEntry.index ||
+            (entry.kind == ZipEntryInfo::Kind::Directory && entry.declaredSize == 0))
+            continue;
+        const QString name = QString::fromUtf8(entry.name);
+        const QByteArray folded = asciiLower(entry.name);
+        if (entry.kind != ZipEntryInfo::Kind::File || !byEntryName.contains(name) || seen.contains(folded) ||
+            name.contains(QLatin1String("..")) || name.contains(QLatin1Char('\\')) ||
+            name.indexOf(QLatin1Char('/'), PhotoPrefix.size()) >= 0 || entry.declaredSize < 0 ||
+            entry.declaredSize > MaxPhotoBytes)
+            refuse("Invalid photo entry in synchronization package.");
+        seen.insert(folded);
+        Sha256 hash;
+        qint64 read = 0;
+        try {
+            read = zip.read(entry.index, MaxPhotoBytes, [&](const char* bytes, qint64 n) {
+                if (digests)
+                    hash.update(bytes, n);
+            });
+        } catch (const ZipDataError&) {
+            refuse("Missing photo bytes.");
+        }
+        if (read == 0)
+            refuse("Empty photograph in synchronization package.");
+        if (read != entry.declaredSize)
+            refuse("Invalid photo entry in synchronization package.");
+        bundle.photoBytes += read;
+        if (bundle.photoBytes > MaxTotalPhotoBytes)
+            refuse("Package photos exceed size limit.");
+        bundle.photoEntries.insert(name, BundlePhotoEntry{entry.index, read, digests ? hash.finalHex() : QString()});
+    }
+    for (const Photo& photo : std::as_const(bundle.photos))
+        if (!bundle.photoEntries.contains(PhotoPrefix + photo.fileName))
+            throw FormatError(QStringLiteral("Incomplete package: the %1 photograph for %2 is missing.")
+                                  .arg(photo.category, photo.plantId));
+    return bundle;
+}
+
+struct BundleEntryReader::Impl {
+    QString path;
+    std::unique_ptr<ZipReader> zip;
+};
+
+BundleEntryReader::BundleEntryReader(QString path) : impl_(std::make_unique<Impl>())
+{
+    impl_->path = std::move(path);
+}
+
+BundleEntryReader::~BundleEntryReader() = default;
+
+void BundleEntryReader::copy(const QString& entryName, const BundlePhotoEntry& entry,
+                             const std::function<void(const char*, qint64)>& sink)
+{
+    const QString failure = QStringLiteral("Missing or invalid photograph bytes.");
+    Sha256 hash;
+    qint64 read = 0;
+    try {
+        if (!impl_->zip)
+            impl_->zip = std::make_unique<ZipReader>(impl_->path);
+        if (entry.index >= impl_->zip->entryCount() ||
+            QString::fromUtf8(impl_->zip->entry(entry.index).name) != entryName)
+            throw FormatError(failure);
+        read = impl_->zip->read(entry.index, entry.size, [&](const char* bytes, qint64 n) {
+            hash.update(bytes, n);
+            sink(bytes, n);
+        });
+    } catch (const FormatError&) {
+        throw FormatError(failure);
+    } catch (const StateError& error) {
+        // The bundle file vanished; a failure of the sink itself keeps its own message.
+        if (entryType(impl_->path) != EntryType::File)
+            throw FormatError(failure);
+        throw;
+    }
+    if (read != entry.size || hash.finalHex() != entry.sha256)
+        throw FormatError(failure);
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include "photos/photo_presentation.h"
+#include "storage/photo.h"
+#include "storage/plant.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One photograph entry of a bundle that passed every check, with what was actually read from it.
+struct BundlePhotoEntry {
+    qint64 index = 0; // position in the archive's central directory
+    qint64 size = 0;
+    QString sha256;
+};
+
+// The validated content of a bundle. Photograph bytes are not kept: the entries are read through once
+// (every CRC checked, every size counted) and described by their length and SHA-256.
+struct BundleContents {
+    int schema = 1;
+    QString fromDevice;
+    QList<Plant> plants;
+    QList<Photo> photos;
+    std::optional<QList<PhotoPresentation>> presentation;
+    QString manifestSha256;
+    qint64 manifestSize = 0;
+    qint64 photoBytes = 0;
+    // Keyed by archive entry name ("photos/" + file name).
+    QHash<QString, BundlePhotoEntry> photoEntries;
+};
+
+// Validates the bundle file at `path` completely, trusting nothing the archive declares: the file size
+// before opening, the entry count right after, each entry's name, type, declared and actual size and
+// CRC, and the manifest with every record. Raises FormatError with the sentence of the first failed
+// check (the messages the import shows behind "Import error: "). Reads with bounded memory; writes
+// nothing.
+// Without `digests` the photograph entries are still read through and their CRCs checked, but no SHA-256
+// is computed (BundlePhotoEntry::sha256 stays empty).
+BundleContents readBundle(const QString& path, bool digests = true);
+
+// Reads checked photograph entries back from the bundle at `path`, keeping the archive open between
+// entries. copy() streams one entry's data to `sink` and raises FormatError "Missing or invalid
+// photograph bytes." when the bundle no longer holds exactly the bytes described by `entry` (the file
+// was changed or removed since it was read); the sink may have received data by then.
+class BundleEntryReader {
+public:
+    explicit BundleEntryReader(QString path);
+    ~BundleEntryReader();
+    BundleEntryReader(const BundleEntryReader&) = delete;
+    BundleEntryReader& operator=(const BundleEntryReader&) = delete;
+
+    void copy(const QString& entryName, const BundlePhotoEntry& entry,
+              const std::function<void(const char*, qint64)>& sink);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

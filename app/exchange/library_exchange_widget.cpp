@@ -1,0 +1,138 @@
+#include "exchange/library_exchange_widget.h"
+
+#include "core/background_task.h"
+#include "exchange/bundle_format.h"
+#include "exchange/import_review_dialog.h"
+#include "exchange/sync_service.h"
+#include "ui/collapsible_section.h"
+#include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
+#include "ui/widgets.h"
+
+#include <QDate>
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+const QStringList BundleFilters = {QStringLiteral("Library packages (*.tarnwick.zip *.zip)"),
+                                   QStringLiteral("All files (*)")};
+}
+
+LibraryExchangeWidget::LibraryExchangeWidget(PlantStorage& storage, Host host, QWidget* parent)
+    : QWidget(parent), storage_(storage), host_(std::move(host))
+{
+    setObjectName(QStringLiteral("libraryExchangeWidget"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new Card(this);
+    card->setObjectName(QStringLiteral("libraryExchangeCard"));
+    outer->addWidget(card);
+    section_ = new CollapsibleSection(QStringLiteral("Import and export libraries"), false, card);
+    section_->setObjectName(QStringLiteral("libraryExchangeSection"));
+    section_->headerButton()->setObjectName(QStringLiteral("libraryExchangeHeaderButton"));
+    card->body()->addWidget(section_);
+    auto* text = makeLabel(QStringLiteral("Create a portable backup or import a library package. Conflicts are "
+                                          "reviewed before importing."),
+                           QString(), section_);
+    text->setObjectName(QStringLiteral("libraryExchangeTextLabel"));
+    text->setWordWrap(true);
+    section_->content()->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    exportButton_ = makeButton(QStringLiteral("Export / backup"), QStringLiteral("outlined"), section_);
+    exportButton_->setObjectName(QStringLiteral("exportBackupButton"));
+    importButton_ = makeButton(QStringLiteral("Import library"), QStringLiteral("filled"), section_);
+    importButton_->setObjectName(QStringLiteral("importLibraryButton"));
+    buttons->addWidget(exportButton_);
+    buttons->addWidget(importButton_);
+    buttons->addStretch();
+    section_->content()->addLayout(buttons);
+    connect(exportButton_, &QPushButton::clicked, this, &LibraryExchangeWidget::startExport);
+    connect(importButton_, &QPushButton::clicked, this, &LibraryExchangeWidget::startImport);
+}
+
+void LibraryExchangeWidget::setBusy(bool busy)
+{
+    exportButton_->setEnabled(!busy);
+    importButton_->setEnabled(!busy);
+}
+
+void LibraryExchangeWidget::finish(const QString& noticeText)
+{
+    host_.setBusy(false);
+    if (!noticeText.isEmpty())
+        notice(this, noticeText);
+    Q_EMIT flowFinished();
+}
+
+void LibraryExchangeWidget::startExport()
+{
+    if (host_.isBusy())
+        return;
+    host_.setBusy(true);
+    PlantStorage* storage = &storage_;
+    // The reader's limits are checked from the records before the user is asked where to save.
+    runInBackground(
+        this, [storage] { return SyncService(*storage).checkExport(); },
+        [this, storage](TaskOutcome<SyncService::ExportSummary> checked) {
+            if (!checked.ok())
+                return finish(QStringLiteral("Export error: ") + checked.error);
+            FileDialogs::chooseFileToSave(
+                this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()),
+                BundleFilters, [this, storage](std::optional<QString> path) {
+                    if (!path)
+                        return finish(QString());
+                    runInBackground(
+                        this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
+                        [this](TaskOutcome<std::monostate> written) {
+                            finish(written.ok() ? QStringLiteral("Export package prepared. Check the save location.")
+                                                : QStringLiteral("Export error: ") + written.error);
+                        });
+                });
+        });
+}
+
+void LibraryExchangeWidget::startImport()
+{
+    if (host_.isBusy() || !host_.authorize())
+        return;
+    PlantStorage* storage = &storage_;
+    FileDialogs::chooseFileToOpen(
+        this, QStringLiteral("Import library"), BundleFilters, [this, storage](std::optional<QString> path) {
+            if (!path || host_.isBusy())
+                return;
+            host_.setBusy(true);
+            runInBackground(
+                this,
+                [storage, source = *path] {
+                    return std::make_shared<ImportPreview>(SyncService(*storage).inspect(source));
+                },
+                [this, storage](TaskOutcome<std::shared_ptr<ImportPreview>> inspected) {
+                    if (!inspected.ok())
+                        return finish(QStringLiteral("Import error: ") + inspected.error);
+                    std::shared_ptr<ImportPreview> preview = *inspected.value;
+                    if (preview->isEmpty())
+                        return finish(
+                            QStringLiteral("Nothing to import: this library already has every shared record."));
+                    ImportReviewDialog::review(
+                        this, *preview, [this, storage, preview](std::optional<QSet<QString>> approved) {
+                            if (!approved)
+                                return finish(QString());
+                            runInBackground(
+                                this,
+                                [storage, preview, chosen = *approved] {
+                                    return SyncService(*storage).apply(*preview, chosen);
+                                },
+                                [this](TaskOutcome<SyncService::ApplyResult> applied) {
+                                    if (!applied.ok())
+                                        return finish(QStringLiteral("Import error: ") + applied.error);
+                                    host_.refresh();
+                                    finish(
+                                        QStringLiteral("Synchronized %1 plant records.").arg(applied.value->written));
+                                });
+                        });
+                });
+        });
+}

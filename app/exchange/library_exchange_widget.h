@@ -1,0 +1,43 @@
+#pragma once
+#include <QWidget>
+#include <functional>
+
+class PlantStorage;
+class QPushButton;
+class CollapsibleSection;
+
+// The settings card "Import and export libraries" and the two flows it starts: "Export / backup" saves a
+// bundle of the whole library where the user chooses; "Import library" reads a bundle, shows the review
+// dialog and applies the chosen changes after a verified backup. Both run their work off the UI thread,
+// show the home screen's busy mark meanwhile and report the outcome in a notice.
+class LibraryExchangeWidget : public QWidget {
+    Q_OBJECT
+public:
+    // What the card needs from the home screen.
+    struct Host {
+        std::function<bool()> authorize;
+        std::function<bool()> isBusy;
+        std::function<void(bool)> setBusy;
+        std::function<void()> refresh;
+    };
+
+    LibraryExchangeWidget(PlantStorage& storage, Host host, QWidget* parent = nullptr);
+
+    // Both buttons are disabled while the home screen is busy.
+    void setBusy(bool busy);
+    void startExport();
+    void startImport();
+
+Q_SIGNALS:
+    // A flow ended (done, failed or cancelled); tests wait for it.
+    void flowFinished();
+
+private:
+    void finish(const QString& noticeText);
+
+    PlantStorage& storage_;
+    Host host_;
+    CollapsibleSection* section_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QPushButton* importButton_ = nullptr;
+};

@@ -1,0 +1,319 @@
+// The apply of an inspected bundle: every check first, then the backups, then the staged photographs,
+// then one transaction.
+#include "exchange/sync_service.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/file_ops.h"
+#include "core/file_stream.h"
+#include "core/hashing.h"
+#include "core/platform_files.h"
+#include "exchange/bundle_format.h"
+#include "exchange/sync_service_detail.h"
+#include "photos/photo_presentation_store.h"
+#include "photos/photo_presentation_transfer.h"
+#include "storage/entry_types.h"
+#include "storage/storage.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+using namespace BundleFormat;
+using exchange_detail::reachStep;
+
+namespace {
+
+void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, qint64 at, const QString& details)
+{
+    auto st = db.prepare("INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)");
+    st.bind(1, plantId).bind(2, event).bind(3, at).bind(4, details);
+    st.run();
+}
+
+QList<Photo> photosOf(SqliteDb& db, const QString& plantId)
+{
+    auto st = db.prepare("SELECT id, plant_id, category, file_name, updated_at, credit, source FROM photos "
+                         "WHERE plant_id = ?");
+    st.bind(1, plantId);
+    QList<Photo> out;
+    while (st.step())
+        out.append(Photo::fromRow(st));
+    return out;
+}
+
+struct StagedPhoto {
+    Photo record; // the incoming record with its new file name
+    QString path;
+};
+
+} // namespace
+
+SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const QSet<QString>& approved)
+{
+    std::optional<QList<PhotoPresentation>> presentation;
+    if (preview.presentation)
+        presentation = PhotoPresentationTransfer::validate(preview.photos, *preview.presentation);
+
+    QHash<QString, const Plant*> incomingById;
+    for (const Plant& plant : preview.plants) {
+        if (incomingById.contains(plant.id))
+            throw StateError(QStringLiteral("Invalid import selection."));
+        incomingById.insert(plant.id, &plant);
+    }
+    for (const QString& id : approved)
+        if (!incomingById.contains(id))
+            throw StateError(QStringLiteral("Invalid import selection."));
+
+    const Snapshot local = _readSnapshot();
+    QHash<QString, const Plant*> localById;
+    for (const Plant& plant : local.plants)
+        localById.insert(plant.id, &plant);
+    QHash<QString, const Photo*> localPhotoById;
+    QSet<QString> localFileNames;
+    for (const Photo& photo : local.photos) {
+        localPhotoById.insert(photo.id, &photo);
+        localFileNames.insert(photo.fileName.toLower());
+    }
+
+    QList<const Plant*> writeSet;
+    QSet<QString> writeIds;
+    for (const Plant& plant : preview.plants)
+        if ((!localById.contains(plant.id) && !preview.identityMap.contains(plant.id)) || approved.contains(plant.id)) {
+            writeSet.append(&plant);
+            writeIds.insert(plant.id);
+        }
+    QSet<QString> writeKeys;
+    for (const Plant* plant : std::as_const(writeSet)) {
+        if (plant->deleted)
+            continue;
+        if (plant->latin.trimmed().isEmpty())
+            throw StateError(QStringLiteral("Imported plant has an empty Latin name."));
+        const QString key = nameKey(*plant);
+        if (writeKeys.contains(key))
+            throw StateError(QStringLiteral("The import contains duplicate Latin names."));
+        writeKeys.insert(key);
+        if (!preview.identityMap.contains(plant->id) &&
+            storage_.latinExists(plant->latin, plant->id, EntryTypes::kind(*plant)))
+            throw StateError(QStringLiteral("Plant name already exists locally: ") + plant->latin.trimmed() +
+                             QLatin1Char('.'));
+    }
+
+    QSet<QString> incomingPhotoIds, incomingNames;
+    QHash<QString, PhotoBytesInfo> bytes;
+    for (const Photo& photo : preview.photos) {
+        const QString lower = photo.fileName.toLower();
+        if (!incomingById.contains(photo.plantId) || incomingPhotoIds.contains(photo.id) ||
+            incomingNames.contains(lower) || !isValidPhotoFileName(photo.fileName) ||
+            !PhotoCategories::isValid(photo.category))
+            throw StateError(QStringLiteral("Invalid incoming photograph identity."));
+        incomingPhotoIds.insert(photo.id);
+        incomingNames.insert(lower);
+        if (const Photo* mine = localPhotoById.value(photo.id); mine && mine->plantId != photo.plantId)
+            throw StateError(QStringLiteral("Incoming photograph ID belongs to another plant."));
+        const std::optional<PhotoBytesInfo> info =
+            preview.photoBytes ? preview.photoBytes->info(PhotoPrefix + photo.fileName) : std::nullopt;
+        if (!info || info->size < 1 || info->size > MaxPhotoBytes)
+            throw StateError(QStringLiteral("Missing or invalid photograph bytes."));
+        bytes.insert(photo.id, *info);
+    }
+
+    QSet<QString> changed;
+    for (const PlantChange& change : preview.changes)
+        changed.insert(change.id);
+    auto identical = [&](const QString& plantId) {
+        const Plant* mine = localById.value(plantId);
+        const Plant* theirs = incomingById.value(plantId);
+        return mine && theirs && json::compactUtf8(mine->toJson()) == json::compactUtf8(theirs->toJson());
+    };
+    QList<const Photo*> toStage;
+    QHash<QString, QSet<QString>> incomingPhotosOf;
+    for (const Photo& photo : preview.photos) {
+        incomingPhotosOf[photo.plantId].insert(photo.id);
+        const Photo* mine = localPhotoById.value(photo.id);
+        const bool take =
+            approved.contains(photo.plantId) ||
+            (!changed.contains(photo.plantId) && (writeIds.contains(photo.plantId) || identical(photo.plantId)) &&
+             !(mine && mine->updatedAt >= photo.updatedAt));
+        if (!take)
+            continue;
+        if (photo.fileName != QFileInfo(photo.fileName).fileName() || photo.fileName.contains(QLatin1String("..")))
+            throw StateError(QStringLiteral("Unsafe photo name."));
+        if (photo.credit.size() > Photo::MaxAttributionLength || photo.source.size() > Photo::MaxAttributionLength)
+            throw FormatError(QStringLiteral("Photograph attribution exceeds 4096 characters."));
+        toStage.append(&photo);
+    }
+    QStringList photosToDelete;
+    for (const Photo& photo : local.photos)
+        if (approved.contains(photo.plantId) && !incomingPhotosOf.value(photo.plantId).contains(photo.id))
+            photosToDelete.append(photo.id);
+
+    ApplyResult result;
+    if (writeSet.isEmpty() && toStage.isEmpty() && photosToDelete.isEmpty())
+        return result; // nothing to take: no backup, no write
+
+    const ApplyResult backups = _backup();
+    result.bundleBackup = backups.bundleBackup;
+    result.databaseBackup = backups.databaseBackup;
+
+    QList<StagedPhoto> staged;
+    try {
+        const QString photoDir = storage_.photoDir();
+        const qint64 micros = nowMicros();
+        QSet<QString> chosen;
+        int n = 0;
+        for (const Photo* photo : std::as_const(toStage)) {
+            const QString extension = photo->fileName.mid(photo->fileName.lastIndexOf(QLatin1Char('.'))).toLower();
+            std::unique_ptr<fileops::NewFileWriter> writer;
+            QString name;
+            while (!writer) {
+                name = QStringLiteral("import_") + QString::number(micros) + QLatin1Char('_') + QString::number(n++) +
+                       extension;
+                const QString lower = name.toLower();
+                if (localFileNames.contains(lower) || chosen.contains(lower) ||
+                    entryType(photoDir + QLatin1Char('/') + name) != EntryType::Absent)
+                    continue;
+                try {
+                    writer = std::make_unique<fileops::NewFileWriter>(photoDir + QLatin1Char('/') + name);
+                } catch (const StateError&) {
+                    // Another writer took the name between the check and the exclusive create.
+                    if (entryType(photoDir + QLatin1Char('/') + name) == EntryType::Absent)
+                        throw;
+                }
+            }
+            chosen.insert(name.toLower());
+            StagedPhoto item{*photo, writer->path()};
+            item.record.fileName = name;
+            staged.append(item);
+            preview.photoBytes->copy(PhotoPrefix + photo->fileName,
+                                     [&](const char* data, qint64 size) { writer->write(data, size); });
+            writer->commit(false); // flushed together below, before the transaction
+            const PhotoBytesInfo& expected = bytes.value(photo->id);
+            const FileDigest digest = sha256File(item.path);
+            if (digest.size != expected.size)
+                throw StateError(QStringLiteral("Staged photograph length differs."));
+            if (digest.sha256 != expected.sha256)
+                throw StateError(QStringLiteral("Staged photograph bytes differ."));
+            reachStep(ApplyStep::PhotoStaged);
+        }
+        if (!staged.isEmpty()) {
+            QStringList paths;
+            for (const StagedPhoto& item : std::as_const(staged))
+                paths.append(item.path);
+            fileops::flushFiles(photoDir, paths);
+            fileops::flushDirectory(photoDir);
+        }
+
+        storage_.withDatabase([&](SqliteDb& db) {
+            db.transaction([&] {
+                const qint64 now = nowMicros();
+                for (const Plant& plant : preview.plants) {
+                    const auto localId = preview.identityMap.constFind(plant.id);
+                    if (localId == preview.identityMap.constEnd() || !approved.contains(plant.id))
+                        continue;
+                    auto st = db.prepare("UPDATE plants SET deleted = 1, updated_at = ?, updated_by = ? "
+                                         "WHERE id = ? AND deleted = 0 AND updated_at = ?");
+                    st.bind(1, now).bind(2, storage_.deviceId()).bind(3, *localId);
+                    st.bind(4, preview.localStamps.value(*localId, -1));
+                    st.run();
+                    if (db.changes() != 1)
+                        throw StateError(QStringLiteral("Conflicting local plant changed."));
+                    insertAudit(db, *localId, QStringLiteral("sync-merge-duplicate"), now,
+                                QStringLiteral("Replaced by ") + plant.id);
+                }
+                for (const Plant* plant : std::as_const(writeSet)) {
+                    auto update = db.prepare("UPDATE plants SET id = ?1, latin = ?2, common = ?3, fields_json = ?4, "
+                                             "traits_json = ?5, created_at = ?6, updated_at = ?7, updated_by = ?8, "
+                                             "deleted = ?9 WHERE id = ?1");
+                    bindPlantRow(update, *plant);
+                    update.run();
+                    const int changes = db.changes();
+                    if (changes == 0) {
+                        auto insert = db.prepare("INSERT INTO plants(id, latin, common, fields_json, traits_json, "
+                                                 "created_at, updated_at, updated_by, deleted) "
+                                                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                        bindPlantRow(insert, *plant);
+                        insert.run();
+                    } else if (changes > 1) {
+                        throw StateError(QStringLiteral("Imported plant identity is not unique."));
+                    }
+                    insertAudit(db, plant->id, QStringLiteral("sync-import"), now, plant->updatedBy);
+                }
+                for (const QString& id : std::as_const(photosToDelete)) {
+                    auto st = db.prepare("DELETE FROM photos WHERE id = ?");
+                    st.bind(1, id);
+                    st.run();
+                }
+                for (const StagedPhoto& item : std::as_const(staged)) {
+                    const Photo& p = item.record;
+                    auto owner = db.prepare("SELECT plant_id FROM photos WHERE id = ?");
+                    owner.bind(1, p.id);
+                    QStringList owners;
+                    while (owner.step())
+                        owners.append(owner.text(0));
+                    if (owners.isEmpty()) {
+                        auto st = db.prepare("INSERT INTO photos(id, plant_id, category, file_name, updated_at, "
+                                             "credit, source) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                        st.bind(1, p.id).bind(2, p.plantId).bind(3, p.category).bind(4, p.fileName);
+                        st.bind(5, p.updatedAt).bind(6, p.credit).bind(7, p.source);
+                        st.run();
+                    } else if (owners.size() == 1 && owners.first() == p.plantId) {
+                        auto st = db.prepare("UPDATE photos SET category = ?, file_name = ?, updated_at = ?, "
+                                             "credit = ?, source = ? WHERE id = ? AND plant_id = ?");
+                        st.bind(1, p.category).bind(2, p.fileName).bind(3, p.updatedAt).bind(4, p.credit);
+                        st.bind(5, p.source).bind(6, p.id).bind(7, p.plantId);
+                        st.run();
+                        if (db.changes() != 1)
+                            throw StateError(QStringLiteral("Photograph update was not unique."));
+                    } else {
+                        throw StateError(QStringLiteral("Photograph ownership changed."));
+                    }
+                }
+                if (presentation) {
+                    PhotoPresentationStore::ensureTable(db);
+                    QHash<QString, QString> ownerOf;
+                    for (const Photo& photo : preview.photos)
+                        ownerOf.insert(photo.id, photo.plantId);
+                    QSet<QString> touched;
+                    for (const PhotoPresentation& record : std::as_const(*presentation)) {
+                        const QString plantId = ownerOf.value(record.photoId);
+                        if (!writeIds.contains(plantId))
+                            continue;
+                        auto exists = db.prepare("SELECT 1 FROM photos WHERE id = ? AND plant_id = ?");
+                        exists.bind(1, record.photoId).bind(2, plantId);
+                        if (!exists.step())
+                            throw StateError(QStringLiteral("Imported presentation photograph is missing."));
+                        PhotoPresentationStore::write(db, record);
+                        touched.insert(plantId);
+                    }
+                    if (!touched.isEmpty()) {
+                        const QList<PhotoPresentation> stored = PhotoPresentationStore::readAll(db);
+                        for (const Plant* plant : std::as_const(writeSet)) {
+                            if (!touched.contains(plant->id))
+                                continue;
+                            const QList<Photo> photos = photosOf(db, plant->id);
+                            QSet<QString> ids;
+                            for (const Photo& photo : photos)
+                                ids.insert(photo.id);
+                            QList<PhotoPresentation> records;
+                            for (const PhotoPresentation& record : stored)
+                                if (ids.contains(record.photoId))
+                                    records.append(record);
+                            PhotoPresentationTransfer::validate(photos, records);
+                            insertAudit(db, plant->id, QStringLiteral("photo-presentation-import"), now,
+                                        QStringLiteral("Restored approved photograph presentation"));
+                        }
+                    }
+                }
+                reachStep(ApplyStep::BeforeCommit);
+            });
+        });
+    } catch (...) {
+        for (const StagedPhoto& item : std::as_const(staged))
+            fileops::discardFile(item.path);
+        throw;
+    }
+    reachStep(ApplyStep::Committed);
+    result.written = int(writeSet.size());
+    result.stagedPhotos = int(staged.size());
+    return result;
+}

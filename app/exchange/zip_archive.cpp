@@ -1,0 +1,428 @@
+#include "exchange/zip_archive.h"
+
+#include "core/file_stream.h"
+#include "core/hashing.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <ctime>
+#include <list>
+#include <vector>
+#include <zip.h>
+
+namespace {
+
+const QString NotZip = QStringLiteral("The file is not a readable ZIP archive.");
+constexpr zip_uint32_t RegularFileMode = 0100644u;
+constexpr qint64 BlockSize = qint64(1) << 20;
+
+// The archive being read: a file opened once, so what was checked is what libzip reads.
+struct ArchiveFile {
+    QFile file;
+    qint64 size = 0;
+    zip_error_t error;
+    ArchiveFile() { zip_error_init(&error); }
+    ~ArchiveFile() { zip_error_fini(&error); }
+};
+
+zip_int64_t archiveFileCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* s = static_cast<ArchiveFile*>(userdata);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        if (!s->file.seek(0)) {
+            zip_error_set(&s->error, ZIP_ER_SEEK, EIO);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const qint64 n = s->file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(len, BlockSize * 64)));
+        if (n < 0) {
+            zip_error_set(&s->error, ZIP_ER_READ, EIO);
+            return -1;
+        }
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+        if (!st)
+            return -1;
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s->size);
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t offset =
+            zip_source_seek_compute_offset(zip_uint64_t(s->file.pos()), zip_uint64_t(s->size), data, len, &s->error);
+        if (offset < 0)
+            return -1;
+        if (!s->file.seek(offset)) {
+            zip_error_set(&s->error, ZIP_ER_SEEK, EIO);
+            return -1;
+        }
+        return 0;
+    }
+    case ZIP_SOURCE_TELL: return s->file.pos();
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE: delete s; return 0;
+    case ZIP_SOURCE_ACCEPT_EMPTY: return 0; // an empty file is not an empty archive
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+    default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+}
+
+// The archive being written: created exclusively at the first write, flushed on commit.
+struct TargetFile {
+    QString path;
+    std::unique_ptr<fileops::NewFileWriter> writer;
+    qint64 end = 0;
+    bool committed = false;
+    std::exception_ptr* failure = nullptr;
+    zip_error_t error;
+    TargetFile() { zip_error_init(&error); }
+    ~TargetFile() { zip_error_fini(&error); }
+
+    zip_int64_t fail(int code)
+    {
+        if (failure && !*failure)
+            *failure = std::current_exception();
+        zip_error_set(&error, code, EIO);
+        return -1;
+    }
+};
+
+zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* s = static_cast<TargetFile*>(userdata);
+    try {
+        switch (cmd) {
+        case ZIP_SOURCE_BEGIN_WRITE:
+            s->writer = std::make_unique<fileops::NewFileWriter>(s->path);
+            s->end = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            s->writer->write(static_cast<const char*>(data), qint64(len));
+            s->end = std::max(s->end, s->writer->position());
+            return zip_int64_t(len);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
+            if (!args)
+                return -1;
+            qint64 base = 0;
+            if (args->whence == SEEK_CUR)
+                base = s->writer->position();
+            else if (args->whence == SEEK_END)
+                base = s->end;
+            const qint64 target = base + args->offset;
+            if (target < 0) {
+                zip_error_set(&s->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            s->writer->seek(target);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE: return s->writer->position();
+        case ZIP_SOURCE_COMMIT_WRITE:
+            s->writer->commit(true);
+            s->committed = true;
+            return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE: s->writer.reset(); return 0;
+        case ZIP_SOURCE_STAT: {
+            if (!s->committed) {
+                // Tells libzip that the archive does not exist yet.
+                zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
+                return -1;
+            }
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->size = zip_uint64_t(s->end);
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE: delete s; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                                                  ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+                                                  ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+        default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    } catch (...) {
+        return s->fail(cmd == ZIP_SOURCE_BEGIN_WRITE ? ZIP_ER_OPEN : ZIP_ER_WRITE);
+    }
+}
+
+// One photograph streamed from its file while the archive is written.
+struct EntryFile {
+    QString path;
+    QFile file;
+    std::unique_ptr<Sha256> hash;
+    bool digest = true;
+    std::shared_ptr<ZipWrittenFile> result;
+    std::exception_ptr* failure = nullptr;
+    zip_error_t error;
+    EntryFile() { zip_error_init(&error); }
+    ~EntryFile() { zip_error_fini(&error); }
+};
+
+zip_int64_t entryFileCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto* s = static_cast<EntryFile*>(userdata);
+    try {
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            if (s->file.isOpen())
+                s->file.close();
+            fileops::openForReading(s->file, s->path);
+            if (s->digest)
+                s->hash = std::make_unique<Sha256>();
+            s->result->bytes = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const qint64 n = s->file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(len, BlockSize)));
+            if (n < 0)
+                throw StateError(QStringLiteral("A photograph file could not be read."));
+            if (s->hash)
+                s->hash->update(static_cast<const char*>(data), n);
+            s->result->bytes += n;
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+            s->file.close();
+            if (s->hash)
+                s->result->sha256 = s->hash->finalHex();
+            s->hash.reset();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->size = zip_uint64_t(QFileInfo(s->path).size());
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE: delete s; return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+        default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    } catch (...) {
+        if (s->failure && !*s->failure)
+            *s->failure = std::current_exception();
+        zip_error_set(&s->error, ZIP_ER_READ, EIO);
+        return -1;
+    }
+}
+
+} // namespace
+
+struct ZipReader::Impl {
+    zip_t* archive = nullptr;
+    qint64 size = 0;
+    std::unique_ptr<char[]> buffer; // one block, reused by every read
+};
+
+ZipReader::ZipReader(const QString& path) : impl_(std::make_unique<Impl>())
+{
+    auto* file = new ArchiveFile;
+    try {
+        fileops::openForReading(file->file, path);
+    } catch (...) {
+        delete file;
+        throw;
+    }
+    file->size = file->file.size();
+    impl_->size = file->size;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(archiveFileCallback, file, &error);
+    if (!source) {
+        delete file;
+        zip_error_fini(&error);
+        throw FormatError(NotZip);
+    }
+    // Without ZIP_CHECKCONS libzip lists an entry named twice, so the bundle reader can name the fault;
+    // every entry's size and CRC are checked when it is read.
+    impl_->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (!impl_->archive) {
+        zip_source_free(source); // frees `file` too
+        throw FormatError(NotZip);
+    }
+}
+
+ZipReader::~ZipReader()
+{
+    if (impl_->archive)
+        zip_discard(impl_->archive);
+}
+
+qint64 ZipReader::fileSize() const
+{
+    return impl_->size;
+}
+
+qint64 ZipReader::entryCount() const
+{
+    return zip_get_num_entries(impl_->archive, 0);
+}
+
+ZipEntryInfo ZipReader::entry(qint64 index) const
+{
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(impl_->archive, zip_uint64_t(index), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+        throw FormatError(NotZip);
+    ZipEntryInfo info;
+    info.index = index;
+    info.name = QByteArray(st.name);
+    info.declaredSize = (st.valid & ZIP_STAT_SIZE) ? qint64(std::min<zip_uint64_t>(st.size, INT64_MAX)) : -1;
+    info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    info.kind = info.name.endsWith('/') ? ZipEntryInfo::Kind::Directory : ZipEntryInfo::Kind::File;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(impl_->archive, zip_uint64_t(index), 0, &system, &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX) {
+        const zip_uint32_t type = (attributes >> 16) & 0170000u;
+        if (type == 0040000u)
+            info.kind = ZipEntryInfo::Kind::Directory;
+        else if (type != 0 && type != 0100000u)
+            info.kind = ZipEntryInfo::Kind::Other;
+    }
+    return info;
+}
+
+qint64 ZipReader::read(qint64 index, qint64 limit, const std::function<void(const char*, qint64)>& sink) const
+{
+    zip_file_t* file = zip_fopen_index(impl_->archive, zip_uint64_t(index), 0);
+    if (!file)
+        throw ZipDataError(QStringLiteral("An archive entry cannot be read."));
+    struct Closer {
+        zip_file_t* f;
+        ~Closer() { zip_fclose(f); }
+    } closer{file};
+    if (!impl_->buffer)
+        impl_->buffer = std::make_unique<char[]>(size_t(BlockSize));
+    char* buffer = impl_->buffer.get();
+    qint64 total = 0;
+    while (total <= limit) {
+        const qint64 want = std::min<qint64>(BlockSize, limit + 1 - total);
+        const zip_int64_t n = zip_fread(file, buffer, zip_uint64_t(want));
+        if (n < 0)
+            throw ZipDataError(QStringLiteral("An archive entry cannot be read."));
+        if (n == 0)
+            break;
+        sink(buffer, n);
+        total += n;
+    }
+    return total;
+}
+
+struct ZipWriter::Impl {
+    QString path;
+    zip_t* archive = nullptr;
+    std::list<QByteArray> buffers; // kept alive until close()
+    std::exception_ptr failure;
+    time_t mtime = std::time(nullptr);
+
+    void finishEntry(zip_int64_t index, bool deflate)
+    {
+        if (index < 0 ||
+            zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
+            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, RegularFileMode << 16) !=
+                0 ||
+            zip_file_set_mtime(archive, zip_uint64_t(index), mtime, 0) != 0)
+            throw StateError(QStringLiteral("Could not add an entry to the bundle."));
+    }
+};
+
+ZipWriter::ZipWriter(const QString& path) : impl_(std::make_unique<Impl>())
+{
+    impl_->path = path;
+    auto* target = new TargetFile;
+    target->path = path;
+    target->failure = &impl_->failure;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(targetFileCallback, target, &error);
+    if (!source) {
+        delete target;
+        zip_error_fini(&error);
+        throw StateError(QStringLiteral("Could not start writing the bundle."));
+    }
+    impl_->archive = zip_open_from_source(source, ZIP_CREATE | ZIP_EXCL, &error);
+    zip_error_fini(&error);
+    if (!impl_->archive) {
+        zip_source_free(source);
+        throw StateError(QStringLiteral("Could not start writing the bundle."));
+    }
+}
+
+ZipWriter::~ZipWriter()
+{
+    if (impl_->archive)
+        zip_discard(impl_->archive); // removes the half-written file through the target's rollback
+}
+
+void ZipWriter::addData(const QString& name, const QByteArray& data)
+{
+    impl_->buffers.push_back(data);
+    const QByteArray& kept = impl_->buffers.back();
+    zip_source_t* source = zip_source_buffer(impl_->archive, kept.constData(), zip_uint64_t(kept.size()), 0);
+    if (!source)
+        throw StateError(QStringLiteral("Could not add an entry to the bundle."));
+    const zip_int64_t index = zip_file_add(impl_->archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0)
+        zip_source_free(source);
+    impl_->finishEntry(index, true);
+}
+
+std::shared_ptr<const ZipWrittenFile> ZipWriter::addFile(const QString& name, const QString& sourcePath, bool digest)
+{
+    auto* entry = new EntryFile;
+    entry->digest = digest;
+    entry->path = sourcePath;
+    entry->result = std::make_shared<ZipWrittenFile>();
+    entry->failure = &impl_->failure;
+    std::shared_ptr<const ZipWrittenFile> result = entry->result;
+    zip_source_t* source = zip_source_function(impl_->archive, entryFileCallback, entry);
+    if (!source) {
+        delete entry;
+        throw StateError(QStringLiteral("Could not add an entry to the bundle."));
+    }
+    const zip_int64_t index = zip_file_add(impl_->archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0)
+        zip_source_free(source);
+    impl_->finishEntry(index, false);
+    return result;
+}
+
+void ZipWriter::close()
+{
+    if (!impl_->archive)
+        throw StateError(QStringLiteral("The bundle was already closed."));
+    if (zip_close(impl_->archive) != 0) {
+        zip_discard(impl_->archive);
+        impl_->archive = nullptr;
+        impl_->buffers.clear();
+        if (impl_->failure)
+            std::rethrow_exception(impl_->failure);
+        throw StateError(QStringLiteral("Could not write the bundle."));
+    }
+    impl_->archive = nullptr;
+    impl_->buffers.clear();
+}

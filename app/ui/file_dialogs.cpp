@@ -1,0 +1,107 @@
+#include "ui/file_dialogs.h"
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QQueue>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace FileDialogs {
+
+namespace {
+struct Queues {
+    QQueue<std::optional<QString>> open, save;
+    int opened = 0, saved = 0;
+    QString suggested;
+};
+Queues& queues()
+{
+    static Queues q;
+    return q;
+}
+
+void answerLater(QWidget* context, std::optional<QString> answer, std::function<void(std::optional<QString>)> done)
+{
+    QPointer<QWidget> guard(context);
+    QTimer::singleShot(0, context, [guard, answer = std::move(answer), done = std::move(done)] {
+        if (guard)
+            done(answer);
+    });
+}
+
+void openDialog(QWidget* context, QFileDialog* dialog, std::function<void(std::optional<QString>)> done)
+{
+    QPointer<QWidget> guard(context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [guard, done = std::move(done), dialog](int result) {
+        if (!guard)
+            return;
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(files.first());
+        else
+            done(std::nullopt);
+    });
+    dialog->open();
+}
+} // namespace
+
+void chooseFileToOpen(QWidget* context, const QString& title, const QStringList& nameFilters,
+                      std::function<void(std::optional<QString>)> done)
+{
+    ++queues().opened;
+    if (!queues().open.isEmpty())
+        return answerLater(context, queues().open.dequeue(), std::move(done));
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title,
+                                   QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setObjectName(QStringLiteral("openFileDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilters(nameFilters);
+    openDialog(context, dialog, std::move(done));
+}
+
+void chooseFileToSave(QWidget* context, const QString& title, const QString& suggestedName,
+                      const QStringList& nameFilters, std::function<void(std::optional<QString>)> done)
+{
+    ++queues().saved;
+    queues().suggested = suggestedName;
+    if (!queues().save.isEmpty())
+        return answerLater(context, queues().save.dequeue(), std::move(done));
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title,
+                                   QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setObjectName(QStringLiteral("saveFileDialog"));
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters(nameFilters);
+    dialog->selectFile(suggestedName);
+    openDialog(context, dialog, std::move(done));
+}
+
+void queueNextOpenAnswer(std::optional<QString> path)
+{
+    queues().open.enqueue(std::move(path));
+}
+void queueNextSaveAnswer(std::optional<QString> path)
+{
+    queues().save.enqueue(std::move(path));
+}
+void clearQueues()
+{
+    queues().open.clear();
+    queues().save.clear();
+}
+int openCount()
+{
+    return queues().opened;
+}
+int saveCount()
+{
+    return queues().saved;
+}
+QString lastSuggestedName()
+{
+    return queues().suggested;
+}
+
+} // namespace FileDialogs

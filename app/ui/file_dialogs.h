@@ -1,0 +1,30 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// The platform's open-file and save-file dialogs, opened without a nested event loop. `done` receives the
+// chosen path, or nothing when the dialog is dismissed; it is not called when `context` is destroyed first.
+namespace FileDialogs {
+
+void chooseFileToOpen(QWidget* context, const QString& title, const QStringList& nameFilters,
+                      std::function<void(std::optional<QString>)> done);
+// Starts in the user's documents folder with `suggestedName`; the dialog asks before replacing a file.
+void chooseFileToSave(QWidget* context, const QString& title, const QString& suggestedName,
+                      const QStringList& nameFilters, std::function<void(std::optional<QString>)> done);
+
+// Test seams: the next dialogs of each kind answer at once (queued) with these paths (nothing = dismissed)
+// without showing anything.
+void queueNextOpenAnswer(std::optional<QString> path);
+void queueNextSaveAnswer(std::optional<QString> path);
+void clearQueues();
+// How many dialogs of each kind were asked for, answered from a queue or not.
+int openCount();
+int saveCount();
+// The suggested name of the most recent save dialog.
+QString lastSuggestedName();
+
+} // namespace FileDialogs

@@ -1,0 +1,1 @@
+sorrelane_benchmark(exchange_review_bench ${CMAKE_CURRENT_LIST_DIR}/exchange_review_bench.cpp)

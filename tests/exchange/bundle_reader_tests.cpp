@@ -1,0 +1,359 @@
+// Crafted bundles: each is refused with its own message, and the library and its files stay as they were.
+#include "exchange/bundle_format.h"
+#include "exchange/sync_service.h"
+#include "exchange_test_support.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Jpeg = QStringLiteral("photo.jpg");
+
+QByteArray manifestBytes(const Json& manifest)
+{
+    return json::compactUtf8(manifest);
+}
+
+QList<CraftedEntry> bundleEntries(const QByteArray& manifest, const QList<CraftedEntry>& photos)
+{
+    QList<CraftedEntry> entries{{"manifest.json", manifest, true}};
+    entries += photos;
+    return entries;
+}
+
+// One plant with one photograph, and its entries.
+struct Basic {
+    Plant plant = bundlePlant("p1", "Cornus florida");
+    Json photo = photoJson("f1", "p1", Jpeg);
+    QByteArray bytes = QByteArray("JPEGDATA-0123456789-JPEGDATA");
+};
+
+struct Row {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    QString message; // empty: any format error
+};
+
+void writeBundle(const QString& path, const Json& manifest, const QList<CraftedEntry>& photos)
+{
+    writeZip(path, bundleEntries(manifestBytes(manifest), photos));
+}
+
+void basicWith(const QString& path, const std::function<void(Json&)>& change,
+               const QList<CraftedEntry>& photos = {{"photos/photo.jpg", Basic().bytes}})
+{
+    Basic b;
+    Json m = manifestJson({b.plant}, {b.photo});
+    change(m);
+    writeBundle(path, m, photos);
+}
+
+void photoNamed(const QString& path, const QString& fileName)
+{
+    Basic b;
+    b.photo["file_name"] = fileName.toStdString();
+    writeBundle(path, manifestJson({b.plant}, {b.photo}), {});
+}
+
+void entryNamed(const QString& path, const QByteArray& entryName)
+{
+    Basic b;
+    writeBundle(path, manifestJson({b.plant}, {b.photo}), {{"photos/photo.jpg", b.bytes}, {entryName, b.bytes}});
+}
+
+QByteArray nested(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+} // namespace
+
+TEST(BundleReader, CraftedBundlesAreRefusedAndChangeNothing)
+{
+    loadReferenceAssets();
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant local = makePlant(s, "Acer rubrum");
+    s.save(local, "create");
+    const Photo localPhoto = s.addPhoto(local, "whole", pngBytes(), "png", "Local credit");
+    QTemporaryDir dir;
+    SyncService sync(s);
+    const LibraryState before = libraryState(s);
+
+    const QList<Row> rows = {
+        {"not a zip",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write("Not an archive at all, just some notes about plants.");
+         },
+         "The file is not a readable ZIP archive."},
+        {"empty file",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+         },
+         "The file is not a readable ZIP archive."},
+        {"truncated",
+         [](const QString& p) {
+             basicWith(p, [](Json&) {});
+             QFile f(p);
+             f.open(QIODevice::ReadWrite);
+             f.resize(f.size() / 2);
+         },
+         "The file is not a readable ZIP archive."},
+        {"over 300 MB (sparse)",
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.resize(BundleFormat::MaxBundleBytes + 1);
+         },
+         "Bundle exceeds 300 MB."},
+        {"no manifest",
+         [](const QString& p) {
+             writeZip(p, {{"photos/photo.jpg", Basic().bytes}});
+         },
+         "Missing or duplicate manifest."},
+        {"two manifests",
+         [](const QString& p) {
+             const QByteArray m = manifestBytes(manifestJson({}, {}));
+             writeZip(p, {{"manifest.json", m, true}, {"manifesX.json", m, true}});
+             patchFile(p, "manifesX.json", "manifest.json");
+         },
+         "Missing or duplicate manifest."},
+        {"manifest differing in case",
+         [](const QString& p) {
+             const QByteArray m = manifestBytes(manifestJson({}, {}));
+             writeZip(p, {{"manifest.json", m, true}, {"Manifest.JSON", m, true}});
+         },
+         "Missing or duplicate manifest."},
+        {"manifest inflating past 15 MB",
+         [](const QString& p) {
+             QByteArray m = manifestBytes(manifestJson({}, {}));
+             m.insert(1, QByteArray(BundleFormat::MaxManifestBytes, ' '));
+             writeZip(p, {{"manifest.json", m, true}});
+         },
+         "Manifest too large."},
+        {"invalid UTF-8",
+         [](const QString& p) {
+             writeZip(p, {{"manifest.json",
+                           R"({"format":"Tarnwick","schema":1,"from_device":"x)"
+                           "\xff\xfe"
+                           R"(","plants":[],"photos":[]})",
+                           true}});
+         },
+         "Unsupported synchronization package."},
+        {"JSON array",
+         [](const QString& p) {
+             writeZip(p, {{"manifest.json", "[]", true}});
+         },
+         "Unsupported synchronization package."},
+        {"deep nesting",
+         [](const QString& p) {
+             writeZip(p,
+                      {{"manifest.json",
+                        R"({"format":"Tarnwick","schema":1,"plants":[)" + nested(100000) + R"(],"photos":[]})", true}});
+         },
+         QString()},
+        {"another format", [](const QString& p) { basicWith(p, [](Json& m) { m["format"] = "Elsewhere"; }); },
+         "Unsupported synchronization package."},
+        {"schema 3", [](const QString& p) { basicWith(p, [](Json& m) { m["schema"] = 3; }); },
+         "Unsupported synchronization package."},
+        {"schema \"1\"", [](const QString& p) { basicWith(p, [](Json& m) { m["schema"] = "1"; }); },
+         "Unsupported synchronization package."},
+        {"schema 1.0", [](const QString& p) { basicWith(p, [](Json& m) { m["schema"] = 1.0; }); },
+         "Unsupported synchronization package."},
+        {"plants not an array", [](const QString& p) { basicWith(p, [](Json& m) { m["plants"] = Json::object(); }); },
+         "Unsupported synchronization package."},
+        {"30,001 entries",
+         [](const QString& p) {
+             basicWith(p, [](Json& m) {
+                 m["plants"] = Json::array();
+                 for (int i = 0; i < 30001; ++i)
+                     m["plants"].push_back(0);
+             });
+         },
+         "Too many records."},
+        {"200,001 photographs",
+         [](const QString& p) {
+             basicWith(p, [](Json& m) {
+                 m["photos"] = Json::array();
+                 for (int i = 0; i < 200001; ++i)
+                     m["photos"].push_back(0);
+             });
+         },
+         "Too many records."},
+        {"entry id of the wrong type",
+         [](const QString& p) { basicWith(p, [](Json& m) { m["plants"][0]["id"] = 5; }); },
+         "Invalid library entry: \"id\" has the wrong type."},
+        {"photograph time of the wrong type",
+         [](const QString& p) { basicWith(p, [](Json& m) { m["photos"][0]["updated_at"] = "soon"; }); },
+         "Invalid photograph record."},
+        {"credit of the wrong type",
+         [](const QString& p) { basicWith(p, [](Json& m) { m["photos"][0]["credit"] = 7; }); },
+         "Invalid photograph credit metadata."},
+        {"unknown plant id",
+         [](const QString& p) { basicWith(p, [](Json& m) { m["photos"][0]["plant_id"] = "nobody"; }); },
+         "Invalid or duplicate photo metadata."},
+        {"category root", [](const QString& p) { basicWith(p, [](Json& m) { m["photos"][0]["category"] = "root"; }); },
+         "Invalid or duplicate photo metadata."},
+        {"name ../x.jpg", [](const QString& p) { photoNamed(p, "../x.jpg"); }, "Invalid or duplicate photo metadata."},
+        {"name with a line feed", [](const QString& p) { photoNamed(p, "a.jpg\n"); },
+         "Invalid or duplicate photo metadata."},
+        {"name with the Kelvin sign", [](const QString& p) { photoNamed(p, QString::fromUtf8("\u212Aey.jpg")); },
+         "Invalid or duplicate photo metadata."},
+        {"name with a long s", [](const QString& p) { photoNamed(p, QString::fromUtf8("photo.jp\u017F")); },
+         "Invalid or duplicate photo metadata."},
+        {"device name CON.jpg", [](const QString& p) { photoNamed(p, "CON.jpg"); },
+         "Invalid or duplicate photo metadata."},
+        {"A.jpg and a.jpg",
+         [](const QString& p) {
+             Basic b;
+             writeBundle(p, manifestJson({b.plant}, {photoJson("f1", "p1", "A.jpg"), photoJson("f2", "p1", "a.jpg")}),
+                         {});
+         },
+         "Invalid or duplicate photo metadata."},
+        {"duplicate photograph ids",
+         [](const QString& p) {
+             Basic b;
+             writeBundle(p, manifestJson({b.plant}, {photoJson("f1", "p1", "a.jpg"), photoJson("f1", "p1", "b.jpg")}),
+                         {});
+         },
+         "Invalid or duplicate photo metadata."},
+        {"duplicate entry ids",
+         [](const QString& p) {
+             writeBundle(p, manifestJson({bundlePlant("p1", "A"), bundlePlant("p1", "B")}, {}), {});
+         },
+         "Duplicate record IDs."},
+        {"entry ../../x.jpg", [](const QString& p) { entryNamed(p, "../../x.jpg"); },
+         "Invalid photo entry in synchronization package."},
+        {"entry /abs.jpg", [](const QString& p) { entryNamed(p, "/abs.jpg"); },
+         "Invalid photo entry in synchronization package."},
+        {"entry photos\\b.jpg", [](const QString& p) { entryNamed(p, "photos\\b.jpg"); },
+         "Invalid photo entry in synchronization package."},
+        {"entry photos/sub/a.jpg", [](const QString& p) { entryNamed(p, "photos/sub/a.jpg"); },
+         "Invalid photo entry in synchronization package."},
+        {"entry not listed", [](const QString& p) { entryNamed(p, "photos/extra.jpg"); },
+         "Invalid photo entry in synchronization package."},
+        {"entry twice",
+         [](const QString& p) {
+             entryNamed(p, "photos/photo.jpX");
+             patchFile(p, "photos/photo.jpX", "photos/photo.jpg");
+         },
+         "Invalid photo entry in synchronization package."},
+        {"entry twice differing in case", [](const QString& p) { entryNamed(p, "photos/PHOTO.jpg"); },
+         "Invalid photo entry in synchronization package."},
+        {"symbolic link",
+         [](const QString& p) {
+             Basic b;
+             writeBundle(p, manifestJson({b.plant}, {b.photo}), {{"photos/photo.jpg", "/etc/passwd", false, 0120777}});
+         },
+         "Invalid photo entry in synchronization package."},
+        {"declared 26 MB",
+         [](const QString& p) {
+             basicWith(p, [](Json&) {}, {{"photos/photo.jpg", QByteArray(26 * 1024 * 1024, 'x'), true}});
+         },
+         "Invalid photo entry in synchronization package."},
+        {"a size that lies",
+         [](const QString& p) {
+             // 0x4141 bytes, deflated: the uncompressed size appears only in the headers.
+             basicWith(p, [](Json&) {}, {{"photos/photo.jpg", QByteArray(0x4141, 'z'), true}});
+             patchFile(p, QByteArray::fromHex("41410000"), QByteArray::fromHex("40410000"));
+         },
+         QString()},
+        {"0 bytes",
+         [](const QString& p) {
+             basicWith(p, [](Json&) {}, {{"photos/photo.jpg", QByteArray()}});
+         },
+         "Empty photograph in synchronization package."},
+        {"bad CRC",
+         [](const QString& p) {
+             basicWith(p, [](Json&) {});
+             patchFile(p, "JPEGDATA-0123456789", "JPEGDATA-0123456780");
+         },
+         "Missing photo bytes."},
+        {"encrypted entry",
+         [](const QString& p) {
+             basicWith(p, [](Json&) {}, {{"photos/photo.jpg", Basic().bytes, false, std::nullopt, true}});
+         },
+         "Missing photo bytes."},
+        {"more folder entries than a bundle can hold",
+         [](const QString& p) {
+             QList<CraftedEntry> entries{{"manifest.json", manifestBytes(manifestJson({}, {})), true}};
+             for (int i = 0; i < 250000; ++i)
+                 entries.append({"d" + QByteArray::number(i, 36) + "/", QByteArray()});
+             writeZip(p, entries);
+         },
+         "Too many entries in synchronization package."},
+        {"photograph record without bytes", [](const QString& p) { basicWith(p, [](Json&) {}, {}); },
+         "Incomplete package: the whole photograph for p1 is missing."},
+        {"schema 2 with an incomplete presentation",
+         [](const QString& p) {
+             basicWith(p, [](Json& m) {
+                 m["schema"] = 2;
+                 m["photo_presentation"] = Json::array();
+             });
+         },
+         "Incomplete photograph presentation inventory."},
+        {"schema 2 with two primaries",
+         [](const QString& p) {
+             Basic b;
+             Json m = manifestJson({b.plant}, {photoJson("f1", "p1", "a.jpg"), photoJson("f2", "p1", "b.jpg")}, 2);
+             m["photo_presentation"] =
+                 Json::parse(R"([{"photo_id":"f1","display_order":0,"is_primary":1,"updated_at":0},
+                                                       {"photo_id":"f2","display_order":1,"is_primary":1,"updated_at":0}])");
+             writeBundle(p, m, {{"photos/a.jpg", b.bytes}, {"photos/b.jpg", b.bytes}});
+         },
+         "Each populated photo category requires one primary."},
+        {"duplicate live names",
+         [](const QString& p) {
+             writeBundle(p, manifestJson({bundlePlant("p1", "Ilex opaca"), bundlePlant("p2", "ILEX OPACA ")}, {}), {});
+         },
+         "The shared library contains duplicate Latin names: ILEX OPACA."},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.path() + QStringLiteral("/%1.zip").arg(&row - rows.data());
+        row.make(path);
+        QString message;
+        bool formatError = false;
+        try {
+            sync.inspect(path);
+            message = QStringLiteral("(no error)");
+        } catch (const FormatError& e) {
+            formatError = true;
+            message = e.sentence();
+        } catch (const AppError& e) {
+            message = e.displayText();
+        }
+        if (row.message.isEmpty())
+            EXPECT_TRUE(formatError) << row.name << ": " << message.toStdString();
+        else
+            EXPECT_EQ(message, row.message) << row.name;
+        EXPECT_EQ(libraryState(s), before) << row.name;
+        QFile::remove(path);
+    }
+
+    // A photograph id that belongs to another local entry.
+    const QString owned = dir.path() + "/owned.zip";
+    writeBundle(owned, manifestJson({bundlePlant("p9", "Betula nigra")}, {photoJson(localPhoto.id, "p9", "x.png")}),
+                {{"photos/x.png", Basic().bytes}});
+    EXPECT_EQ(failure<FormatError>([&] { sync.inspect(owned); }), "Incoming photograph ID belongs to another plant.");
+    EXPECT_EQ(libraryState(s), before);
+}
+
+TEST(BundleReader, PhotoNameRule)
+{
+    const struct {
+        const char* name;
+        bool valid;
+    } cases[] = {{"abc.jpg", true},     {"A_b-9.JPEG", true}, {"x.WebP", true},     {"a b.jpg", false},
+                 {"a/b.jpg", false},    {".jpg", false},      {"a.gif", false},     {"a.jpg.", false},
+                 {"nul.png", false},    {"Com1.jpg", false},  {"lpt9.webp", false}, {"com10.jpg", true},
+                 {"console.jpg", true}, {"a..jpg", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(BundleFormat::isValidPhotoFileName(QString::fromUtf8(c.name)), c.valid) << c.name;
+}

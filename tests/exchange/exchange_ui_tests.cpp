@@ -1,0 +1,234 @@
+// The settings card's export and import flows and the review dialog, driven as a user would.
+#include "exchange/bundle_reader.h"
+#include "exchange/import_review_dialog.h"
+#include "exchange/library_exchange_widget.h"
+#include "exchange/sync_service.h"
+#include "exchange_test_support.h"
+#include "shell/home_page.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDate>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename T> T* child(QWidget* root, const char* name)
+{
+    return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+ImportReviewDialog* openReviewDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<ImportReviewDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+// A home screen on the settings tab with the exchange section opened.
+struct Screen {
+    explicit Screen(PlantStorage& storage) : home(storage, {})
+    {
+        home.resize(1100, 800);
+        home.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }, 5000));
+        home.selectTab(Home::SettingsTabIndex);
+        QTest::mouseClick(child<QToolButton>(&home, "libraryExchangeHeaderButton"), Qt::LeftButton);
+        widget = child<LibraryExchangeWidget>(&home, "libraryExchangeWidget");
+    }
+    // Clicks a card button and waits until its flow has ended.
+    bool run(const char* button, const std::function<void()>& whileRunning = {})
+    {
+        QSignalSpy finished(widget, &LibraryExchangeWidget::flowFinished);
+        QTest::mouseClick(child<QPushButton>(&home, button), Qt::LeftButton);
+        if (whileRunning)
+            whileRunning();
+        return QTest::qWaitFor([&] { return finished.count() > 0; }, 10000);
+    }
+    Home home;
+    LibraryExchangeWidget* widget = nullptr;
+};
+
+void fill(PlantStorage& s, int count, int photosEach)
+{
+    for (int i = 0; i < count; ++i) {
+        Plant p = makePlant(s, QStringLiteral("Plantus number%1").arg(i));
+        s.save(p, "create");
+        for (int k = 0; k < photosEach; ++k)
+            s.addPhoto(p, "whole", pngBytes(4 + k, 4, 0x102030 + unsigned(i)), "png",
+                       QStringLiteral("Credit %1").arg(k));
+    }
+}
+
+} // namespace
+
+TEST(ExchangeScreens, ExportSavesWhereChosenAndReportsOnlyRealOutcomes)
+{
+    loadReferenceAssets();
+    FileDialogs::clearQueues();
+    TempLibrary lib;
+    fill(lib.storage(), 3, 1);
+    QTemporaryDir out;
+    Screen screen(lib.storage());
+    EXPECT_FALSE(child<QPushButton>(&screen.home, "exportBackupButton")->isHidden());
+
+    // Cancelled: no file and no notice.
+    const int notices = DialogHooks::noticeCount();
+    FileDialogs::queueNextSaveAnswer(std::nullopt);
+    ASSERT_TRUE(screen.run("exportBackupButton"));
+    EXPECT_EQ(DialogHooks::noticeCount(), notices);
+    EXPECT_FALSE(screen.home.isBusy());
+    EXPECT_EQ(FileDialogs::lastSuggestedName(),
+              "Tarnwick-" + QDate::currentDate().toString("yyyy-MM-dd") + ".tarnwick.zip");
+
+    // Saved: the notice comes once the verified file is in place.
+    const QString target = out.path() + "/portfolio.tarnwick.zip";
+    FileDialogs::queueNextSaveAnswer(target);
+    ASSERT_TRUE(screen.run("exportBackupButton", [&] {
+        EXPECT_TRUE(screen.home.isBusy());
+        EXPECT_FALSE(child<QPushButton>(&screen.home, "importLibraryButton")->isEnabled());
+    }));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Export package prepared. Check the save location.");
+    EXPECT_EQ(readBundle(target).plants.size(), 3);
+    EXPECT_TRUE(child<QPushButton>(&screen.home, "importLibraryButton")->isEnabled());
+
+    // A missing photograph is refused before the save dialog is even shown.
+    const Photo photo = lib.storage().everyPhoto().first();
+    QFile::remove(lib.storage().photoFile(photo));
+    const int saves = FileDialogs::saveCount();
+    ASSERT_TRUE(screen.run("exportBackupButton"));
+    EXPECT_EQ(FileDialogs::saveCount(), saves);
+    EXPECT_EQ(DialogHooks::lastNotice(), "Export error: Bad state: Cannot export: whole photo for " + photo.plantId +
+                                             " is missing. Restore or replace it before syncing.");
+    EXPECT_FALSE(screen.home.isBusy());
+}
+
+TEST(ExchangeScreens, ImportReviewsChangesAndAppliesOnlyWhatTheUserChose)
+{
+    loadReferenceAssets();
+    FileDialogs::clearQueues();
+    QTemporaryDir out;
+    TempLibrary libA, libB;
+    fill(libA.storage(), 3, 1);
+    const QString bundle = out.path() + "/a.tarnwick.zip";
+    SyncService(libA.storage()).exportBundle(bundle);
+
+    Screen screen(libB.storage());
+    // Only additions: the dialog needs no choice.
+    FileDialogs::queueNextOpenAnswer(bundle);
+    ASSERT_TRUE(screen.run("importLibraryButton", [&] {
+        ASSERT_TRUE(QTest::qWaitFor([] { return openReviewDialog() != nullptr; }, 5000));
+        ImportReviewDialog* dialog = openReviewDialog();
+        EXPECT_EQ(child<QLabel>(dialog, "reviewSummaryLabel")->text(),
+                  "3 new shared records · 0 local-only records · 0 changed records · 3 shared photo references.");
+        EXPECT_EQ(child<QPushButton>(dialog, "useSharedForAllButton"), nullptr);
+        EXPECT_TRUE(screen.home.isBusy());
+        QTest::mouseClick(child<QPushButton>(dialog, "importSelectedButton"), Qt::LeftButton);
+    }));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Synchronized 3 plant records.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.home.plants().size() == 3; }, 5000));
+
+    // A changes two entries; B reviews them, takes one and keeps the other.
+    QList<Plant> plants = libA.storage().allPlants();
+    for (int i = 0; i < 2; ++i) {
+        plants[i].setField(5, QStringLiteral("Edited on A"));
+        libA.storage().save(plants[i], "edit");
+    }
+    const QString second = out.path() + "/a2.tarnwick.zip";
+    SyncService(libA.storage()).exportBundle(second);
+    FileDialogs::queueNextOpenAnswer(second);
+    ASSERT_TRUE(screen.run("importLibraryButton", [&] {
+        ASSERT_TRUE(QTest::qWaitFor([] { return openReviewDialog() != nullptr; }, 5000));
+        ImportReviewDialog* dialog = openReviewDialog();
+        QAbstractItemModelTester tester(dialog->list()->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+        auto* import = child<QPushButton>(dialog, "importSelectedButton");
+        EXPECT_FALSE(import->isEnabled());
+        ASSERT_EQ(dialog->changeCount(), 2);
+        QTest::mouseClick(dialog->list()->viewport(), Qt::LeftButton, {},
+                          dialog->choiceRect(0, ImportReviewDialog::Choice::Shared).center());
+        EXPECT_EQ(dialog->choice(0), ImportReviewDialog::Choice::Shared);
+        EXPECT_FALSE(import->isEnabled());
+        QTest::mouseClick(dialog->list()->viewport(), Qt::LeftButton, {},
+                          dialog->choiceRect(1, ImportReviewDialog::Choice::Keep).center());
+        EXPECT_EQ(child<QLabel>(dialog, "reviewProgressLabel")->text(), "2 of 2 changed records decided.");
+        ASSERT_TRUE(import->isEnabled());
+        QTest::mouseClick(import, Qt::LeftButton);
+    }));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Synchronized 1 plant records.");
+    int edited = 0;
+    for (const Plant& p : libB.storage().allPlants())
+        edited += p.field(5) == "Edited on A";
+    EXPECT_EQ(edited, 1);
+
+    // Cancel changes nothing; a file that is not a bundle says so.
+    const LibraryState before = libraryState(libB.storage());
+    FileDialogs::queueNextOpenAnswer(second);
+    ASSERT_TRUE(screen.run("importLibraryButton", [&] {
+        ASSERT_TRUE(QTest::qWaitFor([] { return openReviewDialog() != nullptr; }, 5000));
+        QTest::mouseClick(child<QPushButton>(openReviewDialog(), "reviewCancelButton"), Qt::LeftButton);
+    }));
+    EXPECT_EQ(libraryState(libB.storage()), before);
+    const QString junk = out.path() + "/notes.zip";
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("these are notes, not an archive");
+    f.close();
+    FileDialogs::queueNextOpenAnswer(junk);
+    ASSERT_TRUE(screen.run("importLibraryButton"));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Import error: Format error: The file is not a readable ZIP archive.");
+    EXPECT_EQ(libraryState(libB.storage()), before);
+    EXPECT_FALSE(screen.home.isBusy());
+}
+
+TEST(ExchangeScreens, ReviewDialogChoosesForThousandsOfChangesAtOnce)
+{
+    ImportPreview preview;
+    for (int i = 0; i < 2000; ++i) {
+        Plant p = bundlePlant(QStringLiteral("id%1").arg(i), QStringLiteral("Plant %1").arg(i));
+        preview.plants.append(p);
+        preview.changes.append({p.id, p.latin, {{"Common name", "old", "new"}}});
+    }
+    for (int i = 0; i < 45; ++i) {
+        preview.newPlants.append(bundlePlant(QStringLiteral("n%1").arg(i), QStringLiteral("New plant %1").arg(i)));
+        ++preview.additions;
+    }
+    QWidget window;
+    window.resize(1000, 900);
+    window.show();
+    std::optional<QSet<QString>> result;
+    bool answered = false;
+    ImportReviewDialog::review(&window, preview, [&](std::optional<QSet<QString>> r) {
+        result = std::move(r);
+        answered = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([] { return openReviewDialog() != nullptr; }, 5000));
+    ImportReviewDialog* dialog = openReviewDialog();
+    EXPECT_EQ(dialog->height(), 540);
+    auto* import = child<QPushButton>(dialog, "importSelectedButton");
+    QTest::mouseClick(child<QPushButton>(dialog, "keepDeviceForAllButton"), Qt::LeftButton);
+    EXPECT_TRUE(dialog->approved().isEmpty());
+    QTest::mouseClick(child<QPushButton>(dialog, "useSharedForAllButton"), Qt::LeftButton);
+    EXPECT_EQ(dialog->approved().size(), 2000);
+    // The keyboard chooses for the current card too.
+    dialog->list()->setFocus();
+    dialog->list()->setCurrentIndex(dialog->list()->model()->index(dialog->list()->model()->rowCount() - 1, 0));
+    QTest::keyClick(dialog->list(), Qt::Key_K);
+    EXPECT_EQ(dialog->choice(1999), ImportReviewDialog::Choice::Keep);
+    QTest::mouseClick(import, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->size(), 1999);
+    EXPECT_FALSE(result->contains("id1999"));
+}

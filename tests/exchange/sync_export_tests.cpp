@@ -1,0 +1,162 @@
+// The export's checks before anything is written, and what a written bundle holds.
+#include "exchange/bundle_format.h"
+#include "exchange/bundle_reader.h"
+#include "exchange/sync_service.h"
+#include "exchange/zip_archive.h"
+#include "exchange_test_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+namespace {
+
+// Adds a photograph record naming `fileName`, with a file of `size` bytes (sparse) unless size < 0.
+void addRecord(PlantStorage& s, const Plant& plant, const QString& fileName, qint64 size, const QString& id = {})
+{
+    if (size >= 0) {
+        QFile f(s.photoDir() + "/" + fileName);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        f.resize(size);
+    }
+    s.withDatabase([&](SqliteDb& db) {
+        auto st =
+            db.prepare("INSERT INTO photos(id, plant_id, category, file_name, updated_at) VALUES(?, ?, 'whole', ?, 1)");
+        st.bind(1, id.isEmpty() ? PlantStorage::randomId() : id).bind(2, plant.id).bind(3, fileName);
+        st.run();
+    });
+}
+
+} // namespace
+
+TEST(SyncExport, RefusesBeforeWritingAndSaysWhichLimitAndByHowMuch)
+{
+    struct Row {
+        const char* name;
+        std::function<void(PlantStorage&, const Plant&)> setUp;
+        QString message; // %1 stands for the entry's identifier
+    };
+    const QList<Row> rows = {
+        {"missing file", [](PlantStorage& s, const Plant& p) { addRecord(s, p, "gone.jpg", -1); },
+         "Cannot export: whole photo for %1 is missing. Restore or replace it before syncing."},
+        {"empty file", [](PlantStorage& s, const Plant& p) { addRecord(s, p, "empty.jpg", 0); },
+         "Cannot export: whole photo for %1 is empty or exceeds 25 MB."},
+        {"file over 25 MB",
+         [](PlantStorage& s, const Plant& p) { addRecord(s, p, "big.jpg", BundleFormat::MaxPhotoBytes + 1); },
+         "Cannot export: whole photo for %1 is empty or exceeds 25 MB."},
+        {"name with a space", [](PlantStorage& s, const Plant& p) { addRecord(s, p, "a b.jpg", 10); },
+         "Duplicate or invalid photo file name: a b.jpg"},
+        {"names differing only in case",
+         [](PlantStorage& s, const Plant& p) {
+             addRecord(s, p, "Same.jpg", 10);
+             addRecord(s, p, "same.JPG", 10);
+         },
+         "Duplicate or invalid photo file name: same.JPG"},
+        {"photographs over 300 MB together",
+         [](PlantStorage& s, const Plant& p) {
+             for (int i = 0; i < 13; ++i)
+                 addRecord(s, p, QStringLiteral("p%1.jpg").arg(i), BundleFormat::MaxPhotoBytes);
+         },
+         "Cannot export: the photographs total 325.0 MB, 25.0 MB over the 300 MB a synchronization package may "
+         "hold."},
+        {"bundle over 300 MB with its headers",
+         [](PlantStorage& s, const Plant& p) {
+             for (int i = 0; i < 11; ++i)
+                 addRecord(s, p, QStringLiteral("p%1.jpg").arg(i), BundleFormat::MaxPhotoBytes);
+             addRecord(s, p, "last.jpg", BundleFormat::MaxPhotoBytes - 100);
+         },
+         "Cannot export: the package would take up to 300.0 MB, 0.0 MB over the 300 MB a synchronization "
+         "package may hold."},
+        {"two live names equal ignoring case beyond ASCII",
+         [](PlantStorage& s, const Plant&) {
+             Plant a = makePlant(s, QString::fromUtf8("Ärger alba"));
+             s.save(a, "create");
+             Plant b = makePlant(s, QString::fromUtf8("ärger alba"));
+             s.save(b, "create");
+         },
+         QString::fromUtf8("Cannot export: two entries are named ärger alba. Rename one of them before syncing.")},
+    };
+    for (const Row& row : rows) {
+        TempLibrary lib;
+        PlantStorage& s = lib.storage();
+        Plant plant = makePlant(s, "Acer rubrum");
+        s.save(plant, "create");
+        row.setUp(s, plant);
+        QTemporaryDir out;
+        SyncService sync(s);
+        const QString expected = row.message.contains("%1") ? row.message.arg(plant.id) : row.message;
+        EXPECT_EQ(failure<StateError>([&] { sync.checkExport(); }), expected) << row.name;
+        EXPECT_EQ(failure<StateError>([&] { sync.exportBundle(out.path() + "/x.tarnwick.zip"); }), expected)
+            << row.name;
+        EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << row.name;
+    }
+}
+
+TEST(SyncExport, BundleHoldsEveryRecordInOrderWithPhotosStoredAndReplacesAChosenFile)
+{
+    loadReferenceAssets();
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    QTemporaryDir out;
+    const QString target = out.path() + "/library.tarnwick.zip";
+    SyncService sync(s);
+
+    // No photographs: the manifest alone.
+    sync.exportBundle(target);
+    {
+        ZipReader zip(target);
+        ASSERT_EQ(zip.entryCount(), 1);
+        EXPECT_EQ(zip.entry(0).name, "manifest.json");
+    }
+
+    Plant kept = makePlant(s, "Betula nigra");
+    s.save(kept, "create");
+    Plant gone = makePlant(s, "Acer rubrum");
+    s.save(gone, "create");
+    const Photo plain = s.addPhoto(gone, "leaf", pngBytes(), "png", "");
+    s.erase(gone);
+    addRecord(s, kept, "UPPER_Case-1.JPG", 1234);
+    // An existing file at the chosen place is replaced by the new bundle.
+    sync.exportBundle(target);
+    const BundleContents bundle = readBundle(target);
+    ASSERT_EQ(bundle.plants.size(), 2);
+    EXPECT_EQ(bundle.plants[0].latin, "Acer rubrum");
+    EXPECT_TRUE(bundle.plants[0].deleted);
+    ASSERT_EQ(bundle.photos.size(), 2);
+    EXPECT_TRUE(bundle.photoEntries.contains("photos/UPPER_Case-1.JPG"));
+    EXPECT_EQ(bundle.photoEntries.value("photos/" + plain.fileName).size, pngBytes().size());
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"library.tarnwick.zip"});
+
+    // Photographs are stored, the manifest deflated; a record without credit and source has neither member.
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(target).constData(), ZIP_RDONLY, &error);
+    ASSERT_NE(zip, nullptr);
+    zip_stat_t st;
+    zip_stat_index(zip, 0, 0, &st);
+    EXPECT_STREQ(st.name, "manifest.json");
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+    for (zip_uint64_t i = 1; i < 3; ++i) {
+        zip_stat_index(zip, i, 0, &st);
+        EXPECT_EQ(st.comp_method, ZIP_CM_STORE) << st.name;
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(zip, i, 0, &system, &attributes);
+        EXPECT_EQ(attributes >> 16, 0100644u);
+    }
+    zip_file_t* manifestFile = zip_fopen_index(zip, 0, 0);
+    zip_stat_index(zip, 0, 0, &st);
+    QByteArray manifest(qsizetype(st.size), '\0');
+    zip_fread(manifestFile, manifest.data(), st.size);
+    zip_fclose(manifestFile);
+    zip_discard(zip);
+    const Json parsed = json::parse(manifest);
+    EXPECT_EQ(parsed["schema"], 1);
+    EXPECT_EQ(json::toQString(parsed["from_device"]), s.deviceId());
+    for (const Json& photo : parsed["photos"])
+        EXPECT_FALSE(photo.contains("credit") || photo.contains("source"));
+}

@@ -1,0 +1,158 @@
+#include "screenshot_registry.h"
+
+#include "exchange/import_review_dialog.h"
+#include "exchange/library_exchange_widget.h"
+#include "exchange/sync_service.h"
+#include "shell/home_page.h"
+#include "shell/tarnwick_app.h"
+#include "storage/catalog.h"
+#include "storage/nc_cpp_batches.h"
+#include "storage/storage.h"
+#include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <memory>
+
+#include "sample_library.h"
+
+namespace {
+std::unique_ptr<PlantStorage> openExchangeLibrary(ScreenshotContext& ctx, const QString& folder)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QLatin1Char('/') + folder);
+    storage->open();
+    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
+    return storage;
+}
+
+ImportPreview changesPreview(int count, int additions)
+{
+    ImportPreview preview;
+    for (int i = 0; i < additions; ++i) {
+        Plant p = Plant::empty(QStringLiteral("new%1").arg(i), QStringLiteral("device"));
+        p.latin = QStringList{"Cornus florida", "Ilex opaca", "Magnolia grandiflora", "Quercus phellos",
+                              "Acer palmatum"}[i % 5] +
+                  (i >= 5 ? QStringLiteral(" %1").arg(i) : QString());
+        preview.newPlants.append(p);
+        ++preview.additions;
+    }
+    for (int i = 0; i < count; ++i) {
+        PlantChange change;
+        change.id = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+        change.latin = QStringList{"Acer rubrum", "Betula nigra", "Powdery mildew", "Japanese beetle"}[i % 4] +
+                       (i >= 4 ? QStringLiteral(" %1").arg(i) : QString());
+        if (i % 4 == 1)
+            change.differences.append({"Record identity", "Local record 3f2a9c0d4e5b6a7f8091a2b3c4d5e6f7",
+                                       "Different shared record " + change.id});
+        change.differences.append(
+            {Catalog::label(5), "Deciduous tree to 60 ft", "Large deciduous tree, 40–60 ft tall with a rounded crown"});
+        if (i % 2 == 0)
+            change.differences.append({"Trait: Leaf arrangement", "Opposite", "Opposite, Whorled"});
+        if (i % 3 == 0)
+            change.differences.append({"Photo attribution: whole (9c1e…)", "Credit: A. Author; source: ",
+                                       "Credit: Extension office; source: https://example.org/plant"});
+        preview.changes.append(change);
+    }
+    for (int i = 0; i < count + additions; ++i)
+        preview.photos.append(Photo());
+    return preview;
+}
+
+void captureDialog(ScreenshotContext& ctx, const ImportPreview& preview, QSize window, const QString& suffix,
+                   const char* clickFirst = nullptr)
+{
+    auto* host = new QWidget;
+    host->resize(window);
+    host->show();
+    auto* dialog = new ImportReviewDialog(preview, host);
+    dialog->show();
+    if (clickFirst)
+        dialog->findChild<QPushButton*>(QString::fromLatin1(clickFirst))->click();
+    ctx.capture(dialog, dialog->size(), suffix);
+    if (clickFirst) {
+        // The cards themselves, with the choice made.
+        dialog->list()->verticalScrollBar()->setValue(dialog->list()->verticalScrollBar()->maximum() / 3);
+        ctx.capture(dialog, dialog->size(),
+                    suffix.isEmpty() ? QStringLiteral("cards") : suffix + QStringLiteral("-cards"));
+    }
+    delete host;
+}
+
+// Runs one settings-card flow on the home screen and captures the notice it ends with.
+void captureFlow(TarnwickApp* app, const char* button, const std::function<void()>& during)
+{
+    app->resize(1100, 760);
+    app->show();
+    ScreenshotContext::settle(2000, [&] { return app->home()->hasLoaded(); });
+    app->home()->selectTab(Home::SettingsTabIndex);
+    auto* widget = app->findChild<LibraryExchangeWidget*>(QStringLiteral("libraryExchangeWidget"));
+    app->findChild<QToolButton*>(QStringLiteral("libraryExchangeHeaderButton"))->click();
+    bool finished = false;
+    QObject::connect(widget, &LibraryExchangeWidget::flowFinished, [&] { finished = true; });
+    app->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    if (during)
+        during();
+    ScreenshotContext::settle(8000, [&] { return finished; });
+    ScreenshotContext::settle(100);
+}
+} // namespace
+
+SORRELANE_SCREENSHOT("exchange-review-additions")
+{
+    captureDialog(ctx, changesPreview(0, 42), QSize(1100, 800), QString());
+}
+
+SORRELANE_SCREENSHOT("exchange-review-changes")
+{
+    captureDialog(ctx, changesPreview(4, 3), QSize(1100, 800), QString(), "keepDeviceForAllButton");
+    captureDialog(ctx, changesPreview(4, 0), QSize(420, 700), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("exchange-review-many")
+{
+    captureDialog(ctx, changesPreview(2000, 120), QSize(1280, 900), QString(), "useSharedForAllButton");
+}
+
+SORRELANE_SCREENSHOT("exchange-export-notice")
+{
+    auto storage = openExchangeLibrary(ctx, QStringLiteral("Library"));
+    generateSampleLibrary(*storage, 12, 1, 5);
+    auto* app = new TarnwickApp(std::move(storage));
+    FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/export.tarnwick.zip"));
+    captureFlow(app, "exportBackupButton", {});
+    ctx.capture(app, QSize(1100, 760));
+    delete app;
+}
+
+SORRELANE_SCREENSHOT("exchange-import-notice")
+{
+    auto source = openExchangeLibrary(ctx, QStringLiteral("Other"));
+    generateSampleLibrary(*source, 8, 1, 7);
+    const QString bundle = ctx.appDir + QStringLiteral("/other.tarnwick.zip");
+    SyncService(*source).exportBundle(bundle);
+    source->close();
+    auto* app = new TarnwickApp(openExchangeLibrary(ctx, QStringLiteral("Library")));
+    FileDialogs::queueNextOpenAnswer(bundle);
+    captureFlow(app, "importLibraryButton", [] {
+        ImportReviewDialog* dialog = nullptr;
+        ScreenshotContext::settle(5000, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if ((dialog = qobject_cast<ImportReviewDialog*>(w)) && dialog->isVisible())
+                    return true;
+            dialog = nullptr;
+            return false;
+        });
+        if (dialog)
+            dialog->findChild<QPushButton*>(QStringLiteral("importSelectedButton"))->click();
+    });
+    ctx.capture(app, QSize(1100, 760));
+    ctx.capture(app, QSize(480, 800), QStringLiteral("narrow"));
+    delete app;
+}
