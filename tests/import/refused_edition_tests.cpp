@@ -5,8 +5,10 @@
 
 #include "core/errors.h"
 #include "import/generation_files.h"
+#include "import/import_caller.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,16 @@ TEST(RefusedEditionTest, EveryEntryPointEndsAtTheGateAndWritesNothing)
          }},
         {"recover", [&] { recoverDisposableApplication(*storage, digest, digest, digest); }},
     };
+    const QString archive = generation::createMarkedFolder(generation::zipArchiveRole());
+    genfix::writeFile(archive + QStringLiteral("/backup.zip"), "PK");
+    const auto withArchive = actfix::treeState(temp.path());
+    EXPECT_FALSE(disposableImportCallerAvailable(*storage));
+    EXPECT_EQ(failure<FormatError>([&] { openDisposableImportJob(*storage, archive); }),
+              "Disposable import caller unavailable");
+    EXPECT_EQ(actfix::treeState(temp.path()), withArchive);
+    QFile::remove(archive + QStringLiteral("/backup.zip"));
+    QFile::remove(archive + u'/' + generation::zipArchiveRole().markerName);
+    QDir().rmdir(archive);
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failure<StateError>(c.call), Refusal);

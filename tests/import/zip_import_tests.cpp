@@ -5,7 +5,9 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
+#include "core/sqlite_db.h"
 #include "import/generation_files.h"
+#include "import/import_caller.h"
 #include "import/zip_import.h"
 #include "support/test_support.h"
 
@@ -260,6 +262,84 @@ TEST_F(ZipImportTest, AnArchiveReplacedDuringExtractionIsRefused)
                                              generation::createMarkedFolder(generation::fileImportRole()) + "x");
               }),
               "Import requires marked Windows temporary fixture");
+}
+
+TEST_F(ZipImportTest, TheCallerReviewsBindsTheApprovalAndActivatesOnlyWhenConfirmed)
+{
+    auto storage = actfix::makeDisposableLibrary(temp->path());
+    storage->withDatabase([](SqliteDb& db) {
+        db.exec("CREATE TABLE x13_sync_state(id INTEGER PRIMARY KEY, cursor INTEGER NOT NULL)");
+        db.exec("INSERT INTO x13_sync_state VALUES(1, 42)");
+    });
+    ASSERT_TRUE(disposableImportCallerAvailable(*storage));
+    QList<Plant> shared = storage->allPlants();
+    for (Plant& p : shared)
+        p.common = QStringLiteral("shared ") + p.latin;
+    Plant betula = bundlePlant(PlantStorage::randomId(), QStringLiteral("Betula nigra"));
+    betula.latin = QStringLiteral("Betula nigra");
+    const Json manifest = manifestJson(shared + QList<Plant>{betula},
+                                       {photoJson(QStringLiteral("ph-b"), betula.id, QStringLiteral("b.png"))});
+    const QList<CraftedEntry> entries{{"manifest.json", json::compactUtf8(manifest), true},
+                                      {"photos/b.png", pngBytes(3, 3, 0x445566)}};
+
+    const X18C9ImportJob job = openDisposableImportJob(*storage, archiveWith(entries));
+    const ImportPreview report = reviewDisposableImportJob(*storage, job);
+    EXPECT_EQ(report.plants.size(), 3);
+    EXPECT_EQ(report.additions, 1);
+    ASSERT_EQ(report.changes.size(), 2);
+    const FieldDifference approval = report.changes[0].differences.last();
+    EXPECT_EQ(approval,
+              (FieldDifference{QStringLiteral("Import approval"), QStringLiteral("Keep existing local record"),
+                               QStringLiteral("Merge approved incoming record and photographs")}));
+    EXPECT_EQ(report.changes[0].differences[report.changes[0].differences.size() - 2].local,
+              QStringLiteral("1 existing photograph records"));
+
+    // Declined: prepared folders stay, the library does not change; the binding follows the approved set only.
+    const QString before = _x17dFingerprint(storage->root());
+    QStringList bindings;
+    const QSet<QString> both{shared[0].id, shared[1].id};
+    EXPECT_EQ(failure<FormatError>([&] {
+                  completeDisposableImportJob(
+                      *storage, both,
+                      [&](const X18C7PreparedImport& prepared) {
+                          bindings.append(disposableImportBinding(prepared));
+                          X18C7PreparedImport reordered = prepared;
+                          reordered.approvedOverwrites = QSet<QString>{shared[1].id, shared[0].id};
+                          bindings.append(disposableImportBinding(reordered));
+                          reordered.approvedOverwrites = QSet<QString>{shared[0].id};
+                          bindings.append(disposableImportBinding(reordered));
+                          return false;
+                      },
+                      job);
+              }),
+              "Prepared import activation was not approved");
+    ASSERT_EQ(bindings.size(), 3);
+    EXPECT_EQ(bindings[0], bindings[1]);
+    EXPECT_NE(bindings[0], bindings[2]);
+    EXPECT_EQ(_x17dFingerprint(storage->root()), before);
+
+    const X18C9ImportJob second = openDisposableImportJob(*storage, archiveWith(entries));
+    EXPECT_EQ(completeDisposableImportJob(
+                  *storage, {shared[0].id}, [](const X18C7PreparedImport&) { return true; }, second),
+              R19RecoveryResult::candidate);
+    EXPECT_EQ(storage->byId(shared[0].id)->common, shared[0].common);
+    EXPECT_NE(storage->byId(shared[1].id)->common, shared[1].common);
+    EXPECT_TRUE(storage->byId(betula.id).has_value());
+    EXPECT_EQ(_x17dFingerprint(second.backupOutput + QStringLiteral("/candidate")), before);
+    EXPECT_EQ(storage->withDatabase([](SqliteDb& db) {
+        auto st = db.prepare("SELECT cursor FROM x13_sync_state");
+        return st.step() ? st.int64(0) : -1;
+    }),
+              42);
+
+    // A photograph changed after the review is refused at preparation.
+    const X18C9ImportJob third = openDisposableImportJob(*storage, archiveWith(entries));
+    genfix::writeFile(third.preview.backupFolder + QStringLiteral("/photos/b.png"), pngBytes(3, 3, 0x445567));
+    EXPECT_EQ(failure<FormatError>([&] {
+                  completeDisposableImportJob(
+                      *storage, {}, [](const X18C7PreparedImport&) { return true; }, third);
+              }),
+              "ZIP import photograph approval changed");
 }
 
 } // namespace
