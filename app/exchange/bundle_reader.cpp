@@ -10,10 +10,23 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <QtConcurrent>
+#include <atomic>
 
 namespace {
 
 using namespace BundleFormat;
+
+struct EntryRead {
+    qint64 read = -1; // -1: not read
+    bool failed = false;
+    QString sha256;
+};
+
+struct Prefetch {
+    std::atomic<bool> cancel{false};
+    QList<EntryRead> results;
+};
 
 [[noreturn]] void refuse(const char* sentence)
 {
@@ -106,6 +119,56 @@ BundleContents readBundle(const QString& path, bool digests)
     if (manifests.size() != 1 || manifestLookalike)
         refuse("Missing or duplicate manifest.");
     const ZipEntryInfo& manifestEntry = entries.at(manifests.first());
+
+    // The photograph entries are read through (CRCs, sizes, digests) on a worker with its own handle
+    // while the manifest is decoded here; the checks below still run in archive order and read
+    // anything the worker left out themselves.
+    auto prefetch = std::make_shared<Prefetch>();
+    prefetch->results.resize(entries.size());
+    QList<std::pair<qsizetype, qint64>> candidates;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ZipEntryInfo& e = entries.at(i);
+        if (i != manifests.first() && e.kind == ZipEntryInfo::Kind::File && e.declaredSize >= 0 &&
+            e.declaredSize <= MaxPhotoBytes)
+            candidates.append({i, e.index});
+    }
+    QFuture<void> reading = QtConcurrent::run([prefetch, path, candidates, digests] {
+        try {
+            const ZipReader own(path);
+            qint64 total = 0;
+            for (const auto& [position, index] : candidates) {
+                if (prefetch->cancel)
+                    return;
+                Sha256 hash;
+                EntryRead result;
+                try {
+                    result.read = own.read(index, MaxPhotoBytes, [&](const char* bytes, qint64 n) {
+                        if (digests)
+                            hash.update(bytes, n);
+                    });
+                    result.sha256 = digests ? hash.finalHex() : QString();
+                } catch (const std::exception&) {
+                    result.failed = true;
+                }
+                prefetch->results[position] = result;
+                total += std::max<qint64>(result.read, 0);
+                if (total > MaxTotalPhotoBytes)
+                    return;
+            }
+        } catch (...) {
+            // Whatever was not read is read again by the checks.
+        }
+    });
+    struct StopReading {
+        std::shared_ptr<Prefetch> prefetch;
+        QFuture<void>& reading;
+        ~StopReading()
+        {
+            prefetch->cancel = true;
+            reading.waitForFinished();
+        }
+    } stopReading{prefetch, reading};
+
     const QByteArray manifestBytes = readManifest(zip, manifestEntry);
 
     BundleContents bundle;
@@ -148,7 +211,9 @@ BundleContents readBundle(const QString& path, bool digests)
     for (const Photo& photo : bundle.photos)
         byEntryName.insert(PhotoPrefix + photo.fileName, &photo);
     QSet<QByteArray> seen;
-    for (const ZipEntryInfo& entry : std::as_const(entries)) {
+    reading.waitForFinished();
+    for (qsizetype position = 0; position < entries.size(); ++position) {
+        const ZipEntryInfo& entry = entries.at(position);
         if (entry.index == manifestEntry.index ||
             (entry.kind == ZipEntryInfo::Kind::Directory && entry.declaredSize == 0))
             continue;
@@ -160,16 +225,22 @@ BundleContents readBundle(const QString& path, bool digests)
             entry.declaredSize > MaxPhotoBytes)
             refuse("Invalid photo entry in synchronization package.");
         seen.insert(folded);
-        Sha256 hash;
-        qint64 read = 0;
-        try {
-            read = zip.read(entry.index, MaxPhotoBytes, [&](const char* bytes, qint64 n) {
-                if (digests)
-                    hash.update(bytes, n);
-            });
-        } catch (const ZipDataError&) {
-            refuse("Missing photo bytes.");
+        EntryRead result = prefetch->results.at(position);
+        if (result.read < 0 && !result.failed) {
+            Sha256 hash;
+            try {
+                result.read = zip.read(entry.index, MaxPhotoBytes, [&](const char* bytes, qint64 n) {
+                    if (digests)
+                        hash.update(bytes, n);
+                });
+                result.sha256 = digests ? hash.finalHex() : QString();
+            } catch (const ZipDataError&) {
+                result.failed = true;
+            }
         }
+        if (result.failed)
+            refuse("Missing photo bytes.");
+        const qint64 read = result.read;
         if (read == 0)
             refuse("Empty photograph in synchronization package.");
         if (read != entry.declaredSize)
@@ -177,7 +248,7 @@ BundleContents readBundle(const QString& path, bool digests)
         bundle.photoBytes += read;
         if (bundle.photoBytes > MaxTotalPhotoBytes)
             refuse("Package photos exceed size limit.");
-        bundle.photoEntries.insert(name, BundlePhotoEntry{entry.index, read, digests ? hash.finalHex() : QString()});
+        bundle.photoEntries.insert(name, BundlePhotoEntry{entry.index, read, result.sha256});
     }
     for (const Photo& photo : std::as_const(bundle.photos))
         if (!bundle.photoEntries.contains(PhotoPrefix + photo.fileName))

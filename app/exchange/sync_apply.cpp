@@ -16,6 +16,7 @@
 #include "storage/storage.h"
 
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QSet>
 
 using namespace BundleFormat;
@@ -82,6 +83,23 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
             writeSet.append(&plant);
             writeIds.insert(plant.id);
         }
+    // The question latinExists asks, answered from the snapshot: live entries of one kind whose names
+    // match ignoring the case of ASCII letters, as SQLite's NOCASE compares them.
+    auto asciiFolded = [](const Plant& plant) -> QString {
+        QString name = plant.latin.trimmed();
+        for (QChar& c : name)
+            if (c.unicode() >= 'A' && c.unicode() <= 'Z')
+                c = QChar(c.unicode() + 32);
+        return EntryTypes::kind(plant) + QLatin1Char(':') + name;
+    };
+    QMultiHash<QString, QString> liveNames;
+    for (const Plant& plant : local.plants)
+        if (!plant.deleted)
+            liveNames.insert(asciiFolded(plant), plant.id);
+    auto latinExistsLocally = [&](const Plant& plant) {
+        const QStringList ids = liveNames.values(asciiFolded(plant));
+        return std::any_of(ids.begin(), ids.end(), [&](const QString& id) { return id != plant.id; });
+    };
     QSet<QString> writeKeys;
     for (const Plant* plant : std::as_const(writeSet)) {
         if (plant->deleted)
@@ -92,8 +110,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
         if (writeKeys.contains(key))
             throw StateError(QStringLiteral("The import contains duplicate Latin names."));
         writeKeys.insert(key);
-        if (!preview.identityMap.contains(plant->id) &&
-            storage_.latinExists(plant->latin, plant->id, EntryTypes::kind(*plant)))
+        if (!preview.identityMap.contains(plant->id) && latinExistsLocally(*plant))
             throw StateError(QStringLiteral("Plant name already exists locally: ") + plant->latin.trimmed() +
                              QLatin1Char('.'));
     }
@@ -220,39 +237,50 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                     insertAudit(db, *localId, QStringLiteral("sync-merge-duplicate"), now,
                                 QStringLiteral("Replaced by ") + plant.id);
                 }
+                auto update = db.prepare("UPDATE plants SET id = ?1, latin = ?2, common = ?3, fields_json = ?4, "
+                                         "traits_json = ?5, created_at = ?6, updated_at = ?7, updated_by = ?8, "
+                                         "deleted = ?9 WHERE id = ?1");
+                auto insert = db.prepare("INSERT INTO plants(id, latin, common, fields_json, traits_json, "
+                                         "created_at, updated_at, updated_by, deleted) "
+                                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                auto audit = db.prepare("INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)");
                 for (const Plant* plant : std::as_const(writeSet)) {
-                    auto update = db.prepare("UPDATE plants SET id = ?1, latin = ?2, common = ?3, fields_json = ?4, "
-                                             "traits_json = ?5, created_at = ?6, updated_at = ?7, updated_by = ?8, "
-                                             "deleted = ?9 WHERE id = ?1");
+                    update.reset();
                     bindPlantRow(update, *plant);
                     update.run();
                     const int changes = db.changes();
                     if (changes == 0) {
-                        auto insert = db.prepare("INSERT INTO plants(id, latin, common, fields_json, traits_json, "
-                                                 "created_at, updated_at, updated_by, deleted) "
-                                                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                        insert.reset();
                         bindPlantRow(insert, *plant);
                         insert.run();
                     } else if (changes > 1) {
                         throw StateError(QStringLiteral("Imported plant identity is not unique."));
                     }
-                    insertAudit(db, plant->id, QStringLiteral("sync-import"), now, plant->updatedBy);
+                    audit.reset();
+                    audit.bind(1, plant->id)
+                        .bind(2, QStringLiteral("sync-import"))
+                        .bind(3, now)
+                        .bind(4, plant->updatedBy);
+                    audit.run();
                 }
                 for (const QString& id : std::as_const(photosToDelete)) {
                     auto st = db.prepare("DELETE FROM photos WHERE id = ?");
                     st.bind(1, id);
                     st.run();
                 }
+                auto owner = db.prepare("SELECT plant_id FROM photos WHERE id = ?");
+                auto addPhoto = db.prepare("INSERT INTO photos(id, plant_id, category, file_name, updated_at, "
+                                           "credit, source) VALUES(?, ?, ?, ?, ?, ?, ?)");
                 for (const StagedPhoto& item : std::as_const(staged)) {
                     const Photo& p = item.record;
-                    auto owner = db.prepare("SELECT plant_id FROM photos WHERE id = ?");
+                    owner.reset();
                     owner.bind(1, p.id);
                     QStringList owners;
                     while (owner.step())
                         owners.append(owner.text(0));
                     if (owners.isEmpty()) {
-                        auto st = db.prepare("INSERT INTO photos(id, plant_id, category, file_name, updated_at, "
-                                             "credit, source) VALUES(?, ?, ?, ?, ?, ?, ?)");
+                        auto& st = addPhoto;
+                        st.reset();
                         st.bind(1, p.id).bind(2, p.plantId).bind(3, p.category).bind(4, p.fileName);
                         st.bind(5, p.updatedAt).bind(6, p.credit).bind(7, p.source);
                         st.run();

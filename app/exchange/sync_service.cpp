@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QtConcurrent>
 
 using namespace BundleFormat;
 
@@ -57,19 +58,34 @@ QString over(qint64 value, qint64 limit)
 
 QByteArray buildManifest(const QString& deviceId, const QList<Plant>& plants, const QList<Photo>& photos)
 {
-    Json manifest = Json::object();
-    manifest["format"] = json::str(FormatName);
-    manifest["schema"] = ExportSchema;
-    manifest["from_device"] = json::str(deviceId);
-    Json plantArray = Json::array();
-    for (const Plant& plant : plants)
-        plantArray.push_back(plant.toJson());
-    manifest["plants"] = std::move(plantArray);
-    Json photoArray = Json::array();
-    for (const Photo& photo : photos)
-        photoArray.push_back(photo.toJson());
-    manifest["photos"] = std::move(photoArray);
-    return json::compactUtf8(manifest);
+    // The entries' JSON texts are made in parallel and joined into the same compact text a single
+    // dump of the whole manifest object gives.
+    const QList<QByteArray> plantTexts = QtConcurrent::blockingMapped<QList<QByteArray>>(
+        plants, [](const Plant& plant) { return json::compactUtf8(plant.toJson()); });
+    Json head = Json::object();
+    head["format"] = json::str(FormatName);
+    head["schema"] = ExportSchema;
+    head["from_device"] = json::str(deviceId);
+    QByteArray out = json::compactUtf8(head);
+    out.chop(1); // the closing brace
+    qsizetype size = out.size() + 64;
+    for (const QByteArray& text : plantTexts)
+        size += text.size() + 1;
+    out.reserve(size + photos.size() * 200);
+    out += ",\"plants\":[";
+    for (qsizetype i = 0; i < plantTexts.size(); ++i) {
+        if (i)
+            out += ',';
+        out += plantTexts.at(i);
+    }
+    out += "],\"photos\":[";
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        if (i)
+            out += ',';
+        out += json::compactUtf8(photos.at(i).toJson());
+    }
+    out += "]}";
+    return out;
 }
 
 } // namespace
@@ -255,7 +271,12 @@ SyncService::ApplyResult SyncService::_backup()
             break;
         }
     }
-    _write(_readSnapshot(), result.bundleBackup, false, true);
+    try {
+        _write(_readSnapshot(), result.bundleBackup, false, true);
+    } catch (const AppError& error) {
+        // The export's own sentences speak of exporting; here the user is importing.
+        throw StateError(QStringLiteral("The backup before importing could not be made: ") + error.sentence());
+    }
     exchange_detail::reachStep(ApplyStep::BundleBackupWritten);
 
     // The bundle cannot carry presentation records, audit rows or settings; the database copy does.

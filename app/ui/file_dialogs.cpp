@@ -1,6 +1,7 @@
 #include "ui/file_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQueue>
 #include <QStandardPaths>
@@ -75,6 +76,8 @@ void chooseFileToSave(QWidget* context, const QString& title, const QString& sug
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilters(nameFilters);
     dialog->selectFile(suggestedName);
+    // A name typed without an extension gets the suggested name's.
+    dialog->setDefaultSuffix(QFileInfo(suggestedName).suffix());
     openDialog(context, dialog, std::move(done));
 }
 

@@ -232,3 +232,25 @@ TEST(ExchangeScreens, ReviewDialogChoosesForThousandsOfChangesAtOnce)
     EXPECT_EQ(result->size(), 1999);
     EXPECT_FALSE(result->contains("id1999"));
 }
+
+TEST(ExchangeScreens, EscapeCancelsTheReviewAndAClickOutsideDoesNot)
+{
+    ImportPreview preview;
+    preview.changes.append({"id1", "Acer rubrum", {{"Common name", "Red maple", "Swamp maple"}}});
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    int answers = 0;
+    std::optional<QSet<QString>> result = QSet<QString>{"unset"};
+    ImportReviewDialog::review(&window, preview, [&](std::optional<QSet<QString>> r) {
+        result = std::move(r);
+        ++answers;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([] { return openReviewDialog() != nullptr; }, 5000));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_NE(openReviewDialog(), nullptr);
+    EXPECT_EQ(answers, 0);
+    QTest::keyClick(openReviewDialog(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 5000));
+    EXPECT_FALSE(result.has_value());
+}

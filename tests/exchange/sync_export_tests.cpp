@@ -160,3 +160,33 @@ TEST(SyncExport, BundleHoldsEveryRecordInOrderWithPhotosStoredAndReplacesAChosen
     for (const Json& photo : parsed["photos"])
         EXPECT_FALSE(photo.contains("credit") || photo.contains("source"));
 }
+
+TEST(SyncExport, ManifestIsTheCompactDumpOfTheManifestObject)
+{
+    loadReferenceAssets();
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    for (const char* name : {"Acer rubrum", "Betula nigra", "Cornus florida"}) {
+        Plant p = makePlant(s, QString::fromUtf8(name));
+        p.setField(5, QString::fromUtf8("Ünïcode \"quoted\" text"));
+        s.save(p, "create");
+        s.addPhoto(p, "whole", pngBytes(), "png", "Credit");
+    }
+    QTemporaryDir out;
+    const QString target = out.path() + "/m.tarnwick.zip";
+    SyncService(s).exportBundle(target);
+    ZipReader zip(target);
+    QByteArray manifest;
+    zip.read(0, 1 << 20, [&](const char* d, qint64 n) { manifest.append(d, n); });
+    Json expected = Json::object();
+    expected["format"] = "Tarnwick";
+    expected["schema"] = 1;
+    expected["from_device"] = s.deviceId().toStdString();
+    expected["plants"] = Json::array();
+    for (const Plant& p : s.allPlants(true))
+        expected["plants"].push_back(p.toJson());
+    expected["photos"] = Json::array();
+    for (const Photo& p : s.everyPhoto())
+        expected["photos"].push_back(p.toJson());
+    EXPECT_EQ(manifest, json::compactUtf8(expected));
+}

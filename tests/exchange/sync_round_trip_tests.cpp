@@ -273,3 +273,28 @@ TEST(SyncRoundTrip, SchemaTwoPresentationIsReportedAndRestoredWhenTaken)
     EXPECT_EQ(auditCount(s, "photo-presentation-import", plant.id), 1);
     EXPECT_TRUE(sync.inspect(path).changes.isEmpty()) << "the layout now matches";
 }
+
+TEST(SyncRoundTrip, NothingIsAppliedWhenTheBackupCannotBeMade)
+{
+    loadReferenceAssets();
+    QTemporaryDir out;
+    TempLibrary source, target;
+    Plant shared = makePlant(source.storage(), "Cornus florida");
+    source.storage().save(shared, "create");
+    source.storage().addPhoto(shared, "whole", pngBytes(), "png", "");
+    const QString bundle = out.path() + "/b.tarnwick.zip";
+    SyncService(source.storage()).exportBundle(bundle);
+
+    PlantStorage& s = target.storage();
+    Plant local = makePlant(s, "Acer rubrum");
+    s.save(local, "create");
+    const Photo lost = s.addPhoto(local, "leaf", pngBytes(), "png", "");
+    QFile::remove(s.photoFile(lost));
+    SyncService sync(s);
+    const ImportPreview preview = sync.inspect(bundle);
+    const LibraryState before = libraryState(s);
+    EXPECT_EQ(failure<StateError>([&] { sync.apply(preview, {}); }),
+              "The backup before importing could not be made: Cannot export: leaf photo for " + local.id +
+                  " is missing. Restore or replace it before syncing.");
+    EXPECT_EQ(libraryState(s), before);
+}
