@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -243,6 +244,30 @@ TEST_F(ZipImportTest, AWholeImportMakesABackupAndACandidateAndActivates)
     EXPECT_EQ(storage->byId(acer.id)->common, QStringLiteral("Red maple"));
     EXPECT_EQ(storage->photos(betula.id).size(), 1);
     EXPECT_EQ(_x17dFingerprint(prepared.backup.folder), before);
+}
+
+TEST_F(ZipImportTest, AnExtractionEndedPartWayLeavesAFolderThatIsRefusedAsNotEmpty)
+{
+    auto storage = actfix::makeDisposableLibrary(temp->path());
+    QList<CraftedEntry> entries{{"manifest.json", Manifest}};
+    for (int i = 0; i < 400; ++i)
+        entries.append({QStringLiteral("photos/p%1.jpg").arg(i).toLatin1(), QByteArray(262144, char('a' + i % 26))});
+    const QString archiveFolder = archiveWith(entries);
+    const QString folder = generation::createMarkedFolder(generation::fileImportRole());
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZQV_X18C7_ZIP"), archiveFolder + QStringLiteral("/backup.zip"));
+    env.insert(QStringLiteral("ZQV_X18C7_OUTPUT"), folder);
+    helper.setProcessEnvironment(env);
+    helper.start(QStringLiteral(SORRELANE_ZIP_EXTRACT), {});
+    ASSERT_TRUE(helper.waitForStarted());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QDir(folder + QStringLiteral("/photos")).entryList(QDir::Files).size() >= 5; }, 10000));
+    helper.kill();
+    helper.waitForFinished();
+    EXPECT_FALSE(QDir(folder + QStringLiteral("/photos")).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(failure<FormatError>([&] { inspectDisposableZipBackup(*storage, archiveFolder, folder); }),
+              "ZIP extraction destination is not empty");
 }
 
 TEST_F(ZipImportTest, AnArchiveReplacedDuringExtractionIsRefused)
