@@ -277,13 +277,26 @@ int main()
             refuse("ZIP entry exceeded declared size.");
         if (copied != entry.size)
             refuse("ZIP entry length differs.");
+#ifdef __linux__
+        // Writeback starts now; the one filesystem flush below waits for all of it, which costs far less
+        // than waiting for the disk once per photograph.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (::close(fd) != 0)
+            refuse("Unable to write extracted file.");
+#else
         if (::fsync(fd) != 0 || ::close(fd) != 0)
             refuse("Unable to write extracted file.");
+#endif
     }
     for (const std::string& folder : {photos, output}) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0)
             refuse("Unable to write extracted file.");
+#ifdef __linux__
+        // Every extracted file is on the disk before completion is reported.
+        if (folder == output && ::syncfs(fd) != 0)
+            refuse("Unable to write extracted file.");
+#endif
         ::close(fd);
     }
     std::printf("X18C7_EXTRACTION_COMPLETE\n");
