@@ -64,6 +64,57 @@ QByteArray readManifest(const QString& file, qint64 size)
     return bytes;
 }
 
+// Bounds of the manifest's shape, checked by one streaming pass before any document is built, so a
+// hostile manifest can neither nest deep enough to exhaust the stack nor be wide enough to take minutes.
+constexpr int DepthLimit = 32;
+constexpr std::size_t KeysPerObjectLimit = 4096;
+constexpr std::size_t ArrayLengthLimit = 200001;
+
+class ShapeCheck : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t&) override { return ++counts_.back() <= KeysPerObjectLimit; }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        malformed = true;
+        return false;
+    }
+    bool malformed = false;
+
+private:
+    bool value()
+    {
+        // An element of an array counts towards its length; a member value was counted by its key.
+        return objects_.empty() || objects_.back() || ++counts_.back() <= ArrayLengthLimit;
+    }
+    bool open(bool object)
+    {
+        if (!value() || int(objects_.size()) >= DepthLimit)
+            return false;
+        objects_.push_back(object);
+        counts_.push_back(0);
+        return true;
+    }
+    bool close()
+    {
+        objects_.pop_back();
+        counts_.pop_back();
+        return true;
+    }
+    std::vector<bool> objects_;
+    std::vector<std::size_t> counts_;
+};
+
 QString extensionOf(const QString& name)
 {
     return name.mid(name.lastIndexOf(u'.'));
@@ -90,6 +141,10 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
     preview.manifestDigest = _x18c6Hash(manifestFile);
     const QByteArray manifestBytes = readManifest(manifestFile, manifestSize);
     _x18c6Need(_x13Hash(manifestBytes) == preview.manifestDigest, QStringLiteral("Import manifest changed"));
+    ShapeCheck shape;
+    const bool shaped = Json::sax_parse(manifestBytes.constData(), manifestBytes.constData() + manifestBytes.size(),
+                                        &shape, nlohmann::detail::input_format_t::json, true);
+    _x18c6Need(shaped || shape.malformed, QStringLiteral("Backup manifest exceeds structure profile"));
     const Json manifest = json::parse(manifestBytes, QStringLiteral("the backup manifest"));
     _x18c6Need(manifest.is_object(), QStringLiteral("Invalid backup manifest"));
     const auto member = [&](const char* key) { return manifest.contains(key) ? manifest[key] : Json(); };

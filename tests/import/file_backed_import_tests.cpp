@@ -202,6 +202,17 @@ TEST_F(FileBackedImportTest, InspectionRefusesMalformedOrInconsistentBackups)
          },
          "Incoming plant collides with another local identity"},
     };
+    // Nested or wide beyond the structure profile: refused by a streaming pass before a document exists.
+    const QList<QByteArray> hostileManifests{
+        QByteArray(100000, '[') + QByteArray(100000, ']'),
+        QByteArray("{\"format\":\"Tarnwick\",\"schema\":1,\"plants\":[],\"photos\":[") +
+            QByteArray("0,").repeated(200001) + QByteArray("0]}")};
+    for (const QByteArray& hostile : hostileManifests) {
+        const QString folder = base().write();
+        genfix::writeFile(folder + QStringLiteral("/manifest.json"), hostile);
+        EXPECT_EQ(failure<FormatError>([&] { inspectDisposableFileBackup(*storage, folder); }),
+                  "Backup manifest exceeds structure profile");
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Backup b = base();
