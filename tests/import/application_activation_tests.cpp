@@ -5,6 +5,7 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
+#include "core/file_ops.h"
 #include "core/platform_files.h"
 #include "core/sqlite_db.h"
 #include "import/generation_files.h"
@@ -228,6 +229,39 @@ TEST_F(ActivationTest, RecoveryDemandsTheExactBindingAndPutsItBackWhenTheReopenF
     EXPECT_TRUE(restarted.byId(p.addedId).has_value());
     EXPECT_TRUE(_x17dAbsent(pending()));
     EXPECT_FALSE(_x17dAbsent(completed()));
+}
+
+TEST_F(ActivationTest, AFaultAtEveryWriteOfAnActivationLeavesALibraryThatOpensAsOneWholeGeneration)
+{
+    storage->close();
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "fault at counted operation " << n);
+        std::unique_ptr<PlantStorage> lib = makeDisposableLibrary(temp->path(), QStringLiteral("ZQV_X12_f%1").arg(n));
+        const QString libRoot = lib->root();
+        const Prepared p = prepareActivation(*lib);
+        fileops::armFault(n);
+        bool completed = true;
+        try {
+            activateDisposableApplication(*lib, p.candidate.candidateFingerprint, ManifestDigest,
+                                          p.candidate.sourceFingerprint, p.reconciled);
+        } catch (const AppError&) {
+            completed = false;
+        }
+        fileops::disarmFault();
+        const bool hit = fileops::faultWasHit();
+        lib.reset();
+        PlantStorage restarted(libRoot);
+        openWithPendingRecovery(restarted);
+        const QString opened = _x17dFingerprint(libRoot);
+        EXPECT_TRUE(opened == p.candidate.sourceFingerprint || opened == p.candidate.candidateFingerprint);
+        EXPECT_EQ(restarted.byId(p.addedId).has_value(), opened == p.candidate.candidateFingerprint);
+        if (!hit) {
+            EXPECT_TRUE(completed);
+            EXPECT_EQ(opened, p.candidate.candidateFingerprint);
+            break;
+        }
+        ASSERT_LT(n, 300);
+    }
 }
 
 // A process ended at every durable step, then a restart: one whole generation is authoritative and the
