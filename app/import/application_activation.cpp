@@ -6,6 +6,7 @@
 #include "import/generation_files.h"
 #include "import/generation_io.h"
 #include "import/r19_x18c5_disk_preflight.h"
+#include "recovery/startup_recovery_gate.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
 
@@ -399,7 +400,9 @@ R19RecoveryResult activateDisposableApplication(PlantStorage& storage, const QSt
              QStringLiteral("Application activation approval differs"));
     const QString folder = normalised(reconciled.folder);
     _x17TempDirectory(parentOf(folder));
-    _x13Need(nameOf(folder) == CandidateName && _x17dFingerprint(folder) == candidateFingerprint,
+    // A candidate carrying the startup gate's evidence folder would block every later start.
+    _x13Need(nameOf(folder) == CandidateName && _x17dFingerprint(folder) == candidateFingerprint &&
+                 _x17dAbsent(folder + u'/' + StartupRecoveryGate::TransactionFolderName),
              QStringLiteral("Candidate generation differs"));
     const QString library = normalised(storage.root());
     const QString transaction = transactionRootOf(storage);

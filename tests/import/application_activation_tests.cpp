@@ -179,6 +179,11 @@ TEST_F(ActivationTest, ActivationRefusalsWriteNoBinding)
                                                 {p.reconciled.folder, cand, cand, ManifestDigest});
               }),
               "Active application generation changed after preparation");
+    QDir().mkpath(p.reconciled.folder + QStringLiteral("/NAS_Phase4E2_Transactions"));
+    EXPECT_EQ(failure<FormatError>(
+                  [&] { activateDisposableApplication(*storage, cand, ManifestDigest, source, p.reconciled); }),
+              "Candidate generation differs");
+    QDir().rmdir(p.reconciled.folder + QStringLiteral("/NAS_Phase4E2_Transactions"));
     storage->reopenDisposableMaintenance();
     genfix::writeFile(root + QStringLiteral("/notes.txt"), "extra");
     EXPECT_EQ(failure<FormatError>(
