@@ -1,6 +1,7 @@
 #include "shell/startup_sequence.h"
 
 #include "core/errors.h"
+#include "import/application_activation.h"
 #include "migration/standalone_library_migration.h"
 #include "recovery/startup_recovery_gate.h"
 #include "storage/catalog.h"
@@ -38,7 +39,7 @@ StartupOutcome runStartupSequence()
         Catalog::load();
         NcCppBatches::load();
         auto storage = std::make_unique<PlantStorage>();
-        storage->open();
+        openWithPendingRecovery(*storage);
         outcome.storage = std::move(storage);
     } catch (...) {
         outcome.storage.reset();

@@ -78,6 +78,20 @@ public:
 
     static QString randomId();
 
+    // Maintenance of a marked disposable library (the edition gate comes first): suspension closes
+    // the database and refuses every guarded operation until the reopen has validated it again.
+    void beginDisposableMaintenance();
+    void reopenDisposableMaintenance();
+    void _requireDisposableMaintenanceRoot();
+    void _requireX21B8MaintenanceRoot();
+    // The recovery check of `open`, for maintenance steps that run it between their own steps.
+    void checkMaintenanceRecovery() { _checkRecovery(root_); }
+    // For the recovery of a pending activation before the library was ever opened: the storage takes
+    // its root and the device identity the recovered generation must carry, suspended and unopened.
+    void enterSuspendedForRecovery(const QString& deviceId);
+    // The root open() uses, known before it runs.
+    QString plannedRoot() const;
+
     // Runs `action` under the operation guard with the database locked for this thread.
     template <typename Action> auto withDatabase(Action&& action)
     {

@@ -1,0 +1,34 @@
+#pragma once
+// The large-library import from an archive folder to activation: a job (extraction folder, backup and
+// import outputs, the inspected preview), its review report in the bundle import's form, preparation,
+// one binding digest over every approved fact, and the activation of the imported candidate. Only for
+// a disposable library, and only when the edition gate admits it: availability asks the gate first,
+// so in an edition that refuses, nothing is extracted or copied. Refusals are FormatErrors.
+#include "exchange/import_preview.h"
+#include "import/zip_import.h"
+
+#include <QSet>
+#include <QString>
+#include <functional>
+
+class PlantStorage;
+
+struct X18C9ImportJob {
+    QString backupOutput;
+    QString importOutput;
+    X18C6FileImportPreview preview;
+};
+
+bool disposableImportCallerAvailable(PlantStorage& storage);
+QString _newImportRoot(PlantStorage& storage, const QString& prefix, const QString& markerName,
+                       const QString& markerContent);
+X18C9ImportJob openDisposableImportJob(PlantStorage& storage, const QString& archiveFolder);
+ImportPreview reviewDisposableImportJob(PlantStorage& storage, const X18C9ImportJob& job);
+R19RecoveryResult completeDisposableImportJob(PlantStorage& storage, const QSet<QString>& approvedOverwrites,
+                                              const std::function<bool(const X18C7PreparedImport&)>& confirm,
+                                              const X18C9ImportJob& job);
+QString disposableImportBinding(const X18C7PreparedImport& prepared);
+R19RecoveryResult activateDisposablePreparedImport(PlantStorage& storage, const QString& binding,
+                                                   const QString& candidateFingerprint,
+                                                   const QString& sourceFingerprint,
+                                                   const X18C7PreparedImport& prepared);

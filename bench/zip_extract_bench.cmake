@@ -1,0 +1,4 @@
+sorrelane_benchmark(zip_extract_bench ${CMAKE_CURRENT_LIST_DIR}/zip_extract_bench.cpp)
+target_link_libraries(zip_extract_bench PRIVATE PkgConfig::LIBZIP)
+target_compile_definitions(zip_extract_bench PRIVATE SORRELANE_ZIP_EXTRACT="$<TARGET_FILE:sorrelane_zip_extract>")
+add_dependencies(zip_extract_bench sorrelane_zip_extract)
