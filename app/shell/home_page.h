@@ -18,6 +18,8 @@ class QStackedWidget;
 class QToolButton;
 class BusyIndicator;
 class LibraryTab;
+class LibraryVerificationWidget;
+class LoadLibraryEntryWidget;
 class IdentifyTab;
 class SettingsTab;
 class QuizPage;
@@ -100,6 +102,7 @@ private:
     void updateTitles();
     void rebuildQuiz();
     void startUpdateSession();
+    void updateBusyMarks();
 
     PlantStorage& storage_;
     Appearance appearance_;
@@ -119,6 +122,8 @@ private:
     SettingsTab* settings_ = nullptr;
     AuditSession* auditSession_ = nullptr;
     ResearchFlow* research_ = nullptr;
+    LoadLibraryEntryWidget* loadLibrary_ = nullptr;
+    LibraryVerificationWidget* verification_ = nullptr;
     QStackedWidget* libraryStack_ = nullptr;
 
     int tab_ = 0;

@@ -1,4 +1,9 @@
+#include "audit/audit_session.h"
+#include "audit/library_audit.h"
 #include "core/errors.h"
+#include "core/platform_files.h"
+#include "research/research_flow_view.h"
+#include "research/research_home_state.h"
 #include "shell/home_page.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
@@ -183,4 +188,71 @@ TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
     QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1 && refreshes == 1; }));
+}
+
+// Research, a library audit and a USB load never run together: while one runs, the controls that would
+// start the others are disabled, and they come back when it ends (also when it fails).
+TEST(HomeBusyMarks, ALongFlowDisablesTheControlsThatStartTheOthers)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    auto* usb = home.findChild<QAbstractButton*>("loadLibraryButton");
+    auto* verify = home.findChild<QPushButton*>("startVerificationButton");
+    auto* research = home.findChild<QPushButton*>("startResearchButton");
+    ASSERT_TRUE(usb && verify && research);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verify->isEnabled(); }));
+
+    ResearchHomeState& state = home.research()->state();
+    AuditSession& audit = home.auditSession();
+    const struct {
+        const char* flow;
+        std::function<void()> begin, end;
+    } cases[] = {
+        {"research",
+         [&] {
+             state.handle({{"type", "progress"}, {"percent", 10}, {"stage", "Researching"}});
+         },
+         [&] {
+             state.handle({{"type", "error"}, {"message", "Network error: down."}});
+         }},
+        {"audit",
+         [&] {
+             audit.handleMessage({{"type", "audit_progress"}, {"percent", 0}, {"stage", "NC CPP #1"}});
+         },
+         [&] {
+             audit.handleMessage({{"type", "audit_error"}, {"message", "stopped"}});
+             state.handle({{"type", "audit_error"}, {"message", "stopped"}});
+         }},
+        {"USB load", [&] { home.setBusy(true); }, [&] { home.setBusy(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flow);
+        c.begin();
+        // The flow's own control may stay as its flow decides; the others must be disabled.
+        const std::string flow = c.flow;
+        if (flow != "USB load") {
+            EXPECT_FALSE(usb->isEnabled());
+        }
+        if (flow != "audit") {
+            EXPECT_FALSE(verify->isEnabled());
+        }
+        if (flow != "research") {
+            EXPECT_FALSE(research->isEnabled());
+        }
+        c.end();
+        EXPECT_TRUE(usb->isEnabled());
+        EXPECT_TRUE(verify->isEnabled());
+        EXPECT_TRUE(research->isEnabled());
+    }
+
+    // A click on the disabled verification button while research runs writes no queue.
+    state.handle({{"type", "progress"}, {"percent", 10}, {"stage", "Researching"}});
+    home.selectTab(Home::SettingsTabIndex);
+    QTest::mouseClick(verify, Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_EQ(entryType(LibraryAudit::queueFile(lib.root())), EntryType::Absent);
 }
