@@ -5,10 +5,13 @@
 #include "ui/dialogs.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -128,4 +131,29 @@ TEST(SharedDialogs, NoticeForAHiddenScreenShowsNothing)
     auto* label = shown.findChild<QLabel*>("noticeLabel");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "Saved.");
+}
+
+// Under the application's style a short drop-down list opens whole, with every choice visible and no
+// scrolling.
+TEST(AppStyle, ShortDropDownListsOpenWhole)
+{
+    applyTheme(ThemeMode::Light, QStringLiteral("Green"));
+    QWidget host;
+    auto* combo = new QComboBox(&host);
+    combo->addItems(
+        {QStringLiteral("Auto"), QStringLiteral("Present"), QStringLiteral("Missing"), QStringLiteral("N/A")});
+    combo->move(20, 20);
+    host.resize(300, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QTest::mouseClick(combo, Qt::LeftButton);
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect shown = list->visualRect(combo->model()->index(row, 0));
+        EXPECT_TRUE(list->viewport()->rect().contains(shown)) << row;
+    }
+    combo->hidePopup();
 }
