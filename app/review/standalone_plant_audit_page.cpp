@@ -18,6 +18,7 @@
 #include "ui/widgets.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -241,6 +242,15 @@ void StandalonePlantAuditPage::correct(const Plant& entry)
 void StandalonePlantAuditPage::setBusy(bool busy)
 {
     busy_ = busy;
+    // Disabling the focused selector would pass the focus to the next enabled widget far down the page,
+    // and the scroll area would follow it there; the page itself keeps the focus meanwhile.
+    if (busy) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && isAncestorOf(focused)) {
+            setFocusPolicy(Qt::ClickFocus);
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     back_->setEnabled(!busy);
     for (auto* combo : findChildren<QComboBox*>())
         combo->setEnabled(!busy);
