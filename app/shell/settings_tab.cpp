@@ -29,6 +29,9 @@ QIcon colourDisc(const QColor& colour)
 SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsTab"));
+    // The tab scrolls; its height follows its width (wrapped texts). Its minimum height, measured with every
+    // text wrapped at its narrowest, would otherwise leave a long empty stretch below the last entry.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 24);
     layout->setSpacing(14);

@@ -256,3 +256,24 @@ TEST(HomeBusyMarks, ALongFlowDisablesTheControlsThatStartTheOthers)
     QTest::qWait(100);
     EXPECT_EQ(entryType(LibraryAudit::queueFile(lib.root())), EntryType::Absent);
 }
+
+// The settings tab scrolls exactly as far as its last entry, at a wide and at a narrow window: nothing is
+// cut off and no long empty stretch follows the About entry.
+TEST(SettingsTab, ScrollsToItsLastEntryAndNoFurther)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    home.selectTab(Home::SettingsTabIndex);
+    QWidget* tab = home.findChild<QWidget*>("settingsTab");
+    QWidget* last = home.findChild<QWidget*>("aboutSmallPrintLabel");
+    for (const QSize size : {QSize(1254, 705), QSize(560, 705)}) {
+        SCOPED_TRACE(size.width());
+        home.resize(size);
+        QTest::qWait(50);
+        const int bottom = last->mapTo(tab, QPoint(0, last->height())).y();
+        EXPECT_LE(bottom, tab->height());
+        EXPECT_LE(tab->height() - bottom, 40); // the tab's bottom margin, not a screen of nothing
+    }
+}
