@@ -37,10 +37,12 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
     layout->addWidget(makeDivider(this));
+    // One list: the flow entries of other areas, then the two review entries, evenly spaced.
     flowEntries_ = new QVBoxLayout;
     flowEntries_->setSpacing(4);
     layout->addLayout(flowEntries_);
-    layout->addWidget(new ReviewEntriesWidget([this](bool instructor) { Q_EMIT reviewRequested(instructor); }, this));
+    flowEntries_->addWidget(
+        new ReviewEntriesWidget([this](bool instructor) { Q_EMIT reviewRequested(instructor); }, this));
     layout->addWidget(makeDivider(this));
     nextSectionIndex_ = layout->count();
 
@@ -167,7 +169,7 @@ QWidget* SettingsTab::buildAbout()
 
 void SettingsTab::addFlowEntry(QWidget* entry)
 {
-    flowEntries_->addWidget(entry);
+    flowEntries_->insertWidget(flowEntries_->count() - 1, entry);
 }
 
 void SettingsTab::showAppearance(ThemeMode mode, const QString& accent)

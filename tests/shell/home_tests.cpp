@@ -277,3 +277,32 @@ TEST(SettingsTab, ScrollsToItsLastEntryAndNoFurther)
         EXPECT_LE(tab->height() - bottom, 40); // the tab's bottom margin, not a screen of nothing
     }
 }
+
+// The settings list entries read as one list: their titles start at the same place and the gaps between
+// neighbours are equal.
+TEST(SettingsTab, ListEntriesLineUp)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.resize(1254, 705);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    home.selectTab(Home::SettingsTabIndex);
+    QTest::qWait(50);
+    QWidget* tab = home.findChild<QWidget*>("settingsTab");
+    QList<QRect> rows;
+    QList<int> titleLefts;
+    for (const char* name : {"loadLibrary", "studentReviewButton", "instructorGradingButton"}) {
+        const QString entry = QString::fromLatin1(name) == QLatin1String("loadLibrary")
+                                  ? QStringLiteral("loadLibraryButton")
+                                  : QString::fromLatin1(name);
+        auto* button = home.findChild<QWidget*>(entry);
+        auto* title = home.findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("TitleLabel"));
+        ASSERT_TRUE(button && title) << name;
+        rows.append(QRect(button->mapTo(tab, QPoint(0, 0)), button->size()));
+        titleLefts.append(title->mapTo(tab, QPoint(0, 0)).x());
+    }
+    EXPECT_EQ(titleLefts[0], titleLefts[1]);
+    EXPECT_EQ(titleLefts[1], titleLefts[2]);
+    EXPECT_EQ(rows[1].top() - rows[0].bottom(), rows[2].top() - rows[1].bottom());
+}
