@@ -247,6 +247,8 @@ void StandalonePlantAuditPage::setBusy(bool busy)
     if (busy) {
         QWidget* focused = QApplication::focusWidget();
         if (focused && isAncestorOf(focused)) {
+            if (qobject_cast<QComboBox*>(focused))
+                refocus_ = focused->objectName();
             setFocusPolicy(Qt::ClickFocus);
             setFocus(Qt::OtherFocusReason);
         }
@@ -256,6 +258,12 @@ void StandalonePlantAuditPage::setBusy(bool busy)
         combo->setEnabled(!busy);
     if (auto* button = findChild<QPushButton*>(QStringLiteral("correctPlantButton")))
         button->setEnabled(!busy);
+    // Back on the rebuilt selector of the same check, so a keyboard user carries on where they were.
+    if (!busy && !refocus_.isEmpty()) {
+        if (auto* combo = findChild<QComboBox*>(refocus_))
+            combo->setFocus(Qt::OtherFocusReason);
+        refocus_.clear();
+    }
 }
 
 void StandalonePlantAuditPage::render()

@@ -13,6 +13,7 @@
 #include "ui/dialogs.h"
 #include "ui/page_stack.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -357,6 +358,8 @@ TEST_F(ReviewPages, MarkingKeepsTheAuditPageScrolledWhereItWas)
     chooseMark(audit, "field:5", 'M');
     EXPECT_EQ(text(audit, checkWidgetName("field:5", "StatusLabel")), "Missing - instructor mark");
     EXPECT_EQ(bar->value(), 0);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), checkWidgetName("field:5", "MarkComboBox"));
 }
 
 TEST_F(ReviewPages, FailedMarkWriteIsReportedAndNotShown)
