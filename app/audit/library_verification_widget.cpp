@@ -150,9 +150,10 @@ void LibraryVerificationWidget::showRunning()
     stageLabel_->setVisible(running);
     stageLabel_->setText(QStringLiteral("Library audit ") + QString::number(session_.percent()) +
                          QStringLiteral("% · ") + session_.stage());
-    startButton_->setEnabled(idle);
+    startButton_->setEnabled(idle && !blocked_);
     batchCombo_->setEnabled(idle);
     resumeButton_->setVisible(idle && unfinished_ > 0);
+    resumeButton_->setEnabled(!blocked_);
     stopButton_->setVisible(running);
     if (!running)
         stopButton_->setEnabled(true);
@@ -179,9 +180,15 @@ void LibraryVerificationWidget::refreshStatus()
         });
 }
 
+void LibraryVerificationWidget::setStartBlocked(bool blocked)
+{
+    blocked_ = blocked;
+    showRunning();
+}
+
 void LibraryVerificationWidget::start()
 {
-    if (session_.auditing() || queueing_)
+    if (session_.auditing() || queueing_ || blocked_)
         return;
     if (unfinished_ == 0) {
         queueAndRun();
@@ -192,14 +199,14 @@ void LibraryVerificationWidget::start()
                            "every report made so far is kept.")
                 .arg(unfinished_),
             QStringLiteral("Start new verification"), [this](bool confirmed) {
-                if (confirmed)
+                if (confirmed && !blocked_)
                     queueAndRun();
             });
 }
 
 void LibraryVerificationWidget::queueAndRun()
 {
-    if (session_.auditing() || queueing_)
+    if (session_.auditing() || queueing_ || blocked_)
         return;
     const int chosen = batchCombo_->currentData().toInt();
     const std::optional<int> batch = chosen > 0 ? std::optional<int>(chosen) : std::nullopt;

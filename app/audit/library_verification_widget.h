@@ -17,6 +17,8 @@ public:
 
     // Re-reads the queue and progress files and shows what they say.
     void refreshStatus();
+    // While another long flow (research, a library transfer) runs, nothing can be started or resumed.
+    void setStartBlocked(bool blocked);
 
 private:
     void start();
@@ -36,4 +38,5 @@ private:
     QLabel* errorLabel_ = nullptr;
     int unfinished_ = 0;
     bool queueing_ = false;
+    bool blocked_ = false;
 };

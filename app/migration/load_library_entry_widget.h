@@ -28,7 +28,7 @@ public:
     LoadLibraryEntryWidget(PlantStorage& storage, LoadLibraryHost host, QWidget* parent = nullptr);
     ~LoadLibraryEntryWidget() override;
 
-    // Follows the home screen's transfer-in-progress mark.
+    // Follows the home screen's busy marks: disabled while a transfer, research or an audit runs.
     void setTransferBusy(bool busy);
 
     QSize sizeHint() const override;

@@ -182,9 +182,9 @@ ResearchAddPage::ResearchAddPage(QWidget* parent) : QWidget(parent)
     layout->addStretch();
 }
 
-void ResearchAddPage::showState(const ResearchHomeState& state, bool hasKey, int entryCount)
+void ResearchAddPage::showState(const ResearchHomeState& state, bool hasKey, int entryCount, bool startBlocked)
 {
-    const bool idle = !state.researching() && !state.auditing();
+    const bool idle = !state.researching() && !state.auditing() && !startBlocked;
     kind_->setEnabled(idle);
     name_->setEnabled(idle);
     key_->setEnabled(idle);

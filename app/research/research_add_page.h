@@ -15,8 +15,9 @@ class ResearchAddPage : public QWidget {
 public:
     explicit ResearchAddPage(QWidget* parent = nullptr);
 
-    // Shows the state; `hasKey` hides the key input, `entryCount` is the number of library entries shown.
-    void showState(const ResearchHomeState& state, bool hasKey, int entryCount);
+    // Shows the state; `hasKey` hides the key input, `entryCount` is the number of library entries shown;
+    // `startBlocked` disables starting while another long flow of the home screen runs.
+    void showState(const ResearchHomeState& state, bool hasKey, int entryCount, bool startBlocked = false);
     // Empties the name and key inputs once a research has started.
     void clearInputs();
 

@@ -63,6 +63,12 @@ void ResearchFlow::setEntryCount(int count)
     show();
 }
 
+void ResearchFlow::setStartBlocked(bool blocked)
+{
+    startBlocked_ = blocked;
+    show();
+}
+
 ResearchSettingsWidget* ResearchFlow::makeSettingsSection(QWidget* parent)
 {
     return new ResearchSettingsWidget(storage_, parent);
@@ -70,14 +76,14 @@ ResearchSettingsWidget* ResearchFlow::makeSettingsSection(QWidget* parent)
 
 void ResearchFlow::show()
 {
-    addPage_->showState(*state_, ApiKeyStore::instance().hasKey(), entryCount_);
+    addPage_->showState(*state_, ApiKeyStore::instance().hasKey(), entryCount_, startBlocked_);
     status_->showState(*state_);
     indicators_->showState(*state_);
 }
 
 void ResearchFlow::startResearch(const QString& name, const QString& kind, const QString& typedKey)
 {
-    if (state_->researching() || state_->auditing())
+    if (state_->researching() || state_->auditing() || startBlocked_)
         return;
     if (name.trimmed().isEmpty()) {
         notice(context_, QStringLiteral("Type a name to research."));
@@ -103,7 +109,7 @@ void ResearchFlow::startResearch(const QString& name, const QString& kind, const
             QStringLiteral("A new research replaces the researched entry waiting for review and deletes its "
                            "temporary photographs."),
             QStringLiteral("Replace draft"), [self, name, kind, key](bool yes) {
-                if (!self || !yes || self->state_->researching())
+                if (!self || !yes || self->state_->researching() || self->startBlocked_)
                     return;
                 const QString root = self->storage_.root();
                 runInBackground(

@@ -24,6 +24,8 @@ public:
     // The runner belongs to the root application; it may be absent (research then reports it is unavailable).
     void setRunner(ResearchBackground* runner);
     void setEntryCount(int count);
+    // While an audit or a library transfer runs, no research starts.
+    void setStartBlocked(bool blocked);
 
     ResearchAddPage* addPage() const { return addPage_; }
     ResearchStatusWidget* statusWidget() const { return status_; }
@@ -54,4 +56,5 @@ private:
     ResearchIndicatorsWidget* indicators_;
     int entryCount_ = 0;
     bool reviewing_ = false;
+    bool startBlocked_ = false;
 };

@@ -15,8 +15,8 @@ namespace {
 // A list entry: title and explanation at the left, a chevron at the right; the whole row is the button.
 class ListEntryButton : public QAbstractButton {
 public:
-    ListEntryButton(const QString& name, const QString& title, const QString& subtitle, QWidget* parent)
-        : QAbstractButton(parent)
+    ListEntryButton(IconName icon, const QString& name, const QString& title, const QString& subtitle, QWidget* parent)
+        : QAbstractButton(parent), iconName_(icon)
     {
         setObjectName(name);
         setText(title);
@@ -27,8 +27,12 @@ public:
         setAttribute(Qt::WA_Hover);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 10, 12, 10);
-        row->setSpacing(12);
+        // The same geometry as the settings tab's other list entries: a leading symbol, text, chevron.
+        row->setContentsMargins(12, 10, 8, 10);
+        row->setSpacing(16);
+        icon_ = new QLabel(this);
+        icon_->setFixedSize(24, 24);
+        row->addWidget(icon_, 0, Qt::AlignVCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
         auto* titleLabel = makeLabel(title, QStringLiteral("subtitle"), this);
@@ -39,9 +43,10 @@ public:
         text->addWidget(subtitleLabel);
         row->addLayout(text, 1);
         chevron_ = new QLabel(this);
+        chevron_->setFixedSize(20, 20);
         row->addWidget(chevron_, 0, Qt::AlignVCenter);
-        for (QWidget* child :
-             {static_cast<QWidget*>(titleLabel), static_cast<QWidget*>(subtitleLabel), static_cast<QWidget*>(chevron_)})
+        for (QWidget* child : {static_cast<QWidget*>(icon_), static_cast<QWidget*>(titleLabel),
+                               static_cast<QWidget*>(subtitleLabel), static_cast<QWidget*>(chevron_)})
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
         drawChevron();
         connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, [this] { drawChevron(); });
@@ -66,8 +71,14 @@ protected:
     }
 
 private:
-    void drawChevron() { chevron_->setPixmap(iconPixmap(IconName::ChevronRight, 22, QColor(), devicePixelRatioF())); }
+    void drawChevron()
+    {
+        icon_->setPixmap(iconPixmap(iconName_, 24, currentScheme().primary, devicePixelRatioF()));
+        chevron_->setPixmap(iconPixmap(IconName::ChevronRight, 20, QColor(), devicePixelRatioF()));
+    }
 
+    IconName iconName_;
+    QLabel* icon_;
     QLabel* chevron_;
 };
 } // namespace
@@ -78,12 +89,12 @@ ReviewEntriesWidget::ReviewEntriesWidget(std::function<void(bool)> open, QWidget
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* student =
-        new ListEntryButton(QStringLiteral("studentReviewButton"), QStringLiteral("Student Pre-Submission Check"),
-                            QStringLiteral("Check required fields and photographs."), this);
-    auto* instructor =
-        new ListEntryButton(QStringLiteral("instructorGradingButton"), QStringLiteral("Instructor Grading"),
-                            QStringLiteral("Review, mark and export portfolio grades."), this);
+    auto* student = new ListEntryButton(IconName::Checklist, QStringLiteral("studentReviewButton"),
+                                        QStringLiteral("Student Pre-Submission Check"),
+                                        QStringLiteral("Check required fields and photographs."), this);
+    auto* instructor = new ListEntryButton(IconName::Lock, QStringLiteral("instructorGradingButton"),
+                                           QStringLiteral("Instructor Grading"),
+                                           QStringLiteral("Review, mark and export portfolio grades."), this);
     connect(student, &QAbstractButton::clicked, this, [open] { open(false); });
     connect(instructor, &QAbstractButton::clicked, this, [open] { open(true); });
     layout->addWidget(student);

@@ -18,6 +18,7 @@
 #include "ui/widgets.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -241,11 +242,28 @@ void StandalonePlantAuditPage::correct(const Plant& entry)
 void StandalonePlantAuditPage::setBusy(bool busy)
 {
     busy_ = busy;
+    // Disabling the focused selector would pass the focus to the next enabled widget far down the page,
+    // and the scroll area would follow it there; the page itself keeps the focus meanwhile.
+    if (busy) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && isAncestorOf(focused)) {
+            if (qobject_cast<QComboBox*>(focused))
+                refocus_ = focused->objectName();
+            setFocusPolicy(Qt::ClickFocus);
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     back_->setEnabled(!busy);
     for (auto* combo : findChildren<QComboBox*>())
         combo->setEnabled(!busy);
     if (auto* button = findChild<QPushButton*>(QStringLiteral("correctPlantButton")))
         button->setEnabled(!busy);
+    // Back on the rebuilt selector of the same check, so a keyboard user carries on where they were.
+    if (!busy && !refocus_.isEmpty()) {
+        if (auto* combo = findChild<QComboBox*>(refocus_))
+            combo->setFocus(Qt::OtherFocusReason);
+        refocus_.clear();
+    }
 }
 
 void StandalonePlantAuditPage::render()

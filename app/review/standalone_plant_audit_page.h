@@ -67,6 +67,7 @@ private:
     std::optional<AuditResult> result_;
     QList<Photo> photos_;
     bool busy_ = false;
+    QString refocus_; // the selector that had the focus when a mark began
     bool clearBusyAfterReload_ = false;
     QString error_;
     int generation_ = 0;

@@ -130,15 +130,18 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     quizLayout_ = new QVBoxLayout(quizHost_);
     quizLayout_->setContentsMargins(0, 0, 0, 0);
     settings_ = new SettingsTab(tabs_);
-    auto* loadLibrary =
+    loadLibrary_ =
         new LoadLibraryEntryWidget(storage_,
                                    {[this] { return busy_; }, [this](bool busy) { setBusy(busy); },
                                     [this] { return research_->state().researching() || auditSession_->auditing(); }},
                                    settings_);
-    settings_->addFlowEntry(loadLibrary);
-    connect(this, &Home::busyChanged, loadLibrary, &LoadLibraryEntryWidget::setTransferBusy);
+    settings_->addFlowEntry(loadLibrary_);
     settings_->addSection(research_->makeSettingsSection(settings_));
-    settings_->addSection(new LibraryVerificationWidget(storage_, *auditSession_));
+    verification_ = new LibraryVerificationWidget(storage_, *auditSession_);
+    settings_->addSection(verification_);
+    // Research, audits and library transfers never run together: each disables the others' start controls.
+    connect(&research_->state(), &ResearchHomeState::changed, this, &Home::updateBusyMarks);
+    connect(auditSession_, &AuditSession::changed, this, &Home::updateBusyMarks);
     libraryStack_ = new QStackedWidget(tabs_);
     libraryStack_->setObjectName(QStringLiteral("libraryStack"));
     libraryStack_->addWidget(library_);
@@ -206,6 +209,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     onFrame(QKeySequence::New, [this] { startNewEntry(); });
     syncAppearance();
     updateTitles();
+    updateBusyMarks();
     // The update session reads nothing until after the first frame, and nothing at all in a build
     // without application updates.
     PlantStorage* library = &storage_;
@@ -322,7 +326,17 @@ void Home::setBusy(bool busy)
 {
     busy_ = busy;
     busyIndicator_->setVisible(busy);
+    updateBusyMarks();
     Q_EMIT busyChanged(busy);
+}
+
+void Home::updateBusyMarks()
+{
+    const bool researching = research_->state().researching();
+    const bool auditing = auditSession_->auditing() || research_->state().auditing();
+    loadLibrary_->setTransferBusy(busy_ || researching || auditing);
+    verification_->setStartBlocked(busy_ || researching);
+    research_->setStartBlocked(busy_ || auditing);
 }
 
 Home::Loaded Home::load(PlantStorage* storage)

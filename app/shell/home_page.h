@@ -19,6 +19,8 @@ class QToolButton;
 class BusyIndicator;
 class Card;
 class LibraryTab;
+class LibraryVerificationWidget;
+class LoadLibraryEntryWidget;
 class IdentifyTab;
 class SettingsTab;
 class QuizPage;
@@ -106,6 +108,7 @@ private:
     void updateTitles();
     void rebuildQuiz();
     void startUpdateSession();
+    void updateBusyMarks();
 
     PlantStorage& storage_;
     Appearance appearance_;
@@ -125,6 +128,8 @@ private:
     SettingsTab* settings_ = nullptr;
     AuditSession* auditSession_ = nullptr;
     ResearchFlow* research_ = nullptr;
+    LoadLibraryEntryWidget* loadLibrary_ = nullptr;
+    LibraryVerificationWidget* verification_ = nullptr;
     QStackedWidget* libraryStack_ = nullptr;
     Card* readErrorPanel_ = nullptr;
     QLabel* readErrorText_ = nullptr;

@@ -30,15 +30,20 @@ QIcon colourDisc(const QColor& colour)
 SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsTab"));
+    // The tab scrolls; its height follows its width (wrapped texts). Its minimum height, measured with every
+    // text wrapped at its narrowest, would otherwise leave a long empty stretch below the last entry.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 24);
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
     layout->addWidget(makeDivider(this));
+    // One list: the flow entries of other areas, then the two review entries, evenly spaced.
     flowEntries_ = new QVBoxLayout;
     flowEntries_->setSpacing(4);
     layout->addLayout(flowEntries_);
-    layout->addWidget(new ReviewEntriesWidget([this](bool instructor) { Q_EMIT reviewRequested(instructor); }, this));
+    flowEntries_->addWidget(
+        new ReviewEntriesWidget([this](bool instructor) { Q_EMIT reviewRequested(instructor); }, this));
     layout->addWidget(makeDivider(this));
     nextSectionIndex_ = layout->count();
 
@@ -167,7 +172,7 @@ QWidget* SettingsTab::buildAbout()
 
 void SettingsTab::addFlowEntry(QWidget* entry)
 {
-    flowEntries_->addWidget(entry);
+    flowEntries_->insertWidget(flowEntries_->count() - 1, entry);
 }
 
 void SettingsTab::setExchangeCard(QWidget* card)

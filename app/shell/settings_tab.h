@@ -20,7 +20,8 @@ public:
     void showAppearance(ThemeMode mode, const QString& accent);
     // Adds a self-contained section of another area (with a divider) after the appearance section.
     void addSection(QWidget* section);
-    // Adds a list entry into a library-wide flow, below the appearance choices, in call order.
+    // Adds a list entry into a library-wide flow, below the appearance choices, in call order and above the
+    // review entries.
     void addFlowEntry(QWidget* entry);
     // Places the "Import and export libraries" card after the edition text.
     void setExchangeCard(QWidget* card);

@@ -85,7 +85,12 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
     background: @surfaceContainerLowest; border: 1px solid @outline; border-radius: 8px; padding: 7px 10px;
     selection-background-color: @primary; selection-color: @onPrimary; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 2px solid @primary; padding: 6px 9px; }
-QLineEdit:disabled, QPlainTextEdit:disabled { color: @disabledText; border-color: @disabledFill; }
+QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: @disabledText; border-color: @disabledFill; }
+/* A plain drop-down list below the box: the over-the-box popup cut short lists with scroll arrows. */
+QComboBox { combobox-popup: 0; }
+QComboBox QAbstractItemView { background: @surfaceContainer; border: 1px solid @outlineVariant; outline: none;
+    selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; }
+QComboBox QAbstractItemView::item { padding: 6px 10px; }
 QLineEdit[search="true"] { border-radius: 22px; padding-left: 16px; background: @surfaceContainerHigh; border: none; min-height: 26px; }
 QLineEdit[search="true"]:focus { border: 2px solid @primary; padding-left: 14px; }
 

@@ -13,6 +13,7 @@
 #include "ui/dialogs.h"
 #include "ui/page_stack.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -335,6 +338,28 @@ TEST_F(ReviewPages, MarkingOnTheAuditPageChangesTheCheckTheFileAndTheTable)
     onDisk.load();
     EXPECT_EQ(onDisk.mark(GradeMarks::markKey(PlantId, "field:12")), QString());
     EXPECT_EQ(onDisk.mark(GradeMarks::markKey(PlantId, "photo:fruit")), "na");
+}
+
+// Choosing a mark keeps the page where the instructor is reading: the selector's brief disabling while the
+// mark is saved must not hand the focus to a widget further down and scroll there.
+TEST_F(ReviewPages, MarkingKeepsTheAuditPageScrolledWhereItWas)
+{
+    openHome();
+    StandaloneReviewPage* page = openReview(true);
+    ASSERT_NE(page, nullptr);
+    unlock(page);
+    StandalonePlantAuditPage* audit = openAuditFromTable(page, 2);
+    ASSERT_NE(audit, nullptr);
+    home_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(home_.get()));
+    QScrollBar* bar = find<QScrollArea>(audit, "auditScrollArea")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+    chooseMark(audit, "field:5", 'M');
+    EXPECT_EQ(text(audit, checkWidgetName("field:5", "StatusLabel")), "Missing - instructor mark");
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), checkWidgetName("field:5", "MarkComboBox"));
 }
 
 TEST_F(ReviewPages, FailedMarkWriteIsReportedAndNotShown)

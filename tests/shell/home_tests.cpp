@@ -1,5 +1,10 @@
+#include "audit/audit_session.h"
+#include "audit/library_audit.h"
 #include "core/errors.h"
 #include "library/library_list_model.h"
+#include "core/platform_files.h"
+#include "research/research_flow_view.h"
+#include "research/research_home_state.h"
 #include "shell/home_page.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
@@ -310,4 +315,121 @@ TEST(HomeFrame, EveryButtonOnEveryTabHasAName)
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
     EXPECT_TRUE(unnamedButtons(home.pageStack()->top()).isEmpty())
         << unnamedButtons(home.pageStack()->top()).join(", ").toStdString();
+}
+
+// Research, a library audit and a USB load never run together: while one runs, the controls that would
+// start the others are disabled, and they come back when it ends (also when it fails).
+TEST(HomeBusyMarks, ALongFlowDisablesTheControlsThatStartTheOthers)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    auto* usb = home.findChild<QAbstractButton*>("loadLibraryButton");
+    auto* verify = home.findChild<QPushButton*>("startVerificationButton");
+    auto* research = home.findChild<QPushButton*>("startResearchButton");
+    ASSERT_TRUE(usb && verify && research);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verify->isEnabled(); }));
+
+    ResearchHomeState& state = home.research()->state();
+    AuditSession& audit = home.auditSession();
+    const struct {
+        const char* flow;
+        std::function<void()> begin, end;
+    } cases[] = {
+        {"research",
+         [&] {
+             state.handle({{"type", "progress"}, {"percent", 10}, {"stage", "Researching"}});
+         },
+         [&] {
+             state.handle({{"type", "error"}, {"message", "Network error: down."}});
+         }},
+        {"audit",
+         [&] {
+             audit.handleMessage({{"type", "audit_progress"}, {"percent", 0}, {"stage", "NC CPP #1"}});
+         },
+         [&] {
+             audit.handleMessage({{"type", "audit_error"}, {"message", "stopped"}});
+             state.handle({{"type", "audit_error"}, {"message", "stopped"}});
+         }},
+        {"USB load", [&] { home.setBusy(true); }, [&] { home.setBusy(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flow);
+        c.begin();
+        // The flow's own control may stay as its flow decides; the others must be disabled.
+        const std::string flow = c.flow;
+        if (flow != "USB load") {
+            EXPECT_FALSE(usb->isEnabled());
+        }
+        if (flow != "audit") {
+            EXPECT_FALSE(verify->isEnabled());
+        }
+        if (flow != "research") {
+            EXPECT_FALSE(research->isEnabled());
+        }
+        c.end();
+        EXPECT_TRUE(usb->isEnabled());
+        EXPECT_TRUE(verify->isEnabled());
+        EXPECT_TRUE(research->isEnabled());
+    }
+
+    // A click on the disabled verification button while research runs writes no queue.
+    state.handle({{"type", "progress"}, {"percent", 10}, {"stage", "Researching"}});
+    home.selectTab(Home::SettingsTabIndex);
+    QTest::mouseClick(verify, Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_EQ(entryType(LibraryAudit::queueFile(lib.root())), EntryType::Absent);
+}
+
+// The settings tab scrolls exactly as far as its last entry, at a wide and at a narrow window: nothing is
+// cut off and no long empty stretch follows the About entry.
+TEST(SettingsTab, ScrollsToItsLastEntryAndNoFurther)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    home.selectTab(Home::SettingsTabIndex);
+    QWidget* tab = home.findChild<QWidget*>("settingsTab");
+    QWidget* last = home.findChild<QWidget*>("aboutSmallPrintLabel");
+    for (const QSize size : {QSize(1254, 705), QSize(560, 705)}) {
+        SCOPED_TRACE(size.width());
+        home.resize(size);
+        QTest::qWait(50);
+        const int bottom = last->mapTo(tab, QPoint(0, last->height())).y();
+        EXPECT_LE(bottom, tab->height());
+        EXPECT_LE(tab->height() - bottom, 40); // the tab's bottom margin, not a screen of nothing
+    }
+}
+
+// The settings list entries read as one list: their titles start at the same place and the gaps between
+// neighbours are equal.
+TEST(SettingsTab, ListEntriesLineUp)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.resize(1254, 705);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    home.selectTab(Home::SettingsTabIndex);
+    QTest::qWait(50);
+    QWidget* tab = home.findChild<QWidget*>("settingsTab");
+    QList<QRect> rows;
+    QList<int> titleLefts;
+    for (const char* name : {"loadLibrary", "studentReviewButton", "instructorGradingButton"}) {
+        const QString entry = QString::fromLatin1(name) == QLatin1String("loadLibrary")
+                                  ? QStringLiteral("loadLibraryButton")
+                                  : QString::fromLatin1(name);
+        auto* button = home.findChild<QWidget*>(entry);
+        auto* title = home.findChild<QLabel*>(QString::fromLatin1(name) + QStringLiteral("TitleLabel"));
+        ASSERT_TRUE(button && title) << name;
+        rows.append(QRect(button->mapTo(tab, QPoint(0, 0)), button->size()));
+        titleLefts.append(title->mapTo(tab, QPoint(0, 0)).x());
+    }
+    EXPECT_EQ(titleLefts[0], titleLefts[1]);
+    EXPECT_EQ(titleLefts[1], titleLefts[2]);
+    EXPECT_EQ(rows[1].top() - rows[0].bottom(), rows[2].top() - rows[1].bottom());
 }

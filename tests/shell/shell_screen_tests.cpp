@@ -5,7 +5,9 @@
 #include "ui/dialogs.h"
 #include "ui/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -211,4 +213,29 @@ TEST(SharedDialogs, TextPromptShowsItsWholeHintAndALongAnswer)
     QTest::keyClick(input, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return typed.has_value(); }));
     EXPECT_EQ(*typed, std::optional<QString>(address));
+}
+
+// Under the application's style a short drop-down list opens whole, with every choice visible and no
+// scrolling.
+TEST(AppStyle, ShortDropDownListsOpenWhole)
+{
+    applyTheme(ThemeMode::Light, QStringLiteral("Green"));
+    QWidget host;
+    auto* combo = new QComboBox(&host);
+    combo->addItems(
+        {QStringLiteral("Auto"), QStringLiteral("Present"), QStringLiteral("Missing"), QStringLiteral("N/A")});
+    combo->move(20, 20);
+    host.resize(300, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QTest::mouseClick(combo, Qt::LeftButton);
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+    for (int row = 0; row < combo->count(); ++row) {
+        const QRect shown = list->visualRect(combo->model()->index(row, 0));
+        EXPECT_TRUE(list->viewport()->rect().contains(shown)) << row;
+    }
+    combo->hidePopup();
 }
