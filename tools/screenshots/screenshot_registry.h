@@ -9,7 +9,9 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <memory>
 
+class PlantStorage;
 class QWidget;
 
 struct ScreenshotContext {
@@ -26,6 +28,10 @@ struct ScreenshotContext {
     QString themeName() const { return theme == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"); }
 };
 
+// Loads the catalogues and opens (creating it) the library in `folder` of ctx.appDir, in ctx's theme.
+std::unique_ptr<PlantStorage> openSceneLibrary(ScreenshotContext& ctx,
+                                               const QString& folder = QStringLiteral("Library"));
+
 using ScreenshotScene = std::function<void(ScreenshotContext&)>;
 
 struct ScreenshotRegistrar {
@@ -34,8 +40,8 @@ struct ScreenshotRegistrar {
 
 #define SORRELANE_SCREENSHOT_CONCAT2(a, b) a##b
 #define SORRELANE_SCREENSHOT_CONCAT(a, b) SORRELANE_SCREENSHOT_CONCAT2(a, b)
-#define SORRELANE_SCREENSHOT(name)                                                                                    \
-    static void SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__)(ScreenshotContext & ctx);                     \
-    static ScreenshotRegistrar SORRELANE_SCREENSHOT_CONCAT(screenshotRegistrar_, __LINE__)(                           \
-        name, SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__));                                               \
+#define SORRELANE_SCREENSHOT(name)                                                                                     \
+    static void SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__)(ScreenshotContext & ctx);                      \
+    static ScreenshotRegistrar SORRELANE_SCREENSHOT_CONCAT(screenshotRegistrar_, __LINE__)(                            \
+        name, SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__));                                                \
     static void SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__)(ScreenshotContext & ctx)

@@ -3,6 +3,9 @@
 #include "screenshot_registry.h"
 
 #include "core/platform_files.h"
+#include "storage/catalog.h"
+#include "storage/nc_cpp_batches.h"
+#include "storage/storage.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -20,6 +23,16 @@ std::map<QString, ScreenshotScene>& scenes()
     return all;
 }
 } // namespace
+
+std::unique_ptr<PlantStorage> openSceneLibrary(ScreenshotContext& ctx, const QString& folder)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QLatin1Char('/') + folder);
+    storage->open();
+    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
+    return storage;
+}
 
 ScreenshotRegistrar::ScreenshotRegistrar(const char* name, ScreenshotScene scene)
 {
@@ -78,8 +91,8 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
     int rendered = 0;
     for (const auto& [name, scene] : scenes()) {
-        if (!filters.isEmpty() && std::none_of(filters.begin(), filters.end(),
-                                               [&](const QString& f) { return name.contains(f); }))
+        if (!filters.isEmpty() &&
+            std::none_of(filters.begin(), filters.end(), [&](const QString& f) { return name.contains(f); }))
             continue;
         for (ThemeMode theme : themes) {
             applyTheme(theme, QStringLiteral("Green"));
