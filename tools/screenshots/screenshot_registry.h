@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class PageStack;
 class PlantStorage;
 class QWidget;
 
@@ -31,6 +32,15 @@ struct ScreenshotContext {
 // Loads the catalogues and opens (creating it) the library in `folder` of ctx.appDir, in ctx's theme.
 std::unique_ptr<PlantStorage> openSceneLibrary(ScreenshotContext& ctx,
                                                const QString& folder = QStringLiteral("Library"));
+
+// A window holding a page stack with an empty home page, over the library in ctx.appDir/Library, for
+// scenes that push one page.
+struct PageStackScene {
+    std::unique_ptr<PlantStorage> storage;
+    QWidget* window = nullptr;
+    PageStack* stack = nullptr;
+};
+PageStackScene openPageStackScene(ScreenshotContext& ctx);
 
 using ScreenshotScene = std::function<void(ScreenshotContext&)>;
 

@@ -6,12 +6,14 @@
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"
 #include "storage/storage.h"
+#include "ui/page_stack.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 #include <map>
@@ -23,6 +25,22 @@ std::map<QString, ScreenshotScene>& scenes()
     return all;
 }
 } // namespace
+
+PageStackScene openPageStackScene(ScreenshotContext& ctx)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    PageStackScene scene;
+    scene.storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
+    scene.storage->open();
+    scene.window = new QWidget;
+    auto* layout = new QVBoxLayout(scene.window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scene.stack = new PageStack(scene.window);
+    scene.stack->push(new QWidget(scene.stack));
+    layout->addWidget(scene.stack);
+    return scene;
+}
 
 std::unique_ptr<PlantStorage> openSceneLibrary(ScreenshotContext& ctx, const QString& folder)
 {
