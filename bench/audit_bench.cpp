@@ -102,16 +102,7 @@ struct LargeLibrary {
         PlantStorage storage(root);
         storage.open();
         const QList<Plant> plants = generateSamplePlants(30000, 5, storage.deviceId());
-        SqliteDb& db = storage.db();
-        db.transaction([&] {
-            auto st = db.prepare("INSERT INTO plants(id, latin, common, fields_json, traits_json, created_at, "
-                                 "updated_at, updated_by, deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            for (const Plant& p : plants) {
-                st.reset();
-                bindPlantRow(st, p);
-                st.run();
-            }
-        });
+        insertPlantRows(storage.db(), plants);
         storage.close();
     }
 };

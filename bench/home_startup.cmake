@@ -1,5 +1,5 @@
 add_executable(home_startup ${CMAKE_CURRENT_LIST_DIR}/home_startup.cpp ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
-target_include_directories(home_startup PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_include_directories(home_startup PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
 target_compile_options(home_startup PRIVATE ${SORRELANE_WARNINGS})
 target_link_libraries(home_startup PRIVATE app_ui sample_library benchmark::benchmark)
 set_target_properties(home_startup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

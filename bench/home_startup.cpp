@@ -1,4 +1,5 @@
 // From a 30,000-entry library to the first drawn library tab, against allPlants alone.
+#include "bench_support.h"
 #include "core/sqlite_db.h"
 #include "sample_library.h"
 #include "shell/home_page.h"
@@ -19,16 +20,7 @@ struct Library {
         PlantStorage storage(root);
         storage.open();
         const QList<Plant> plants = generateSamplePlants(30000, 5, storage.deviceId());
-        SqliteDb& db = storage.db();
-        db.transaction([&] {
-            auto st = db.prepare("INSERT INTO plants(id, latin, common, fields_json, traits_json, created_at, "
-                                 "updated_at, updated_by, deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            for (const Plant& p : plants) {
-                st.reset();
-                bindPlantRow(st, p);
-                st.run();
-            }
-        });
+        insertPlantRows(storage.db(), plants);
         // A few hundred whole-plant photographs so the thumbnail pass has work to do.
         int n = 0;
         for (const Plant& p : storage.allPlants()) {

@@ -74,9 +74,7 @@ LibraryVerificationWidget::LibraryVerificationWidget(PlantStorage& storage, Audi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* heading = makeLabel(QStringLiteral("Library verification"), QStringLiteral("title"), this);
-    heading->setObjectName(QStringLiteral("verificationHeadingLabel"));
-    layout->addWidget(heading);
+    addHeading(layout, QStringLiteral("Library verification"), QStringLiteral("verificationHeadingLabel"));
     layout->addWidget(makeLabel(QStringLiteral("Re-research library entries against fresh sources and look for "
                                                "photographs of empty photo categories. Each entry gets a report on "
                                                "its page; nothing changes until you approve it in the editor."),

@@ -103,7 +103,7 @@ void openForReading(QFile& file, const QString& path)
     if (entryType(path) != EntryType::File)
         throw StateError(QStringLiteral("The file to read is missing or is not an ordinary file."));
     file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(path, file))
         throw StateError(QStringLiteral("The file could not be read."));
 }
 

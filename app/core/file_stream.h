@@ -31,7 +31,7 @@ private:
     bool committed_ = false;
 };
 
-// Opens an existing ordinary file for reading without following a link at the path.
+// Opens an existing ordinary file for reading without following a link at the path (see openRegularFile).
 void openForReading(QFile& file, const QString& path);
 
 // Flushes freshly written files of `folder` to disk: each file, or for many files on Linux one syncfs of

@@ -102,64 +102,84 @@ bool tryOpenRegularFile(const QString& path, QFile& file) noexcept
     }
 }
 
-bool openRegularFile(const QString& path, QFile& file)
+RegularOpen openRegularNative(const QString& path, NativeFileHandle& handle, bool allowWriters)
 {
 #ifdef _WIN32
-    if (entryType(path) != EntryType::File)
-        return false;
+    EntryType type;
+    try {
+        type = entryType(path);
+    } catch (const StateError&) {
+        return RegularOpen::UnknownType;
+    }
+    if (type != EntryType::File)
+        return RegularOpen::NotRegular;
     runCheckToUseHook(path);
     // The handle itself is checked: opened on the entry, never on a reparse point's target.
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD share = allowWriters ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ, share,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return RegularOpen::OpenFailed;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
         CloseHandle(h);
-        return false;
+        return RegularOpen::Swapped;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    handle = h;
+    return RegularOpen::Opened;
+#else
+    Q_UNUSED(allowWriters);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat seen;
+    if (::lstat(native.constData(), &seen) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? RegularOpen::NotRegular : RegularOpen::UnknownType;
+    if (!S_ISREG(seen.st_mode))
+        return RegularOpen::NotRegular;
+    runCheckToUseHook(path);
+    // O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer, and is then refused.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return RegularOpen::OpenFailed;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        return RegularOpen::Swapped;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    handle = fd;
+    return RegularOpen::Opened;
+#endif
+}
+
+bool openRegularFile(const QString& path, QFile& file)
+{
+    NativeFileHandle handle;
+    const RegularOpen outcome = openRegularNative(path, handle);
+    if (outcome == RegularOpen::UnknownType)
+        unknownType(path);
+    if (outcome != RegularOpen::Opened)
+        return false;
+#ifdef _WIN32
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
-        CloseHandle(h);
+        CloseHandle(handle);
         return false;
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         _close(fd);
         return false;
     }
-    return true;
 #else
-    const QByteArray native = QFile::encodeName(path);
-    struct stat seen;
-    if (::lstat(native.constData(), &seen) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return false;
-        unknownType(path);
-    }
-    if (!S_ISREG(seen.st_mode))
-        return false;
-    runCheckToUseHook(path);
-    // O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer, and is then refused.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
-        opened.st_ino != seen.st_ino) {
-        ::close(fd);
+    if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
         return false;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
 #endif
+    return true;
 }
 
 int hardLinkCount(const QString& path)

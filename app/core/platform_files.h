@@ -21,6 +21,17 @@ bool openRegularFile(const QString& path, QFile& file);
 // The same, false also when the type cannot be told; for readers that show nothing on failure.
 bool tryOpenRegularFile(const QString& path, QFile& file) noexcept;
 
+// The system-handle form of openRegularFile, for code that reads with the system's own calls. On success
+// `handle` holds a descriptor (a HANDLE on Windows) the caller closes; on Windows `allowWriters` lets
+// others keep writing to the file while it is open.
+enum class RegularOpen { Opened, NotRegular, UnknownType, OpenFailed, Swapped };
+#ifdef _WIN32
+using NativeFileHandle = void*;
+#else
+using NativeFileHandle = int;
+#endif
+RegularOpen openRegularNative(const QString& path, NativeFileHandle& handle, bool allowWriters = true);
+
 // Tests only: runs between a type test and the use of what it saw (the open of openRegularFile, the
 // rename of fileops::renamePath), so a test can swap the entry in that window.
 void setCheckToUseHookForTesting(std::function<void(const QString& path)> hook);

@@ -39,6 +39,14 @@ StateError writeError()
     return StateError(QStringLiteral("The copy could not be written."));
 }
 
+void openedOrThrow(RegularOpen outcome)
+{
+    if (outcome == RegularOpen::OpenFailed)
+        throw readError();
+    if (outcome != RegularOpen::Opened)
+        throw refusedSource();
+}
+
 void checkCancelled(const FileWorkObserver& observer)
 {
     if (observer.cancelled && observer.cancelled())
@@ -84,19 +92,13 @@ bool diskFull(DWORD error)
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
-// Opens a regular file for reading without following a reparse point; anything else is refused.
-void openRegularSource(const QString& path, Handle& handle, DWORD extraFlags)
+// Opens a regular file for reading without following a reparse point; anything else is refused. Others
+// may read it meanwhile but not change it.
+void openRegularSource(const QString& path, Handle& handle)
 {
-    if (entryType(path) != EntryType::File)
-        throw refusedSource();
-    handle.h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN | extraFlags, nullptr);
-    if (!handle.ok())
-        throw readError();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle.h, &info) || GetFileType(handle.h) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-        throw refusedSource();
+    NativeFileHandle h;
+    openedOrThrow(openRegularNative(path, h, false));
+    handle.h = h;
 }
 
 // Hashes an open handle to its end; `unbuffered` reads use whole aligned blocks.
@@ -136,21 +138,11 @@ struct Fd {
     }
 };
 
-// Opens a regular file for reading. The path is tested with lstat first, so a FIFO, socket or device
-// is refused without being opened; the opened file must be the same one that was tested.
+// Opens a regular file for reading. The path is tested first, so a FIFO, socket or device is refused
+// without being opened; the opened file must be the same one that was tested.
 void openRegularSource(const QString& path, Fd& file)
 {
-    const QByteArray name = native(path);
-    struct stat tested;
-    if (::lstat(name.constData(), &tested) != 0 || !S_ISREG(tested.st_mode))
-        throw refusedSource();
-    file.fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file.fd < 0)
-        throw readError();
-    struct stat opened;
-    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != tested.st_dev ||
-        opened.st_ino != tested.st_ino)
-        throw refusedSource();
+    openedOrThrow(openRegularNative(path, file.fd));
 }
 
 qint64 readSome(int fd, char* buffer, qint64 size)
@@ -297,7 +289,7 @@ QString hashRegularFile(const QString& path, const FileWorkObserver& observer)
     qint64 total = 0;
 #ifdef _WIN32
     Handle file;
-    openRegularSource(path, file, 0);
+    openRegularSource(path, file);
     return hashHandle(file.h, observer.read, observer, total);
 #else
     Fd file;
@@ -316,7 +308,7 @@ VerifiedCopy copyFileVerified(const QString& from, const QString& to, const File
         throw readError();
     {
         Handle source;
-        openRegularSource(from, source, 0);
+        openRegularSource(from, source);
         Handle target;
         target.h = CreateFileW(wide(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (!target.ok())

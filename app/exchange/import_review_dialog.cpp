@@ -373,9 +373,7 @@ ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* pa
     layout->setContentsMargins(24, 22, 24, 16);
     layout->setSpacing(12);
 
-    auto* title = makeLabel(QStringLiteral("Review imported changes"), QStringLiteral("title"), this);
-    title->setObjectName(QStringLiteral("reviewTitleLabel"));
-    layout->addWidget(title);
+    addHeading(layout, QStringLiteral("Review imported changes"), QStringLiteral("reviewTitleLabel"));
     auto* summary = makeLabel(summaryText(preview), QString(), this);
     summary->setObjectName(QStringLiteral("reviewSummaryLabel"));
     summary->setWordWrap(true);

@@ -90,9 +90,7 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(16, 8, 16, 16);
     layout->setSpacing(12);
 
-    auto* title = makeLabel(QStringLiteral("Identify a plant"), QStringLiteral("title"), content);
-    title->setObjectName(QStringLiteral("identifyTitleLabel"));
-    layout->addWidget(title);
+    addHeading(layout, QStringLiteral("Identify a plant"), QStringLiteral("identifyTitleLabel"));
     auto* intro = makeLabel(QStringLiteral("Choose only what you can observe. Unselected traits are unknown. Results "
                                            "are ranked locally without AI calls."),
                             QString(), content);

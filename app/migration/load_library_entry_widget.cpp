@@ -2,12 +2,12 @@
 
 #include "core/background_task.h"
 #include "core/errors.h"
-#include "migration/folder_picker_dialog.h"
 #include "migration/library_load.h"
 #include "migration/load_library_confirm_dialog.h"
 #include "migration/migration_progress_dialog.h"
 #include "storage/storage.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -186,20 +186,21 @@ void LoadLibraryEntryWidget::_importExistingStandaloneLibrary()
     running_ = true;
     if (host_.setTransferInProgress)
         host_.setTransferInProgress(true);
-    pickFolder(this, QStringLiteral("Select the USB drive or its Library folder"), [this](std::optional<QUrl> url) {
-        if (!url) {
-            finish();
-            return;
-        }
-        QString source;
-        try {
-            source = libraryload::sourceInPickedFolder(libraryload::folderFromPickerUrl(*url));
-        } catch (const std::exception& error) {
-            blocked(errorDisplayText(error));
-            return;
-        }
-        startPreparation(source);
-    });
+    FileDialogs::chooseFolder(
+        this, QStringLiteral("Select the USB drive or its Library folder"), [this](std::optional<QUrl> url) {
+            if (!url) {
+                finish();
+                return;
+            }
+            QString source;
+            try {
+                source = libraryload::sourceInPickedFolder(libraryload::folderFromPickerUrl(*url));
+            } catch (const std::exception& error) {
+                blocked(errorDisplayText(error));
+                return;
+            }
+            startPreparation(source);
+        });
 }
 
 void LoadLibraryEntryWidget::startPreparation(const QString& source)

@@ -18,9 +18,7 @@ void showResearchReport(QWidget* context, const QString& warnings)
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(12);
-    auto* title = makeLabel(QStringLiteral("Photograph collection report"), QStringLiteral("title"), dialog);
-    title->setObjectName(QStringLiteral("reportTitleLabel"));
-    layout->addWidget(title);
+    addHeading(layout, QStringLiteral("Photograph collection report"), QStringLiteral("reportTitleLabel"));
     auto* text = new QPlainTextEdit(dialog);
     text->setObjectName(QStringLiteral("reportTextEdit"));
     text->setReadOnly(true);

@@ -17,9 +17,7 @@ ResearchSettingsWidget::ResearchSettingsWidget(PlantStorage& storage, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* heading = makeLabel(QStringLiteral("AI research"), QStringLiteral("title"), this);
-    heading->setObjectName(QStringLiteral("researchSettingsHeadingLabel"));
-    layout->addWidget(heading);
+    addHeading(layout, QStringLiteral("AI research"), QStringLiteral("researchSettingsHeadingLabel"));
     auto* text = makeLabel(QStringLiteral("Research of new entries uses your OpenAI API key. The key is kept in the "
                                           "system's credential store and never in the library or its backups."),
                            QString(), this);

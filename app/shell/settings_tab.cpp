@@ -47,9 +47,7 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->addWidget(makeDivider(this));
     nextSectionIndex_ = layout->count();
 
-    auto* edition = makeLabel(QStringLiteral("Standalone Edition"), QStringLiteral("title"), this);
-    edition->setObjectName(QStringLiteral("editionHeadingLabel"));
-    layout->addWidget(edition);
+    addHeading(layout, QStringLiteral("Standalone Edition"), QStringLiteral("editionHeadingLabel"));
     auto* version = makeLabel(QStringLiteral("Version 0.4.8 - Offline plant portfolio. No account or network "
                                              "connection is required."),
                               QString(), this);
@@ -76,9 +74,7 @@ QWidget* SettingsTab::buildAppearance()
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* heading = makeLabel(QStringLiteral("Appearance"), QStringLiteral("title"), box);
-    heading->setObjectName(QStringLiteral("appearanceHeadingLabel"));
-    layout->addWidget(heading);
+    addHeading(layout, QStringLiteral("Appearance"), QStringLiteral("appearanceHeadingLabel"));
     auto* text = makeLabel(QStringLiteral("Select system, light or dark appearance and a color scheme. Choices are "
                                           "saved on this device."),
                            QString(), box);
@@ -148,9 +144,7 @@ QWidget* SettingsTab::buildAbout()
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* heading = makeLabel(QStringLiteral("About"), QStringLiteral("title"), box);
-    heading->setObjectName(QStringLiteral("aboutHeadingLabel"));
-    layout->addWidget(heading);
+    addHeading(layout, QStringLiteral("About"), QStringLiteral("aboutHeadingLabel"));
     auto* card = new Card(box);
     auto* title = makeLabel(QStringLiteral("Sorrelane — v0.4.7 development"), QStringLiteral("subtitle"), card);
     title->setObjectName(QStringLiteral("aboutTitleLabel"));

@@ -12,6 +12,7 @@ namespace FileDialogs {
 namespace {
 struct Queues {
     QQueue<std::optional<QString>> open, save;
+    QQueue<std::optional<QUrl>> folder;
     int opened = 0, saved = 0;
     QString suggested;
 };
@@ -21,7 +22,8 @@ Queues& queues()
     return q;
 }
 
-void answerLater(QWidget* context, std::optional<QString> answer, std::function<void(std::optional<QString>)> done)
+template <typename Answer>
+void answerLater(QWidget* context, std::optional<Answer> answer, std::function<void(std::optional<Answer>)> done)
 {
     QPointer<QWidget> guard(context);
     QTimer::singleShot(0, context, [guard, answer = std::move(answer), done = std::move(done)] {
@@ -81,6 +83,30 @@ void chooseFileToSave(QWidget* context, const QString& title, const QString& sug
     openDialog(context, dialog, std::move(done));
 }
 
+void chooseFolder(QWidget* context, const QString& title, std::function<void(std::optional<QUrl>)> done)
+{
+    if (!queues().folder.isEmpty())
+        return answerLater(context, queues().folder.dequeue(), std::move(done));
+    QPointer<QWidget> guard(context);
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setObjectName(QStringLiteral("folderPickerDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setDirectoryUrl(QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)));
+    QObject::connect(dialog, &QDialog::finished, dialog, [guard, done = std::move(done), dialog](int result) {
+        if (!guard)
+            return;
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (result != QDialog::Accepted || urls.isEmpty())
+            done(std::nullopt);
+        else
+            done(urls.first());
+    });
+    dialog->open();
+}
+
 void queueNextOpenAnswer(std::optional<QString> path)
 {
     queues().open.enqueue(std::move(path));
@@ -89,8 +115,13 @@ void queueNextSaveAnswer(std::optional<QString> path)
 {
     queues().save.enqueue(std::move(path));
 }
+void queueNextFolderAnswer(std::optional<QUrl> folder)
+{
+    queues().folder.enqueue(std::move(folder));
+}
 void clearQueues()
 {
+    queues().folder.clear();
     queues().open.clear();
     queues().save.clear();
 }

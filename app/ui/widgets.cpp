@@ -97,6 +97,14 @@ QLabel* makeLabel(const QString& text, const QString& role, QWidget* parent)
     return label;
 }
 
+QLabel* addHeading(QBoxLayout* layout, const QString& text, const QString& objectName)
+{
+    auto* heading = makeLabel(text, QStringLiteral("title"), layout->parentWidget());
+    heading->setObjectName(objectName);
+    layout->addWidget(heading);
+    return heading;
+}
+
 QPushButton* makeButton(const QString& text, const QString& variant, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+class QBoxLayout;
 class QVBoxLayout;
 
 // A rounded surface; tone "" (outlined), "high", "primary" or "error".
@@ -44,3 +45,5 @@ private:
 QLabel* makeLabel(const QString& text, const QString& role = QString(), QWidget* parent = nullptr);
 QPushButton* makeButton(const QString& text, const QString& variant = QString(), QWidget* parent = nullptr);
 QFrame* makeDivider(QWidget* parent = nullptr);
+// A section's or page's heading (a "title" label) named `objectName`, added to `layout`, whose widget owns it.
+QLabel* addHeading(QBoxLayout* layout, const QString& text, const QString& objectName);

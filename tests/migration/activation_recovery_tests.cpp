@@ -13,7 +13,6 @@
 #include "tree_snapshot.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,28 +22,6 @@ namespace {
 
 const QString Tx = activation::DefaultTransactionName;
 using Snapshot = QMap<QString, QString>;
-
-// A plain copy; QFile::copy goes through an anonymous temporary file, which is far slower.
-bool copyFile(const QString& from, const QString& to)
-{
-    QFile in(from), out(to);
-    return in.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly) && out.write(in.readAll()) == in.size();
-}
-
-void copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    const QDir base(from);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + u'/' + base.relativeFilePath(path);
-        if (entryType(path) == EntryType::Directory)
-            QDir().mkpath(target);
-        else
-            ASSERT_TRUE(copyFile(path, target)) << path.toStdString();
-    }
-}
 
 // One prepared scene, made once by the real storage and copied for every case.
 QString sceneTemplate()

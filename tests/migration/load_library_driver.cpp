@@ -4,11 +4,11 @@
 //                                         returns the application's own exit code
 //   load_library_driver inspect           prints "blocked: <message>" or the open library's entries
 //                                         (one Latin name a line, deleted ones included) and exits 0
-#include "migration/folder_picker_dialog.h"
 #include "shell/home_page.h"
 #include "shell/module_main.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
+#include "ui/file_dialogs.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         return 2;
     }
     root->home()->selectTab(Home::SettingsTabIndex);
-    FolderPickerHooks::queueAnswer(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
+    FileDialogs::queueNextFolderAnswer(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])));
     QTimer::singleShot(0, root, [root] {
         QTest::mouseClick(root->findChild<QAbstractButton*>(QStringLiteral("loadLibraryButton")), Qt::LeftButton);
     });

@@ -3,7 +3,6 @@
 // with the verified counts, the blocked notice, and the end of the application after activation.
 #include "core/file_tree.h"
 #include "core/platform_files.h"
-#include "migration/folder_picker_dialog.h"
 #include "migration/load_library_entry_widget.h"
 #include "shell/home_page.h"
 #include "shell/startup_sequence.h"
@@ -13,6 +12,7 @@
 #include "support/test_support.h"
 #include "tree_snapshot.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,19 +67,19 @@ struct Flow {
                 stepAtExit = d->findChild<QLabel*>("migrationStepLabel")->text();
         });
         DialogHooks::clear();
-        FolderPickerHooks::clear();
+        FileDialogs::clearQueues();
     }
     ~Flow()
     {
         app.reset();
         LoadLibraryEntryWidget::setExitHandlerForTesting({});
-        FolderPickerHooks::clear();
+        FileDialogs::clearQueues();
     }
     QString usb() const { return lib.appDir() + "/usb"; }
     QAbstractButton* entry() const { return app->findChild<QAbstractButton*>("loadLibraryButton"); }
     void pick(const QUrl& url)
     {
-        FolderPickerHooks::queueAnswer(url);
+        FileDialogs::queueNextFolderAnswer(url);
         QTest::mouseClick(entry(), Qt::LeftButton);
     }
     bool busyShown() const { return app->findChild<QWidget*>("homeBusyIndicator")->isVisible(); }
@@ -221,7 +221,7 @@ TEST(LoadLibraryFlow, DisabledWhileAnotherTransferRunsAndPickerCancelChangesNoth
     flow.app->home()->setBusy(false);
     EXPECT_TRUE(flow.entry()->isEnabled());
     const int notices = DialogHooks::noticeCount();
-    FolderPickerHooks::queueAnswer(std::nullopt);
+    FileDialogs::queueNextFolderAnswer(std::nullopt);
     QTest::mouseClick(flow.entry(), Qt::LeftButton);
     EXPECT_TRUE(flow.app->home()->isBusy());
     ASSERT_TRUE(QTest::qWaitFor([&] { return flow.settled(); }, 5000));

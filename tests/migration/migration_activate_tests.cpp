@@ -14,7 +14,6 @@
 #include "tree_snapshot.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,25 +23,6 @@ namespace {
 
 using Migration = StandaloneLibraryMigration;
 using Snapshot = QMap<QString, QString>;
-
-// A plain tree copy, so that each case starts from the same prepared scene.
-void copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    const QDir base(from);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + u'/' + base.relativeFilePath(path);
-        if (entryType(path) == EntryType::Directory) {
-            QDir().mkpath(target);
-        } else {
-            QFile in(path), out(target);
-            ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly));
-            out.write(in.readAll());
-        }
-    }
-}
 
 QString preparedTemplate()
 {

@@ -4,11 +4,19 @@
 #include "core/platform_files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 namespace {
+bool copyFile(const QString& from, const QString& to)
+{
+    QFile in(from), out(to);
+    return in.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly) && out.write(in.readAll()) == in.size();
+}
+
 // Test trees are small: read each file whole (sha256File's large block costs much under ASan).
 QString contentDigest(const QString& path)
 {
@@ -66,4 +74,19 @@ QMap<QString, QString> snapshotOutside(const QMap<QString, QString>& snapshot, c
             out.insert(it.key(), it.value());
     }
     return out;
+}
+
+void copyTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    const QDir base(from);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + u'/' + base.relativeFilePath(path);
+        if (entryType(path) == EntryType::Directory)
+            QDir().mkpath(target);
+        else
+            ASSERT_TRUE(copyFile(path, target)) << path.toStdString();
+    }
 }

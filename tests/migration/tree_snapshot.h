@@ -11,3 +11,7 @@ QMap<QString, QString> treeSnapshot(const QString& folder);
 // on it; or, with `keep` false, every entry outside all of the given prefixes.
 QMap<QString, QString> snapshotInside(const QMap<QString, QString>& snapshot, const QString& prefix);
 QMap<QString, QString> snapshotOutside(const QMap<QString, QString>& snapshot, const QStringList& prefixes);
+
+// Copies a test tree (files and folders) to `to`, which may exist; a failed copy fails the test. A plain
+// copy: QFile::copy goes through an anonymous temporary file, which is far slower.
+void copyTree(const QString& from, const QString& to);

@@ -21,26 +21,14 @@
 
 namespace {
 
-struct AuditScene {
-    std::unique_ptr<PlantStorage> storage;
-    QWidget* window = nullptr;
-    PageStack* stack = nullptr;
+struct AuditScene : PageStackScene {
     Plant plant;
 };
 
 AuditScene openScene(ScreenshotContext& ctx)
 {
-    Catalog::load();
-    NcCppBatches::load();
     AuditScene scene;
-    scene.storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
-    scene.storage->open();
-    scene.window = new QWidget;
-    auto* layout = new QVBoxLayout(scene.window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    scene.stack = new PageStack(scene.window);
-    scene.stack->push(new QWidget(scene.stack));
-    layout->addWidget(scene.stack);
+    static_cast<PageStackScene&>(scene) = openPageStackScene(ctx);
     Plant plant = Plant::empty(PlantStorage::randomId(), scene.storage->deviceId());
     plant.setField(2, QStringLiteral("Acer rubrum"));
     plant.setField(4, QStringLiteral("Red maple"));

@@ -47,27 +47,7 @@ QByteArray paintedPhoto(int width, int height, int hue, int seed)
     return bytes;
 }
 
-struct Scene {
-    std::unique_ptr<PlantStorage> storage;
-    QWidget* window = nullptr;
-    PageStack* stack = nullptr;
-};
-
-Scene openScene(ScreenshotContext& ctx)
-{
-    Catalog::load();
-    NcCppBatches::load();
-    Scene scene;
-    scene.storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
-    scene.storage->open();
-    scene.window = new QWidget;
-    auto* layout = new QVBoxLayout(scene.window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    scene.stack = new PageStack(scene.window);
-    scene.stack->push(new QWidget(scene.stack));
-    layout->addWidget(scene.stack);
-    return scene;
-}
+using Scene = PageStackScene;
 
 Plant samplePlant(PlantStorage& storage)
 {
@@ -111,7 +91,7 @@ void expandAll(QWidget* page, const QString& nameSuffix)
 
 SORRELANE_SCREENSHOT("detail-plant-photos")
 {
-    Scene scene = openScene(ctx);
+    Scene scene = openPageStackScene(ctx);
     const Plant plant = samplePlant(*scene.storage);
     auto* page = new PlantDetailPage(*scene.storage, plant.id, scene.stack);
     scene.stack->push(page);
@@ -123,7 +103,7 @@ SORRELANE_SCREENSHOT("detail-plant-photos")
 
 SORRELANE_SCREENSHOT("detail-weed")
 {
-    Scene scene = openScene(ctx);
+    Scene scene = openPageStackScene(ctx);
     Plant weed = Plant::empty(PlantStorage::randomId(), scene.storage->deviceId());
     weed.setField(2, QStringLiteral("Digitaria sanguinalis"));
     weed.setField(4, QStringLiteral("Large crabgrass"));
@@ -141,7 +121,7 @@ SORRELANE_SCREENSHOT("detail-weed")
 
 SORRELANE_SCREENSHOT("editor-new-plant")
 {
-    Scene scene = openScene(ctx);
+    Scene scene = openPageStackScene(ctx);
     auto* editor = new PlantEditorPage(*scene.storage, EntryTypes::Plant, {},
                                        EditorActions{[] { return true; }, [] { return true; }}, scene.stack);
     scene.stack->push(editor);
@@ -154,7 +134,7 @@ SORRELANE_SCREENSHOT("editor-new-plant")
 
 SORRELANE_SCREENSHOT("editor-disease-photos")
 {
-    Scene scene = openScene(ctx);
+    Scene scene = openPageStackScene(ctx);
     Plant disease = Plant::empty(PlantStorage::randomId(), scene.storage->deviceId());
     disease.setField(2, QStringLiteral("Apple scab"));
     disease.setField(4, QStringLiteral("Scab"));
@@ -196,7 +176,7 @@ SORRELANE_SCREENSHOT("editor-disease-photos")
 
 SORRELANE_SCREENSHOT("editor-plant-traits")
 {
-    Scene scene = openScene(ctx);
+    Scene scene = openPageStackScene(ctx);
     const Plant plant = samplePlant(*scene.storage);
     auto* editor =
         new PlantEditorPage(*scene.storage, *scene.storage->byId(plant.id),
@@ -214,7 +194,7 @@ SORRELANE_SCREENSHOT("editor-plant-traits")
 
 SORRELANE_SCREENSHOT("detail-deleted")
 {
-    Scene scene = openScene(ctx);
+    Scene scene = openPageStackScene(ctx);
     Plant plant = samplePlant(*scene.storage);
     scene.storage->erase(plant);
     scene.stack->push(new PlantDetailPage(*scene.storage, plant.id, scene.stack));

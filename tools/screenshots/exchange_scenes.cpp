@@ -22,16 +22,6 @@
 #include "sample_library.h"
 
 namespace {
-std::unique_ptr<PlantStorage> openExchangeLibrary(ScreenshotContext& ctx, const QString& folder)
-{
-    Catalog::load();
-    NcCppBatches::load();
-    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QLatin1Char('/') + folder);
-    storage->open();
-    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
-    return storage;
-}
-
 ImportPreview changesPreview(int count, int additions)
 {
     ImportPreview preview;
@@ -122,7 +112,7 @@ SORRELANE_SCREENSHOT("exchange-review-many")
 
 SORRELANE_SCREENSHOT("exchange-export-notice")
 {
-    auto storage = openExchangeLibrary(ctx, QStringLiteral("Library"));
+    auto storage = openSceneLibrary(ctx, QStringLiteral("Library"));
     generateSampleLibrary(*storage, 12, 1, 5);
     auto* app = new TarnwickApp(std::move(storage));
     FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/export.tarnwick.zip"));
@@ -133,12 +123,12 @@ SORRELANE_SCREENSHOT("exchange-export-notice")
 
 SORRELANE_SCREENSHOT("exchange-import-notice")
 {
-    auto source = openExchangeLibrary(ctx, QStringLiteral("Other"));
+    auto source = openSceneLibrary(ctx, QStringLiteral("Other"));
     generateSampleLibrary(*source, 8, 1, 7);
     const QString bundle = ctx.appDir + QStringLiteral("/other.tarnwick.zip");
     SyncService(*source).exportBundle(bundle);
     source->close();
-    auto* app = new TarnwickApp(openExchangeLibrary(ctx, QStringLiteral("Library")));
+    auto* app = new TarnwickApp(openSceneLibrary(ctx, QStringLiteral("Library")));
     FileDialogs::queueNextOpenAnswer(bundle);
     captureFlow(app, "importLibraryButton", [] {
         ImportReviewDialog* dialog = nullptr;

@@ -11,21 +11,9 @@
 
 #include "sample_library.h"
 
-namespace {
-std::unique_ptr<PlantStorage> openLibrary(ScreenshotContext& ctx)
-{
-    Catalog::load();
-    NcCppBatches::load();
-    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
-    storage->open();
-    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
-    return storage;
-}
-} // namespace
-
 SORRELANE_SCREENSHOT("settings-tab")
 {
-    auto* app = new TarnwickApp(openLibrary(ctx));
+    auto* app = new TarnwickApp(openSceneLibrary(ctx));
     app->resize(1280, 720);
     app->show();
     ScreenshotContext::settle(200);
@@ -36,7 +24,7 @@ SORRELANE_SCREENSHOT("settings-tab")
 
 SORRELANE_SCREENSHOT("home-library")
 {
-    auto storage = openLibrary(ctx);
+    auto storage = openSceneLibrary(ctx);
     generateSampleLibrary(*storage, 120, 1, 11);
     auto* app = new TarnwickApp(std::move(storage));
     app->resize(1280, 720);
@@ -50,7 +38,7 @@ SORRELANE_SCREENSHOT("home-library")
 
 SORRELANE_SCREENSHOT("home-read-failure")
 {
-    auto storage = openLibrary(ctx);
+    auto storage = openSceneLibrary(ctx);
     generateSampleLibrary(*storage, 12, 1, 11);
     // One entry whose stored fields are not JSON: the list read fails as a damaged library would.
     storage->withDatabase([](SqliteDb& db) {

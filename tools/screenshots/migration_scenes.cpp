@@ -20,11 +20,7 @@
 namespace {
 TarnwickApp* settingsApp(ScreenshotContext& ctx)
 {
-    Catalog::load();
-    NcCppBatches::load();
-    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
-    storage->open();
-    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
+    auto storage = openSceneLibrary(ctx);
     auto* app = new TarnwickApp(std::move(storage));
     app->resize(1280, 720);
     app->show();

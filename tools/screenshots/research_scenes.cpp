@@ -32,11 +32,7 @@ TarnwickApp* openApp(ScreenshotContext& ctx)
         return true;
     }();
     Q_UNUSED(secrets);
-    Catalog::load();
-    NcCppBatches::load();
-    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
-    storage->open();
-    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
+    auto storage = openSceneLibrary(ctx);
     generateSampleLibrary(*storage, 24, 1, 5);
     auto* app = new TarnwickApp(std::move(storage));
     app->resize(1280, 800);
@@ -97,11 +93,11 @@ SORRELANE_SCREENSHOT("research-failure")
 SORRELANE_SCREENSHOT("research-report")
 {
     TarnwickApp* app = openApp(ctx);
-    showResearchReport(app, QStringLiteral(
-                                "The whole candidate from NC State has no part-specific description; verify its "
-                                "identity visually before saving.\nWikimedia Commons bark_stem search unavailable: "
-                                "HTTP 503.\nNo suitable bark_stem photograph found. Add one manually if available.\n"
-                                "No suitable propagation photograph found. Add one manually if available."));
+    showResearchReport(
+        app, QStringLiteral("The whole candidate from NC State has no part-specific description; verify its "
+                            "identity visually before saving.\nWikimedia Commons bark_stem search unavailable: "
+                            "HTTP 503.\nNo suitable bark_stem photograph found. Add one manually if available.\n"
+                            "No suitable propagation photograph found. Add one manually if available."));
     ScreenshotContext::settle(300);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == QLatin1String("researchReportDialog"))

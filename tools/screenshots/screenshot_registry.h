@@ -9,7 +9,10 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <memory>
 
+class PageStack;
+class PlantStorage;
 class QWidget;
 
 struct ScreenshotContext {
@@ -26,6 +29,19 @@ struct ScreenshotContext {
     QString themeName() const { return theme == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"); }
 };
 
+// Loads the catalogues and opens (creating it) the library in `folder` of ctx.appDir, in ctx's theme.
+std::unique_ptr<PlantStorage> openSceneLibrary(ScreenshotContext& ctx,
+                                               const QString& folder = QStringLiteral("Library"));
+
+// A window holding a page stack with an empty home page, over the library in ctx.appDir/Library, for
+// scenes that push one page.
+struct PageStackScene {
+    std::unique_ptr<PlantStorage> storage;
+    QWidget* window = nullptr;
+    PageStack* stack = nullptr;
+};
+PageStackScene openPageStackScene(ScreenshotContext& ctx);
+
 using ScreenshotScene = std::function<void(ScreenshotContext&)>;
 
 struct ScreenshotRegistrar {
@@ -34,8 +50,8 @@ struct ScreenshotRegistrar {
 
 #define SORRELANE_SCREENSHOT_CONCAT2(a, b) a##b
 #define SORRELANE_SCREENSHOT_CONCAT(a, b) SORRELANE_SCREENSHOT_CONCAT2(a, b)
-#define SORRELANE_SCREENSHOT(name)                                                                                    \
-    static void SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__)(ScreenshotContext & ctx);                     \
-    static ScreenshotRegistrar SORRELANE_SCREENSHOT_CONCAT(screenshotRegistrar_, __LINE__)(                           \
-        name, SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__));                                               \
+#define SORRELANE_SCREENSHOT(name)                                                                                     \
+    static void SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__)(ScreenshotContext & ctx);                      \
+    static ScreenshotRegistrar SORRELANE_SCREENSHOT_CONCAT(screenshotRegistrar_, __LINE__)(                            \
+        name, SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__));                                                \
     static void SORRELANE_SCREENSHOT_CONCAT(screenshotScene_, __LINE__)(ScreenshotContext & ctx)

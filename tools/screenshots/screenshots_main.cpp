@@ -3,12 +3,17 @@
 #include "screenshot_registry.h"
 
 #include "core/platform_files.h"
+#include "storage/catalog.h"
+#include "storage/nc_cpp_batches.h"
+#include "storage/storage.h"
+#include "ui/page_stack.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 #include <map>
@@ -20,6 +25,32 @@ std::map<QString, ScreenshotScene>& scenes()
     return all;
 }
 } // namespace
+
+PageStackScene openPageStackScene(ScreenshotContext& ctx)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    PageStackScene scene;
+    scene.storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
+    scene.storage->open();
+    scene.window = new QWidget;
+    auto* layout = new QVBoxLayout(scene.window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scene.stack = new PageStack(scene.window);
+    scene.stack->push(new QWidget(scene.stack));
+    layout->addWidget(scene.stack);
+    return scene;
+}
+
+std::unique_ptr<PlantStorage> openSceneLibrary(ScreenshotContext& ctx, const QString& folder)
+{
+    Catalog::load();
+    NcCppBatches::load();
+    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QLatin1Char('/') + folder);
+    storage->open();
+    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
+    return storage;
+}
 
 ScreenshotRegistrar::ScreenshotRegistrar(const char* name, ScreenshotScene scene)
 {
@@ -78,8 +109,8 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
     int rendered = 0;
     for (const auto& [name, scene] : scenes()) {
-        if (!filters.isEmpty() && std::none_of(filters.begin(), filters.end(),
-                                               [&](const QString& f) { return name.contains(f); }))
+        if (!filters.isEmpty() &&
+            std::none_of(filters.begin(), filters.end(), [&](const QString& f) { return name.contains(f); }))
             continue;
         for (ThemeMode theme : themes) {
             applyTheme(theme, QStringLiteral("Green"));

@@ -27,11 +27,7 @@ SORRELANE_SCREENSHOT("blocked-startup-folder")
 
 SORRELANE_SCREENSHOT("root-application")
 {
-    Catalog::load();
-    NcCppBatches::load();
-    auto storage = std::make_unique<PlantStorage>(ctx.appDir + QStringLiteral("/Library"));
-    storage->open();
-    storage->putSetting(QStringLiteral("theme"), ctx.themeName());
+    auto storage = openSceneLibrary(ctx);
     auto* app = new TarnwickApp(std::move(storage));
     ctx.capture(app, QSize(1280, 720));
 }
