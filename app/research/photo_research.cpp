@@ -1,6 +1,7 @@
 #include "research/photo_research.h"
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/file_ops.h"
 #include "research/research_hosts.h"
 #include "storage/entry_types.h"
@@ -40,11 +41,79 @@ QString squashed(const QString& text)
     return text.toLower().replace(other, QStringLiteral(" ")).trimmed();
 }
 
+// Gumbo's time grows with the square of the nesting depth and its memory with it, and the tree
+// walks below recurse: a page of 20,000 unclosed <div> (100 KB) takes seconds and gigabytes. Real
+// pages nest a few dozen levels, so a cheap scan that follows start and end tags refuses deeper ones
+// before they are parsed. The scan pops to a matching end tag, so a page is judged by about the
+// nesting the parser builds from it.
+constexpr int MaxHtmlNesting = 400;
+
+// Elements without content, and those whose end tag may be left out because the next sibling closes
+// them (<p>, <li>, <td>...): these never nest on their own, so the scan does not count them.
+bool isUncountedElement(const QByteArray& name)
+{
+    static const QList<QByteArray> names = {
+        "area",  "base",  "br",    "col",    "embed",    "hr", "img", "input", "link",     "meta",   "param", "source",
+        "track", "wbr",   "html",  "head",   "body",     "p",  "li",  "dt",    "dd",       "tr",     "td",    "th",
+        "thead", "tbody", "tfoot", "option", "optgroup", "rb", "rt",  "rp",    "colgroup", "caption"};
+    return names.contains(name);
+}
+
+void checkHtmlNesting(const QByteArray& page)
+{
+    const QByteArray html = page.toLower();
+    QList<QByteArray> open;
+    const qsizetype n = html.size();
+    auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+    qsizetype i = 0;
+    while ((i = html.indexOf('<', i)) >= 0) {
+        if (html.mid(i, 4) == "<!--") {
+            const qsizetype end = html.indexOf("-->", i + 4);
+            if (end < 0)
+                return;
+            i = end + 3;
+            continue;
+        }
+        const bool closing = i + 1 < n && html[i + 1] == '/';
+        qsizetype j = i + (closing ? 2 : 1);
+        if (j >= n || !letter(html[j])) {
+            ++i;
+            continue;
+        }
+        const qsizetype nameStart = j;
+        while (j < n && html[j] != '>' && html[j] != '/' && !QChar::isSpace(uchar(html[j])))
+            ++j;
+        const QByteArray name = html.mid(nameStart, j - nameStart);
+        const qsizetype end = html.indexOf('>', j);
+        if (end < 0)
+            return;
+        if (closing) {
+            const qsizetype at = open.lastIndexOf(name);
+            if (at >= 0)
+                open.resize(at);
+        } else if (name == "script" || name == "style" || name == "textarea" || name == "title") {
+            // Their text is not markup: "a<b" in a script opens nothing.
+            const QByteArray closeTag = QByteArray("</").append(name);
+            const qsizetype close = html.indexOf(closeTag, end + 1);
+            if (close < 0)
+                return;
+            i = close + 2;
+            continue;
+        } else if (!isUncountedElement(name) && html[end - 1] != '/') {
+            open.append(name);
+            if (open.size() > MaxHtmlNesting)
+                throw FormatError(QStringLiteral("The page is nested too deeply to be read."));
+        }
+        i = end + 1;
+    }
+}
+
 // Gumbo helpers. A parse owns its output until the guard goes.
 struct Html {
     GumboOutput* output;
     explicit Html(const QByteArray& utf8)
-        : output(gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size())))
+        : output((checkHtmlNesting(utf8),
+                  gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()))))
     {
     }
     ~Html() { gumbo_destroy_output(&kGumboDefaultOptions, output); }

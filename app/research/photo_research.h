@@ -62,6 +62,7 @@ public:
     static bool safePhotoUrl(const QString& url);
     static std::optional<QString> extensionForBytes(const QByteArray& bytes);
     // The gallery photographs of a toolbox page whose title names `latin` exactly; repeats dropped by image id.
+    // A page (or, below, a fragment) nested too deeply to parse in bounded time raises FormatError.
     static QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, const QByteArray& html);
     static QList<PhotoCandidate> parseCommons(const QString& latin, const QByteArray& json, const QString& requestUrl);
     static QList<PhotoCandidate> parseINaturalist(const QString& latin, const QByteArray& json,

@@ -105,6 +105,25 @@ TEST(PhotoResearchParsing, ToolboxPageGivesOnlyGalleryFiguresOnce)
     EXPECT_TRUE(PhotoResearch::parseNC("Acer saccharum", PageUrl, page).isEmpty());
 }
 
+TEST(PhotoResearchParsing, DeeplyNestedToolboxPageIsRefusedBeforeParsing)
+{
+    // Parsing time grows with the square of the depth: 20,000 open elements would take many seconds.
+    QByteArray deep = "<html><head><title>" + Title.toUtf8() + "</title></head><body>";
+    for (int i = 0; i < 20000; ++i)
+        deep += "<div>";
+    EXPECT_THROW(PhotoResearch::parseNC("Acer rubrum", PageUrl, deep), FormatError);
+    EXPECT_THROW(PhotoResearch::htmlText(deep), FormatError);
+
+    // Closed elements, void elements, paragraphs and list items left open, and "<" in scripts, styles and
+    // comments add no depth.
+    QByteArray flat = "<script>for (i = 0; i < n; i++) a<b;</script><style>a<b {}</style><!-- <div> -->";
+    for (int i = 0; i < 2000; ++i)
+        flat += "<div><span>x</span><br><img src=x></div><p>y<ul><li>z</ul>";
+    const QByteArray page = toolboxPage(Title, {figure("11", "whole.jpg", "Acer rubrum whole plant")});
+    const qsizetype body = page.indexOf("<body>") + 6;
+    EXPECT_EQ(PhotoResearch::parseNC("Acer rubrum", PageUrl, page.left(body) + flat + page.mid(body)).size(), 1);
+}
+
 TEST(PhotoResearchParsing, CommonsPagesFollowTheirIndexAndTolerateLooseMetadata)
 {
     const QByteArray body = R"({"query":{"pages":{
