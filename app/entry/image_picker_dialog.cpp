@@ -1,5 +1,7 @@
 #include "entry/image_picker_dialog.h"
 
+#include "ui/file_dialogs.h"
+
 #include <QFileDialog>
 #include <QPointer>
 #include <QQueue>
@@ -36,22 +38,12 @@ void pickImage(QWidget* context, std::function<void(std::optional<QString>)> don
     auto* dialog = new QFileDialog(context ? context->window() : nullptr, QStringLiteral("Choose a photograph"),
                                    QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     dialog->setObjectName(QStringLiteral("imagePickerDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // Offer every image the storage accepts; other files can still be chosen and are refused with a notice.
     dialog->setNameFilters({QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.JPG *.JPEG *.PNG *.WEBP)"),
                             QStringLiteral("All files (*)")});
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [guard, done, dialog](int result) {
-        if (!guard)
-            return;
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            done(files.first());
-        else
-            done(std::nullopt);
-    });
-    dialog->open();
+    FileDialogs::openFileDialog(context, dialog, std::move(done));
 }
 
 void queueNextFile(std::optional<QString> path)

@@ -17,6 +17,18 @@ const QString NotZip = QStringLiteral("The file is not a readable ZIP archive.")
 constexpr zip_uint32_t RegularFileMode = 0100644u;
 constexpr qint64 BlockSize = qint64(1) << 20;
 
+// Answers ZIP_SOURCE_STAT with the size alone.
+zip_int64_t statReply(void* data, zip_uint64_t len, zip_error_t* error, qint64 size)
+{
+    auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, error);
+    if (!st)
+        return -1;
+    zip_stat_init(st);
+    st->size = zip_uint64_t(size);
+    st->valid |= ZIP_STAT_SIZE;
+    return sizeof(zip_stat_t);
+}
+
 // The archive being read: a file opened once, so what was checked is what libzip reads.
 struct ArchiveFile {
     QFile file;
@@ -45,15 +57,7 @@ zip_int64_t archiveFileCallback(void* userdata, void* data, zip_uint64_t len, zi
         return n;
     }
     case ZIP_SOURCE_CLOSE: return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
-        if (!st)
-            return -1;
-        zip_stat_init(st);
-        st->size = zip_uint64_t(s->size);
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-    }
+    case ZIP_SOURCE_STAT: return statReply(data, len, &s->error, s->size);
     case ZIP_SOURCE_SEEK: {
         const zip_int64_t offset =
             zip_source_seek_compute_offset(zip_uint64_t(s->file.pos()), zip_uint64_t(s->size), data, len, &s->error);
@@ -140,13 +144,7 @@ zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip
                 zip_error_set(&s->error, ZIP_ER_READ, ENOENT);
                 return -1;
             }
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
-            if (!st)
-                return -1;
-            zip_stat_init(st);
-            st->size = zip_uint64_t(s->end);
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
+            return statReply(data, len, &s->error, s->end);
         }
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
         case ZIP_SOURCE_FREE: delete s; return 0;
@@ -204,15 +202,7 @@ zip_int64_t entryFileCallback(void* userdata, void* data, zip_uint64_t len, zip_
                 s->result->sha256 = s->hash->finalHex();
             s->hash.reset();
             return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
-            if (!st)
-                return -1;
-            zip_stat_init(st);
-            st->size = zip_uint64_t(QFileInfo(s->path).size());
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
+        case ZIP_SOURCE_STAT: return statReply(data, len, &s->error, QFileInfo(s->path).size());
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
         case ZIP_SOURCE_FREE: delete s; return 0;
         case ZIP_SOURCE_SUPPORTS:

@@ -12,7 +12,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -29,22 +28,15 @@ const QString PhotosName = QStringLiteral("photos");
 const QString BindingFormat = QStringLiteral("ZQV_X17D_APPLICATION_ACTIVATION_V1");
 constexpr qint64 BindingLimitBytes = 4096;
 
-QMutex hookMutex;
-std::function<void(const QString&)>& stepHook()
+StepHook& stepHook()
 {
-    static std::function<void(const QString&)> hook;
+    static StepHook hook;
     return hook;
 }
 
 void step(const QString& name)
 {
-    std::function<void(const QString&)> hook;
-    {
-        QMutexLocker lock(&hookMutex);
-        hook = stepHook();
-    }
-    if (hook)
-        hook(name);
+    stepHook()(name);
 }
 
 genplat::Node nodeOf(const QString& path)
@@ -274,8 +266,7 @@ QByteArray bindingBytes(const QString& file)
 
 void setActivationStepHookForTesting(std::function<void(const QString&)> hook)
 {
-    QMutexLocker lock(&hookMutex);
-    stepHook() = std::move(hook);
+    stepHook().set(std::move(hook));
 }
 
 QByteArray activationBinding(const QString& sourceFingerprint, const QString& candidateFingerprint,

@@ -144,7 +144,9 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
     // A streaming pass that builds nothing bounds depth, keys and array lengths before any tree exists.
     ShapeCheck shape;
     const char* manifestEnd = manifestBytes.constData() + manifestBytes.size();
-    const bool shaped = Json::sax_parse(manifestBytes.constData(), manifestEnd, &shape, // source-check: allow unlimited-json-parse because the SAX pass builds no tree and bounds the shape itself
+    const bool shaped = Json::sax_parse(manifestBytes.constData(), manifestEnd,
+                                        &shape, // source-check: allow unlimited-json-parse because the SAX pass builds
+                                                // no tree and bounds the shape itself
                                         nlohmann::detail::input_format_t::json, true);
     _x18c6Need(shaped || shape.malformed, QStringLiteral("Backup manifest exceeds structure profile"));
     const Json manifest = json::parse(manifestBytes, QStringLiteral("the backup manifest"));
@@ -359,19 +361,25 @@ QList<PhotoPresentation> mergedPresentation(const QList<Photo>& photos, const QL
 
 } // namespace
 
+void requireSameFileImportPreview(const X18C6FileImportPreview& again, const X18C6FileImportPreview& approved,
+                                  const QString& changed)
+{
+    _x18c6Need(again.manifestDigest == approved.manifestDigest &&
+                   again.inspectionFingerprint == approved.inspectionFingerprint &&
+                   again.photos.size() == approved.photos.size() && again.mediaBytes == approved.mediaBytes,
+               changed);
+    for (qsizetype i = 0; i < again.photos.size(); ++i)
+        _x18c6Need(again.photos[i].sha256 == approved.photos[i].sha256 &&
+                       again.photos[i].bytes == approved.photos[i].bytes,
+                   QStringLiteral("Approved import media changed"));
+}
+
 X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const QString& outputFolder,
                                                     const QSet<QString>& approvedOverwrites,
                                                     const X18C6FileImportPreview& preview)
 {
     const X18C6FileImportPreview again = inspectDisposableFileBackup(storage, preview.backupFolder);
-    _x18c6Need(again.manifestDigest == preview.manifestDigest &&
-                   again.inspectionFingerprint == preview.inspectionFingerprint &&
-                   again.photos.size() == preview.photos.size() && again.mediaBytes == preview.mediaBytes,
-               QStringLiteral("Approved import preview changed"));
-    for (qsizetype i = 0; i < again.photos.size(); ++i)
-        _x18c6Need(again.photos[i].sha256 == preview.photos[i].sha256 &&
-                       again.photos[i].bytes == preview.photos[i].bytes,
-                   QStringLiteral("Approved import media changed"));
+    requireSameFileImportPreview(again, preview, QStringLiteral("Approved import preview changed"));
     for (const QString& id : approvedOverwrites)
         _x18c6Need(again.overwriteIdentifiers.contains(id), QStringLiteral("Unknown overwrite approval"));
     requireFileImportCapacity(_x18c6ExistingBytes(storage), again.mediaBytes);

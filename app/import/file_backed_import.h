@@ -36,6 +36,11 @@ struct X18C6FileImportPreview {
 
 X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const QString& backupFolder);
 
+// Refuses a re-derived preview that differs from the approved one: `changed` when the manifest,
+// fingerprint, photo count or media size moved, "Approved import media changed" when a photo did.
+void requireSameFileImportPreview(const X18C6FileImportPreview& again, const X18C6FileImportPreview& approved,
+                                  const QString& changed);
+
 X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const QString& output,
                                                     const QSet<QString>& approvedOverwrites,
                                                     const X18C6FileImportPreview& preview);

@@ -73,18 +73,6 @@ QByteArray serverEvidence(SqliteDb& db)
     return json::compactUtf8(evidence);
 }
 
-void requireSamePreview(const X18C6FileImportPreview& again, const X18C6FileImportPreview& approved)
-{
-    _x18c6Need(again.manifestDigest == approved.manifestDigest &&
-                   again.inspectionFingerprint == approved.inspectionFingerprint &&
-                   again.photos.size() == approved.photos.size() && again.mediaBytes == approved.mediaBytes,
-               QStringLiteral("Import evidence changed after approval"));
-    for (qsizetype i = 0; i < again.photos.size(); ++i)
-        _x18c6Need(again.photos[i].sha256 == approved.photos[i].sha256 &&
-                       again.photos[i].bytes == approved.photos[i].bytes,
-                   QStringLiteral("Approved import media changed"));
-}
-
 } // namespace
 
 bool disposableImportCallerAvailable(PlantStorage& storage)
@@ -210,7 +198,8 @@ R19RecoveryResult activateDisposablePreparedImport(PlantStorage& storage, const 
                    prepared.backup.candidateFingerprint == sourceFingerprint &&
                    prepared.imported.candidateFingerprint == candidateFingerprint,
                QStringLiteral("Approved import binding differs"));
-    requireSamePreview(inspectDisposableFileBackup(storage, prepared.preview.backupFolder), prepared.preview);
+    requireSameFileImportPreview(inspectDisposableFileBackup(storage, prepared.preview.backupFolder), prepared.preview,
+                                 QStringLiteral("Import evidence changed after approval"));
     _x18c6Need(fingerprintDisposableImportedCandidate(storage, prepared.backup).candidateFingerprint ==
                        sourceFingerprint &&
                    fingerprintDisposableImportedCandidate(storage, prepared.imported).candidateFingerprint ==

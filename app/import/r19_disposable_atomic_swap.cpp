@@ -7,7 +7,6 @@
 #include "import/generation_io.h"
 
 #include <QFileInfo>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -28,22 +27,15 @@ const QString CandidateName = QStringLiteral("candidate");
 const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
 
-QMutex hookMutex;
-std::function<void(const QString&)>& stepHook()
+StepHook& stepHook()
 {
-    static std::function<void(const QString&)> hook;
+    static StepHook hook;
     return hook;
 }
 
 void step(const QString& name)
 {
-    std::function<void(const QString&)> hook;
-    {
-        QMutexLocker lock(&hookMutex);
-        hook = stepHook();
-    }
-    if (hook)
-        hook(name);
+    stepHook()(name);
 }
 
 [[noreturn]] void refuse(const QString& sentence)
@@ -121,8 +113,7 @@ R19DisposableAtomicSwap::R19DisposableAtomicSwap(QString transactionRoot, QStrin
 
 void R19DisposableAtomicSwap::setStepHookForTesting(std::function<void(const QString&)> hook)
 {
-    QMutexLocker lock(&hookMutex);
-    stepHook() = std::move(hook);
+    stepHook().set(std::move(hook));
 }
 
 QString R19DisposableAtomicSwap::x21b9FixtureParent(const QString& folder)

@@ -10,15 +10,15 @@
 #include "ui/file_dialogs.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <QSvgRenderer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -68,32 +68,17 @@ LoadLibraryEntryWidget::LoadLibraryEntryWidget(PlantStorage& storage, LoadLibrar
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 8, 10);
-    row->setSpacing(16);
-    icon_ = new QLabel(this);
-    icon_->setFixedSize(24, 24);
-    row->addWidget(icon_, 0, Qt::AlignVCenter);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    title_ = new QLabel(text(), this);
+    const ListEntryRow labels =
+        addListEntryRow(this, text(),
+                        QStringLiteral("Copy and verify the USB library, then safely activate it on this device. "
+                                       "The original USB library and previous phone library are retained."));
+    icon_ = labels.icon;
+    title_ = labels.title;
     title_->setObjectName(QStringLiteral("loadLibraryTitleLabel"));
-    title_->setProperty("role", "subtitle");
-    subtitle_ = new QLabel(QStringLiteral("Copy and verify the USB library, then safely activate it on this device. "
-                                          "The original USB library and previous phone library are retained."),
-                           this);
+    title_->setWordWrap(false);
+    subtitle_ = labels.subtitle;
     subtitle_->setObjectName(QStringLiteral("loadLibrarySubtitleLabel"));
-    subtitle_->setProperty("role", "caption");
-    subtitle_->setWordWrap(true);
-    column->addWidget(title_);
-    column->addWidget(subtitle_);
-    row->addLayout(column, 1);
-    chevron_ = new QLabel(this);
-    chevron_->setFixedSize(20, 20);
-    row->addWidget(chevron_, 0, Qt::AlignVCenter);
-    for (QWidget* child : {static_cast<QWidget*>(icon_), static_cast<QWidget*>(title_),
-                           static_cast<QWidget*>(subtitle_), static_cast<QWidget*>(chevron_)})
-        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevron_ = labels.chevron;
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     updateColors();
     connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, &LoadLibraryEntryWidget::updateColors);

@@ -5,7 +5,6 @@
 #include "ui/widgets.h"
 
 #include <QAbstractButton>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,28 +25,11 @@ public:
         setAccessibleDescription(subtitle);
         setAttribute(Qt::WA_Hover);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        auto* row = new QHBoxLayout(this);
-        // The same geometry as the settings tab's other list entries: a leading symbol, text, chevron.
-        row->setContentsMargins(12, 10, 8, 10);
-        row->setSpacing(16);
-        icon_ = new QLabel(this);
-        icon_->setFixedSize(24, 24);
-        row->addWidget(icon_, 0, Qt::AlignVCenter);
-        auto* text = new QVBoxLayout;
-        text->setSpacing(2);
-        auto* titleLabel = makeLabel(title, QStringLiteral("subtitle"), this);
-        titleLabel->setObjectName(name + QStringLiteral("TitleLabel"));
-        auto* subtitleLabel = makeLabel(subtitle, QStringLiteral("caption"), this);
-        subtitleLabel->setObjectName(name + QStringLiteral("SubtitleLabel"));
-        text->addWidget(titleLabel);
-        text->addWidget(subtitleLabel);
-        row->addLayout(text, 1);
-        chevron_ = new QLabel(this);
-        chevron_->setFixedSize(20, 20);
-        row->addWidget(chevron_, 0, Qt::AlignVCenter);
-        for (QWidget* child : {static_cast<QWidget*>(icon_), static_cast<QWidget*>(titleLabel),
-                               static_cast<QWidget*>(subtitleLabel), static_cast<QWidget*>(chevron_)})
-            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const ListEntryRow labels = addListEntryRow(this, title, subtitle);
+        labels.title->setObjectName(name + QStringLiteral("TitleLabel"));
+        labels.subtitle->setObjectName(name + QStringLiteral("SubtitleLabel"));
+        icon_ = labels.icon;
+        chevron_ = labels.chevron;
         drawChevron();
         connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, [this] { drawChevron(); });
     }

@@ -32,7 +32,9 @@ void answerLater(QWidget* context, std::optional<Answer> answer, std::function<v
     });
 }
 
-void openDialog(QWidget* context, QFileDialog* dialog, std::function<void(std::optional<QString>)> done)
+} // namespace
+
+void openFileDialog(QWidget* context, QFileDialog* dialog, std::function<void(std::optional<QString>)> done)
 {
     QPointer<QWidget> guard(context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -47,7 +49,6 @@ void openDialog(QWidget* context, QFileDialog* dialog, std::function<void(std::o
     });
     dialog->open();
 }
-} // namespace
 
 void chooseFileToOpen(QWidget* context, const QString& title, const QStringList& nameFilters,
                       std::function<void(std::optional<QString>)> done)
@@ -61,7 +62,7 @@ void chooseFileToOpen(QWidget* context, const QString& title, const QStringList&
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(nameFilters);
-    openDialog(context, dialog, std::move(done));
+    openFileDialog(context, dialog, std::move(done));
 }
 
 void chooseFileToSave(QWidget* context, const QString& title, const QString& suggestedName,
@@ -80,7 +81,7 @@ void chooseFileToSave(QWidget* context, const QString& title, const QString& sug
     dialog->selectFile(suggestedName);
     // A name typed without an extension gets the suggested name's.
     dialog->setDefaultSuffix(QFileInfo(suggestedName).suffix());
-    openDialog(context, dialog, std::move(done));
+    openFileDialog(context, dialog, std::move(done));
 }
 
 void chooseFolder(QWidget* context, const QString& title, std::function<void(std::optional<QUrl>)> done)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 // The platform's open-file, save-file and folder dialogs, opened without a nested event loop. `done` receives the
@@ -19,6 +20,9 @@ void chooseFileToSave(QWidget* context, const QString& title, const QString& sug
 // Starts in the user's home folder and shows folders only; the choice arrives as a URI, since a picker
 // may answer with one that is not a local path.
 void chooseFolder(QWidget* context, const QString& title, std::function<void(std::optional<QUrl>)> done);
+// Opens a file dialog the caller has set up, deletes it when it closes, and hands `done` the first
+// chosen file (nothing when dismissed); not called when `context` is destroyed first.
+void openFileDialog(QWidget* context, QFileDialog* dialog, std::function<void(std::optional<QString>)> done);
 
 // Test seams: the next dialogs of each kind answer at once (queued) with these paths (nothing = dismissed)
 // without showing anything.

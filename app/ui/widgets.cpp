@@ -3,7 +3,9 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QAbstractButton>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -119,4 +121,26 @@ QFrame* makeDivider(QWidget* parent)
     auto* line = new QFrame(parent);
     line->setProperty("divider", true);
     return line;
+}
+
+ListEntryRow addListEntryRow(QAbstractButton* button, const QString& title, const QString& subtitle)
+{
+    auto* row = new QHBoxLayout(button);
+    // The same geometry as the settings tab's other list entries.
+    row->setContentsMargins(12, 10, 8, 10);
+    row->setSpacing(16);
+    ListEntryRow labels{new QLabel(button), makeLabel(title, QStringLiteral("subtitle"), button),
+                        makeLabel(subtitle, QStringLiteral("caption"), button), new QLabel(button)};
+    labels.icon->setFixedSize(24, 24);
+    row->addWidget(labels.icon, 0, Qt::AlignVCenter);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    text->addWidget(labels.title);
+    text->addWidget(labels.subtitle);
+    row->addLayout(text, 1);
+    labels.chevron->setFixedSize(20, 20);
+    row->addWidget(labels.chevron, 0, Qt::AlignVCenter);
+    for (QLabel* child : {labels.icon, labels.title, labels.subtitle, labels.chevron})
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return labels;
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+class QAbstractButton;
 class QBoxLayout;
 class QVBoxLayout;
 
@@ -47,3 +48,14 @@ QPushButton* makeButton(const QString& text, const QString& variant = QString(),
 QFrame* makeDivider(QWidget* parent = nullptr);
 // A section's or page's heading (a "title" label) named `objectName`, added to `layout`, whose widget owns it.
 QLabel* addHeading(QBoxLayout* layout, const QString& text, const QString& objectName);
+
+// The labels of a list entry's row: a leading 24 px symbol, a title over a caption, a 20 px chevron.
+struct ListEntryRow {
+    QLabel* icon;
+    QLabel* title;
+    QLabel* subtitle;
+    QLabel* chevron;
+};
+// Lays out that row as `button`'s layout; the labels let clicks through, so the whole row is the button.
+// The caller names the labels and paints the symbol and the chevron.
+ListEntryRow addListEntryRow(QAbstractButton* button, const QString& title, const QString& subtitle);
