@@ -143,11 +143,11 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
     _x18c6Need(_x13Hash(manifestBytes) == preview.manifestDigest, QStringLiteral("Import manifest changed"));
     // A streaming pass that builds nothing bounds depth, keys and array lengths before any tree exists.
     ShapeCheck shape;
-    const char* manifestEnd = manifestBytes.constData() + manifestBytes.size();
-    const bool shaped = Json::sax_parse(manifestBytes.constData(), manifestEnd,
-                                        &shape, // source-check: allow unlimited-json-parse because the SAX pass builds
-                                                // no tree and bounds the shape itself
-                                        nlohmann::detail::input_format_t::json, true);
+    const char* begin = manifestBytes.constData();
+    const char* end = begin + manifestBytes.size();
+    const auto format = nlohmann::detail::input_format_t::json;
+    // Allowed below: this SAX pass builds no tree and bounds the shape itself.
+    const bool shaped = Json::sax_parse(begin, end, &shape, format, true); // source-check: allow unlimited-json-parse
     _x18c6Need(shaped || shape.malformed, QStringLiteral("Backup manifest exceeds structure profile"));
     const Json manifest = json::parse(manifestBytes, QStringLiteral("the backup manifest"));
     _x18c6Need(manifest.is_object(), QStringLiteral("Invalid backup manifest"));
