@@ -13,6 +13,7 @@
 #include "photos/photo_presentation_store.h"
 #include "photos/photo_presentation_transfer.h"
 #include "storage/entry_types.h"
+#include "storage/library_rows.h"
 #include "storage/storage.h"
 
 #include <QFileInfo>
@@ -23,24 +24,6 @@ using namespace BundleFormat;
 using exchange_detail::reachStep;
 
 namespace {
-
-void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, qint64 at, const QString& details)
-{
-    auto st = db.prepare("INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)");
-    st.bind(1, plantId).bind(2, event).bind(3, at).bind(4, details);
-    st.run();
-}
-
-QList<Photo> photosOf(SqliteDb& db, const QString& plantId)
-{
-    auto st = db.prepare("SELECT id, plant_id, category, file_name, updated_at, credit, source FROM photos "
-                         "WHERE plant_id = ?");
-    st.bind(1, plantId);
-    QList<Photo> out;
-    while (st.step())
-        out.append(Photo::fromRow(st));
-    return out;
-}
 
 struct StagedPhoto {
     Photo record; // the incoming record with its new file name
@@ -234,8 +217,8 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                     st.run();
                     if (db.changes() != 1)
                         throw StateError(QStringLiteral("Conflicting local plant changed."));
-                    insertAudit(db, *localId, QStringLiteral("sync-merge-duplicate"), now,
-                                QStringLiteral("Replaced by ") + plant.id);
+                    libraryrows::insertAudit(db, *localId, QStringLiteral("sync-merge-duplicate"), now,
+                                             QStringLiteral("Replaced by ") + plant.id);
                 }
                 auto update = db.prepare("UPDATE plants SET id = ?1, latin = ?2, common = ?3, fields_json = ?4, "
                                          "traits_json = ?5, created_at = ?6, updated_at = ?7, updated_by = ?8, "
@@ -318,7 +301,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                         for (const Plant* plant : std::as_const(writeSet)) {
                             if (!touched.contains(plant->id))
                                 continue;
-                            const QList<Photo> photos = photosOf(db, plant->id);
+                            const QList<Photo> photos = libraryrows::entryPhotos(db, plant->id);
                             QSet<QString> ids;
                             for (const Photo& photo : photos)
                                 ids.insert(photo.id);
@@ -327,8 +310,8 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                                 if (ids.contains(record.photoId))
                                     records.append(record);
                             PhotoPresentationTransfer::validate(photos, records);
-                            insertAudit(db, plant->id, QStringLiteral("photo-presentation-import"), now,
-                                        QStringLiteral("Restored approved photograph presentation"));
+                            libraryrows::insertAudit(db, plant->id, QStringLiteral("photo-presentation-import"), now,
+                                                     QStringLiteral("Restored approved photograph presentation"));
                         }
                     }
                 }

@@ -10,6 +10,7 @@
 #include "import/r19_x18c5_disk_preflight.h"
 #include "photos/photo_presentation_store.h"
 #include "photos/photo_presentation_transfer.h"
+#include "storage/library_rows.h"
 #include "storage/storage.h"
 
 #include <QFile>
@@ -279,13 +280,6 @@ void writePhoto(SqliteDb& db, const Photo& photo)
     }
 }
 
-void audit(SqliteDb& db, const QString& plantId, const QString& event, qint64 at, const QString& details)
-{
-    auto st = db.prepare("INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)");
-    st.bind(1, plantId).bind(2, event).bind(3, at).bind(4, details);
-    st.run();
-}
-
 QList<Photo> photosOf(SqliteDb& db, const QString& plantId)
 {
     auto st = db.prepare("SELECT id, plant_id, category, file_name, updated_at, credit, source FROM photos "
@@ -467,7 +461,7 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
     db.transaction([&] {
         for (const Plant& plant : entries) {
             writeEntry(db, plant);
-            audit(db, plant.id, QStringLiteral("file-backed-import"), now, plant.updatedBy);
+            libraryrows::insertAudit(db, plant.id, QStringLiteral("file-backed-import"), now, plant.updatedBy);
         }
         for (const Photo& photo : recorded)
             writePhoto(db, photo);
@@ -483,8 +477,8 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
             for (const PhotoPresentation& record : merged)
                 PhotoPresentationStore::write(db, record);
             if (again.presentation)
-                audit(db, plant.id, QStringLiteral("file-backed-presentation-import"), now,
-                      QStringLiteral("Merged approved photograph presentation"));
+                libraryrows::insertAudit(db, plant.id, QStringLiteral("file-backed-presentation-import"), now,
+                                         QStringLiteral("Merged approved photograph presentation"));
         }
     });
     {

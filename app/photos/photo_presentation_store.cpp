@@ -4,17 +4,17 @@
 #include "core/errors.h"
 #include "core/sqlite_db.h"
 #include "photos/photo_presentation_transfer.h"
+#include "storage/library_rows.h"
 
 #include <QHash>
 #include <QSet>
 
 namespace {
 
+// Presentation changes are stamped when they are written.
 void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, const QString& details)
 {
-    auto st = db.prepare("INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)");
-    st.bind(1, plantId).bind(2, event).bind(3, nowMicros()).bind(4, details);
-    st.run();
+    libraryrows::insertAudit(db, plantId, event, nowMicros(), details);
 }
 
 QList<Photo> groupPhotos(SqliteDb& db, const QString& plantId, const QString& category)

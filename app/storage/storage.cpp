@@ -6,6 +6,7 @@
 #include "core/ids.h"
 #include "core/platform_files.h"
 #include "storage/entry_types.h"
+#include "storage/library_rows.h"
 
 #include <QDir>
 #include <QSet>
@@ -36,13 +37,6 @@ const QString Unavailable = QStringLiteral("Library access is currently unavaila
 QByteArray selectPlants(const char* tail)
 {
     return QByteArray("SELECT ") + PlantColumns + " FROM plants " + tail;
-}
-
-void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, qint64 at, const QByteArray& details)
-{
-    auto st = db.prepare("INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)");
-    st.bind(1, plantId).bind(2, event).bind(3, at).bindUtf8(4, details);
-    st.run();
 }
 
 } // namespace
@@ -392,7 +386,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
                                  "created_at, updated_at, updated_by, deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
             bindPlantRow(st, plant);
             st.run();
-            insertAudit(db, plant.id, event, plant.updatedAt, detailText);
+            libraryrows::insertAudit(db, plant.id, event, plant.updatedAt, detailText);
         });
     });
 }
@@ -405,15 +399,7 @@ void PlantStorage::erase(Plant& plant)
 
 QList<Photo> PlantStorage::photos(const QString& plantId)
 {
-    return withDatabase([&](SqliteDb& db) {
-        auto st = db.prepare("SELECT id, plant_id, category, file_name, updated_at, credit, source FROM photos "
-                             "WHERE plant_id = ?");
-        st.bind(1, plantId);
-        QList<Photo> out;
-        while (st.step())
-            out.append(Photo::fromRow(st));
-        return out;
-    });
+    return withDatabase([&](SqliteDb& db) { return libraryrows::entryPhotos(db, plantId); });
 }
 
 QList<Photo> PlantStorage::everyPhoto()
@@ -470,8 +456,8 @@ Photo PlantStorage::addPhoto(const Plant& plant, const QString& category, const 
                     .bind(6, photo.credit)
                     .bind(7, photo.source);
                 st.run();
-                insertAudit(db, plant.id, QStringLiteral("photo-add:") + category, photo.updatedAt,
-                            photo.fileName.toUtf8());
+                libraryrows::insertAudit(db, plant.id, QStringLiteral("photo-add:") + category, photo.updatedAt,
+                                         photo.fileName.toUtf8());
             });
         } catch (...) {
             // The row never landed, so the file must not stay behind.
