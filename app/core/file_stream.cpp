@@ -71,6 +71,17 @@ qint64 NewFileWriter::position() const
     return file_.pos();
 }
 
+void NewFileWriter::startWriteback(qint64 offset, qint64 length)
+{
+    if (!file_.isOpen() || length <= 0 || !file_.flush())
+        return;
+#ifdef __linux__
+    ::sync_file_range(file_.handle(), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+#endif
+}
+
 void NewFileWriter::commit(bool sync)
 {
     if (committed_)

@@ -21,6 +21,10 @@ public:
     void write(const QByteArray& data) { write(data.constData(), data.size()); }
     void seek(qint64 offset);
     qint64 position() const;
+    // Asks the system to start writing the given range of what was written so far to disk without
+    // waiting for it, so a later commit() has less left to wait for. Only a hint: where the system has
+    // no such request it does nothing.
+    void startWriteback(qint64 offset, qint64 length);
     // Flushes the data to disk (when `sync`) and closes the file; StateError on failure (the file is removed).
     void commit(bool sync = true);
     void discard() noexcept;

@@ -24,7 +24,7 @@ public:
 
     enum class Stop { None, Syntax, Depth };
 
-    explicit LimitedBuilder(Json& root) : root_(root) {}
+    explicit LimitedBuilder(Json& root, const ElementStream* stream = nullptr) : root_(root), stream_(stream) {}
 
     Stop stop() const { return stop_; }
 
@@ -38,6 +38,11 @@ public:
     bool start_object(std::size_t) { return open(Json::object(), true); }
     bool key(string_t& k)
     {
+        if (stream_ && open_.size() == 1) {
+            streamedMember_ = stream_->members.count(k) ? &*stream_->members.find(k) : nullptr;
+            if (streamedMember_ && stream_->restart)
+                stream_->restart(*streamedMember_);
+        }
         Json::object_t& object = open_.back()->get_ref<Json::object_t&>();
         auto& names = names_.back();
         const auto found = names.find(k);
@@ -55,12 +60,24 @@ public:
     {
         names_.pop_back();
         open_.pop_back();
+        deliverLast();
         return true;
     }
-    bool start_array(std::size_t) { return open(Json::array(), false); }
+    bool start_array(std::size_t)
+    {
+        const bool streamed = streamedMember_ && open_.size() == 1;
+        if (!open(Json::array(), false))
+            return false;
+        if (streamed)
+            streaming_ = open_.back();
+        return true;
+    }
     bool end_array()
     {
+        if (open_.back() == streaming_)
+            streaming_ = nullptr;
         open_.pop_back();
+        deliverLast();
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&)
@@ -89,7 +106,18 @@ private:
     bool add(Json&& value)
     {
         place(std::move(value));
+        deliverLast();
         return true;
+    }
+    // An element just completed in a streamed array goes to the sink instead of staying in the tree.
+    void deliverLast()
+    {
+        if (!streaming_ || open_.size() != 2 || open_.back() != streaming_)
+            return;
+        Json::array_t& array = streaming_->get_ref<Json::array_t&>();
+        Json element = std::move(array.back());
+        array.pop_back();
+        stream_->sink(*streamedMember_, std::move(element));
     }
     bool open(Json&& container, bool isObject)
     {
@@ -108,7 +136,31 @@ private:
     std::vector<std::unordered_map<std::string, std::size_t>> names_; // per open object
     Json* slot_ = nullptr;                                            // the member value the last key named
     Stop stop_ = Stop::None;
+    const ElementStream* stream_ = nullptr;
+    const std::string* streamedMember_ = nullptr; // the top-level member being parsed, when streamed
+    Json* streaming_ = nullptr;                   // its array, while open
 };
+
+Json parseWith(std::string_view utf8, const QString& what, const ElementStream* stream)
+{
+    Json result;
+    LimitedBuilder builder(result, stream);
+    bool complete = false;
+    try {
+        complete = Json::sax_parse(utf8.begin(), utf8.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    } catch (const Json::exception&) {
+        complete = false;
+    }
+    if (complete && builder.stop() == LimitedBuilder::Stop::None)
+        return result;
+    // Drop the partial tree before raising; its destruction is iterative in nlohmann.
+    result = Json();
+    switch (builder.stop()) {
+    case LimitedBuilder::Stop::Depth:
+        throw FormatError(QStringLiteral("Malformed %1: nested more than %2 levels deep.").arg(what).arg(MaxDepth));
+    default: throw FormatError(QStringLiteral("Malformed %1.").arg(what));
+    }
+}
 
 } // namespace
 
@@ -125,23 +177,12 @@ QString compactText(const Json& value)
 
 Json parseUtf8(std::string_view utf8, const QString& what)
 {
-    Json result;
-    LimitedBuilder builder(result);
-    bool complete = false;
-    try {
-        complete = Json::sax_parse(utf8.begin(), utf8.end(), &builder, nlohmann::detail::input_format_t::json, true);
-    } catch (const Json::exception&) {
-        complete = false;
-    }
-    if (complete && builder.stop() == LimitedBuilder::Stop::None)
-        return result;
-    // Drop the partial tree before raising; its destruction is iterative in nlohmann.
-    result = Json();
-    switch (builder.stop()) {
-    case LimitedBuilder::Stop::Depth:
-        throw FormatError(QStringLiteral("Malformed %1: nested more than %2 levels deep.").arg(what).arg(MaxDepth));
-    default: throw FormatError(QStringLiteral("Malformed %1.").arg(what));
-    }
+    return parseWith(utf8, what, nullptr);
+}
+
+Json parseStreaming(const QByteArray& utf8, const QString& what, const ElementStream& stream)
+{
+    return parseWith(std::string_view(utf8.constData(), size_t(utf8.size())), what, &stream);
 }
 
 Json parse(const QByteArray& utf8, const QString& what)

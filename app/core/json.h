@@ -2,6 +2,9 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <functional>
+#include <set>
+#include <string>
 #include <string_view>
 
 // Stored JSON keeps member insertion order; QJsonObject sorts keys and is not used for stored data.
@@ -23,6 +26,19 @@ QString compactText(const Json& value);
 Json parse(const QByteArray& utf8, const QString& what = QStringLiteral("JSON data"));
 Json parse(const QString& text, const QString& what = QStringLiteral("JSON data"));
 Json parseUtf8(std::string_view utf8, const QString& what = QStringLiteral("JSON data"));
+
+// Large documents whose bulk is a few arrays of records: each element of the arrays that are the
+// values of the named members of the top-level object is handed to `sink` as soon as it is complete
+// and does not stay in the tree, so only one record's tree exists at a time. Those arrays are empty
+// in the returned document (their member and type are kept). A member named twice keeps its last
+// value, as in parse(): `restart` is called each time a named member begins. The sink may throw; the
+// exception leaves the parse as it is.
+struct ElementStream {
+    std::set<std::string> members;
+    std::function<void(const std::string& member)> restart;
+    std::function<void(const std::string& member, Json&& element)> sink;
+};
+Json parseStreaming(const QByteArray& utf8, const QString& what, const ElementStream& stream);
 
 inline Json str(const QString& text)
 {

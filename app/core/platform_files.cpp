@@ -18,6 +18,9 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #endif
 
 namespace {
@@ -236,5 +239,12 @@ QString executableDirectory()
     if (n <= 0)
         return QDir::currentPath();
     return QFileInfo(QFile::decodeName(QByteArray(buffer, int(n)))).absolutePath();
+#endif
+}
+
+void releaseFreedMemory() noexcept
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
 #endif
 }

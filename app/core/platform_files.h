@@ -40,6 +40,10 @@ void runCheckToUseHook(const QString& path);
 // Number of hard links of a file (1 for an ordinary file); -1 when it cannot be read.
 int hardLinkCount(const QString& path);
 
+// Hands memory the program has freed back to the system where the allocator keeps it otherwise (glibc
+// keeps the freed space of every thread's arena); does nothing elsewhere.
+void releaseFreedMemory() noexcept;
+
 // The folder holding the fully resolved path of the running executable.
 QString executableDirectory();
 

@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QtConcurrent>
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -23,9 +25,52 @@ struct EntryRead {
     QString sha256;
 };
 
+// Reading the photograph entries ahead of the checks, shared by a few workers that take the next
+// entries in turn. Each result slot is written by one worker only.
+// Reading entries is bound by memory bandwidth (copy and CRC) more than by the processor: past two
+// readers they only slow each other down.
+constexpr qsizetype MaxReadWorkers = 2;
+constexpr size_t EntriesPerTake = 8;
+
 struct Prefetch {
     std::atomic<bool> cancel{false};
-    QList<EntryRead> results;
+    std::atomic<size_t> next{0};
+    std::atomic<qint64> total{0};
+    std::vector<std::pair<qsizetype, qint64>> candidates; // (position in the entry list, archive index)
+    std::vector<EntryRead> results;
+
+    void work(const QString& path, bool digests)
+    {
+        try {
+            const ZipReader own(path);
+            for (;;) {
+                const size_t first = next.fetch_add(EntriesPerTake);
+                if (first >= candidates.size())
+                    return;
+                for (size_t c = first; c < std::min(first + EntriesPerTake, candidates.size()); ++c) {
+                    // Past the total limit the checks refuse the bundle; there is no point reading on.
+                    if (cancel || total > MaxTotalPhotoBytes)
+                        return;
+                    const auto [position, index] = candidates[c];
+                    Sha256 hash;
+                    EntryRead result;
+                    try {
+                        result.read = own.read(index, MaxPhotoBytes, [&](const char* bytes, qint64 n) {
+                            if (digests)
+                                hash.update(bytes, n);
+                        });
+                        result.sha256 = digests ? hash.finalHex() : QString();
+                    } catch (const std::exception&) {
+                        result.failed = true;
+                    }
+                    results[size_t(position)] = result;
+                    total += std::max<qint64>(result.read, 0);
+                }
+            }
+        } catch (...) {
+            // Whatever was not read is read again by the checks.
+        }
+    }
 };
 
 [[noreturn]] void refuse(const char* sentence)
@@ -88,7 +133,77 @@ void checkPhotoMetadata(const BundleContents& bundle)
 
 } // namespace
 
-BundleContents readBundle(const QString& path, bool digests)
+BundleContents decodeBundleManifest(const QByteArray& bytes)
+{
+    BundleContents bundle;
+    bundle.manifestSha256 = sha256Hex(bytes);
+    bundle.manifestSize = bytes.size();
+    // The records are decoded one by one as the parser reaches them, so the manifest's tree never
+    // exists whole. The checks still run in the order of a whole-tree decode: the document first, then
+    // the counts, then the first record that failed to decode, entries before photographs.
+    struct Records {
+        qsizetype count = 0;
+        std::exception_ptr failure;
+    } plantRecords, photoRecords;
+    json::ElementStream stream;
+    stream.members = {"plants", "photos"};
+    stream.restart = [&](const std::string& member) {
+        if (member == "plants") {
+            plantRecords = {};
+            bundle.plants.clear();
+        } else {
+            photoRecords = {};
+            bundle.photos.clear();
+        }
+    };
+    stream.sink = [&](const std::string& member, Json&& element) {
+        const bool plant = member == "plants";
+        Records& records = plant ? plantRecords : photoRecords;
+        // Past the limit the count alone decides; nothing more is decoded.
+        if (++records.count > (plant ? MaxPlants : MaxPhotos) || records.failure)
+            return;
+        try {
+            if (plant)
+                bundle.plants.append(Plant::fromJson(element));
+            else
+                bundle.photos.append(photoFromJson(element));
+        } catch (...) {
+            records.failure = std::current_exception();
+        }
+    };
+    Json manifest;
+    try {
+        manifest = json::parseStreaming(bytes, QStringLiteral("The manifest"), stream);
+    } catch (const AppError&) {
+        refuse("Unsupported synchronization package.");
+    } catch (const std::exception&) {
+        refuse("Unsupported synchronization package.");
+    }
+    if (!manifest.is_object())
+        refuse("Unsupported synchronization package.");
+    const auto format = manifest.find("format");
+    const auto schema = manifest.find("schema");
+    if (format == manifest.end() || !format->is_string() || json::toQString(*format) != FormatName ||
+        schema == manifest.end() || !schema->is_number_integer() || (*schema != 1 && *schema != 2))
+        refuse("Unsupported synchronization package.");
+    bundle.schema = schema->get<int>();
+    if (const auto device = manifest.find("from_device"); device != manifest.end() && device->is_string())
+        bundle.fromDevice = json::toQString(*device);
+
+    arrayMember(manifest, "plants");
+    arrayMember(manifest, "photos");
+    if (plantRecords.count > MaxPlants || photoRecords.count > MaxPhotos)
+        refuse("Too many records.");
+    if (plantRecords.failure)
+        std::rethrow_exception(plantRecords.failure);
+    if (photoRecords.failure)
+        std::rethrow_exception(photoRecords.failure);
+    bundle.presentation = PhotoPresentationTransfer::decode(manifest, bundle.photos);
+    checkPhotoMetadata(bundle);
+    return bundle;
+}
+
+BundleContents readBundle(const QString& path, bool digests, const BundleContents* known)
 {
     if (entryType(path) != EntryType::File)
         throw FormatError(QStringLiteral("The chosen bundle is missing or is not an ordinary file."));
@@ -120,98 +235,53 @@ BundleContents readBundle(const QString& path, bool digests)
         refuse("Missing or duplicate manifest.");
     const ZipEntryInfo& manifestEntry = entries.at(manifests.first());
 
-    // The photograph entries are read through (CRCs, sizes, digests) on a worker with its own handle
-    // while the manifest is decoded here; the checks below still run in archive order and read
-    // anything the worker left out themselves.
+    // The photograph entries are read through (CRCs, sizes, digests) by workers, each with its own
+    // handle, while the manifest is decoded here; the checks below still run in archive order and read
+    // anything the workers left out themselves.
     auto prefetch = std::make_shared<Prefetch>();
-    prefetch->results.resize(entries.size());
-    QList<std::pair<qsizetype, qint64>> candidates;
+    prefetch->results.resize(size_t(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ZipEntryInfo& e = entries.at(i);
         if (i != manifests.first() && e.kind == ZipEntryInfo::Kind::File && e.declaredSize >= 0 &&
             e.declaredSize <= MaxPhotoBytes)
-            candidates.append({i, e.index});
+            prefetch->candidates.push_back({i, e.index});
     }
-    QFuture<void> reading = QtConcurrent::run([prefetch, path, candidates, digests] {
-        try {
-            const ZipReader own(path);
-            qint64 total = 0;
-            for (const auto& [position, index] : candidates) {
-                if (prefetch->cancel)
-                    return;
-                Sha256 hash;
-                EntryRead result;
-                try {
-                    result.read = own.read(index, MaxPhotoBytes, [&](const char* bytes, qint64 n) {
-                        if (digests)
-                            hash.update(bytes, n);
-                    });
-                    result.sha256 = digests ? hash.finalHex() : QString();
-                } catch (const std::exception&) {
-                    result.failed = true;
-                }
-                prefetch->results[position] = result;
-                total += std::max<qint64>(result.read, 0);
-                if (total > MaxTotalPhotoBytes)
-                    return;
-            }
-        } catch (...) {
-            // Whatever was not read is read again by the checks.
-        }
-    });
+    const int workers = int(std::clamp<qsizetype>(qsizetype(prefetch->candidates.size() / 64), 1, MaxReadWorkers));
+    QList<QFuture<void>> reading;
+    for (int w = 0; w < workers; ++w)
+        reading.append(QtConcurrent::run([prefetch, path, digests] { prefetch->work(path, digests); }));
     struct StopReading {
         std::shared_ptr<Prefetch> prefetch;
-        QFuture<void>& reading;
+        QList<QFuture<void>>& reading;
+        void wait()
+        {
+            for (QFuture<void>& worker : reading)
+                worker.waitForFinished();
+        }
         ~StopReading()
         {
             prefetch->cancel = true;
-            reading.waitForFinished();
+            wait();
         }
     } stopReading{prefetch, reading};
 
     const QByteArray manifestBytes = readManifest(zip, manifestEntry);
 
     BundleContents bundle;
-    bundle.manifestSha256 = sha256Hex(manifestBytes);
-    bundle.manifestSize = manifestBytes.size();
-    Json manifest;
-    try {
-        manifest = json::parse(manifestBytes, QStringLiteral("The manifest"));
-    } catch (const AppError&) {
-        refuse("Unsupported synchronization package.");
-    } catch (const std::exception&) {
-        refuse("Unsupported synchronization package.");
+    if (known && known->manifestSize == manifestBytes.size() && known->manifestSha256 == sha256Hex(manifestBytes)) {
+        // The same bytes decode to the same records: the caller already decoded them.
+        bundle = *known;
+        bundle.photoBytes = 0;
+        bundle.photoEntries.clear();
+    } else {
+        bundle = decodeBundleManifest(manifestBytes);
     }
-    if (!manifest.is_object())
-        refuse("Unsupported synchronization package.");
-    const auto format = manifest.find("format");
-    const auto schema = manifest.find("schema");
-    if (format == manifest.end() || !format->is_string() || json::toQString(*format) != FormatName ||
-        schema == manifest.end() || !schema->is_number_integer() || (*schema != 1 && *schema != 2))
-        refuse("Unsupported synchronization package.");
-    bundle.schema = schema->get<int>();
-    if (const auto device = manifest.find("from_device"); device != manifest.end() && device->is_string())
-        bundle.fromDevice = json::toQString(*device);
-
-    const Json& plants = arrayMember(manifest, "plants");
-    const Json& photos = arrayMember(manifest, "photos");
-    if (plants.size() > size_t(MaxPlants) || photos.size() > size_t(MaxPhotos))
-        refuse("Too many records.");
-    bundle.plants.reserve(qsizetype(plants.size()));
-    for (const Json& plant : plants)
-        bundle.plants.append(Plant::fromJson(plant));
-    bundle.photos.reserve(qsizetype(photos.size()));
-    for (const Json& photo : photos)
-        bundle.photos.append(photoFromJson(photo));
-    bundle.presentation = PhotoPresentationTransfer::decode(manifest, bundle.photos);
-    manifest = Json(); // the records are decoded; the parsed tree is no longer needed
-    checkPhotoMetadata(bundle);
 
     QHash<QString, const Photo*> byEntryName;
     for (const Photo& photo : bundle.photos)
         byEntryName.insert(PhotoPrefix + photo.fileName, &photo);
     QSet<QByteArray> seen;
-    reading.waitForFinished();
+    stopReading.wait();
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const ZipEntryInfo& entry = entries.at(position);
         if (entry.index == manifestEntry.index ||
@@ -225,7 +295,7 @@ BundleContents readBundle(const QString& path, bool digests)
             entry.declaredSize > MaxPhotoBytes)
             refuse("Invalid photo entry in synchronization package.");
         seen.insert(folded);
-        EntryRead result = prefetch->results.at(position);
+        EntryRead result = prefetch->results.at(size_t(position));
         if (result.read < 0 && !result.failed) {
             Sha256 hash;
             try {

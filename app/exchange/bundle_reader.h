@@ -39,7 +39,15 @@ struct BundleContents {
 // nothing.
 // Without `digests` the photograph entries are still read through and their CRCs checked, but no SHA-256
 // is computed (BundlePhotoEntry::sha256 stays empty).
-BundleContents readBundle(const QString& path, bool digests = true);
+// With `known`, the result of decodeBundleManifest() for the manifest the caller expects: when the
+// archive's manifest has exactly those bytes (size and SHA-256), its records are taken from `known`
+// instead of being decoded a second time; any other manifest is decoded as usual.
+BundleContents readBundle(const QString& path, bool digests = true, const BundleContents* known = nullptr);
+
+// The manifest checks of readBundle() on the manifest's bytes alone: the records, the format and schema,
+// the photograph metadata. Fills everything but the photograph entries. Raises FormatError as
+// readBundle() does.
+BundleContents decodeBundleManifest(const QByteArray& bytes);
 
 // Reads checked photograph entries back from the bundle at `path`, keeping the archive open between
 // entries. copy() streams one entry's data to `sink` and raises FormatError "Missing or invalid

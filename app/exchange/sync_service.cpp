@@ -128,7 +128,7 @@ SyncService::Snapshot SyncService::_readSnapshot()
     return snapshot;
 }
 
-SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot)
+SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot, bool deferDeflatedSize)
 {
     ExportSummary summary;
     summary.plants = int(snapshot.plants.size());
@@ -156,20 +156,40 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot)
                                  .arg(plant.latin.trimmed()));
         liveKeys.insert(key);
     }
+    // The manifest is built while the photograph files are looked at (in parallel; what each record
+    // gets reported for still follows the record order).
+    QFuture<QByteArray> manifest = QtConcurrent::run(
+        [deviceId = storage_.deviceId(), plants = snapshot.plants, photos = snapshot.photos] {
+            return buildManifest(deviceId, plants, photos);
+        });
+    struct FileState {
+        EntryType type = EntryType::Absent;
+        qint64 size = 0;
+    };
+    const QList<FileState> files =
+        QtConcurrent::blockingMapped<QList<FileState>>(snapshot.photos, [this](const Photo& photo) {
+            const QString path = storage_.photoFile(photo);
+            FileState state;
+            state.type = entryTypeOr(path, EntryType::Other);
+            if (state.type == EntryType::File)
+                state.size = QFileInfo(path).size();
+            return state;
+        });
     // Per entry: a local and a central header with the name twice, and room for the extra fields.
     qint64 overhead = 22 + 76 + 1024;
     QSet<QString> lowerNames;
-    for (const Photo& photo : snapshot.photos) {
+    lowerNames.reserve(snapshot.photos.size());
+    for (qsizetype i = 0; i < snapshot.photos.size(); ++i) {
+        const Photo& photo = snapshot.photos.at(i);
         const QString lower = photo.fileName.toLower();
         if (!isValidPhotoFileName(photo.fileName) || lowerNames.contains(lower))
             throw StateError(QStringLiteral("Duplicate or invalid photo file name: ") + photo.fileName);
         lowerNames.insert(lower);
-        const QString path = storage_.photoFile(photo);
-        if (entryType(path) != EntryType::File)
+        if (files.at(i).type != EntryType::File)
             throw StateError(QStringLiteral("Cannot export: %1 photo for %2 is missing. Restore or replace it before "
                                             "syncing.")
                                  .arg(photo.category, photo.plantId));
-        const qint64 size = QFileInfo(path).size();
+        const qint64 size = files.at(i).size;
         if (size <= 0 || size > MaxPhotoBytes)
             throw StateError(QStringLiteral("Cannot export: %1 photo for %2 is empty or exceeds 25 MB.")
                                  .arg(photo.category, photo.plantId));
@@ -180,7 +200,7 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot)
         throw StateError(QStringLiteral("Cannot export: the photographs total %1, %2 over the 300 MB a "
                                         "synchronization package may hold.")
                              .arg(megabytes(summary.photoBytes), over(summary.photoBytes, MaxTotalPhotoBytes)));
-    snapshot.manifest = buildManifest(storage_.deviceId(), snapshot.plants, snapshot.photos);
+    snapshot.manifest = manifest.result();
     summary.manifestBytes = snapshot.manifest.size();
     if (summary.manifestBytes > MaxManifestBytes)
         throw StateError(QStringLiteral("Cannot export: the record list would take %1, %2 over the 15 MB a "
@@ -190,14 +210,26 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot)
     // adds a few header bytes to it).
     const qint64 raw = summary.manifestBytes;
     summary.bundleBytesAtMost = summary.photoBytes + overhead + raw + (raw >> 12) + (raw >> 14) + (raw >> 25) + 13;
-    if (summary.bundleBytesAtMost > MaxBundleBytes)
-        summary.bundleBytesAtMost = summary.photoBytes + overhead + qCompress(snapshot.manifest).size();
+    snapshot.sizeWithoutManifest = -1;
+    if (summary.bundleBytesAtMost > MaxBundleBytes) {
+        snapshot.sizeWithoutManifest = summary.photoBytes + overhead;
+        if (!deferDeflatedSize)
+            _confirmSize(snapshot, summary);
+    }
+    return summary;
+}
+
+void SyncService::_confirmSize(const Snapshot& snapshot, ExportSummary& summary)
+{
+    if (snapshot.sizeWithoutManifest < 0)
+        return;
+    // The manifest is deflated as fast as zlib can (as in the bundle itself).
+    summary.bundleBytesAtMost = snapshot.sizeWithoutManifest + qCompress(snapshot.manifest, 1).size();
     if (summary.bundleBytesAtMost > MaxBundleBytes)
         throw StateError(
             QStringLiteral("Cannot export: the package would take up to %1, %2 over the 300 MB a "
                            "synchronization package may hold.")
                 .arg(megabytes(summary.bundleBytesAtMost), over(summary.bundleBytesAtMost, MaxBundleBytes)));
-    return summary;
 }
 
 SyncService::ExportSummary SyncService::checkExport()
@@ -208,29 +240,75 @@ SyncService::ExportSummary SyncService::checkExport()
 SyncService::ExportSummary SyncService::_write(const Snapshot& snapshot, const QString& destination,
                                                bool replaceExisting, bool digests)
 {
-    const ExportSummary summary = _check(snapshot);
+    ExportSummary summary = _check(snapshot, true);
     const QFileInfo target(destination);
     const QString folder = target.absolutePath();
     const QString temp =
         folder + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') + randomId() + QStringLiteral(".part");
-    try {
-        QList<std::shared_ptr<const ZipWrittenFile>> written;
+    // The archive is written on a worker while the import's own decoder checks the manifest's records
+    // here, so the read-back below only has to find exactly these bytes in the archive. Work handed to
+    // other threads reports its failure back as it is, to be raised here.
+    QList<std::shared_ptr<const ZipWrittenFile>> written;
+    std::exception_ptr writeFailure, flushFailure;
+    QFuture<void> writing, flushing;
+    struct WaitForWorkers {
+        QFuture<void>& writing;
+        QFuture<void>& flushing;
+        ~WaitForWorkers()
         {
-            ZipWriter zip(temp);
-            zip.addData(ManifestName, snapshot.manifest);
-            for (const Photo& photo : snapshot.photos)
-                written.append(zip.addFile(PhotoPrefix + photo.fileName, storage_.photoFile(photo), digests));
-            zip.close();
+            writing.waitForFinished();
+            flushing.waitForFinished();
         }
-        fileops::flushDirectory(folder);
-        // Read back through the import's own validation before anyone can see the file.
+    } waitForWorkers{writing, flushing};
+    // An export of a large library passes a few hundred megabytes through the heap in pieces; they go
+    // back to the system afterwards rather than stay with the program.
+    struct GiveBackMemory {
+        ~GiveBackMemory() { releaseFreedMemory(); }
+    } giveBackMemory;
+    try {
+        writing = QtConcurrent::run([&] {
+            try {
+                ZipWriter zip(temp);
+                zip.addData(ManifestName, snapshot.manifest);
+                for (const Photo& photo : snapshot.photos)
+                    written.append(zip.addFile(PhotoPrefix + photo.fileName, storage_.photoFile(photo), digests));
+                zip.close(false);
+            } catch (...) {
+                writeFailure = std::current_exception();
+            }
+        });
+        BundleContents known;
+        std::exception_ptr decodeFailure;
+        try {
+            known = decodeBundleManifest(snapshot.manifest);
+        } catch (...) {
+            decodeFailure = std::current_exception();
+        }
+        _confirmSize(snapshot, summary);
+        writing.waitForFinished();
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
+        // The file goes to disk while it is read back; it is moved into place only when both are done.
+        flushing = QtConcurrent::run([&flushFailure, temp] {
+            try {
+                fileops::flushFile(temp);
+            } catch (...) {
+                flushFailure = std::current_exception();
+            }
+        });
         BundleContents check;
         try {
-            check = readBundle(temp, digests);
+            if (decodeFailure)
+                std::rethrow_exception(decodeFailure);
+            check = readBundle(temp, digests, &known);
         } catch (const FormatError& error) {
             throw StateError(QStringLiteral("The written package did not pass its check: ") + error.sentence());
         }
-        bool same = check.manifestSha256 == sha256Hex(snapshot.manifest) && check.photos.size() == written.size();
+        flushing.waitForFinished();
+        if (flushFailure)
+            std::rethrow_exception(flushFailure);
+        fileops::flushDirectory(folder);
+        bool same = check.manifestSha256 == known.manifestSha256 && check.photos.size() == written.size();
         for (qsizetype i = 0; same && i < written.size(); ++i) {
             const auto entry = check.photoEntries.constFind(PhotoPrefix + snapshot.photos.at(i).fileName);
             same = entry != check.photoEntries.constEnd() && entry->size == written.at(i)->bytes &&
@@ -242,6 +320,9 @@ SyncService::ExportSummary SyncService::_write(const Snapshot& snapshot, const Q
             fileops::removeFile(destination);
         fileops::renamePath(temp, destination);
     } catch (...) {
+        // The writer may still be creating the file.
+        writing.waitForFinished();
+        flushing.waitForFinished();
         fileops::discardFile(temp);
         throw;
     }

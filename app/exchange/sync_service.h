@@ -61,7 +61,10 @@ public:
 private:
     struct Snapshot;
     Snapshot _readSnapshot();
-    ExportSummary _check(const Snapshot& snapshot);
+    // With `deferDeflatedSize`, a package whose size near the limit depends on how well the manifest
+    // deflates is not refused here; _confirmSize() decides that later (the export does so while writing).
+    ExportSummary _check(const Snapshot& snapshot, bool deferDeflatedSize = false);
+    static void _confirmSize(const Snapshot& snapshot, ExportSummary& summary);
     // A backup compares every entry's SHA-256 with what was read from the photograph files; an export
     // relies on the CRCs checked by the read-back.
     ExportSummary _write(const Snapshot& snapshot, const QString& destination, bool replaceExisting, bool digests);

@@ -10,6 +10,9 @@ struct SyncService::Snapshot {
     QList<Plant> plants;
     QList<Photo> photos;
     mutable QByteArray manifest;
+    // Set by a check that left the deflated size of a manifest near the size limit to be confirmed
+    // later: the bundle's size without the manifest entry's data.
+    mutable qint64 sizeWithoutManifest = -1;
 };
 
 // Shared between the files of the sync service; not part of its interface.

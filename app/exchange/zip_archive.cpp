@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <list>
 #include <vector>
@@ -82,9 +83,20 @@ zip_int64_t archiveFileCallback(void* userdata, void* data, zip_uint64_t len, zi
 }
 
 // The archive being written: created exclusively at the first write, flushed on commit.
+// libzip writes in small pieces and, after each entry's data, seeks back to complete the entry's local
+// header. Those writes land in a window over the file that is written out in large blocks; a seek
+// inside the window costs nothing. Every block written out is handed to the system's writeback at
+// once, so the flush at commit finds most of the archive already on disk.
+constexpr qint64 WindowSize = qint64(4) << 20;
+
 struct TargetFile {
     QString path;
+    bool flush = true;
     std::unique_ptr<fileops::NewFileWriter> writer;
+    std::unique_ptr<char[]> window;
+    qint64 windowStart = 0; // file offset of window[0]
+    qint64 windowFill = 0;  // bytes of the window holding data
+    qint64 position = 0;
     qint64 end = 0;
     bool committed = false;
     std::exception_ptr* failure = nullptr;
@@ -99,6 +111,35 @@ struct TargetFile {
         zip_error_set(&error, code, EIO);
         return -1;
     }
+
+    void writeOut()
+    {
+        if (windowFill > 0) {
+            writer->seek(windowStart);
+            writer->write(window.get(), windowFill);
+            writer->startWriteback(windowStart, windowFill);
+        }
+        windowStart = position;
+        windowFill = 0;
+    }
+
+    void put(const char* data, qint64 size)
+    {
+        if (position < windowStart || position > windowStart + windowFill ||
+            position + size > windowStart + WindowSize)
+            writeOut();
+        if (size > WindowSize) {
+            writer->seek(position);
+            writer->write(data, size);
+            position += size;
+            windowStart = position;
+        } else {
+            std::memcpy(window.get() + (position - windowStart), data, size_t(size));
+            position += size;
+            windowFill = std::max(windowFill, position - windowStart);
+        }
+        end = std::max(end, position);
+    }
 };
 
 zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
@@ -108,11 +149,12 @@ zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip
         switch (cmd) {
         case ZIP_SOURCE_BEGIN_WRITE:
             s->writer = std::make_unique<fileops::NewFileWriter>(s->path);
-            s->end = 0;
+            if (!s->window)
+                s->window = std::make_unique<char[]>(size_t(WindowSize));
+            s->windowStart = s->windowFill = s->position = s->end = 0;
             return 0;
         case ZIP_SOURCE_WRITE:
-            s->writer->write(static_cast<const char*>(data), qint64(len));
-            s->end = std::max(s->end, s->writer->position());
+            s->put(static_cast<const char*>(data), qint64(len));
             return zip_int64_t(len);
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
@@ -120,20 +162,21 @@ zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip
                 return -1;
             qint64 base = 0;
             if (args->whence == SEEK_CUR)
-                base = s->writer->position();
+                base = s->position;
             else if (args->whence == SEEK_END)
                 base = s->end;
             const qint64 target = base + args->offset;
-            if (target < 0) {
+            if (target < 0 || target > s->end) {
                 zip_error_set(&s->error, ZIP_ER_INVAL, 0);
                 return -1;
             }
-            s->writer->seek(target);
+            s->position = target;
             return 0;
         }
-        case ZIP_SOURCE_TELL_WRITE: return s->writer->position();
+        case ZIP_SOURCE_TELL_WRITE: return s->position;
         case ZIP_SOURCE_COMMIT_WRITE:
-            s->writer->commit(true);
+            s->writeOut();
+            s->writer->commit(s->flush);
             s->committed = true;
             return 0;
         case ZIP_SOURCE_ROLLBACK_WRITE:
@@ -161,10 +204,15 @@ zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip
     }
 }
 
-// One photograph streamed from its file while the archive is written.
+// One photograph streamed from its file while the archive is written. Files are read in large blocks
+// into a buffer shared by all entries (libzip writes one at a time) and handed to libzip in the small
+// pieces it asks for.
 struct EntryFile {
     QString path;
     QFile file;
+    char* block = nullptr; // BlockSize bytes, owned by the writer
+    qint64 blockFill = 0;
+    qint64 blockOffset = 0;
     std::unique_ptr<Sha256> hash;
     bool digest = true;
     std::shared_ptr<ZipWrittenFile> result;
@@ -186,11 +234,21 @@ zip_int64_t entryFileCallback(void* userdata, void* data, zip_uint64_t len, zip_
             if (s->digest)
                 s->hash = std::make_unique<Sha256>();
             s->result->bytes = 0;
+            s->blockFill = s->blockOffset = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const qint64 n = s->file.read(static_cast<char*>(data), qint64(std::min<zip_uint64_t>(len, BlockSize)));
-            if (n < 0)
-                throw StateError(QStringLiteral("A photograph file could not be read."));
+            if (s->blockOffset == s->blockFill) {
+                s->blockFill = s->file.read(s->block, BlockSize);
+                s->blockOffset = 0;
+                if (s->blockFill < 0) {
+                    s->blockFill = 0;
+                    throw StateError(QStringLiteral("A photograph file could not be read."));
+                }
+            }
+            const qint64 n =
+                std::min<qint64>(qint64(std::min<zip_uint64_t>(len, BlockSize)), s->blockFill - s->blockOffset);
+            std::memcpy(data, s->block + s->blockOffset, size_t(n));
+            s->blockOffset += n;
             if (s->hash)
                 s->hash->update(static_cast<const char*>(data), n);
             s->result->bytes += n;
@@ -325,6 +383,8 @@ qint64 ZipReader::read(qint64 index, qint64 limit, const std::function<void(cons
 struct ZipWriter::Impl {
     QString path;
     zip_t* archive = nullptr;
+    TargetFile* target = nullptr; // owned by the archive's source
+    std::unique_ptr<char[]> block = std::make_unique<char[]>(size_t(BlockSize));
     std::list<QByteArray> buffers; // kept alive until close()
     std::exception_ptr failure;
     time_t mtime = std::time(nullptr);
@@ -332,7 +392,7 @@ struct ZipWriter::Impl {
     void finishEntry(zip_int64_t index, bool deflate)
     {
         if (index < 0 ||
-            zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
+            zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? 1 : 0) != 0 ||
             zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, RegularFileMode << 16) !=
                 0 ||
             zip_file_set_mtime(archive, zip_uint64_t(index), mtime, 0) != 0)
@@ -346,6 +406,7 @@ ZipWriter::ZipWriter(const QString& path) : impl_(std::make_unique<Impl>())
     auto* target = new TargetFile;
     target->path = path;
     target->failure = &impl_->failure;
+    impl_->target = target;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_function_create(targetFileCallback, target, &error);
@@ -386,6 +447,7 @@ std::shared_ptr<const ZipWrittenFile> ZipWriter::addFile(const QString& name, co
     auto* entry = new EntryFile;
     entry->digest = digest;
     entry->path = sourcePath;
+    entry->block = impl_->block.get();
     entry->result = std::make_shared<ZipWrittenFile>();
     entry->failure = &impl_->failure;
     std::shared_ptr<const ZipWrittenFile> result = entry->result;
@@ -401,10 +463,11 @@ std::shared_ptr<const ZipWrittenFile> ZipWriter::addFile(const QString& name, co
     return result;
 }
 
-void ZipWriter::close()
+void ZipWriter::close(bool flush)
 {
     if (!impl_->archive)
         throw StateError(QStringLiteral("The bundle was already closed."));
+    impl_->target->flush = flush;
     if (zip_close(impl_->archive) != 0) {
         zip_discard(impl_->archive);
         impl_->archive = nullptr;

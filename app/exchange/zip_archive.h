@@ -72,9 +72,10 @@ public:
     // A stored entry streamed from `sourcePath` at close(); regular file, mode 0644. The returned
     // record is filled with the bytes (and, with `digest`, the SHA-256) that were actually read.
     std::shared_ptr<const ZipWrittenFile> addFile(const QString& name, const QString& sourcePath, bool digest = true);
-    // Writes the archive, flushes it to disk and closes it. On failure nothing remains at the path and
-    // a StateError (or the source file's error) is raised.
-    void close();
+    // Writes the archive, flushes it to disk (unless the caller flushes it itself, with `flush` false)
+    // and closes it. On failure nothing remains at the path and a StateError (or the source file's
+    // error) is raised.
+    void close(bool flush = true);
 
 private:
     struct Impl;

@@ -2,6 +2,7 @@
 #include "core/hashing.h"
 #include "core/ids.h"
 #include "core/json.h"
+#include "support/test_support.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -127,4 +128,59 @@ TEST(Json, ParseLimitsDepthAndKeepsWideObjects)
     EXPECT_EQ(wide["41234"], 41234);
     const QByteArray repeated = R"({"b":1,"a":2,"b":{"x":[3]},"c":4})";
     EXPECT_EQ(json::compactUtf8(json::parse(repeated)), json::compactUtf8(Json::parse(repeated.toStdString())));
+}
+
+TEST(Json, StreamedArraysHandEachElementOverAndLeaveTheRestAsParsed)
+{
+    struct Seen {
+        std::vector<std::pair<std::string, std::string>> elements; // (member, compact element)
+        int restarts = 0;
+    };
+    const auto streamed = [](const QByteArray& text, Seen& seen) {
+        json::ElementStream stream;
+        stream.members = {"rows", "more"};
+        stream.restart = [&](const std::string&) { ++seen.restarts; };
+        stream.sink = [&](const std::string& member, Json&& element) {
+            seen.elements.emplace_back(member, element.dump());
+        };
+        return json::parseStreaming(text, QStringLiteral("list"), stream);
+    };
+    // Elements of every kind, nested containers inside them, a nested array of the same name that is not
+    // streamed, and a member that is not an array.
+    const QByteArray text =
+        R"({"head":1,"rows":[{"a":[1,{"rows":[2]}]},3,"x",[4,[5]],null],"tail":{"rows":[6]},"more":{"k":7}})";
+    Seen seen;
+    const Json rest = streamed(text, seen);
+    const Json whole = json::parse(text);
+    ASSERT_EQ(seen.elements.size(), whole["rows"].size());
+    for (size_t i = 0; i < seen.elements.size(); ++i) {
+        EXPECT_EQ(seen.elements[i].first, "rows");
+        EXPECT_EQ(seen.elements[i].second, whole["rows"][i].dump());
+    }
+    EXPECT_EQ(seen.restarts, 2);
+    Json expected = whole;
+    expected["rows"] = Json::array();
+    EXPECT_EQ(rest.dump(), expected.dump());
+
+    // A member named twice: the parse keeps the last value, and the caller is told to start over.
+    Seen twice;
+    const Json last = streamed(R"({"rows":[1,2],"rows":[3]})", twice);
+    EXPECT_EQ(twice.restarts, 2);
+    EXPECT_EQ(twice.elements.back().second, "3");
+    EXPECT_TRUE(last["rows"].is_array() && last["rows"].empty());
+
+    // Limits and errors are those of parse(); an error of the sink leaves the parse as it is.
+    Seen deep;
+    EXPECT_EQ(failure<FormatError>([&] { streamed("{\"rows\":[" + nested(json::MaxDepth, '[', ']') + "]}", deep); }),
+              QStringLiteral("Malformed list: nested more than 256 levels deep."));
+    Seen broken;
+    EXPECT_EQ(failure<FormatError>([&] { streamed(R"({"rows":[1,2)", broken); }), QStringLiteral("Malformed list."));
+    json::ElementStream refusing;
+    refusing.members = {"rows"};
+    refusing.sink = [](const std::string&, Json&& element) {
+        if (element == 2)
+            throw FormatError(QStringLiteral("Two is refused."));
+    };
+    EXPECT_EQ(failure<FormatError>([&] { json::parseStreaming(R"({"rows":[1,2,3]})", "list", refusing); }),
+              QStringLiteral("Two is refused."));
 }

@@ -1,4 +1,5 @@
 // The export's checks before anything is written, and what a written bundle holds.
+#include "core/hashing.h"
 #include "exchange/bundle_format.h"
 #include "exchange/bundle_reader.h"
 #include "exchange/sync_service.h"
@@ -189,4 +190,38 @@ TEST(SyncExport, ManifestIsTheCompactDumpOfTheManifestObject)
     for (const Photo& p : s.everyPhoto())
         expected["photos"].push_back(p.toJson());
     EXPECT_EQ(manifest, json::compactUtf8(expected));
+}
+
+TEST(SyncExport, PhotographsAroundTheWriterBlockSizeComeBackByteForByte)
+{
+    // The writer gathers libzip's small writes in 4 MiB blocks and completes each entry's header in
+    // place; entries that end inside, at and just past a block, and one larger than a block.
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant plant = makePlant(s, "Acer rubrum");
+    s.save(plant, "create");
+    const qint64 block = qint64(4) << 20;
+    const QList<qint64> sizes = {1, block - 100, 7, block, block + 1, 2 * block + 12345, 3};
+    QHash<QString, QString> digests;
+    quint32 seed = 7;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        QByteArray bytes(sizes.at(i), Qt::Uninitialized);
+        for (char& c : bytes)
+            c = char((seed = seed * 1103515245u + 12345u) >> 24);
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        QFile f(s.photoDir() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        addRecord(s, plant, name, -1);
+        digests.insert("photos/" + name, sha256Hex(bytes));
+    }
+    QTemporaryDir out;
+    const QString target = out.path() + "/sizes.tarnwick.zip";
+    SyncService(s).exportBundle(target);
+    const BundleContents bundle = readBundle(target);
+    ASSERT_EQ(bundle.photoEntries.size(), sizes.size());
+    for (auto it = digests.constBegin(); it != digests.constEnd(); ++it)
+        EXPECT_EQ(bundle.photoEntries.value(it.key()).sha256, it.value()) << it.key().toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"sizes.tarnwick.zip"});
 }
