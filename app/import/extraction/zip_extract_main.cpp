@@ -3,23 +3,19 @@
 // environment (ZQV_X18C7_ZIP: the archive, ZQV_X18C7_OUTPUT: the marked, empty extraction folder).
 // Every refusal prints its sentence on standard error and exits non-zero; success prints
 // "X18C7_EXTRACTION_COMPLETE". Files are created new, written in chunks of at most 1 MiB and never
-// beyond the size the archive declares, and flushed to the disk.
+// beyond the size the archive declares, and flushed to the disk. What differs between POSIX and
+// Windows lives in extract_platform.h.
+#include "extract_platform.h"
+
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,34 +46,17 @@ std::uint64_t little(const unsigned char* p, int bytes)
     return v;
 }
 
-bool readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 // The entry count of the end-of-central-directory record (its ZIP64 form when there is one), read
 // before libzip builds anything from the central directory.
-std::uint64_t declaredEntries(const char* archive)
+std::uint64_t declaredEntries(const extractplat::NativePath& archive)
 {
-    const int fd = ::open(archive, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    extractplat::ArchiveFile file;
+    if (!file.open(archive))
         refuse("Unable to open ZIP archive.");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        refuse("Unable to open ZIP archive.");
-    const std::uint64_t size = std::uint64_t(st.st_size);
+    const std::uint64_t size = file.size();
     const std::uint64_t tail = std::min<std::uint64_t>(size, 22 + 65535);
     std::vector<unsigned char> buffer(tail);
-    if (tail < 22 || !readAt(fd, size - tail, buffer.data(), tail))
+    if (tail < 22 || !file.readAt(size - tail, buffer.data(), tail))
         refuse("Invalid ZIP archive.");
     std::int64_t eocd = -1;
     for (std::int64_t i = std::int64_t(tail) - 22; i >= 0; --i)
@@ -91,15 +70,15 @@ std::uint64_t declaredEntries(const char* archive)
     const std::uint64_t eocdOffset = size - tail + std::uint64_t(eocd);
     if (eocdOffset >= 20) {
         unsigned char locator[20];
-        if (readAt(fd, eocdOffset - 20, locator, sizeof locator) && little(locator, 4) == 0x07064b50) {
+        if (file.readAt(eocdOffset - 20, locator, sizeof locator) && little(locator, 4) == 0x07064b50) {
             unsigned char record[56];
             const std::uint64_t at = little(locator + 8, 8);
-            if (!readAt(fd, at, record, sizeof record) || little(record, 4) != 0x06064b50)
+            if (!file.readAt(at, record, sizeof record) || little(record, 4) != 0x06064b50)
                 refuse("Invalid ZIP archive.");
             entries = little(record + 32, 8);
         }
     }
-    ::close(fd);
+    file.close();
     return entries;
 }
 
@@ -137,6 +116,12 @@ bool reservedDeviceName(const std::string& baseName)
     return n.size() == 4 && (n.compare(0, 3, "com") == 0 || n.compare(0, 3, "lpt") == 0) && n[3] >= '1' && n[3] <= '9';
 }
 
+// The type bits of a Unix mode as the ZIP format stores them in the external attributes; they are the
+// archive's values, not the host's, so they are spelt out here.
+constexpr std::uint32_t UnixTypeMask = 0170000;
+constexpr std::uint32_t UnixDirectory = 0040000;
+constexpr std::uint32_t UnixRegular = 0100000;
+
 struct Kept {
     zip_uint64_t index;
     std::string name;
@@ -148,25 +133,52 @@ void closeArchive(zip_t* archive)
     zip_discard(archive);
 }
 
+zip_t* openArchive(const extractplat::NativePath& path)
+{
+#ifdef _WIN32
+    // The UTF-16 name as it is: no conversion through a code page can lose a character of it.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_t* archive = nullptr;
+    // A length of 0 is the whole file.
+    if (zip_source_t* source = zip_source_win32w_create(path.c_str(), 0, 0, &error)) {
+        archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (archive == nullptr)
+            zip_source_free(source);
+    }
+    zip_error_fini(&error);
+    return archive;
+#else
+    int error = 0;
+    return zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+#endif
+}
+
+[[noreturn]] void refuseRead(zip_file_t* reader)
+{
+    refuse(zip_error_code_zip(zip_file_get_error(reader)) == ZIP_ER_CRC ? "ZIP entry CRC mismatch."
+                                                                        : "ZIP entry truncated.");
+}
+
 } // namespace
 
 int main()
 {
 #ifndef __SANITIZE_ADDRESS__
-    // Bounded memory whatever the archive declares (a sanitizer reserves far more address space).
-    const rlimit cap{MemoryCap, MemoryCap};
-    ::setrlimit(RLIMIT_AS, &cap);
+    // Bounded memory whatever the archive declares (a sanitizer reserves far more address space). A cap
+    // that cannot be set leaves the entry, size and budget limits below in force.
+    extractplat::capMemory(MemoryCap);
 #endif
-    const char* archivePath = std::getenv("ZQV_X18C7_ZIP");
-    const char* outputPath = std::getenv("ZQV_X18C7_OUTPUT");
-    if (archivePath == nullptr || outputPath == nullptr || archivePath[0] != '/' || outputPath[0] != '/')
+    extractplat::NativePath archivePath;
+    extractplat::NativePath output;
+    if (!extractplat::environmentPath("ZQV_X18C7_ZIP", archivePath) ||
+        !extractplat::environmentPath("ZQV_X18C7_OUTPUT", output) || !extractplat::acceptedRoot(archivePath) ||
+        !extractplat::acceptedRoot(output))
         refuse("Non-C extraction path rejected.");
     if (declaredEntries(archivePath) > ArchiveEntryLimit)
         refuse("ZIP record inventory exceeds profile.");
 
-    int error = 0;
-    std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(archivePath, ZIP_RDONLY | ZIP_CHECKCONS, &error),
-                                                     closeArchive);
+    std::unique_ptr<zip_t, void (*)(zip_t*)> archive(openArchive(archivePath), closeArchive);
     if (!archive)
         refuse("Invalid ZIP archive.");
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -190,15 +202,15 @@ int main()
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(archive.get(), zip_uint64_t(i), 0, &system, &attributes);
-        const std::uint32_t mode = attributes >> 16;
-        const bool unixType = system == ZIP_OPSYS_UNIX && (mode & S_IFMT) != 0;
+        const std::uint32_t type = (attributes >> 16) & UnixTypeMask;
+        const bool unixType = system == ZIP_OPSYS_UNIX && type != 0;
         if (name == "photos/") {
-            if (st.size != 0 || (unixType && !S_ISDIR(mode)))
+            if (st.size != 0 || (unixType && type != UnixDirectory))
                 refuse("Invalid directory entry.");
             continue;
         }
         // Only regular files are written: a symbolic link or device entry is refused, never created.
-        if (unixType && !S_ISREG(mode))
+        if (unixType && type != UnixRegular)
             refuse("Unexpected or unsafe ZIP entry.");
         if (name == "manifest.json") {
             if (st.size < 1 || st.size > ManifestLimit)
@@ -225,23 +237,17 @@ int main()
     }
     if (manifests != 1)
         refuse("Missing or duplicate manifest.");
-    struct statvfs space {};
-    if (::statvfs(outputPath, &space) != 0 ||
-        std::uint64_t(space.f_bavail) * std::uint64_t(space.f_frsize) < photographs + manifestSize + Reserve)
+    std::uint64_t available = 0;
+    if (!extractplat::availableSpace(output, available) || available < photographs + manifestSize + Reserve)
         refuse("Insufficient ZIP extraction capacity.");
-    const std::string output = outputPath;
-    const std::string photos = output + "/photos";
-    struct stat existing {};
-    if (::lstat(photos.c_str(), &existing) == 0 || errno != ENOENT)
-        refuse("Photo output already exists.");
-    if (::mkdir(photos.c_str(), 0700) != 0)
+    const extractplat::NativePath photos = extractplat::child(output, "photos");
+    if (!extractplat::makeFolderNew(photos))
         refuse("Photo output already exists.");
 
     std::vector<char> buffer(MB);
     for (const Kept& entry : kept) {
-        const std::string target = output + "/" + entry.name;
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        extractplat::OutputFile target;
+        if (!target.create(extractplat::child(output, entry.name)))
             refuse("Unable to create extracted file.");
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> reader(zip_fopen_index(archive.get(), entry.index, 0),
                                                                  zip_fclose);
@@ -252,53 +258,27 @@ int main()
             const zip_uint64_t want = std::min<std::uint64_t>(MB, entry.size - copied);
             const zip_int64_t n = zip_fread(reader.get(), buffer.data(), want);
             if (n < 0)
-                refuse(zip_error_code_zip(zip_file_get_error(reader.get())) == ZIP_ER_CRC ? "ZIP entry CRC mismatch."
-                                                                                          : "ZIP entry truncated.");
+                refuseRead(reader.get());
             if (n == 0)
                 refuse("ZIP entry truncated.");
-            std::size_t written = 0;
-            while (written < std::size_t(n)) {
-                const ssize_t w = ::write(fd, buffer.data() + written, std::size_t(n) - written);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    refuse("Unable to write extracted file.");
-                written += std::size_t(w);
-            }
+            if (!target.write(buffer.data(), std::size_t(n)))
+                refuse("Unable to write extracted file.");
             copied += std::uint64_t(n);
         }
         // The entry must end here; reading on also makes libzip check its CRC.
         char probe = 0;
         const zip_int64_t more = zip_fread(reader.get(), &probe, 1);
         if (more < 0)
-            refuse(zip_error_code_zip(zip_file_get_error(reader.get())) == ZIP_ER_CRC ? "ZIP entry CRC mismatch."
-                                                                                      : "ZIP entry truncated.");
+            refuseRead(reader.get());
         if (more > 0)
             refuse("ZIP entry exceeded declared size.");
         if (copied != entry.size)
             refuse("ZIP entry length differs.");
-#ifdef __linux__
-        // Writeback starts now; the one filesystem flush below waits for all of it, which costs far less
-        // than waiting for the disk once per photograph.
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (::close(fd) != 0)
+        if (!target.finish())
             refuse("Unable to write extracted file.");
-#else
-        if (::fsync(fd) != 0 || ::close(fd) != 0)
-            refuse("Unable to write extracted file.");
-#endif
     }
-    for (const std::string& folder : {photos, output}) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0)
-            refuse("Unable to write extracted file.");
-#ifdef __linux__
-        // Every extracted file is on the disk before completion is reported.
-        if (folder == output && ::syncfs(fd) != 0)
-            refuse("Unable to write extracted file.");
-#endif
-        ::close(fd);
-    }
+    if (!extractplat::flushExtraction(output, photos))
+        refuse("Unable to write extracted file.");
     std::printf("X18C7_EXTRACTION_COMPLETE\n");
     return 0;
 }
