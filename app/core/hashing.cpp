@@ -4,7 +4,14 @@
 #include "core/platform_files.h"
 
 #include <QFile>
+#include <atomic>
 #include <openssl/evp.h>
+
+namespace {
+
+std::atomic<qint64> hashedBytes{0};
+
+} // namespace
 
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = nullptr;
@@ -59,6 +66,7 @@ FileDigest sha256File(const QString& path)
         if (n == 0)
             break;
         hash.update(block.constData(), n);
+        countHashedFileBytes(n);
         result.size += n;
     }
     result.sha256 = hash.finalHex();
@@ -73,4 +81,19 @@ bool isLowerHexDigest(const QString& text)
         if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
             return false;
     return true;
+}
+
+qint64 hashedFileBytes()
+{
+    return hashedBytes.load(std::memory_order_relaxed);
+}
+
+void resetHashedFileBytes()
+{
+    hashedBytes.store(0, std::memory_order_relaxed);
+}
+
+void countHashedFileBytes(qint64 bytes)
+{
+    hashedBytes.fetch_add(bytes, std::memory_order_relaxed);
 }

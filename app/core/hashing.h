@@ -32,3 +32,10 @@ struct FileDigest {
 FileDigest sha256File(const QString& path);
 
 bool isLowerHexDigest(const QString& text);
+
+// Bytes of file content fed to SHA-256 by the file-hashing helpers (sha256File and the generation
+// helpers) since the process started or the last reset: one relaxed atomic, read by benchmarks and
+// tests to see how often the same media is read.
+qint64 hashedFileBytes();
+void resetHashedFileBytes();
+void countHashedFileBytes(qint64 bytes);

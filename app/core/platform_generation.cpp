@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -165,6 +166,28 @@ std::int64_t Reader::size() const
 {
     LARGE_INTEGER n;
     return GetFileSizeEx(asHandle(handle_), &n) ? n.QuadPart : -1;
+}
+
+bool Reader::stamp(FileStamp& out) const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(asHandle(handle_), &info) ||
+        !GetFileInformationByHandleEx(asHandle(handle_), FileBasicInfo, &basic, sizeof basic))
+        return false;
+    out.device = info.dwVolumeSerialNumber;
+    out.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.size = (std::int64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.modified = basic.LastWriteTime.QuadPart;
+    out.changed = basic.ChangeTime.QuadPart;
+    return true;
+}
+
+std::int64_t stampClockNow()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return std::int64_t((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
 // Windows keeps no per-file hint for this; the read-back goes through the cache there.
@@ -421,6 +444,32 @@ std::int64_t Reader::size() const
 {
     struct stat st;
     return ::fstat(int(handle_), &st) == 0 ? std::int64_t(st.st_size) : -1;
+}
+
+bool Reader::stamp(FileStamp& out) const
+{
+    struct stat st;
+    if (::fstat(int(handle_), &st) != 0)
+        return false;
+    out.device = (std::uint64_t(major(st.st_dev)) << 32) | minor(st.st_dev);
+    out.inode = st.st_ino;
+    out.size = std::int64_t(st.st_size);
+    out.modified = std::int64_t(st.st_mtim.tv_sec) * StampTicksPerSecond + st.st_mtim.tv_nsec;
+    out.changed = std::int64_t(st.st_ctim.tv_sec) * StampTicksPerSecond + st.st_ctim.tv_nsec;
+    return true;
+}
+
+std::int64_t stampClockNow()
+{
+    struct timespec now;
+#ifdef CLOCK_REALTIME_COARSE
+    // File times come from the coarse clock; a finer reading could run ahead of a write made after it.
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return std::int64_t(now.tv_sec) * StampTicksPerSecond + now.tv_nsec;
+#else
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * StampTicksPerSecond;
+#endif
 }
 
 void Reader::dropCache()

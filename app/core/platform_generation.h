@@ -21,6 +21,28 @@ struct Node {
 
 Node inspect(const std::string& path);
 
+// One state of a regular file's content as the file system records it: device, inode (file index on
+// Windows), size, and the modification and change times in StampTicksPerSecond units. Any write moves
+// the change time, which no user can set back (a rewrite with the old size and modification time
+// restored still differs); on Windows the change time is NTFS's ChangeTime.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+#ifdef _WIN32
+inline constexpr std::int64_t StampTicksPerSecond = 10000000; // FILETIME: 100 ns since 1601
+#else
+inline constexpr std::int64_t StampTicksPerSecond = 1000000000;
+#endif
+
+// The clock file times are taken from, in stamp units, read so that it is never ahead of the time a
+// write made now would record (the kernel's coarse clock; Windows' system time, which NTFS uses).
+std::int64_t stampClockNow();
+
 // The path with every link resolved; empty when it cannot be resolved.
 std::string resolve(const std::string& path);
 
@@ -42,6 +64,8 @@ public:
     std::int64_t read(char* buffer, std::int64_t size);
     // Size of the open file now.
     std::int64_t size() const;
+    // The open file's stamp now; false when the system cannot tell it.
+    bool stamp(FileStamp& out) const;
     // Tells the system the cached pages of this file are not needed, so the next read comes from disk.
     void dropCache();
     void close();

@@ -138,28 +138,56 @@ X13LibraryInspection inspectLocked(PlantStorage& storage, SqliteDb& db)
         return row.contains(key) && row[key].is_string() ? QString::fromStdString(row[key].get<std::string>())
                                                          : QString();
     };
-    Json mappings = Json::array();
+    // Rows are checked in order up to the first that fails a check; the photographs before it are
+    // hashed on the worker pool (the lowest failing index wins, as a walk in order would meet it).
+    struct Mapped {
+        const Json* row;
+        QString fileName;
+        QString file;
+        qint64 bytes;
+    };
+    QList<Mapped> mapped;
     QSet<QString> named;
+    QString failure;
     for (const Json& row : photoRows) {
         const QString fileName = text(row, "file_name");
-        _x13Need(_x13SafeFilename(fileName), QStringLiteral("Unsafe existing photograph filename"));
-        _x13Need(plantIds.contains(text(row, "plant_id")), QStringLiteral("Photograph has no plant record"));
-        _x13Need(!named.contains(fileName.toLower()), QStringLiteral("Multiple records reference the same filename"));
-        named.insert(fileName.toLower());
         const QString file = photos + u'/' + fileName;
-        _x13Need(resolvesToItself(file, false), QStringLiteral("Referenced photograph missing or linked"));
+        if (!_x13SafeFilename(fileName))
+            failure = QStringLiteral("Unsafe existing photograph filename");
+        else if (!plantIds.contains(text(row, "plant_id")))
+            failure = QStringLiteral("Photograph has no plant record");
+        else if (named.contains(fileName.toLower()))
+            failure = QStringLiteral("Multiple records reference the same filename");
+        else if (!resolvesToItself(file, false))
+            failure = QStringLiteral("Referenced photograph missing or linked");
+        if (!failure.isEmpty())
+            break;
+        named.insert(fileName.toLower());
         const qint64 bytes = nodeOf(file).size;
-        _x13Need(bytes >= 1 && bytes <= PhotographLimitBytes, QStringLiteral("Invalid application photograph size"));
-        const QString sha = _x18b6HashFile(file);
-        _x13Need(nodeOf(file).size == bytes, QStringLiteral("Photograph changed during inspection"));
+        if (bytes < 1 || bytes > PhotographLimitBytes) {
+            failure = QStringLiteral("Invalid application photograph size");
+            break;
+        }
+        mapped.append({&row, fileName, file, bytes});
+    }
+    QList<QString> digests(mapped.size());
+    parallelFor(mapped.size(), [&](qsizetype i) {
+        digests[i] = _x18b6HashFile(mapped[i].file);
+        _x13Need(nodeOf(mapped[i].file).size == mapped[i].bytes,
+                 QStringLiteral("Photograph changed during inspection"));
+    });
+    _x13Need(failure.isEmpty(), failure);
+    Json mappings = Json::array();
+    for (qsizetype i = 0; i < mapped.size(); ++i) {
+        const Json& row = *mapped[i].row;
         mappings.push_back(Json{{"id", text(row, "id").toStdString()},
                                 {"plant_id", text(row, "plant_id").toStdString()},
                                 {"category", text(row, "category").toStdString()},
-                                {"original_filename", fileName.toStdString()},
-                                {"sha256", sha.toStdString()},
-                                {"bytes", bytes}});
+                                {"original_filename", mapped[i].fileName.toStdString()},
+                                {"sha256", digests[i].toStdString()},
+                                {"bytes", mapped[i].bytes}});
     }
-    Json retained = Json::array();
+    QList<QPair<QString, qint64>> kept;
     for (const QString& name : listNames(photos, QStringLiteral("Photograph directory is missing or linked"))) {
         if (named.contains(name.toLower()))
             continue;
@@ -168,9 +196,15 @@ X13LibraryInspection inspectLocked(PlantStorage& storage, SqliteDb& db)
                  QStringLiteral("Unexpected linked or non-file photo artifact"));
         const qint64 bytes = nodeOf(file).size;
         _x13Need(bytes <= PhotographLimitBytes, QStringLiteral("Retained file exceeds inspection limit"));
-        retained.push_back(
-            Json{{"filename", name.toStdString()}, {"bytes", bytes}, {"sha256", _x18b6HashFile(file).toStdString()}});
+        kept.append({name, bytes});
     }
+    QList<QString> keptDigests(kept.size());
+    parallelFor(kept.size(), [&](qsizetype i) { keptDigests[i] = _x18b6HashFile(photos + u'/' + kept[i].first); });
+    Json retained = Json::array();
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        retained.push_back(Json{{"filename", kept[i].first.toStdString()},
+                                {"bytes", kept[i].second},
+                                {"sha256", keptDigests[i].toStdString()}});
     snapshot["photograph_mappings"] = std::move(mappings);
     snapshot["retained_files"] = std::move(retained);
     return {_x13Hash(_x13Json(snapshot))};

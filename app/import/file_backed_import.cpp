@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <exception>
 
 using namespace generation;
 
@@ -408,54 +409,73 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
     for (const QString& name : listNames(candidatePhotos))
         existingNames.insert(name.toLower());
 
+    // Names are decided in manifest order; the copies they call for then run on the worker pool. A
+    // refusal while deciding still lets the copies decided before it run first, so the error reported
+    // is the one a walk in manifest order would meet first.
+    struct PendingCopy {
+        const X18C6ImportPhoto* incoming;
+        QString target;
+    };
+    QList<PendingCopy> copies;
+    std::exception_ptr decisionFailure;
     QList<Photo> recorded;
-    for (const X18C6ImportPhoto& incoming : again.photos) {
-        if (!selected.contains(incoming.photo.plantId))
-            continue;
-        const auto same = rows.constFind(incoming.photo.id);
-        _x18c6Need(same == rows.constEnd() || same->plantId == incoming.photo.plantId,
-                   QStringLiteral("Incoming photograph identity belongs to another plant"));
-        QString name = incoming.photo.fileName;
-        bool reuse = false;
-        if (existingNames.contains(name.toLower())) {
-            QString existing;
-            for (const QString& n : listNames(candidatePhotos))
-                if (n.toLower() == name.toLower())
-                    existing = candidatePhotos + u'/' + n;
-            _x18c6File(existing);
-            bool usedByOther = false;
-            for (const Photo& row : std::as_const(rows))
-                if (row.id != incoming.photo.id && row.fileName.toLower() == name.toLower())
-                    usedByOther = true;
-            reuse = !usedByOther && nodeOf(existing).size == incoming.bytes && _x18c6Hash(existing) == incoming.sha256;
-            if (reuse)
-                name = QFileInfo(existing).fileName();
-            else
-                name = QStringLiteral("import_") + PlantStorage::randomId() + extensionOf(incoming.photo.fileName);
+    try {
+        for (const X18C6ImportPhoto& incoming : again.photos) {
+            if (!selected.contains(incoming.photo.plantId))
+                continue;
+            const auto same = rows.constFind(incoming.photo.id);
+            _x18c6Need(same == rows.constEnd() || same->plantId == incoming.photo.plantId,
+                       QStringLiteral("Incoming photograph identity belongs to another plant"));
+            QString name = incoming.photo.fileName;
+            bool reuse = false;
+            if (existingNames.contains(name.toLower())) {
+                QString existing;
+                for (const QString& n : listNames(candidatePhotos))
+                    if (n.toLower() == name.toLower())
+                        existing = candidatePhotos + u'/' + n;
+                _x18c6File(existing);
+                bool usedByOther = false;
+                for (const Photo& row : std::as_const(rows))
+                    if (row.id != incoming.photo.id && row.fileName.toLower() == name.toLower())
+                        usedByOther = true;
+                reuse =
+                    !usedByOther && nodeOf(existing).size == incoming.bytes && _x18c6Hash(existing) == incoming.sha256;
+                if (reuse)
+                    name = QFileInfo(existing).fileName();
+                else
+                    name = QStringLiteral("import_") + PlantStorage::randomId() + extensionOf(incoming.photo.fileName);
+            }
+            if (!reuse) {
+                _x18c6Need(validName(name) && !existingNames.contains(name.toLower()),
+                           QStringLiteral("Unsafe or duplicate import output filename"));
+                copies.append({&incoming, candidatePhotos + u'/' + name});
+                existingNames.insert(name.toLower());
+            }
+            Photo row = incoming.photo;
+            row.fileName = name;
+            rows.insert(row.id, row);
+            recorded.append(row);
         }
-        if (!reuse) {
-            _x18c6Need(validName(name) && !existingNames.contains(name.toLower()),
-                       QStringLiteral("Unsafe or duplicate import output filename"));
-            const QString target = candidatePhotos + u'/' + name;
-            const CopyResult copied = copyFile(incoming.file, nodeOf(incoming.file), target);
-            _x18c6Need(copied.status != CopyResult::Status::SourceMissing &&
-                           copied.status != CopyResult::Status::SourceNotSame,
-                       QStringLiteral("Import file missing or linked"));
-            _x18c6Need(copied.status != CopyResult::Status::CannotCreate,
-                       QStringLiteral("Unsafe or duplicate import output filename"));
-            _x18c6Need(copied.status == CopyResult::Status::Ok, QStringLiteral("Imported photograph digest differs"));
-            _x18c6Need(copied.sourceBytes >= incoming.bytes, QStringLiteral("Imported photograph truncated"));
-            _x18c6Need(copied.sourceBytes <= incoming.bytes, QStringLiteral("Imported photograph grew"));
-            _x18c6Need(copied.sourceSha256 == incoming.sha256 && copied.copy.sha256 == incoming.sha256 &&
-                           copied.copy.bytesRead == incoming.bytes,
-                       QStringLiteral("Imported photograph digest differs"));
-            existingNames.insert(name.toLower());
-        }
-        Photo row = incoming.photo;
-        row.fileName = name;
-        rows.insert(row.id, row);
-        recorded.append(row);
+    } catch (...) {
+        decisionFailure = std::current_exception();
     }
+    parallelFor(copies.size(), [&](qsizetype i) {
+        const X18C6ImportPhoto& incoming = *copies[i].incoming;
+        const CopyResult copied = copyFile(incoming.file, nodeOf(incoming.file), copies[i].target);
+        _x18c6Need(copied.status != CopyResult::Status::SourceMissing &&
+                       copied.status != CopyResult::Status::SourceNotSame,
+                   QStringLiteral("Import file missing or linked"));
+        _x18c6Need(copied.status != CopyResult::Status::CannotCreate,
+                   QStringLiteral("Unsafe or duplicate import output filename"));
+        _x18c6Need(copied.status == CopyResult::Status::Ok, QStringLiteral("Imported photograph digest differs"));
+        _x18c6Need(copied.sourceBytes >= incoming.bytes, QStringLiteral("Imported photograph truncated"));
+        _x18c6Need(copied.sourceBytes <= incoming.bytes, QStringLiteral("Imported photograph grew"));
+        _x18c6Need(copied.sourceSha256 == incoming.sha256 && copied.copy.sha256 == incoming.sha256 &&
+                       copied.copy.bytesRead == incoming.bytes,
+                   QStringLiteral("Imported photograph digest differs"));
+    });
+    if (decisionFailure)
+        std::rethrow_exception(decisionFailure);
 
     const qint64 now = nowMicros();
     db.transaction([&] {

@@ -441,8 +441,9 @@ void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fi
     } catch (const AppError&) {
         _x13Need(false, QStringLiteral("Cannot create file"));
     }
-    // Every source byte was hashed again while it was copied and every copy was read back from the
-    // drive, so both folders still hold the approved generation when their listings are unchanged.
+    // Every source was hashed again while it was copied, or kept the stamp its cached digest was
+    // taken at, and every copy was read back from the drive, so both folders still hold the approved
+    // generation when their listings are unchanged.
     _x13Need(listingMatches(from, inventory.records) && listingMatches(to, inventory.records),
              QStringLiteral("Application generation changed during copy"));
 }

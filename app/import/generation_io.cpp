@@ -36,6 +36,8 @@ bool observed()
     return bool(observer());
 }
 
+thread_local std::shared_ptr<DigestCache> currentCache;
+
 // One chunk buffer per worker thread, reused for every file it reads.
 char* chunkBuffer()
 {
@@ -45,7 +47,7 @@ char* chunkBuffer()
 
 // Reads to the end into `hash`; false on a read error.
 bool readAll(genplat::Reader& reader, Sha256& hash, char* buffer, const QString& path, qint64& total,
-             const std::function<bool(const char*, qint64)>& sink = {})
+             const std::function<bool(const char*, qint64)>& sink = {}, bool hashing = true)
 {
     const bool watch = observed();
     for (;;) {
@@ -54,7 +56,10 @@ bool readAll(genplat::Reader& reader, Sha256& hash, char* buffer, const QString&
             return false;
         if (n == 0)
             return true;
-        hash.update(buffer, qsizetype(n));
+        if (hashing) {
+            hash.update(buffer, qsizetype(n));
+            countHashedFileBytes(n);
+        }
         if (sink && !sink(buffer, n))
             return false;
         total += n;
@@ -63,7 +68,77 @@ bool readAll(genplat::Reader& reader, Sha256& hash, char* buffer, const QString&
     }
 }
 
+std::array<unsigned char, 32> rawDigest(const QString& hex)
+{
+    std::array<unsigned char, 32> raw{};
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    std::copy_n(bytes.constData(), std::min<qsizetype>(bytes.size(), 32), raw.begin());
+    return raw;
+}
+
 } // namespace
+
+std::size_t DigestCache::KeyHash::operator()(const genplat::FileStamp& s) const
+{
+    std::size_t h = std::hash<std::uint64_t>()(s.inode);
+    for (const std::uint64_t v : {s.device, std::uint64_t(s.size), std::uint64_t(s.modified), std::uint64_t(s.changed)})
+        h ^= std::hash<std::uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+bool DigestCache::settled(const genplat::FileStamp& stamp, std::int64_t readingBegan)
+{
+    std::int64_t limit = readingBegan;
+    // Whole-second times on both are the mark of a file system that records seconds only (or two of
+    // them, as FAT does): a write made after reading began may carry a time up to two seconds behind,
+    // never before the second preceding the one reading began in, so the file must be older than that.
+    if (stamp.modified % genplat::StampTicksPerSecond == 0 && stamp.changed % genplat::StampTicksPerSecond == 0)
+        limit = (readingBegan / genplat::StampTicksPerSecond - 1) * genplat::StampTicksPerSecond;
+    return stamp.modified < limit && stamp.changed < limit;
+}
+
+std::optional<QString> DigestCache::find(const genplat::FileStamp& stamp) const
+{
+    QMutexLocker lock(&mutex_);
+    const auto it = digests_.find(stamp);
+    if (it == digests_.end())
+        return std::nullopt;
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(it->second.data()), qsizetype(it->second.size())).toHex());
+}
+
+bool DigestCache::store(const genplat::FileStamp& before, const genplat::FileStamp& after, std::int64_t readingBegan,
+                        const QString& sha256)
+{
+    if (!(before == after) || !settled(before, readingBegan) || sha256.size() != 64)
+        return false;
+    QMutexLocker lock(&mutex_);
+    if (digests_.size() >= EntryLimit && !digests_.contains(before))
+        return false;
+    digests_[before] = rawDigest(sha256);
+    return true;
+}
+
+std::size_t DigestCache::size() const
+{
+    QMutexLocker lock(&mutex_);
+    return digests_.size();
+}
+
+DigestCacheScope::DigestCacheScope(std::shared_ptr<DigestCache> cache) : previous_(std::move(currentCache))
+{
+    currentCache = std::move(cache);
+}
+
+DigestCacheScope::~DigestCacheScope()
+{
+    currentCache = std::move(previous_);
+}
+
+std::shared_ptr<DigestCache> activeDigestCache()
+{
+    return currentCache;
+}
 
 std::string native(const QString& path)
 {
@@ -110,8 +185,12 @@ void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
     } else {
         std::vector<std::thread> pool;
         pool.reserve(size_t(threads - 1));
+        const std::shared_ptr<DigestCache> cache = currentCache;
         for (int t = 1; t < threads; ++t)
-            pool.emplace_back(work);
+            pool.emplace_back([&work, cache] {
+                const DigestCacheScope scope(cache);
+                work();
+            });
         work();
         for (std::thread& t : pool)
             t.join();
@@ -129,6 +208,18 @@ HashResult hashFile(const QString& path, const genplat::Node& seen, bool dropCac
     case genplat::Reader::Open::Missing: result.status = HashResult::Status::Missing; return result;
     case genplat::Reader::Open::NotSame: result.status = HashResult::Status::NotSame; return result;
     }
+    DigestCache* const cache = currentCache.get();
+    const std::int64_t began = genplat::stampClockNow();
+    genplat::FileStamp before;
+    const bool stamped = cache && reader.stamp(before);
+    if (stamped && !dropCache) {
+        if (std::optional<QString> known = cache->find(before)) {
+            result.bytesRead = before.size;
+            result.sizeAfter = before.size;
+            result.sha256 = *known;
+            return result;
+        }
+    }
     if (dropCache)
         reader.dropCache();
     Sha256 hash;
@@ -138,6 +229,9 @@ HashResult hashFile(const QString& path, const genplat::Node& seen, bool dropCac
     }
     result.sizeAfter = reader.size();
     result.sha256 = hash.finalHex();
+    genplat::FileStamp after;
+    if (stamped && reader.stamp(after))
+        cache->store(before, after, began, result.sha256);
     return result;
 }
 
@@ -162,16 +256,34 @@ CopyResult copyFile(const QString& from, const genplat::Node& seen, const QStrin
         result.status = status;
         return result;
     };
+    DigestCache* const cache = currentCache.get();
+    const std::int64_t began = genplat::stampClockNow();
+    genplat::FileStamp before;
+    const bool stamped = cache && reader.stamp(before);
+    const std::optional<QString> known = stamped ? cache->find(before) : std::nullopt;
     Sha256 hash;
     bool writeFailed = false;
-    const bool read = readAll(reader, hash, chunkBuffer(), from, result.sourceBytes, [&](const char* data, qint64 n) {
-        writeFailed = fileops::shouldFail(fileops::FaultKind::Write) || !writer.write(data, n);
-        return !writeFailed;
-    });
+    const bool read = readAll(
+        reader, hash, chunkBuffer(), from, result.sourceBytes,
+        [&](const char* data, qint64 n) {
+            writeFailed = fileops::shouldFail(fileops::FaultKind::Write) || !writer.write(data, n);
+            return !writeFailed;
+        },
+        !known);
     if (!read)
         return fail(writeFailed ? CopyResult::Status::WriteFailed : CopyResult::Status::ReadFailed);
+    genplat::FileStamp after;
+    const bool restamped = stamped && reader.stamp(after);
     reader.close();
-    result.sourceSha256 = hash.finalHex();
+    if (known) {
+        // The bytes copied are the ones the cached digest describes only if the source kept its stamp.
+        if (restamped && after == before && result.sourceBytes == before.size)
+            result.sourceSha256 = *known;
+    } else {
+        result.sourceSha256 = hash.finalHex();
+        if (restamped)
+            cache->store(before, after, began, result.sourceSha256);
+    }
     if (fileops::shouldFail(fileops::FaultKind::Flush) || !writer.flush())
         return fail(CopyResult::Status::WriteFailed);
     writer.dropCache();

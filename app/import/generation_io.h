@@ -7,7 +7,11 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
+#include <array>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace generation {
 
@@ -21,6 +25,47 @@ std::string native(const QString& path);
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body);
 int workerCount();
 
+// Digests of files already hashed during one import job, keyed by the file's stamp (device, inode,
+// size, modification and change time), so a re-inspection or a repeated fingerprint of an unchanged
+// file does not read it again. A digest is kept only when the stamp was the same before and after the
+// file was read and both its times are strictly older than the moment reading began: a write during
+// or after that moment, even one in the same clock tick, moves the change time past the kept stamp,
+// so a changed file is never served from here. One cache lives as long as its job; EntryLimit bounds
+// its memory (beyond it nothing more is kept, which only costs re-reading).
+class DigestCache {
+public:
+    static constexpr std::size_t EntryLimit = 2000000;
+
+    std::optional<QString> find(const genplat::FileStamp& stamp) const;
+    // Keeps `sha256` for `before` when the rule above allows it; true when kept.
+    bool store(const genplat::FileStamp& before, const genplat::FileStamp& after, std::int64_t readingBegan,
+               const QString& sha256);
+    std::size_t size() const;
+    // Whether a digest of a file with this stamp, read from `readingBegan` on, may be kept.
+    static bool settled(const genplat::FileStamp& stamp, std::int64_t readingBegan);
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const genplat::FileStamp& s) const;
+    };
+    mutable QMutex mutex_;
+    std::unordered_map<genplat::FileStamp, std::array<unsigned char, 32>, KeyHash> digests_;
+};
+
+// Makes `cache` the one hashFile and copyFile consult on this thread (and on the workers parallelFor
+// starts from it) while the scope lives; a null cache hashes everything. Scopes nest.
+class DigestCacheScope {
+public:
+    explicit DigestCacheScope(std::shared_ptr<DigestCache> cache);
+    ~DigestCacheScope();
+    DigestCacheScope(const DigestCacheScope&) = delete;
+    DigestCacheScope& operator=(const DigestCacheScope&) = delete;
+
+private:
+    std::shared_ptr<DigestCache> previous_;
+};
+std::shared_ptr<DigestCache> activeDigestCache();
+
 struct HashResult {
     enum class Status { Ok, Missing, NotSame, ReadError };
     Status status = Status::Ok;
@@ -31,6 +76,8 @@ struct HashResult {
 
 // Hashes the regular file that `seen` describes (its lstat), reading chunks until a read returns
 // nothing. `dropCache` first asks the system to forget cached pages so the bytes come from the disk.
+// With an active digest cache an unchanged file is answered from it, except with `dropCache`, whose
+// point is reading the drive; either way a digest taken here is offered to the cache.
 HashResult hashFile(const QString& path, const genplat::Node& seen, bool dropCache = false);
 
 struct CopyResult {
@@ -43,6 +90,9 @@ struct CopyResult {
 
 // Copies a regular file into a new file (created exclusively) and hashes the source in the same
 // pass; the copy is flushed, its cached pages dropped, and read back to hash what the drive holds.
+// When the active digest cache knows the source's stamp, the source is copied without hashing and its
+// digest is the cached one, provided its stamp is still the same once copied (else sourceSha256 is
+// empty, so the copy is refused as changed).
 // A failed copy removes the partial destination it created.
 CopyResult copyFile(const QString& from, const genplat::Node& seen, const QString& to);
 

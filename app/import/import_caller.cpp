@@ -5,6 +5,7 @@
 #include "core/sqlite_db.h"
 #include "exchange/change_report.h"
 #include "import/generation_files.h"
+#include "import/generation_io.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
 
@@ -107,6 +108,8 @@ X18C9ImportJob openDisposableImportJob(PlantStorage& storage, const QString& arc
     const QString extracted =
         _newImportRoot(storage, extraction.prefix, extraction.markerName, extraction.markerContent);
     X18C9ImportJob job;
+    job.digests = std::make_shared<DigestCache>();
+    const DigestCacheScope digests(job.digests);
     job.backupOutput = _newImportRoot(storage, output.prefix, output.markerName, output.markerContent);
     job.importOutput = _newImportRoot(storage, output.prefix, output.markerName, output.markerContent);
     job.preview = inspectDisposableZipBackup(storage, archiveFolder, extracted);
@@ -177,10 +180,13 @@ R19RecoveryResult completeDisposableImportJob(PlantStorage& storage, const QSet<
                                               const X18C9ImportJob& job)
 {
     requireAvailable(storage);
-    const X18C7PreparedImport prepared =
-        prepareDisposableZipImport(storage, job.backupOutput, job.importOutput, approvedOverwrites, job.preview);
+    const X18C7PreparedImport prepared = [&] {
+        const DigestCacheScope digests(job.digests);
+        return prepareDisposableZipImport(storage, job.backupOutput, job.importOutput, approvedOverwrites, job.preview);
+    }();
     const QString binding = disposableImportBinding(prepared);
     _x18c6Need(confirm && confirm(prepared), QStringLiteral("Prepared import activation was not approved"));
+    const DigestCacheScope digests(job.digests);
     return activateDisposablePreparedImport(storage, binding, prepared.imported.candidateFingerprint,
                                             prepared.imported.sourceFingerprint, prepared);
 }

@@ -10,13 +10,20 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class PlantStorage;
+namespace generation {
+class DigestCache;
+}
 
 struct X18C9ImportJob {
     QString backupOutput;
     QString importOutput;
     X18C6FileImportPreview preview;
+    // Digests of the files this job has read, by file stamp, so its later steps re-read only what
+    // changed; it lives and dies with the job (generation_io.h).
+    std::shared_ptr<generation::DigestCache> digests;
 };
 
 bool disposableImportCallerAvailable(PlantStorage& storage);

@@ -93,6 +93,30 @@ int main()
     readAll(folder, first, &status);
     check(status != genplat::Reader::Open::Ok, "a folder is not read as a file");
 
+    {
+        // The stamp a digest is cached under: the open file's identity, size and times, not ahead of
+        // the file-time clock, and moved by a rewrite of the same length.
+        const genplat::Node node = genplat::inspect(b);
+        genplat::Reader reader;
+        genplat::FileStamp before, after;
+        check(reader.open(b, node) == genplat::Reader::Open::Ok && reader.stamp(before), "stamp of an open file");
+        check(before.inode == node.inode && before.device == node.device && before.size == 5, "stamp identity");
+        check(before.changed <= genplat::stampClockNow() && before.modified <= genplat::stampClockNow(),
+              "stamp times not ahead of the clock");
+        reader.close();
+        Sleep(50);
+        HANDLE h = CreateFileW(std::wstring(b.begin(), b.end()).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        check(h != INVALID_HANDLE_VALUE && WriteFile(h, "HELLO", 5, &written, nullptr) && written == 5,
+              "rewrite in place");
+        CloseHandle(h);
+        check(reader.open(b, node) == genplat::Reader::Open::Ok && reader.stamp(after), "stamp after rewrite");
+        check(after.size == before.size && after.inode == before.inode && !(after == before),
+              "a rewrite of the same length moves the stamp");
+        reader.close();
+    }
+
     std::vector<std::string> names;
     check(genplat::list(folder, names) && names.size() == 2, "listing");
     check(genplat::makeDirectory(folder + "/sub") && !genplat::makeDirectory(folder + "/sub"), "folder creation");

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/sqlite_db.h"
 #include "import/generation_files.h"
+#include "import/generation_io.h"
 #include "import/import_caller.h"
 #include "import/zip_import.h"
 #include "support/test_support.h"
@@ -16,8 +17,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
 
 using generation::_x17dFingerprint;
 
@@ -61,6 +66,42 @@ QByteArray twoMillionEntries()
     zip += le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(0xffff, 2) + le(0xffff, 2) + le(0xffffffff, 4) +
            le(0xffffffff, 4) + le(0, 2);
     return zip;
+}
+
+genplat::FileStamp stampOf(const QString& path)
+{
+    genplat::Reader reader;
+    genplat::FileStamp stamp;
+    if (reader.open(generation::native(path), genplat::inspect(generation::native(path))) !=
+            genplat::Reader::Open::Ok ||
+        !reader.stamp(stamp))
+        throw std::runtime_error("cannot stamp a file");
+    return stamp;
+}
+
+// Whether the job's digest cache holds the file as it is now, once its times are old enough to be kept
+// (a file read in the clock tick it was written in is read again instead).
+bool cacheHolds(const X18C9ImportJob& job, const QString& path)
+{
+    for (int i = 0; i < 400 && !generation::DigestCache::settled(stampOf(path), genplat::stampClockNow()); ++i)
+        QThread::msleep(5);
+    const generation::DigestCacheScope scope(job.digests);
+    generation::_x18c6Hash(path);
+    return job.digests->find(stampOf(path)).has_value();
+}
+
+// Rewrites the file in place with `bytes` (same length) and puts its modification time back.
+void rewriteKeepingTimes(const QString& path, const QByteArray& bytes)
+{
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.size(), bytes.size());
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
 class ZipImportTest : public testing::Test {
@@ -356,6 +397,7 @@ TEST_F(ZipImportTest, TheCallerReviewsBindsTheApprovalAndActivatesOnlyWhenConfir
         return st.step() ? st.int64(0) : -1;
     }),
               42);
+    const QString activated = _x17dFingerprint(storage->root());
 
     // A photograph changed after the review is refused at preparation.
     const X18C9ImportJob third = openDisposableImportJob(*storage, archiveWith(entries));
@@ -365,6 +407,33 @@ TEST_F(ZipImportTest, TheCallerReviewsBindsTheApprovalAndActivatesOnlyWhenConfir
                       *storage, {}, [](const X18C7PreparedImport&) { return true; }, third);
               }),
               "ZIP import photograph approval changed");
+
+    // The same while the job's digest cache holds the photograph: rewritten in place with the same
+    // size and its modification time put back, after the review and after the confirmation.
+    const QByteArray original = pngBytes(3, 3, 0x445566);
+    QByteArray tampered = original;
+    tampered[tampered.size() - 20] = char(tampered[tampered.size() - 20] ^ 0x5a);
+    for (const bool afterConfirmation : {false, true}) {
+        SCOPED_TRACE(afterConfirmation ? "after confirmation" : "after review");
+        const X18C9ImportJob cachedJob = openDisposableImportJob(*storage, archiveWith(entries));
+        const QString photo = cachedJob.preview.backupFolder + QStringLiteral("/photos/b.png");
+        ASSERT_TRUE(cacheHolds(cachedJob, photo));
+        const auto tamper = [&] { rewriteKeepingTimes(photo, tampered); };
+        if (!afterConfirmation)
+            tamper();
+        EXPECT_EQ(failure<FormatError>([&] {
+                      completeDisposableImportJob(
+                          *storage, {},
+                          [&](const X18C7PreparedImport&) {
+                              if (afterConfirmation)
+                                  tamper();
+                              return true;
+                          },
+                          cachedJob);
+                  }),
+                  afterConfirmation ? "Approved import media changed" : "ZIP import photograph approval changed");
+    }
+    EXPECT_EQ(_x17dFingerprint(storage->root()), activated);
 }
 
 } // namespace
