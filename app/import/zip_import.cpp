@@ -43,7 +43,11 @@ QString extractionProgram()
     QMutexLocker lock(&seamMutex);
     if (!programOverride().isEmpty())
         return programOverride();
+#ifdef _WIN32
+    return executableDirectory() + QStringLiteral("/data/sorrelane_zip_extract.exe");
+#else
     return executableDirectory() + QStringLiteral("/data/sorrelane_zip_extract");
+#endif
 }
 
 void setExtractionProgramForTesting(const QString& program)
