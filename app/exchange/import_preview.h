@@ -40,7 +40,8 @@ public:
     // Nothing when the entry's bytes are not available.
     virtual std::optional<PhotoBytesInfo> info(const QString& entryName) const = 0;
     // Streams the bytes to `sink`; FormatError "Missing or invalid photograph bytes." when they are gone or
-    // no longer match info(). The sink may have received data when that happens.
+    // no longer match info(). The sink may have received data when that happens. An apply calls it from
+    // several threads at once, each with a sink of its own.
     virtual void copy(const QString& entryName, const std::function<void(const char*, qint64)>& sink) = 0;
 };
 

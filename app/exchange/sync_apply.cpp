@@ -19,6 +19,10 @@
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QSet>
+#include <QtConcurrent>
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 using namespace BundleFormat;
 using exchange_detail::reachStep;
@@ -29,6 +33,10 @@ struct StagedPhoto {
     Photo record; // the incoming record with its new file name
     QString path;
 };
+
+// Staging is bound by memory bandwidth (reading the bundle, writing, reading back); a few workers are
+// enough to keep it busy.
+constexpr size_t StagingWorkers = 3;
 
 } // namespace
 
@@ -161,40 +169,96 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
         const qint64 micros = nowMicros();
         QSet<QString> chosen;
         int n = 0;
-        for (const Photo* photo : std::as_const(toStage)) {
-            const QString extension = photo->fileName.mid(photo->fileName.lastIndexOf(QLatin1Char('.'))).toLower();
-            std::unique_ptr<fileops::NewFileWriter> writer;
-            QString name;
-            while (!writer) {
-                name = QStringLiteral("import_") + QString::number(micros) + QLatin1Char('_') + QString::number(n++) +
-                       extension;
+        // Names are chosen here in record order; a few workers then create, fill and read back the files.
+        auto nextName = [&](const Photo& photo) {
+            const QString extension = photo.fileName.mid(photo.fileName.lastIndexOf(QLatin1Char('.'))).toLower();
+            for (;;) {
+                const QString name = QStringLiteral("import_") + QString::number(micros) + QLatin1Char('_') +
+                                     QString::number(n++) + extension;
                 const QString lower = name.toLower();
                 if (localFileNames.contains(lower) || chosen.contains(lower) ||
                     entryType(photoDir + QLatin1Char('/') + name) != EntryType::Absent)
                     continue;
-                try {
-                    writer = std::make_unique<fileops::NewFileWriter>(photoDir + QLatin1Char('/') + name);
-                } catch (const StateError&) {
-                    // Another writer took the name between the check and the exclusive create.
-                    if (entryType(photoDir + QLatin1Char('/') + name) == EntryType::Absent)
-                        throw;
-                }
+                chosen.insert(lower);
+                return name;
             }
-            chosen.insert(name.toLower());
-            StagedPhoto item{*photo, writer->path()};
-            item.record.fileName = name;
-            staged.append(item);
-            preview.photoBytes->copy(PhotoPrefix + photo->fileName,
-                                     [&](const char* data, qint64 size) { writer->write(data, size); });
-            writer->commit(false); // flushed together below, before the transaction
-            const PhotoBytesInfo& expected = bytes.value(photo->id);
-            const FileDigest digest = sha256File(item.path);
-            if (digest.size != expected.size)
-                throw StateError(QStringLiteral("Staged photograph length differs."));
-            if (digest.sha256 != expected.sha256)
-                throw StateError(QStringLiteral("Staged photograph bytes differ."));
-            reachStep(ApplyStep::PhotoStaged);
+        };
+        struct Job {
+            const Photo* source = nullptr;
+            StagedPhoto item;
+            bool created = false;
+            bool taken = false; // another writer took the name between the check and the exclusive create
+            std::exception_ptr failure;
+        };
+        std::vector<Job> jobs;
+        jobs.reserve(size_t(toStage.size()));
+        auto name = [&](Job& job) {
+            job.item.record.fileName = nextName(*job.source);
+            job.item.path = photoDir + QLatin1Char('/') + job.item.record.fileName;
+        };
+        for (const Photo* photo : std::as_const(toStage)) {
+            Job job{photo, StagedPhoto{*photo, {}}, false, false, {}};
+            name(job);
+            jobs.push_back(std::move(job));
         }
+        std::atomic<bool> stop{false};
+        auto stage = [&](Job& job) {
+            try {
+                std::unique_ptr<fileops::NewFileWriter> writer;
+                try {
+                    writer = std::make_unique<fileops::NewFileWriter>(job.item.path);
+                } catch (const StateError&) {
+                    if (entryType(job.item.path) == EntryType::Absent)
+                        throw;
+                    job.taken = true;
+                    return;
+                }
+                job.created = true;
+                preview.photoBytes->copy(PhotoPrefix + job.source->fileName,
+                                         [&](const char* data, qint64 size) { writer->write(data, size); });
+                // Flushed together below, before the transaction; the system may start on it now.
+                writer->startWriteback(0, writer->position());
+                writer->commit(false);
+                const PhotoBytesInfo& expected = bytes.value(job.source->id);
+                const FileDigest digest = sha256File(job.item.path);
+                if (digest.size != expected.size)
+                    throw StateError(QStringLiteral("Staged photograph length differs."));
+                if (digest.sha256 != expected.sha256)
+                    throw StateError(QStringLiteral("Staged photograph bytes differ."));
+                reachStep(ApplyStep::PhotoStaged);
+            } catch (...) {
+                job.failure = std::current_exception();
+                stop = true;
+            }
+        };
+        {
+            std::atomic<size_t> next{0};
+            const int workers = int(std::clamp<size_t>(jobs.size() / 16, 1, StagingWorkers));
+            QList<QFuture<void>> running;
+            for (int w = 1; w < workers; ++w)
+                running.append(QtConcurrent::run([&] {
+                    for (size_t i; !stop && (i = next++) < jobs.size();)
+                        stage(jobs[i]);
+                }));
+            for (size_t i; !stop && (i = next++) < jobs.size();)
+                stage(jobs[i]);
+            for (QFuture<void>& worker : running)
+                worker.waitForFinished();
+        }
+        // Names taken meanwhile are chosen again, one by one; then the first failure in record order is
+        // the one reported, and everything created is known for the clean-up.
+        for (Job& job : jobs) {
+            while (job.taken && !job.failure && !stop) {
+                job.taken = false;
+                name(job);
+                stage(job);
+            }
+            if (job.created)
+                staged.append(job.item);
+        }
+        for (const Job& job : jobs)
+            if (job.failure)
+                std::rethrow_exception(job.failure);
         if (!staged.isEmpty()) {
             QStringList paths;
             for (const StagedPhoto& item : std::as_const(staged))

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSet>
 #include <QtConcurrent>
 
@@ -24,11 +25,12 @@ using namespace BundleFormat;
 
 namespace {
 
-// The photograph bytes of an inspected bundle, read back from the bundle file when applied.
+// The photograph bytes of an inspected bundle, read back from the bundle file when applied. copy() may
+// run on several threads at once: each takes a reader of its own from a small pool.
 class BundlePhotoBytes : public PhotoBytesSource {
 public:
     BundlePhotoBytes(const QString& path, QHash<QString, BundlePhotoEntry> entries)
-        : reader_(path), entries_(std::move(entries))
+        : path_(path), entries_(std::move(entries))
     {
     }
     std::optional<PhotoBytesInfo> info(const QString& entryName) const override
@@ -43,12 +45,26 @@ public:
         const auto it = entries_.constFind(entryName);
         if (it == entries_.constEnd())
             throw FormatError(QStringLiteral("Missing or invalid photograph bytes."));
-        reader_.copy(entryName, *it, sink);
+        std::unique_ptr<BundleEntryReader> reader;
+        {
+            QMutexLocker lock(&mutex_);
+            if (!idle_.empty()) {
+                reader = std::move(idle_.back());
+                idle_.pop_back();
+            }
+        }
+        if (!reader)
+            reader = std::make_unique<BundleEntryReader>(path_);
+        reader->copy(entryName, *it, sink);
+        QMutexLocker lock(&mutex_);
+        idle_.push_back(std::move(reader));
     }
 
 private:
-    BundleEntryReader reader_;
-    QHash<QString, BundlePhotoEntry> entries_;
+    const QString path_;
+    const QHash<QString, BundlePhotoEntry> entries_;
+    QMutex mutex_;
+    std::vector<std::unique_ptr<BundleEntryReader>> idle_;
 };
 
 QString over(qint64 value, qint64 limit)
@@ -98,6 +114,9 @@ std::function<void(SyncService::ApplyStep)>& stepObserver()
 }
 void reachStep(SyncService::ApplyStep step)
 {
+    // Photographs are staged on several threads; the observer sees one step at a time.
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
     if (stepObserver())
         stepObserver()(step);
 }

@@ -54,10 +54,12 @@ ApplyScene buildApplyScene(const QString& folder)
     maple.setField(5, "Changed on A");
     a.save(maple, "edit");
     a.addPhoto(maple, "leaf", pngBytes(5, 7, 0x446622), "jpg", "Leaf credit");
+    // Enough photographs that the apply stages them on more than one worker.
     for (const char* name : {"Cornus florida", "Ilex opaca"}) {
         Plant p = makePlant(a, name);
         a.save(p, "create");
-        a.addPhoto(p, "whole", pngBytes(7, 5, 0x664422), "png", "");
+        for (int i = 0; i < 20; ++i)
+            a.addPhoto(p, "whole", pngBytes(7 + i % 4, 5 + i / 4, 0x664422 + i), "png", "");
     }
     SyncService(a).exportBundle(scene.bundle);
     a.close();

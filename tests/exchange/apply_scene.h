@@ -3,7 +3,7 @@
 #include <QStringList>
 
 // A library and a bundle for the apply's fault and crash tests: `library` (a library root) shares entries
-// with the bundle, which changes one of them (approved) and adds two with photographs.
+// with the bundle, which changes one of them (approved) and adds two with twenty photographs each.
 struct ApplyScene {
     QString library;
     QString bundle;

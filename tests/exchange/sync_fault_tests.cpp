@@ -146,8 +146,9 @@ TEST_F(SyncApplyInterrupted, AProcessEndedAfterAnyStepLeavesTheOldOrTheNewLibrar
         if (helper.exitCode() == 0)
             finishedAt = step;
         expectOldOrNew(root, "step " + std::to_string(step), true);
-        ASSERT_LT(step, 50);
+        ASSERT_LT(step, 60);
     }
-    // Two backups, four staged photographs, the last moment before and the first after the commit.
-    EXPECT_EQ(finishedAt, 9);
+    // Two backups, forty-two staged photographs (on several workers), the last moment before and the
+    // first after the commit.
+    EXPECT_EQ(finishedAt, 47);
 }
