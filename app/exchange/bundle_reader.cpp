@@ -113,11 +113,12 @@ const Json& arrayMember(const Json& manifest, const char* key)
     return *it;
 }
 
-void checkPhotoMetadata(const BundleContents& bundle)
+void checkPhotoMetadata(const BundleContents& bundle, const QStringList& plantIdList)
 {
     QSet<QString> plantIds;
-    for (const Plant& plant : bundle.plants)
-        plantIds.insert(plant.id);
+    plantIds.reserve(plantIdList.size());
+    for (const QString& id : plantIdList)
+        plantIds.insert(id);
     QSet<QString> photoIds, lowerNames;
     for (const Photo& photo : bundle.photos) {
         const QString lowerName = photo.fileName.toLower();
@@ -127,13 +128,13 @@ void checkPhotoMetadata(const BundleContents& bundle)
         photoIds.insert(photo.id);
         lowerNames.insert(lowerName);
     }
-    if (plantIds.size() != bundle.plants.size())
+    if (plantIds.size() != plantIdList.size())
         refuse("Duplicate record IDs.");
 }
 
 } // namespace
 
-BundleContents decodeBundleManifest(const QByteArray& bytes)
+BundleContents decodeBundleManifest(const QByteArray& bytes, ManifestRecords keep)
 {
     BundleContents bundle;
     bundle.manifestSha256 = sha256Hex(bytes);
@@ -145,12 +146,14 @@ BundleContents decodeBundleManifest(const QByteArray& bytes)
         qsizetype count = 0;
         std::exception_ptr failure;
     } plantRecords, photoRecords;
+    QStringList plantIds;
     json::ElementStream stream;
     stream.members = {"plants", "photos"};
     stream.restart = [&](const std::string& member) {
         if (member == "plants") {
             plantRecords = {};
             bundle.plants.clear();
+            plantIds.clear();
         } else {
             photoRecords = {};
             bundle.photos.clear();
@@ -163,9 +166,12 @@ BundleContents decodeBundleManifest(const QByteArray& bytes)
         if (++records.count > (plant ? MaxPlants : MaxPhotos) || records.failure)
             return;
         try {
-            if (plant)
-                bundle.plants.append(Plant::fromJson(element));
-            else
+            if (plant) {
+                Plant record = Plant::fromJson(element);
+                plantIds.append(record.id);
+                if (keep == ManifestRecords::All)
+                    bundle.plants.append(std::move(record));
+            } else
                 bundle.photos.append(photoFromJson(element));
         } catch (...) {
             records.failure = std::current_exception();
@@ -199,7 +205,7 @@ BundleContents decodeBundleManifest(const QByteArray& bytes)
     if (photoRecords.failure)
         std::rethrow_exception(photoRecords.failure);
     bundle.presentation = PhotoPresentationTransfer::decode(manifest, bundle.photos);
-    checkPhotoMetadata(bundle);
+    checkPhotoMetadata(bundle, plantIds);
     return bundle;
 }
 

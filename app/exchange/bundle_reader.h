@@ -46,8 +46,11 @@ BundleContents readBundle(const QString& path, bool digests = true, const Bundle
 
 // The manifest checks of readBundle() on the manifest's bytes alone: the records, the format and schema,
 // the photograph metadata. Fills everything but the photograph entries. Raises FormatError as
-// readBundle() does.
-BundleContents decodeBundleManifest(const QByteArray& bytes);
+// readBundle() does. With ManifestRecords::CheckEntriesOnly every entry record is still decoded and
+// checked, but not kept (`plants` stays empty), for a caller that only needs to know the manifest is
+// sound; readBundle() given such a result returns no entries either.
+enum class ManifestRecords { All, CheckEntriesOnly };
+BundleContents decodeBundleManifest(const QByteArray& bytes, ManifestRecords keep = ManifestRecords::All);
 
 // Reads checked photograph entries back from the bundle at `path`, keeping the archive open between
 // entries. copy() streams one entry's data to `sink` and raises FormatError "Missing or invalid

@@ -74,25 +74,28 @@ QString over(qint64 value, qint64 limit)
 
 QByteArray buildManifest(const QString& deviceId, const QList<Plant>& plants, const QList<Photo>& photos)
 {
-    // The entries' JSON texts are made in parallel and joined into the same compact text a single
-    // dump of the whole manifest object gives.
-    const QList<QByteArray> plantTexts = QtConcurrent::blockingMapped<QList<QByteArray>>(
-        plants, [](const Plant& plant) { return json::compactUtf8(plant.toJson()); });
+    // The entries' JSON texts are made in parallel, a batch at a time so only one batch of texts exists
+    // besides the manifest, and joined into the same compact text a single dump of the whole manifest
+    // object gives.
+    constexpr qsizetype Batch = 2048;
     Json head = Json::object();
     head["format"] = json::str(FormatName);
     head["schema"] = ExportSchema;
     head["from_device"] = json::str(deviceId);
     QByteArray out = json::compactUtf8(head);
     out.chop(1); // the closing brace
-    qsizetype size = out.size() + 64;
-    for (const QByteArray& text : plantTexts)
-        size += text.size() + 1;
-    out.reserve(size + photos.size() * 200);
     out += ",\"plants\":[";
-    for (qsizetype i = 0; i < plantTexts.size(); ++i) {
-        if (i)
-            out += ',';
-        out += plantTexts.at(i);
+    for (qsizetype first = 0; first < plants.size(); first += Batch) {
+        const QList<QByteArray> texts = QtConcurrent::blockingMapped<QList<QByteArray>>(
+            plants.mid(first, Batch), [](const Plant& plant) { return json::compactUtf8(plant.toJson()); });
+        if (first == 0)
+            out.reserve(out.size() + (texts.isEmpty() ? 0 : texts.first().size() + 64) * plants.size() +
+                        photos.size() * 200);
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (first + i)
+                out += ',';
+            out += texts.at(i);
+        }
     }
     out += "],\"photos\":[";
     for (qsizetype i = 0; i < photos.size(); ++i) {
@@ -101,6 +104,7 @@ QByteArray buildManifest(const QString& deviceId, const QList<Plant>& plants, co
         out += json::compactUtf8(photos.at(i).toJson());
     }
     out += "]}";
+    out.squeeze();
     return out;
 }
 
@@ -233,7 +237,7 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot, bool de
     if (summary.bundleBytesAtMost > MaxBundleBytes) {
         snapshot.sizeWithoutManifest = summary.photoBytes + overhead;
         if (!deferDeflatedSize)
-            _confirmSize(snapshot, summary);
+        _confirmSize(snapshot, summary);
     }
     return summary;
 }
@@ -256,10 +260,13 @@ SyncService::ExportSummary SyncService::checkExport()
     return _check(_readSnapshot());
 }
 
-SyncService::ExportSummary SyncService::_write(const Snapshot& snapshot, const QString& destination,
+SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString& destination,
                                                bool replaceExisting, bool digests)
 {
     ExportSummary summary = _check(snapshot, true);
+    // The entries are in the manifest now; the decoder below makes its own records from it.
+    snapshot.plants = QList<Plant>();
+    releaseFreedMemory();
     const QFileInfo target(destination);
     const QString folder = target.absolutePath();
     const QString temp =
@@ -299,7 +306,7 @@ SyncService::ExportSummary SyncService::_write(const Snapshot& snapshot, const Q
         BundleContents known;
         std::exception_ptr decodeFailure;
         try {
-            known = decodeBundleManifest(snapshot.manifest);
+            known = decodeBundleManifest(snapshot.manifest, ManifestRecords::CheckEntriesOnly);
         } catch (...) {
             decodeFailure = std::current_exception();
         }

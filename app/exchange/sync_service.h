@@ -67,7 +67,7 @@ private:
     static void _confirmSize(const Snapshot& snapshot, ExportSummary& summary);
     // A backup compares every entry's SHA-256 with what was read from the photograph files; an export
     // relies on the CRCs checked by the read-back.
-    ExportSummary _write(const Snapshot& snapshot, const QString& destination, bool replaceExisting, bool digests);
+    ExportSummary _write(Snapshot snapshot, const QString& destination, bool replaceExisting, bool digests);
     ApplyResult _backup();
 
     PlantStorage& storage_;

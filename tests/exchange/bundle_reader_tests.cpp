@@ -1,5 +1,6 @@
 // Crafted bundles: each is refused with its own message, and the library and its files stay as they were.
 #include "exchange/bundle_format.h"
+#include "exchange/bundle_reader.h"
 #include "exchange/sync_service.h"
 #include "exchange_test_support.h"
 #include "support/test_support.h"
@@ -356,4 +357,45 @@ TEST(BundleReader, PhotoNameRule)
                  {"console.jpg", true}, {"a..jpg", false}};
     for (const auto& c : cases)
         EXPECT_EQ(BundleFormat::isValidPhotoFileName(QString::fromUtf8(c.name)), c.valid) << c.name;
+}
+
+TEST(BundleReader, ManifestCheckedWithoutKeepingEntriesRefusesWhatAFullDecodeRefuses)
+{
+    const auto outcome = [](const Json& manifest, ManifestRecords keep) {
+        try {
+            const BundleContents c = decodeBundleManifest(manifestBytes(manifest), keep);
+            return QStringLiteral("ok %1 %2").arg(c.plants.size()).arg(c.photos.size());
+        } catch (const FormatError& e) {
+            return e.sentence();
+        }
+    };
+    Basic b;
+    Json badPlant = bundlePlant("p2", "Ilex opaca").toJson();
+    badPlant["fields"] = 7;
+    const Json orphanPhoto = photoJson("f2", "nobody", "other.jpg");
+    const QList<Json> manifests = {
+        manifestJson({b.plant}, {b.photo}),
+        [&] {
+            Json m = manifestJson({b.plant}, {b.photo});
+            m["plants"].push_back(badPlant);
+            return m;
+        }(),
+        manifestJson({b.plant, bundlePlant("p1", "Ilex opaca")}, {b.photo}),
+        manifestJson({b.plant}, {b.photo, orphanPhoto}),
+        [&] {
+            Json m = manifestJson({b.plant}, {b.photo});
+            m["plants"] = Json::object();
+            return m;
+        }(),
+    };
+    for (const Json& manifest : manifests) {
+        const QString full = outcome(manifest, ManifestRecords::All);
+        const QString checked = outcome(manifest, ManifestRecords::CheckEntriesOnly);
+        if (full.startsWith("ok")) {
+            EXPECT_EQ(full, "ok 1 1");
+            EXPECT_EQ(checked, "ok 0 1");
+        } else {
+            EXPECT_EQ(checked, full);
+        }
+    }
 }
