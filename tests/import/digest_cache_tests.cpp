@@ -43,20 +43,6 @@ void settle(const QString& path)
     throw std::runtime_error("file times never settled");
 }
 
-// Rewrites the file in place with `bytes` (same length) and puts its modification time back.
-void rewriteKeepingTimes(const QString& path, const QByteArray& bytes)
-{
-    struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_EQ(f.size(), bytes.size());
-    ASSERT_EQ(f.write(bytes), bytes.size());
-    f.close();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
 class DigestCacheTest : public ::testing::Test {
 protected:
     genfix::TempFolder temp;
@@ -128,7 +114,7 @@ TEST_F(DigestCacheTest, EveryKindOfChangeIsReadAgain)
         QByteArray content;
     } cases[] = {
         {"content rewritten in place, same size, modification time put back",
-         [&] { rewriteKeepingTimes(photo, changed); }, changed},
+         [&] { genfix::rewriteKeepingTimes(photo, changed); }, changed},
         {"only the change time moved (permissions)",
          [&] { QFile::setPermissions(photo, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup); }, original},
         {"another file of the same size and times moved to the path",

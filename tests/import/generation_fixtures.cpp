@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace genfix {
 
@@ -31,6 +33,20 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write fixture file");
+}
+
+void rewriteKeepingTimes(const QString& path, const QByteArray& bytes)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        throw std::runtime_error("cannot stat fixture file");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || f.size() != bytes.size() || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot rewrite fixture file in place");
+    f.close();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
+        throw std::runtime_error("cannot restore fixture file times");
 }
 
 void writeGeneration(const QString& folder, const QString& flavour, const QStringList& photos)

@@ -25,6 +25,9 @@ void writeGeneration(const QString& folder, const QString& flavour,
                      const QStringList& photos = {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
 
 void writeFile(const QString& path, const QByteArray& bytes);
+// Rewrites the file in place with `bytes` (same length) and puts its modification time back, so only
+// its change time tells that it was written.
+void rewriteKeepingTimes(const QString& path, const QByteArray& bytes);
 
 struct SwapScene {
     QString temp;

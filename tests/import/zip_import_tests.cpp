@@ -90,20 +90,6 @@ bool cacheHolds(const X18C9ImportJob& job, const QString& path)
     return job.digests->find(stampOf(path)).has_value();
 }
 
-// Rewrites the file in place with `bytes` (same length) and puts its modification time back.
-void rewriteKeepingTimes(const QString& path, const QByteArray& bytes)
-{
-    struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_EQ(f.size(), bytes.size());
-    ASSERT_EQ(f.write(bytes), bytes.size());
-    f.close();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
 class ZipImportTest : public testing::Test {
 protected:
     void SetUp() override
@@ -418,7 +404,7 @@ TEST_F(ZipImportTest, TheCallerReviewsBindsTheApprovalAndActivatesOnlyWhenConfir
         const X18C9ImportJob cachedJob = openDisposableImportJob(*storage, archiveWith(entries));
         const QString photo = cachedJob.preview.backupFolder + QStringLiteral("/photos/b.png");
         ASSERT_TRUE(cacheHolds(cachedJob, photo));
-        const auto tamper = [&] { rewriteKeepingTimes(photo, tampered); };
+        const auto tamper = [&] { genfix::rewriteKeepingTimes(photo, tampered); };
         if (!afterConfirmation)
             tamper();
         EXPECT_EQ(failure<FormatError>([&] {
