@@ -246,7 +246,9 @@ TEST_F(BackgroundRunnerTest, RunsOneJobAtATimeAndReportsByMessage)
 {
     ResearchBackground runner(http);
     QList<QVariantMap> messages;
-    QObject::connect(&runner, &ResearchBackground::message, [&](const QVariantMap& m) { messages.append(m); });
+    // With the runner as context the messages arrive on this thread, as they do for the screens.
+    QObject::connect(&runner, &ResearchBackground::message, &runner,
+                     [&](const QVariantMap& m) { messages.append(m); });
     runner.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.isEmpty(); }, 5000));
     EXPECT_EQ(messages.first().value("type"), "service_ready");
@@ -304,7 +306,9 @@ TEST_F(BackgroundRunnerTest, NewJobKindsRegisterWithoutChangingTheRunner)
     });
     ResearchBackground runner(http);
     QList<QVariantMap> messages;
-    QObject::connect(&runner, &ResearchBackground::message, [&](const QVariantMap& m) { messages.append(m); });
+    // With the runner as context the messages arrive on this thread, as they do for the screens.
+    QObject::connect(&runner, &ResearchBackground::message, &runner,
+                     [&](const QVariantMap& m) { messages.append(m); });
     runner.start();
     ASSERT_TRUE(runner.send({{"action", "probe"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return types(messages).contains("probe_done"); }, 5000));
