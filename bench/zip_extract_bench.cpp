@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <unistd.h>
@@ -86,23 +88,34 @@ bool run(const QString& program, const QStringList& args,
 void BM_ZipExtraction(benchmark::State& state)
 {
     Fixture& f = fixture();
-    double helper = 0, baseline = 0;
+    // The two are timed in turns, each on a fresh folder removed afterwards (not timed), so neither
+    // profits from a drive that is emptier or less busy than the other met; the best of three each.
+    double helper = 1e9, baseline = 1e9;
+    const auto timed = [](const std::function<bool()>& body) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!body())
+            throw std::runtime_error("extraction failed");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
-        helper = bestSeconds(
-            [&] {
+        for (int round = 0; round < 3; ++round) {
+            const QString ours = f.freshFolder();
+            helper = std::min(helper, timed([&] {
                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
                 env.insert(QStringLiteral("ZQV_X18C7_ZIP"), f.archive);
-                env.insert(QStringLiteral("ZQV_X18C7_OUTPUT"), f.freshFolder());
+                env.insert(QStringLiteral("ZQV_X18C7_OUTPUT"), ours);
                 return run(QStringLiteral(SORRELANE_ZIP_EXTRACT), {}, env);
-            },
-            3);
-        baseline = bestSeconds(
-            [&] {
+            }));
+            QDir(ours).removeRecursively();
+            const QString theirs = f.freshFolder();
+            baseline = std::min(baseline, timed([&] {
                 return run(QStringLiteral("/bin/sh"),
                            {QStringLiteral("-c"), QStringLiteral("unzip -q \"$0\" -d \"$1\" && sync"), f.archive,
-                            f.freshFolder()});
-            },
-            3);
+                            theirs});
+            }));
+            QDir(theirs).removeRecursively();
+            ::sync();
+        }
     }
     state.counters["helper_s"] = helper;
     state.counters["unzip_sync_s"] = baseline;
