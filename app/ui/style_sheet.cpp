@@ -87,7 +87,12 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 2px solid @primary; padding: 6px 9px; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: @disabledText; border-color: @disabledFill; }
 /* A plain drop-down list below the box: the over-the-box popup cut short lists with scroll arrows. */
-QComboBox { combobox-popup: 0; }
+QComboBox { combobox-popup: 0; padding-right: 30px; }
+QComboBox:focus { padding-right: 29px; }
+/* The arrow sits inside the box's own frame, not on a separate button with a frame of its own. */
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 30px; border: none;
+    background: transparent; }
+QComboBox::down-arrow { image: url(@chevronDown); width: 12px; height: 12px; }
 QComboBox QAbstractItemView { background: @surfaceContainer; border: 1px solid @outlineVariant; outline: none;
     selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; }
 QComboBox QAbstractItemView::item { padding: 6px 10px; }
@@ -161,6 +166,8 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
         {"@disabledFill", rgba(s.onSurface, 0.12)},
         {"@disabledText", rgba(s.onSurface, 0.38)},
     };
+    css.replace(QStringLiteral("@chevronDown"), s.dark ? QStringLiteral(":/assets/ui/chevron-down-dark.svg")
+                                                      : QStringLiteral(":/assets/ui/chevron-down-light.svg"));
     for (const auto& [token, value] : roles)
         css.replace(token, value);
     return css;
