@@ -7,6 +7,7 @@
 #include "core/file_ops.h"
 #include "core/file_stream.h"
 #include "core/hashing.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "exchange/bundle_format.h"
 #include "exchange/sync_service_detail.h"
@@ -19,9 +20,7 @@
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QSet>
-#include <QtConcurrent>
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 using namespace BundleFormat;
@@ -188,7 +187,6 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
             StagedPhoto item;
             bool created = false;
             bool taken = false; // another writer took the name between the check and the exclusive create
-            std::exception_ptr failure;
         };
         std::vector<Job> jobs;
         jobs.reserve(size_t(toStage.size()));
@@ -197,68 +195,54 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
             job.item.path = photoDir + QLatin1Char('/') + job.item.record.fileName;
         };
         for (const Photo* photo : std::as_const(toStage)) {
-            Job job{photo, StagedPhoto{*photo, {}}, false, false, {}};
+            Job job{photo, StagedPhoto{*photo, {}}, false, false};
             name(job);
             jobs.push_back(std::move(job));
         }
-        std::atomic<bool> stop{false};
         auto stage = [&](Job& job) {
+            std::unique_ptr<fileops::NewFileWriter> writer;
             try {
-                std::unique_ptr<fileops::NewFileWriter> writer;
-                try {
-                    writer = std::make_unique<fileops::NewFileWriter>(job.item.path);
-                } catch (const StateError&) {
-                    if (entryType(job.item.path) == EntryType::Absent)
-                        throw;
-                    job.taken = true;
-                    return;
-                }
-                job.created = true;
-                preview.photoBytes->copy(PhotoPrefix + job.source->fileName,
-                                         [&](const char* data, qint64 size) { writer->write(data, size); });
-                // Flushed together below, before the transaction; the system may start on it now.
-                writer->startWriteback(0, writer->position());
-                writer->commit(false);
-                const PhotoBytesInfo& expected = bytes.value(job.source->id);
-                const FileDigest digest = sha256File(job.item.path);
-                if (digest.size != expected.size)
-                    throw StateError(QStringLiteral("Staged photograph length differs."));
-                if (digest.sha256 != expected.sha256)
-                    throw StateError(QStringLiteral("Staged photograph bytes differ."));
-                reachStep(ApplyStep::PhotoStaged);
-            } catch (...) {
-                job.failure = std::current_exception();
-                stop = true;
+                writer = std::make_unique<fileops::NewFileWriter>(job.item.path);
+            } catch (const StateError&) {
+                if (entryType(job.item.path) == EntryType::Absent)
+                    throw;
+                job.taken = true;
+                return;
             }
+            job.created = true;
+            preview.photoBytes->copy(PhotoPrefix + job.source->fileName,
+                                     [&](const char* data, qint64 size) { writer->write(data, size); });
+            // Flushed together below, before the transaction; the system may start on it now.
+            writer->startWriteback(0, writer->position());
+            writer->commit(false);
+            const PhotoBytesInfo& expected = bytes.value(job.source->id);
+            const FileDigest digest = sha256File(job.item.path);
+            if (digest.size != expected.size)
+                throw StateError(QStringLiteral("Staged photograph length differs."));
+            if (digest.sha256 != expected.sha256)
+                throw StateError(QStringLiteral("Staged photograph bytes differ."));
+            reachStep(ApplyStep::PhotoStaged);
         };
-        {
-            std::atomic<size_t> next{0};
-            const int workers = int(std::clamp<size_t>(jobs.size() / 16, 1, StagingWorkers));
-            QList<QFuture<void>> running;
-            for (int w = 1; w < workers; ++w)
-                running.append(QtConcurrent::run([&] {
-                    for (size_t i; !stop && (i = next++) < jobs.size();)
-                        stage(jobs[i]);
-                }));
-            for (size_t i; !stop && (i = next++) < jobs.size();)
-                stage(jobs[i]);
-            for (QFuture<void>& worker : running)
-                worker.waitForFinished();
-        }
-        // Names taken meanwhile are chosen again, one by one; then the first failure in record order is
-        // the one reported, and everything created is known for the clean-up.
-        for (Job& job : jobs) {
-            while (job.taken && !job.failure && !stop) {
-                job.taken = false;
-                name(job);
-                stage(job);
-            }
-            if (job.created)
-                staged.append(job.item);
+        // The first failure in record order is the one reported; names taken meanwhile are chosen again,
+        // one by one; either way everything created is known for the clean-up.
+        std::exception_ptr failure;
+        try {
+            parallelFor(qsizetype(jobs.size()), int(std::clamp<size_t>(jobs.size() / 16, 1, StagingWorkers)),
+                        [&](qsizetype i) { stage(jobs[size_t(i)]); });
+            for (Job& job : jobs)
+                while (job.taken) {
+                    job.taken = false;
+                    name(job);
+                    stage(job);
+                }
+        } catch (...) {
+            failure = std::current_exception();
         }
         for (const Job& job : jobs)
-            if (job.failure)
-                std::rethrow_exception(job.failure);
+            if (job.created)
+                staged.append(job.item);
+        if (failure)
+            std::rethrow_exception(failure);
         if (!staged.isEmpty()) {
             QStringList paths;
             for (const StagedPhoto& item : std::as_const(staged))

@@ -237,7 +237,7 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot, bool de
     if (summary.bundleBytesAtMost > MaxBundleBytes) {
         snapshot.sizeWithoutManifest = summary.photoBytes + overhead;
         if (!deferDeflatedSize)
-        _confirmSize(snapshot, summary);
+            _confirmSize(snapshot, summary);
     }
     return summary;
 }

@@ -2,16 +2,14 @@
 
 #include "core/file_ops.h"
 #include "core/hashing.h"
+#include "core/parallel_for.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <memory>
 #include <thread>
-#include <vector>
 
 namespace generation {
 namespace {
@@ -153,50 +151,12 @@ int workerCount()
 
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
 {
-    if (count <= 0)
-        return;
-    const int threads = int(std::min<qsizetype>(workerCount(), count));
-    std::atomic<qsizetype> next{0};
-    std::atomic<bool> failed{false};
-    QMutex errorMutex;
-    qsizetype errorIndex = count;
-    std::exception_ptr error;
-    auto work = [&] {
-        for (;;) {
-            if (failed.load())
-                return;
-            const qsizetype i = next.fetch_add(1);
-            if (i >= count)
-                return;
-            try {
-                body(i);
-            } catch (...) {
-                QMutexLocker lock(&errorMutex);
-                if (i < errorIndex) {
-                    errorIndex = i;
-                    error = std::current_exception();
-                }
-                failed = true;
-            }
-        }
-    };
-    if (threads == 1) {
+    // The workers hash through the same digest cache as the thread that hands out the work.
+    const std::shared_ptr<DigestCache> cache = currentCache;
+    ::parallelFor(count, workerCount(), body, [cache](const std::function<void()>& work) {
+        const DigestCacheScope scope(cache);
         work();
-    } else {
-        std::vector<std::thread> pool;
-        pool.reserve(size_t(threads - 1));
-        const std::shared_ptr<DigestCache> cache = currentCache;
-        for (int t = 1; t < threads; ++t)
-            pool.emplace_back([&work, cache] {
-                const DigestCacheScope scope(cache);
-                work();
-            });
-        work();
-        for (std::thread& t : pool)
-            t.join();
-    }
-    if (error)
-        std::rethrow_exception(error);
+    });
 }
 
 HashResult hashFile(const QString& path, const genplat::Node& seen, bool dropCache)
