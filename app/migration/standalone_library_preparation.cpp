@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "core/platform_paths.h"
 #include "core/sqlite_db.h"
@@ -145,43 +146,6 @@ QHash<QString, PresentationRow> readPresentation(SqliteDb& db)
     while (st.step())
         rows.insert(st.text(0), {storedValue(st, 1), storedValue(st, 2), storedValue(st, 3)});
     return rows;
-}
-
-// Runs work(0 … count-1) on up to `threads` threads; the first failure stops the rest from starting
-// new items and is raised once all have stopped.
-void inParallel(qsizetype count, int threads, const std::function<void(qsizetype)>& work)
-{
-    if (threads <= 1 || count < 2) {
-        for (qsizetype i = 0; i < count; ++i)
-            work(i);
-        return;
-    }
-    std::atomic<qsizetype> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto run = [&] {
-        while (!stop) {
-            const qsizetype i = next++;
-            if (i >= count)
-                return;
-            try {
-                work(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(failureMutex);
-                if (!failure)
-                    failure = std::current_exception();
-                stop = true;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::min<qsizetype>(threads, count); ++t)
-        pool.emplace_back(run);
-    for (std::thread& thread : pool)
-        thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 bool isNonNegativeInteger(const SqliteStatement& st, int column)
@@ -347,7 +311,7 @@ void StandaloneLibraryMigration::_copyAll(const QList<QPair<QString, QString>>& 
     // A few copies at a time keep the drive busy while each one waits for its flush; nothing about a
     // single copy changes.
     const int threads = copyRecord.run ? CopyThreads : 1;
-    inParallel(files.size(), threads, [&](qsizetype i) { _copy(files[i].first, files[i].second, copyRecord); });
+    parallelFor(files.size(), threads, [&](qsizetype i) { _copy(files[i].first, files[i].second, copyRecord); });
 }
 
 void StandaloneLibraryMigration::_copyAuxiliaryTree(const QString& from, const QString& to, CopyRecord& copyRecord,
@@ -763,7 +727,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     FileWorkObserver recheck = run.observer();
     recheck.read = [&run](qint64 n) { run.bytes(n); };
     const QList<QString> copiedSources = record.hashes.keys();
-    inParallel(copiedSources.size(), CopyThreads, [&](qsizetype i) {
+    parallelFor(copiedSources.size(), CopyThreads, [&](qsizetype i) {
         const QString& path = copiedSources[i];
         QString now;
         try {

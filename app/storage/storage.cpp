@@ -4,13 +4,13 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/ids.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "storage/entry_types.h"
 #include "storage/library_rows.h"
 
 #include <QDir>
 #include <QSet>
-#include <QtConcurrent>
 #include <exception>
 
 namespace {
@@ -316,7 +316,7 @@ QList<Plant> PlantStorage::allPlants(bool includeDeleted)
             row.traits = QByteArray();
         };
         if (rows.size() >= 2000)
-            QtConcurrent::blockingMap(rows, decode);
+            parallelFor(rows.size(), [&](qsizetype i) { decode(rows[i]); });
         else
             std::for_each(rows.begin(), rows.end(), decode);
         QList<Plant> out;

@@ -473,3 +473,24 @@ TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
     EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }),
               QStringLiteral("Application candidate media budget exceeded"));
 }
+
+// The import screens hash and copy generations from pooled tasks; the hashing threads are the loop's own.
+TEST_F(GenerationTest, InventoryFingerprintAndVerifiedCopyFinishAsPooledTasksOnAOneOrTwoThreadPool)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(gen + QStringLiteral("/photos/p%1.jpg").arg(i), QByteArray(4096 + i, char('a' + i % 26)));
+    for (const int poolThreads : {1, 2}) {
+        SCOPED_TRACE(poolThreads);
+        GenerationInventory inventory;
+        QString fingerprint;
+        runAsPooledTask(poolThreads, [&] {
+            inventory = _x14Generation(gen);
+            fingerprint = _x17dFingerprint(gen);
+        });
+        EXPECT_EQ(inventory.photographFiles, 42);
+        EXPECT_EQ(fingerprint, inventory.fingerprint);
+        const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(poolThreads);
+        runAsPooledTask(poolThreads, [&] { _x17dCopy(gen, to, fingerprint); });
+        EXPECT_EQ(_x17dFingerprint(to), fingerprint);
+    }
+}

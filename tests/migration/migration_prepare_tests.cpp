@@ -531,3 +531,19 @@ TEST(MigrationPrepare, FaultAtEveryWriteLeavesBothLibrariesUntouched)
         ASSERT_LT(n, 2000);
     }
 }
+
+// The load screen prepares the copy as a pooled task; its copying threads must not need that pool.
+TEST(MigrationPrepare, FinishesAsAPooledTaskOnAOneOrTwoThreadPool)
+{
+    for (const int poolThreads : {1, 2}) {
+        SCOPED_TRACE(poolThreads);
+        Scene scene;
+        PrepareOptions options;
+        int reports = 0;
+        options.progress = [&](const MigrationProgress&) { ++reports; };
+        StandaloneMigrationResult r;
+        runAsPooledTask(poolThreads, [&] { r = scene.prepare(options); });
+        EXPECT_EQ(r.photoCount, 5);
+        EXPECT_GT(reports, 0);
+    }
+}

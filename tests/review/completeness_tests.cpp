@@ -260,3 +260,19 @@ TEST(ReviewModels, TableAndCardsShowEachEntrysSummary)
     EXPECT_EQ(cards.rowCount(), 0);
     EXPECT_EQ(table.rowCount(), 0);
 }
+
+// The review page runs the inspection as a pooled task; past a few thousand entries the library read
+// spreads its decoding over threads, which must not be the pool's own.
+TEST(Completeness, InspectionOfALargeLibraryFinishesAsAPooledTaskOnAOneOrTwoThreadPool)
+{
+    for (const int poolThreads : {1, 2}) {
+        SCOPED_TRACE(poolThreads);
+        Checked c;
+        const QList<AuditResult> few = c.all(false);
+        ASSERT_FALSE(few.isEmpty());
+        cloneEntries(c.lib.storage(), c.lib.storage().allPlants().first(), 2100);
+        QList<AuditResult> results;
+        runAsPooledTask(poolThreads, [&] { results = c.service.inspectAll(false); });
+        EXPECT_EQ(results.size(), few.size() + 2100);
+    }
+}

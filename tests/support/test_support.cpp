@@ -13,6 +13,11 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QThreadPool>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 TempLibrary::TempLibrary()
 {
@@ -127,4 +132,47 @@ void OutsideReader::release()
         shell_->waitForFinished(5000);
     }
     holding_ = false;
+}
+
+void runAsPooledTask(int poolThreads, const std::function<void()>& operation, int timeoutSeconds)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int before = pool->maxThreadCount();
+    pool->setMaxThreadCount(poolThreads);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    pool->start([operation, done] {
+        try {
+            operation();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    if (finished.wait_for(std::chrono::seconds(timeoutSeconds)) != std::future_status::ready) {
+        std::fprintf(stderr,
+                     "A pooled task on a pool of %d thread(s) did not finish within %d s: it waits for work "
+                     "queued to its own pool.\n",
+                     poolThreads, timeoutSeconds);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    pool->setMaxThreadCount(before);
+    finished.get();
+}
+
+void cloneEntries(PlantStorage& storage, const Plant& model, int count)
+{
+    storage.withDatabase([&](SqliteDb& db) {
+        db.exec("BEGIN");
+        auto st = db.prepare("INSERT INTO plants(id, latin, common, fields_json, traits_json, created_at, updated_at, "
+                             "updated_by, deleted) SELECT ?, latin || ' ' || ?, common, fields_json, traits_json, "
+                             "created_at, updated_at, updated_by, 0 FROM plants WHERE id = ?");
+        for (int n = 1; n <= count; ++n) {
+            st.bind(1, PlantStorage::randomId()).bind(2, QString::number(n)).bind(3, model.id);
+            st.run();
+            st.reset();
+        }
+        db.exec("COMMIT");
+    });
 }

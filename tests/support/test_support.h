@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 // A temporary folder that stands for the folder of the executable: tests open Library/ inside it.
@@ -63,3 +64,13 @@ private:
     std::unique_ptr<class QProcess> shell_;
     bool holding_ = false;
 };
+
+// Runs `operation` as a pooled task, as the screens start long work, with Qt's global pool limited to
+// `poolThreads`, and re-throws what it threw. Work that waits for more pooled work never finishes
+// there, and a thread stuck that way can never be released: after `timeoutSeconds` the test program
+// reports the hang and ends.
+void runAsPooledTask(int poolThreads, const std::function<void()>& operation, int timeoutSeconds = 180);
+
+// Adds `count` live entries copied from `model` (saved already) straight into the database, named
+// "<model's latin> <n>", for tests that need a library past the sizes where work is spread over threads.
+void cloneEntries(PlantStorage& storage, const Plant& model, int count);
