@@ -169,7 +169,15 @@ TEST(Completeness, ReportMatchesTheExpectedFileByteForByte)
 {
     Checked c;
     writeMarks(c.lib.root());
+    // What an export cut short by the program's end leaves goes with the next export.
+    const QString leftover = c.lib.root() + "/.Sorrelane_Completeness.csv.0123456789abcdef0123456789abcdef.tmp";
+    {
+        QFile partial(leftover);
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write("Plant ID,Latin");
+    }
     const QString path = c.service.exportCsv(c.all(true));
+    EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_EQ(path, c.lib.root() + "/Sorrelane_Completeness.csv");
     const QByteArray actual = readAll(path);
     const QByteArray expected = readAll(QStringLiteral(SORRELANE_REVIEW_FIXTURES "/completeness_report.csv"));
