@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <atomic>
 #include <functional>
 
@@ -153,6 +155,48 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to)
 }
 #endif
 
+// The temporary siblings writeAtomic calls of this process are writing now, so a sweep never takes one.
+QMutex inFlightMutex;
+QSet<QString> inFlight;
+
+struct InFlightTemporary {
+    QString path;
+    explicit InFlightTemporary(QString p) : path(std::move(p))
+    {
+        QMutexLocker lock(&inFlightMutex);
+        inFlight.insert(path);
+    }
+    ~InFlightTemporary()
+    {
+        QMutexLocker lock(&inFlightMutex);
+        inFlight.remove(path);
+    }
+    InFlightTemporary(const InFlightTemporary&) = delete;
+    InFlightTemporary& operator=(const InFlightTemporary&) = delete;
+};
+
+constexpr int TemporaryIdLength = 32; // randomId(): lower-case hexadecimal digits
+const QString TemporarySuffix = QStringLiteral(".tmp");
+
+// ".<target name>." — what every temporary sibling of writeAtomic(target) starts with.
+QString temporaryPrefix(const QString& targetName)
+{
+    return u'.' + targetName + u'.';
+}
+
+bool isTemporaryName(const QString& name, const QString& prefix)
+{
+    if (name.size() != prefix.size() + TemporaryIdLength + TemporarySuffix.size() || !name.startsWith(prefix) ||
+        !name.endsWith(TemporarySuffix))
+        return false;
+    for (qsizetype i = prefix.size(); i < prefix.size() + TemporaryIdLength; ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
+}
+
 bool rawRemove(const QString& path)
 {
 #ifdef _WIN32
@@ -214,8 +258,8 @@ void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece
         throw fileError(QStringLiteral("Refusing to replace something that is not an ordinary file."));
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    const QString temp = folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".") + randomId() +
-                         QStringLiteral(".tmp");
+    const QString temp = folder + u'/' + temporaryPrefix(info.fileName()) + randomId() + TemporarySuffix;
+    const InFlightTemporary writing(temp);
     bool written = false;
     try {
         written = writeNewFile(temp, next);
@@ -242,6 +286,34 @@ void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece
         throw fileError(QStringLiteral("Could not replace the file safely."));
     }
     flushDirectory(folder);
+}
+
+int removeStaleAtomicTemporaries(const QString& targetPath) noexcept
+{
+    try {
+        const QFileInfo info(targetPath);
+        const QString prefix = temporaryPrefix(info.fileName());
+        const QString folder = info.absolutePath();
+        int removed = 0;
+        const QStringList names =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (!isTemporaryName(name, prefix))
+                continue;
+            const QString path = folder + u'/' + name;
+            {
+                QMutexLocker lock(&inFlightMutex);
+                if (inFlight.contains(path))
+                    continue;
+            }
+            // Only an ordinary file: writeAtomic never makes a link or a folder under this name.
+            if (entryTypeOr(path, EntryType::Other) == EntryType::File && rawRemove(path))
+                ++removed;
+        }
+        return removed;
+    } catch (...) {
+        return 0;
+    }
 }
 
 void createExclusive(const QString& path, const QByteArray& data)

@@ -28,6 +28,13 @@ void writeAtomic(const QString& path, const QByteArray& data);
 // leaves the target as it was and reaches the caller.
 void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece)>& next);
 
+// Removes the temporary siblings writeAtomic(targetPath, ...) leaves when the process ends between creating
+// one and renaming it over the target: ordinary files beside the target named "." + the target's name +
+// "." + 32 lower-case hexadecimal digits + ".tmp". Nothing else is touched: no other name, no link or
+// folder, the target itself, nor a temporary a writeAtomic of this process is writing now. Best effort
+// (a file that cannot be removed stays for the next sweep); returns how many were removed.
+int removeStaleAtomicTemporaries(const QString& targetPath) noexcept;
+
 // Creates a new file (fails when anything exists at the path), writes and flushes it.
 // On failure the partly written file is removed again.
 void createExclusive(const QString& path, const QByteArray& data);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +110,97 @@ TEST(WriteAtomic, PiecesLandWholeAndAFailingProducerLeavesTheTargetAsItWas)
                  StateError);
     EXPECT_EQ(readAll(target), "old report");
     EXPECT_EQ(entries(dir.path()), QStringList{"report.csv"});
+}
+
+namespace {
+// Runs writeAtomic(target) in a child process that ends while the content is half written, as a
+// program killed mid-save does, and returns the temporary sibling it left behind.
+QString leftoverOfKilledWrite(const QString& folder, const QString& target)
+{
+    const QStringList before = entries(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int pieces = 0;
+        fileops::writeAtomic(target, [&pieces](QByteArray& piece) {
+            if (++pieces == 2)
+                ::_exit(86);
+            piece = "half of the new version";
+            return true;
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 86);
+    QStringList added = entries(folder);
+    for (const QString& name : before)
+        added.removeAll(name);
+    EXPECT_EQ(added.size(), 1) << added.join(' ').toStdString();
+    return added.value(0);
+}
+} // namespace
+
+TEST(WriteAtomic, SweepRemovesOnlyTheLeftoversOfAKilledWriteToThatTarget)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/marks.json";
+    writePlain(target, "current");
+    const QString leftover = leftoverOfKilledWrite(dir.path(), target);
+    ASSERT_TRUE(leftover.startsWith(".marks.json.") && leftover.endsWith(".tmp")) << leftover.toStdString();
+    const QString otherLeftover = leftoverOfKilledWrite(dir.path(), dir.path() + "/marks.json.previous");
+    const QString hex(32, u'a');
+    // Names close to a leftover's that writeAtomic never makes, another target's leftover, and a
+    // link and a folder under a leftover's name: all stay.
+    const QStringList kept = {"marks.json",
+                              ".marks.json." + QString(31, u'a') + ".tmp",
+                              ".marks.json." + QString(33, u'a') + ".tmp",
+                              ".marks.json." + QString(32, u'A') + ".tmp",
+                              ".marks.json." + QString(31, u'a') + "g.tmp",
+                              "marks.json." + hex + ".tmp",
+                              ".marks.json." + hex + ".tmp.keep",
+                              ".marks.json.tmp",
+                              "marks.json.tmp",
+                              ".plants.sqlite." + hex + ".tmp",
+                              otherLeftover};
+    for (const QString& name : kept)
+        if (!QFile::exists(dir.path() + '/' + name))
+            writePlain(dir.path() + '/' + name, "keep");
+    const QString linked = ".marks.json." + QString(32, u'b') + ".tmp";
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dir.path() + '/' + linked).constData()), 0);
+    const QString folder = ".marks.json." + QString(32, u'c') + ".tmp";
+    QDir().mkdir(dir.path() + '/' + folder);
+    const QString stale = ".marks.json." + QString(32, u'd') + ".tmp";
+    writePlain(dir.path() + '/' + stale, "stale");
+
+    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(target), 2);
+    QStringList expected = kept;
+    expected << linked << folder;
+    expected.sort();
+    QStringList actual = entries(dir.path());
+    actual.sort();
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(readAll(target), "current");
+    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(dir.path() + "/marks.json.previous"), 1);
+    EXPECT_FALSE(QFile::exists(dir.path() + '/' + otherLeftover));
+    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(dir.path() + "/absent-folder/x.json"), 0);
+}
+
+TEST(WriteAtomic, SweepNeverTakesTheTemporaryOfAWriteInProgress)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/marks.json";
+    int swept = -1;
+    int pieces = 0;
+    fileops::writeAtomic(target, [&](QByteArray& piece) {
+        if (++pieces == 2)
+            swept = fileops::removeStaleAtomicTemporaries(target);
+        piece = QByteArray("piece ") + QByteArray::number(pieces);
+        return pieces < 3;
+    });
+    EXPECT_EQ(swept, 0);
+    EXPECT_EQ(readAll(target), "piece 1piece 2piece 3");
+    EXPECT_EQ(entries(dir.path()), QStringList{"marks.json"});
 }
 
 TEST(WriteAtomic, RefusesLinksAndFoldersAtTheTarget)
