@@ -75,7 +75,8 @@ TEST_F(HttpClientTest, CutsOffLargeSlowAndSilentAnswers)
 {
     const qint64 thirteenMb = 13 * 1024 * 1024;
     const LimitCase cases[] = {
-        {"13 MB declared", Json{{"fill_to", thirteenMb}}, HttpError::Kind::TooLarge, "Image or page too large."},
+        {"13 MB declared", Json{{"fill_to", thirteenMb}}, HttpError::Kind::TooLarge,
+         "The answer from upload.wikimedia.org is larger than 12 MB."},
         {"13 MB undeclared", Json{{"fill_to", thirteenMb}, {"declare_length", false}}, HttpError::Kind::TooLarge,
          "Download exceeds 12 MB."},
         {"trickling body", Json{{"body", std::string(400, 'x')}, {"trickle_seconds", 0.05}}, HttpError::Kind::Timeout,
@@ -101,6 +102,25 @@ TEST_F(HttpClientTest, CutsOffLargeSlowAndSilentAnswers)
             }
         }
         EXPECT_LT(clock.elapsed(), 3500);
+    }
+}
+
+TEST_F(HttpClientTest, AnOverlongHeaderOrStatusReasonIsAMalformedAnswerNotAMemoryFailure)
+{
+    const std::string longText(200 * 1024, 'x');
+    const std::pair<const char*, Json> cases[] = {
+        {"header line", Json{{"body", "ok"}, {"headers", {{"X-Padding", longText}}}}},
+        {"status reason", Json{{"body", "ok"}, {"reason", longText}}},
+    };
+    for (const auto& [name, route] : cases) {
+        SCOPED_TRACE(name);
+        server.setRoute("upload.wikimedia.org", "/odd", route);
+        try {
+            http->send(get("https://upload.wikimedia.org/odd"));
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.sentence(), "The answer from upload.wikimedia.org was malformed or too large to read.");
+        }
     }
 }
 
@@ -138,6 +158,7 @@ TEST(HttpErrorTest, TellsServiceWideFailuresFromEntryFailures)
     EXPECT_FALSE(HttpError(HttpError::Kind::Status, "x", 404).serviceWide());
     EXPECT_TRUE(HttpError(HttpError::Kind::Timeout, "x").serviceWide());
     EXPECT_FALSE(HttpError(HttpError::Kind::TooLarge, "x").serviceWide());
+    EXPECT_TRUE(HttpError(HttpError::Kind::Service, "x", 400).serviceWide());
 }
 
 } // namespace
