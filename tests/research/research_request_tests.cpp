@@ -255,7 +255,7 @@ TEST(ResearchResponseTest, ManySourcesReadInLinearTimeAndACancelFlagStopsTheRead
     QElapsedTimer clock;
     clock.start();
     const ResearchPayload payload = NewPlantResearch::readResponse(bytes);
-    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_LT(clock.elapsed(), 4000); // a quadratic de-duplication takes over ten seconds
     EXPECT_EQ(payload.sources.size(), 100000);
     EXPECT_EQ(payload.sources.last(), "https://plants.ces.ncsu.edu/plants/p99999/");
 
