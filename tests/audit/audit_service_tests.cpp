@@ -213,46 +213,53 @@ struct ServiceWideCase {
     const char* message;
 };
 
-// An answer every entry would get alike stops the run at its first entry instead of failing each in turn.
-TEST_F(AuditServiceTest, AnUnknownModelARedirectOrAWebPageStopsTheRunAtItsFirstEntry)
+void PrintTo(const ServiceWideCase& row, std::ostream* out)
 {
-    const ServiceWideCase cases[] = {
-        {"unknown model",
-         Json{{"status", 400},
-              {"headers", {{"Content-Type", "application/json"}}},
-              {"body", R"({"error":{"message":"The requested model 'test-model' does not exist.",)"
-                       R"("type":"invalid_request_error","param":"model","code":"model_not_found"}})"}},
-         "Service error: The research service does not offer the model \"test-model\" (HTTP 400). Correct the "
-         "model name in Settings, under AI research."},
-        {"redirect", Json{{"status", 302}, {"headers", {{"Location", "https://login.example.net/portal"}}}},
-         "Service error: The research service's address redirected elsewhere (HTTP 302). A proxy or a network "
-         "sign-in page may be in the way; check the connection and try again."},
-        {"web page",
-         Json{{"status", 200},
-              {"headers", {{"Content-Type", "text/html"}}},
-              {"body", "<!DOCTYPE html><html><body>Welcome to the guest network</body></html>"}},
-         "Service error: The research service answered with a web page instead of data. A proxy or a network "
-         "sign-in page may be in the way; check the connection and try again."},
-    };
-    for (const ServiceWideCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        messages.clear();
-        server.setRoute(QStringLiteral("api.openai.com"), QStringLiteral("/v1/responses"), c.route);
-        server.clearRequests();
-        runJob();
-        ASSERT_EQ(messages.last().value(QStringLiteral("type")).toString(), QStringLiteral("audit_error"));
-        EXPECT_EQ(messages.last().value(QStringLiteral("message")).toString(), QString::fromUtf8(c.message));
-        EXPECT_NE(notifications.last(), QStringLiteral("Verification complete. Open each plant to review its report."));
-        EXPECT_EQ(server.requests().size(), 1u) << "one call, not one per entry";
-        const QList<AuditTask> left = LibraryAudit::queued(root);
-        ASSERT_EQ(left.size(), 3);
-        EXPECT_EQ(left[0].plant->id, QStringLiteral("a"));
-        for (const QString& id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
-            EXPECT_FALSE(LibraryAudit::report(root, id)) << "no failure report for a service-wide failure";
-        EXPECT_EQ(LibraryAudit::status(root)["completed"], 0);
-        EXPECT_EQ(LibraryAudit::status(root)["status"], "running");
-    }
+    *out << row.name;
 }
+
+class AuditServiceWideTest : public AuditServiceTest, public ::testing::WithParamInterface<ServiceWideCase> {};
+
+// An answer every entry would get alike stops the run at its first entry instead of failing each in turn.
+TEST_P(AuditServiceWideTest, StopsTheRunAtItsFirstEntryKeepingTheQueue)
+{
+    server.setRoute(QStringLiteral("api.openai.com"), QStringLiteral("/v1/responses"), GetParam().route);
+    server.clearRequests();
+    runJob();
+    ASSERT_EQ(messages.last().value(QStringLiteral("type")).toString(), QStringLiteral("audit_error"));
+    EXPECT_EQ(messages.last().value(QStringLiteral("message")).toString(), QString::fromUtf8(GetParam().message));
+    EXPECT_NE(notifications.last(), QStringLiteral("Verification complete. Open each plant to review its report."));
+    EXPECT_EQ(server.requests().size(), 1u) << "one call, not one per entry";
+    const QList<AuditTask> left = LibraryAudit::queued(root);
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left[0].plant->id, QStringLiteral("a"));
+    for (const QString& id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        EXPECT_FALSE(LibraryAudit::report(root, id)) << "no failure report for a service-wide failure";
+    EXPECT_EQ(LibraryAudit::status(root)["completed"], 0);
+    EXPECT_EQ(LibraryAudit::status(root)["status"], "running");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AuditServiceWideTest,
+    ::testing::Values(
+        ServiceWideCase{"UnknownModel",
+                        Json{{"status", 400},
+                             {"headers", {{"Content-Type", "application/json"}}},
+                             {"body", R"({"error":{"message":"The requested model 'test-model' does not exist.",)"
+                                      R"("type":"invalid_request_error","param":"model","code":"model_not_found"}})"}},
+                        "Service error: The research service does not offer the model \"test-model\" (HTTP 400). "
+                        "Correct the model name in Settings, under AI research."},
+        ServiceWideCase{"Redirect",
+                        Json{{"status", 302}, {"headers", {{"Location", "https://login.example.net/portal"}}}},
+                        "Service error: The research service's address redirected elsewhere (HTTP 302). A proxy or "
+                        "a network sign-in page may be in the way; check the connection and try again."},
+        ServiceWideCase{"WebPage",
+                        Json{{"status", 200},
+                             {"headers", {{"Content-Type", "text/html"}}},
+                             {"body", "<!DOCTYPE html><html><body>Welcome to the guest network</body></html>"}},
+                        "Service error: The research service answered with a web page instead of data. A proxy or a "
+                        "network sign-in page may be in the way; check the connection and try again."}),
+    [](const ::testing::TestParamInfo<ServiceWideCase>& row) { return std::string(row.param.name); });
 
 TEST_F(AuditServiceTest, StoppingKeepsTheUnfinishedEntriesQueued)
 {

@@ -105,24 +105,36 @@ TEST_F(HttpClientTest, CutsOffLargeSlowAndSilentAnswers)
     }
 }
 
-TEST_F(HttpClientTest, AnOverlongHeaderOrStatusReasonIsAMalformedAnswerNotAMemoryFailure)
+struct OverlongCase {
+    const char* name;
+    Json route;
+};
+
+void PrintTo(const OverlongCase& row, std::ostream* out)
 {
-    const std::string longText(200 * 1024, 'x');
-    const std::pair<const char*, Json> cases[] = {
-        {"header line", Json{{"body", "ok"}, {"headers", {{"X-Padding", longText}}}}},
-        {"status reason", Json{{"body", "ok"}, {"reason", longText}}},
-    };
-    for (const auto& [name, route] : cases) {
-        SCOPED_TRACE(name);
-        server.setRoute("upload.wikimedia.org", "/odd", route);
-        try {
-            http->send(get("https://upload.wikimedia.org/odd"));
-            ADD_FAILURE() << "no error";
-        } catch (const HttpError& e) {
-            EXPECT_EQ(e.sentence(), "The answer from upload.wikimedia.org was malformed or too large to read.");
-        }
+    *out << row.name;
+}
+
+class HttpClientOverlongTest : public HttpClientTest, public ::testing::WithParamInterface<OverlongCase> {};
+
+// libcurl's own bound on a header line is no memory failure of this computer.
+TEST_P(HttpClientOverlongTest, IsAMalformedAnswerNotAMemoryFailure)
+{
+    server.setRoute("upload.wikimedia.org", "/odd", GetParam().route);
+    try {
+        http->send(get("https://upload.wikimedia.org/odd"));
+        ADD_FAILURE() << "no error";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.sentence(), "The answer from upload.wikimedia.org was malformed or too large to read.");
     }
 }
+
+const std::string longText(200 * 1024, 'x');
+INSTANTIATE_TEST_SUITE_P(Answers, HttpClientOverlongTest,
+                         ::testing::Values(OverlongCase{"HeaderLine",
+                                                        Json{{"body", "ok"}, {"headers", {{"X-Padding", longText}}}}},
+                                           OverlongCase{"StatusReason", Json{{"body", "ok"}, {"reason", longText}}}),
+                         [](const ::testing::TestParamInfo<OverlongCase>& row) { return std::string(row.param.name); });
 
 TEST_F(HttpClientTest, ACancelFlagEndsAWaitingRequestPromptly)
 {
