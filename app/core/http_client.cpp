@@ -46,9 +46,14 @@ LocalRoute& localRoute()
     return route;
 }
 
+// Whole units, so a cap below a megabyte never reads as "0 MB".
 QString sizeText(qint64 bytes)
 {
-    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (bytes >= 1024 * 1024)
+        return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (bytes >= 1024)
+        return QString::number(bytes / 1024) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
 }
 
 // What one hop saw while it ran; the callbacks fill it.

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
-#include <QUrlQuery>
 
 namespace {
 
