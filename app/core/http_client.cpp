@@ -23,7 +23,8 @@ bool HttpError::serviceWide() const
     switch (kind_) {
     case Kind::Transport:
     case Kind::Timeout:
-    case Kind::Cancelled: return true;
+    case Kind::Cancelled:
+    case Kind::Service: return true;
     case Kind::Status: return status_ == 401 || status_ == 403 || status_ == 429 || status_ >= 500;
     case Kind::TooLarge:
     case Kind::Refused: return false;
@@ -45,9 +46,14 @@ LocalRoute& localRoute()
     return route;
 }
 
+// Whole units, so a cap below a megabyte never reads as "0 MB".
 QString sizeText(qint64 bytes)
 {
-    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (bytes >= 1024 * 1024)
+        return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (bytes >= 1024)
+        return QString::number(bytes / 1024) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
 }
 
 // What one hop saw while it ran; the callbacks fill it.
@@ -270,13 +276,20 @@ private:
         if (t.headersTimedOut)
             throw HttpError(HttpError::Kind::Timeout, host + QStringLiteral(" did not answer in time."));
         if (t.declaredTooLarge)
-            throw HttpError(HttpError::Kind::TooLarge, QStringLiteral("Image or page too large."));
+            throw HttpError(HttpError::Kind::TooLarge, QStringLiteral("The answer from ") + host +
+                                                           QStringLiteral(" is larger than ") +
+                                                           sizeText(request.maxBodyBytes) + QStringLiteral("."));
         if (t.bodyTooLarge)
             throw HttpError(HttpError::Kind::TooLarge,
                             QStringLiteral("Download exceeds ") + sizeText(request.maxBodyBytes) + QStringLiteral("."));
         if (code == CURLE_OPERATION_TIMEDOUT)
             throw HttpError(HttpError::Kind::Timeout, QStringLiteral("The request to ") + host +
                                                           QStringLiteral(" timed out or its answer stalled."));
+        // libcurl reports a header line or status reason past its own bound (100 KB) as out of memory, and
+        // an answer that does not read as HTTP as a weird reply: both are the server's answer at fault.
+        if (code == CURLE_OUT_OF_MEMORY || code == CURLE_WEIRD_SERVER_REPLY)
+            throw HttpError(HttpError::Kind::Transport, QStringLiteral("The answer from ") + host +
+                                                            QStringLiteral(" was malformed or too large to read."));
         if (code != CURLE_OK) {
             QString reason = QString::fromUtf8(errorText).trimmed();
             if (reason.isEmpty())

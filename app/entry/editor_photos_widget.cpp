@@ -203,7 +203,10 @@ void EditorPhotosWidget::reorderPage()
 
 void EditorPhotosWidget::findOnline(const QString& category)
 {
-    openExternalLink(state_.imageSearchUrl(field2Text_ ? field2Text_() : QString(), state_.categoryLabel(category)));
+    const QString failure = openExternalLinkOrReason(
+        state_.imageSearchUrl(field2Text_ ? field2Text_() : QString(), state_.categoryLabel(category)));
+    if (!failure.isEmpty())
+        notice(this, failure);
 }
 
 void EditorPhotosWidget::attach(const QString& category)

@@ -81,17 +81,24 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            openExternalLink(QUrl(address_));
+            open();
     }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
-            openExternalLink(QUrl(address_));
+            open();
         else
             QFrame::keyPressEvent(event);
     }
 
 private:
+    void open()
+    {
+        const QString failure = openExternalLinkOrReason(QUrl(address_));
+        if (!failure.isEmpty())
+            notice(this, failure);
+    }
+
     QString address_;
 };
 

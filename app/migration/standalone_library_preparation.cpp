@@ -495,7 +495,7 @@ qint64 StandaloneLibraryMigration::_rewriteAuditPaths(const QString& candidate, 
                 name == QLatin1String("pending_queue.json") || name == QLatin1String("progress.json"))
                 continue;
             ++count;
-            Json report = json::parse(fileops::readFile(path, MaxJsonFileBytes), QStringLiteral("an audit report"));
+            Json report = json::parse(fileops::readFile(path, MaxJsonFileBytes), QStringLiteral("audit report"));
             if (!report.is_object())
                 continue;
             auto photos = report.find("photos");

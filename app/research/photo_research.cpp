@@ -479,7 +479,7 @@ QList<PhotoCandidate> PhotoResearch::parseCommons(const QString& latin, const QB
                                                   const QString& requestUrl)
 {
     QList<PhotoCandidate> out;
-    const Json data = json::parse(body, QStringLiteral("The Commons answer"));
+    const Json data = json::parse(body, QStringLiteral("Commons answer"));
     if (!data.is_object() || !data.contains("query") || !data["query"].is_object())
         return out;
     const Json& pages = data["query"].value("pages", Json::object());
@@ -532,7 +532,7 @@ QList<PhotoCandidate> PhotoResearch::parseINaturalist(const QString& latin, cons
                                                       const QString& requestUrl)
 {
     QList<PhotoCandidate> out;
-    const Json data = json::parse(body, QStringLiteral("The iNaturalist answer"));
+    const Json data = json::parse(body, QStringLiteral("iNaturalist answer"));
     if (!data.is_object() || !data.contains("results") || !data["results"].is_array())
         return out;
     const bool genus = latin.toLower().contains(QLatin1String("spp"));
@@ -679,7 +679,10 @@ QList<PhotoCandidate> PhotoResearch::toolboxCandidates(const QString& latin, con
     QStringList pages;
     if (kind == EntryTypes::Plant)
         pages.append(prefix + toolboxSlug(latin) + u'/');
-    for (const QString& source : sources) {
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QString& source = sources[i];
+        if ((i & 0x3ff) == 0)
+            checkCancel();
         if (!source.startsWith(prefix))
             continue;
         // The same page is often cited with and without a query string.

@@ -66,7 +66,7 @@ QStringList researchSourcesOf(const Plant& plant)
     if (!text)
         return out;
     try {
-        const Json list = json::parse(*text, QStringLiteral("The research sources"));
+        const Json list = json::parse(*text, QStringLiteral("research sources"));
         if (!list.is_array())
             return out;
         for (const Json& item : list)
@@ -163,7 +163,7 @@ std::optional<ResearchDraft> load(const QString& root)
         return std::nullopt;
     if (type != EntryType::File)
         throw FormatError(QStringLiteral("The research draft is not a regular file."));
-    const Json data = json::parse(fileops::readFile(path, MaxDraftBytes), QStringLiteral("The research draft"));
+    const Json data = json::parse(fileops::readFile(path, MaxDraftBytes), QStringLiteral("research draft"));
     if (!data.is_object())
         throw FormatError(QStringLiteral("The research draft is not a JSON object."));
     ResearchDraft draft;
@@ -231,6 +231,11 @@ void discard(const QString& root)
     fileops::removeFile(failureFile(root), true);
     if (folder && isTemporaryPhotoFolder(root, *folder))
         fileops::removeTree(cleanAbsolute(*folder));
+}
+
+void clearFailure(const QString& root)
+{
+    fileops::removeFile(failureFile(root), true);
 }
 
 void writeFailure(const QString& root, const QString& text)

@@ -361,6 +361,11 @@ bool PlantStorage::latinExistsLocked(const QString& latin, const std::optional<Q
     return false;
 }
 
+QString PlantStorage::nameTakenText()
+{
+    return QStringLiteral("This name already exists within the selected entry category.");
+}
+
 bool PlantStorage::latinExists(const QString& latin, const std::optional<QString>& exceptId, const QString& kind)
 {
     return withDatabase([&](SqliteDb&) { return latinExistsLocked(latin, exceptId, kind); });
@@ -373,7 +378,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
         if (name.isEmpty())
             throw StateError(QStringLiteral("A name is required."));
         if (latinExistsLocked(plant.latin, plant.id, EntryTypes::kind(plant)))
-            throw StateError(QStringLiteral("This name already exists within the selected entry category."));
+            throw StateError(nameTakenText());
         plant.updatedAt = nowMicros();
         plant.updatedBy = deviceId_;
         plant.fields.insert(QStringLiteral("2"), name);

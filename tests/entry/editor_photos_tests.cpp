@@ -361,6 +361,21 @@ TEST(EditorPhotos, AFailedLoadShowsRetryAndAnUnreadableFileTheBrokenImage)
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
 }
 
+TEST(EditorPhotos, FindOnlineSaysSoWhenNoBrowserStarts)
+{
+    EditorHarness h;
+    // A handler whose method does not exist makes every open fail, as when no browser can be started.
+    QObject noBrowser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &noBrowser, "missingBrowser");
+    const Plant plant = h.addEntry("Aphis gossypii", "Insect");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, {}});
+    click(button(category(editor, "leaf"), "findOnlineButton"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_TRUE(DialogHooks::lastNotice().startsWith(
+        "No web browser could be started. Open this address in a browser yourself: https://"))
+        << DialogHooks::lastNotice().toStdString();
+}
+
 TEST(EditorPhotos, FindOnlineSearchesImagesForTheTypedName)
 {
     EditorHarness h;

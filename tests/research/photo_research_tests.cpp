@@ -263,8 +263,9 @@ TEST_F(PhotoCollectTest, RefusedAndFailedCandidatesBecomeWarnings)
               "imageinfo&iiprop=url%7Cextmetadata&iiurlwidth=1200");
     const QString warnings = result.warnings.join('\n');
     EXPECT_TRUE(warnings.contains("NC State photo page unavailable: HTTP 404.")) << warnings.toStdString();
-    EXPECT_TRUE(
-        warnings.contains("Unable to download leaf candidate from Wikimedia Commons: Image or page too large."));
+    EXPECT_TRUE(warnings.contains("Unable to download leaf candidate from Wikimedia Commons: The answer from "
+                                  "upload.wikimedia.org is larger than 12 MB."))
+        << warnings.toStdString();
     for (const Json& r : server.requests())
         EXPECT_NE(r["path"], "/a.jpg");
 }
