@@ -29,13 +29,47 @@ const QRegularExpression& journalName()
     return pattern;
 }
 
-// Every entry of a folder, links included and never followed, in a fixed order.
+// The temporary sibling (fileops::partialSiblingName) of the marker or of a journal entry.
+const QRegularExpression& partialSiblingPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.(journal-[0-9]+\\.json|") +
+                                            QRegularExpression::escape(StandaloneLibraryMigration::MarkerName) +
+                                            QStringLiteral(")\\.partial$"));
+    return pattern;
+}
+
+// Every entry of a transaction folder, links included and never followed, in a fixed order. A name
+// that is not valid text cannot be judged, so the transaction is kept and recovery stops there.
 QStringList entryNames(const QString& folder)
 {
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(names.begin(), names.end());
-    return names;
+    return listRepresentableNames(folder, QStringLiteral("A migration transaction holds %1, whose name is not "
+                                                         "valid text. Preserve this transaction for recovery."));
+}
+
+// Whether a transaction holds anything activation writes after its marker: a journal entry, `previous`
+// or a library moved aside.
+bool hasActivationEvidence(const QString& transaction)
+{
+    const QStringList names = entryNames(transaction);
+    return std::any_of(names.begin(), names.end(), [](const QString& name) {
+        return name == QLatin1String("previous") || name.startsWith(JournalEntryPrefix) ||
+               name.startsWith(RecoveredActiveName);
+    });
+}
+
+// The entries beside the library. Only names of this program's own folders matter there; one of them
+// that is not valid text is refused, every other such name belongs to something else and is left alone.
+QStringList parentEntryNames(const QString& folder)
+{
+    FolderNames listing = listFolderNames(folder);
+    for (const QString& name : std::as_const(listing.unrepresentable))
+        if (name.startsWith(StandaloneLibraryMigration::TransactionPrefix) ||
+            name.startsWith(StandaloneLibraryMigration::StagePrefix))
+            throw StateError(QStringLiteral("The migration folder %1 has a name that is not valid text. Preserve "
+                                            "it for recovery.")
+                                 .arg(QDir::toNativeSeparators(folder + u'/' + name)));
+    std::sort(listing.names.begin(), listing.names.end());
+    return listing.names;
 }
 
 // The number in a journal entry's name; a number too long to parse counts as 0, as it would in any
@@ -94,7 +128,7 @@ void StandaloneLibraryMigration::recover(const QString& libraryRoot)
     if (parent.isEmpty() || entryType(parent) != EntryType::Directory)
         return;
     const QString libraryPath = parent + u'/' + library.fileName();
-    for (const QString& name : entryNames(parent)) {
+    for (const QString& name : parentEntryNames(parent)) {
         const QString path = parent + u'/' + name;
         const EntryType type = entryType(path);
         if (name.startsWith(StagePrefix)) {
@@ -117,14 +151,23 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
     const QString previous = transaction + QStringLiteral("/previous");
     const bool previousExists = entryType(previous) != EntryType::Absent;
 
+    // The temporary siblings of the marker and of journal entries were never renamed into place: they
+    // are no evidence and go, each by its exact name.
+    for (const QString& name : entryNames(transaction))
+        if (partialSiblingPattern().match(name).hasMatch() && entryType(transaction + u'/' + name) == EntryType::File)
+            fileops::removeFile(transaction + u'/' + name);
+
+    if (entryType(marker) == EntryType::File && QFileInfo(marker).size() == 0 && !hasActivationEvidence(transaction)) {
+        // The marker of an earlier version of this program was created empty and written afterwards; an
+        // empty one with nothing beside it is an activation that stopped before its first step.
+        fileops::removeTree(transaction);
+        return;
+    }
+
     if (entryType(marker) == EntryType::Absent) {
-        const QStringList names = entryNames(transaction);
         // A library moved aside is evidence as much as `previous` is: a markerless folder holding one
         // was tampered with, and deleting it could lose a library.
-        const bool evidence = previousExists || std::any_of(names.begin(), names.end(), [](const QString& name) {
-                                  return name.startsWith(JournalEntryPrefix) || name.startsWith(RecoveredActiveName);
-                              });
-        if (evidence)
+        if (hasActivationEvidence(transaction))
             throw StateError(QStringLiteral("Standalone activation evidence exists but its marker is missing. "
                                             "Preserve this transaction for recovery."));
         // A preparation that never reached activation: nothing in it is the only copy of anything.
@@ -189,8 +232,9 @@ void StandaloneLibraryMigration::_writeJournal(const QString& transaction, const
     entry["at"] = utcTimestamp(nowMicros()).toStdString();
     const QString name =
         JournalEntryPrefix + QStringLiteral("%1").arg(sequence, 4, 10, QChar(u'0')) + QStringLiteral(".json");
-    // Exclusive creation: an entry is never rewritten, and a torn one is passed over by readers.
-    fileops::createExclusive(transaction + u'/' + name, json::compactUtf8(entry));
+    // Written whole beside its name and renamed into place without replacing: an entry is never
+    // rewritten, and never seen torn.
+    fileops::publishNew(transaction + u'/' + name, json::compactUtf8(entry));
 }
 
 qint64 StandaloneLibraryMigration::_nextJournalSequence(const QString& transaction)

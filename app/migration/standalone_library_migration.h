@@ -1,4 +1,5 @@
 #pragma once
+#include "core/errors.h"
 #include "core/json.h"
 
 #include <QMap>
@@ -32,6 +33,22 @@ struct MigrationProgress {
     qint64 filesTotal = 0;
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
+};
+
+// Raised by prepare when the drive of this device's library has no room for the copy. The free space
+// in its sentence was measured when the copy stopped; the caller that deletes the partial copy says
+// it again with withFreeSpaceNow().
+class CopyRoomError : public StateError {
+public:
+    CopyRoomError(qint64 needed, qint64 available, QString volume);
+    qint64 needed() const { return needed_; }
+    const QString& volume() const { return volume_; }
+    // The same error with the free space of the volume as it is now.
+    CopyRoomError withFreeSpaceNow() const;
+
+private:
+    qint64 needed_;
+    QString volume_;
 };
 
 struct PrepareOptions {
@@ -91,6 +108,8 @@ private:
     // Fails when the folder's plants.sqlite has a -wal, -shm or -journal companion (another program
     // has it open).
     static void _requireClosed(const QString& folder);
+    // Fails when the folder holds the startup recovery gate's transaction folder (of any type).
+    static void _requireNoRecoveryEvidence(const QString& folder);
 
     friend struct StandaloneLibraryMigrationTesting;
 
