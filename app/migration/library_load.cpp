@@ -117,7 +117,7 @@ void writeActivationFailure(const QString& folder, const QString& displayText)
                          now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) +
                          QStringLiteral("\nDetails: ") + displayText + u'\n';
     try {
-        fileops::writeAtomic(folder + QStringLiteral("/ACTIVATION_FAILURE.txt"), text.toUtf8());
+        fileops::writeAtomic(folder + u'/' + StandaloneLibraryMigration::ActivationFailureName, text.toUtf8());
     } catch (const std::exception&) {
         // The report is a courtesy; the journal is the evidence recovery relies on.
     }

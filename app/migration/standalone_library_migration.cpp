@@ -111,6 +111,38 @@ bool markerIsValid(const QString& path)
     }
 }
 
+// Why the last load did not happen, as its failure report says (the text after "Details: "), or how a
+// load ends that leaves no report: the program closed before it finished.
+QString loadFailureReason(const QString& transaction)
+{
+    const QString report = transaction + u'/' + StandaloneLibraryMigration::ActivationFailureName;
+    QString details;
+    try {
+        if (entryType(report) == EntryType::File) {
+            const QString text = QString::fromUtf8(readBounded(report, MaxMarkerBytes * 16));
+            const qsizetype at = text.indexOf(QLatin1String("\nDetails: "));
+            if (at >= 0)
+                details = text.mid(at + 10).trimmed();
+        }
+    } catch (const AppError&) {
+    }
+    if (details.isEmpty())
+        return QStringLiteral("Sorrelane closed before the load had finished.");
+    return details.endsWith(u'.') ? details : details + u'.';
+}
+
+QString notLoadedNote(const QString& transaction)
+{
+    return QStringLiteral("The USB library was not loaded. ") + loadFailureReason(transaction) +
+           QStringLiteral(" The library on this computer is as it was; the prepared copy was removed.");
+}
+
+QString rolledBackNote(const QString& transaction)
+{
+    return QStringLiteral("The USB library was not loaded. ") + loadFailureReason(transaction) +
+           QStringLiteral(" The library that was on this computer before was put back in place.");
+}
+
 } // namespace
 
 QString StandaloneLibraryMigration::currentLibraryRoot()
@@ -121,12 +153,13 @@ QString StandaloneLibraryMigration::currentLibraryRoot()
     return QDir::cleanPath(folder + QStringLiteral("/Library"));
 }
 
-void StandaloneLibraryMigration::recover(const QString& libraryRoot)
+QStringList StandaloneLibraryMigration::recover(const QString& libraryRoot)
 {
+    QStringList notes;
     const QFileInfo library(QDir::cleanPath(QFileInfo(libraryRoot).absoluteFilePath()));
     const QString parent = QFileInfo(library.absolutePath()).canonicalFilePath();
     if (parent.isEmpty() || entryType(parent) != EntryType::Directory)
-        return;
+        return notes;
     const QString libraryPath = parent + u'/' + library.fileName();
     for (const QString& name : parentEntryNames(parent)) {
         const QString path = parent + u'/' + name;
@@ -141,11 +174,14 @@ void StandaloneLibraryMigration::recover(const QString& libraryRoot)
             continue;
         if (type != EntryType::Directory)
             throw StateError(QStringLiteral("Standalone migration transaction is linked."));
-        _recoverTransaction(libraryPath, path);
+        const QString note = _recoverTransaction(libraryPath, path);
+        if (!note.isEmpty())
+            notes.append(note);
     }
+    return notes;
 }
 
-void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot, const QString& transaction)
+QString StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot, const QString& transaction)
 {
     const QString marker = transaction + u'/' + MarkerName;
     const QString previous = transaction + QStringLiteral("/previous");
@@ -160,8 +196,9 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
     if (entryType(marker) == EntryType::File && QFileInfo(marker).size() == 0 && !hasActivationEvidence(transaction)) {
         // The marker of an earlier version of this program was created empty and written afterwards; an
         // empty one with nothing beside it is an activation that stopped before its first step.
+        const QString note = notLoadedNote(transaction);
         fileops::removeTree(transaction);
-        return;
+        return note;
     }
 
     if (entryType(marker) == EntryType::Absent) {
@@ -170,9 +207,13 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
         if (hasActivationEvidence(transaction))
             throw StateError(QStringLiteral("Standalone activation evidence exists but its marker is missing. "
                                             "Preserve this transaction for recovery."));
-        // A preparation that never reached activation: nothing in it is the only copy of anything.
+        // A preparation that never reached activation: nothing in it is the only copy of anything. The
+        // user is told when a prepared copy or a failure report shows a load had been asked for.
+        const bool asked = entryType(transaction + QStringLiteral("/candidate")) != EntryType::Absent ||
+                           entryType(transaction + u'/' + ActivationFailureName) != EntryType::Absent;
+        const QString note = asked ? notLoadedNote(transaction) : QString();
         fileops::removeTree(transaction);
-        return;
+        return note;
     }
     if (!markerIsValid(marker))
         throw StateError(QStringLiteral("Unknown standalone migration transaction marker."));
@@ -189,20 +230,20 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
         } else {
             throw StateError(QStringLiteral("Standalone migration journal is unreadable and no library remains."));
         }
-        return;
+        return rolledBackNote(transaction);
     }
     const QString phase = json::toQString((*latest)["phase"]);
     if (phase == QLatin1String("committed") || phase == rolledBack)
-        return;
+        return QString();
     if (previousExists) {
         _restorePrevious(libraryRoot, previous, transaction);
         _writeJournal(transaction, rolledBack);
-        return;
+        return rolledBackNote(transaction);
     }
     // Before the first rename the active library is still in place; later, `previous` must exist.
     if (phase == QLatin1String("prepared") && libraryExists) {
         _writeJournal(transaction, rolledBack);
-        return;
+        return rolledBackNote(transaction);
     }
     // A rollback that put `previous` back in place and stopped before its journal entry: the library
     // in place can only be the previous one, because the candidate is still in the transaction (never
@@ -216,7 +257,7 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
         if (candidateKept) {
             _requireDatabaseFile(libraryRoot);
             _writeJournal(transaction, rolledBack);
-            return;
+            return rolledBackNote(transaction);
         }
     }
     throw StateError(QStringLiteral("Standalone activation lost its preserved previous generation."));

@@ -76,6 +76,8 @@ public:
     static inline const QString StagePrefix = QStringLiteral("qel-usb-stage-");
     static inline const QString MarkerName = QStringLiteral("QEL_STANDALONE_MIGRATION.txt");
     static inline const QString MarkerText = QStringLiteral("QEL_STANDALONE_MIGRATION_V1");
+    // The report the load flow writes into the transaction when an activation fails.
+    static inline const QString ActivationFailureName = QStringLiteral("ACTIVATION_FAILURE.txt");
 
     // Library/ in the folder of the running executable (links resolved). Throws StateError when that
     // folder cannot be determined.
@@ -85,8 +87,11 @@ public:
     // markerless transactions that never began activation, rolls an interrupted activation back to
     // the library that was active before it, and leaves committed and rolled-back transactions alone.
     // Throws StateError, and stops at that transaction, whenever the evidence does not allow a safe
-    // decision; nothing is guessed, and no transaction with a marker is ever deleted.
-    static void recover(const QString& libraryRoot);
+    // decision; nothing is guessed, and no transaction with a marker is ever deleted (but one whose
+    // marker is empty with nothing begun beside it, as earlier versions could leave). Returns one
+    // sentence for the user per load this start found unfinished (a prepared copy never activated, or
+    // an activation rolled back here), with the reason its failure report gives.
+    static QStringList recover(const QString& libraryRoot);
 
     // Copies `source` (a standalone Library folder, only ever read) into `destination` (the
     // transaction's candidate folder, which must not exist yet), verifies every copied byte by length
@@ -123,7 +128,8 @@ private:
     static void _restorePrevious(const QString& libraryRoot, const QString& previous, const QString& transaction);
     static void _requireDatabaseFile(const QString& folder);
 
-    static void _recoverTransaction(const QString& libraryRoot, const QString& transaction);
+    // The sentence for the user when this start settled an unfinished load, else empty.
+    static QString _recoverTransaction(const QString& libraryRoot, const QString& transaction);
 
     // Progress and cancellation of one prepare.
     struct Run;

@@ -6,6 +6,7 @@
 #include "core/platform_paths.h"
 #include "migration/load_library_entry_widget.h"
 #include "shell/home_page.h"
+#include "shell/module_main.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"
 #include "source_library.h"
@@ -359,4 +360,34 @@ TEST(LoadLibraryFlow, AFullDriveAtTheConfirmationIsToldBeforeAnythingIsClosed)
     QFile::remove(flow.lib.appDir() + "/filler.bin");
     EXPECT_EQ(treeSnapshot(flow.lib.root()), flow.before);
     flow.app.reset();
+}
+
+// A load that the last run left unfinished without a word (a prepared copy never activated: the
+// program ended at the confirmation, or the drive had no room even for the failure report) is told
+// when the next start opens the library.
+TEST(LoadLibraryFlow, TheNextStartTellsOfALoadThatDidNotHappen)
+{
+    QTemporaryDir dir;
+    sourcelib::build(dir.path() + "/Library");
+    const auto before = treeSnapshot(dir.path() + "/Library");
+    const QString tx = dir.path() + "/QEL_StandaloneMigration_1700000000000000";
+    sourcelib::build(tx + "/candidate");
+    DialogHooks::clear();
+    const int notices = DialogHooks::noticeCount();
+    setExecutableDirectoryForTesting(dir.path());
+    {
+        QWidget window;
+        moduleMain(&window);
+        window.resize(1000, 720);
+        window.show();
+        ASSERT_NE(window.findChild<TarnwickApp*>(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return DialogHooks::noticeCount() > notices; }, 5000));
+        EXPECT_EQ(DialogHooks::lastNotice(),
+                  "The USB library was not loaded. Sorrelane closed before the load had finished. The library on "
+                  "this computer is as it was; the prepared copy was removed.");
+        window.findChild<TarnwickApp*>()->storage().close();
+    }
+    setExecutableDirectoryForTesting(QString());
+    EXPECT_EQ(entryType(tx), EntryType::Absent);
+    EXPECT_EQ(treeSnapshot(dir.path() + "/Library"), before);
 }

@@ -586,3 +586,50 @@ TEST(MigrationRecovery, NamesThatAreNotTextStopRecoveryAndAreShownEscaped)
                              "text. Preserve it for recovery.")
                   .arg(g.path()));
 }
+
+// A load the last run left unfinished is told at this start, with the reason its report gives.
+TEST(MigrationRecovery, AnUnfinishedLoadIsToldWithItsReason)
+{
+    {
+        // Prepared, then the activation failed before its marker, on a drive too full for the report.
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        EXPECT_EQ(Migration::recover(f.library()),
+                  QStringList({"The USB library was not loaded. Sorrelane closed before the load had finished. The "
+                               "library on this computer is as it was; the prepared copy was removed."}));
+        EXPECT_EQ(entryType(f.tx()), EntryType::Absent);
+    }
+    {
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        f.file(Tx + "/ACTIVATION_FAILURE.txt",
+               "Standalone library activation failed.\nTime: 2027-01-03T11:00:00.000+00:00\n"
+               "Details: Bad state: Could not write the marker\n");
+        EXPECT_EQ(Migration::recover(f.library()),
+                  QStringList({"The USB library was not loaded. Bad state: Could not write the marker. The library on "
+                               "this computer is as it was; the prepared copy was removed."}));
+    }
+    {
+        // Stopped after the first rename: recovery puts the previous library back, and says so.
+        Folder f;
+        f.libraryAt(Tx + "/previous", "old");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        f.marker();
+        f.journal(1, "prepared");
+        f.journal(2, "previous_saved");
+        EXPECT_EQ(Migration::recover(f.library()),
+                  QStringList({"The USB library was not loaded. Sorrelane closed before the load had finished. The "
+                               "library that was on this computer before was put back in place."}));
+        // Settled: the next start has nothing to say.
+        EXPECT_EQ(Migration::recover(f.library()), QStringList());
+    }
+    {
+        // A folder that never held a prepared copy is removed without a word.
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.folder(Tx);
+        EXPECT_EQ(Migration::recover(f.library()), QStringList());
+    }
+}
