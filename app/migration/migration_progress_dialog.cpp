@@ -94,7 +94,7 @@ void MigrationProgressDialog::showActivating()
 
 void MigrationProgressDialog::showRemoving()
 {
-    setWindowTitle(QStringLiteral("Load Library from USB"));
+    setTitle(QStringLiteral("Not loading the USB library"));
     stepLabel_->setText(QStringLiteral("Removing the prepared copy…"));
     detailLabel_->setText(QStringLiteral("The library on this computer stays as it was."));
     bar_->setRange(0, 0);
@@ -104,9 +104,16 @@ void MigrationProgressDialog::showRemoving()
     adjustSize();
 }
 
-void MigrationProgressDialog::showOutcome(const QString& step, const QString& detail)
+void MigrationProgressDialog::setTitle(const QString& text)
+{
+    if (auto* title = findChild<QLabel*>(QStringLiteral("migrationProgressTitleLabel")))
+        title->setText(text);
+}
+
+void MigrationProgressDialog::showOutcome(const QString& title, const QString& step, const QString& detail)
 {
     finished_ = true;
+    setTitle(title);
     stepLabel_->setText(step);
     detailLabel_->setText(detail);
     detailLabel_->setWordWrap(true);
@@ -121,14 +128,15 @@ void MigrationProgressDialog::showOutcome(const QString& step, const QString& de
 
 void MigrationProgressDialog::showActivated(const QString& backupFolder)
 {
-    showOutcome(QStringLiteral("The USB library is now the library on this computer."),
+    showOutcome(QStringLiteral("USB library loaded"),
+                QStringLiteral("The USB library is now the library on this computer."),
                 QStringLiteral("The previous library is kept as a recoverable backup in ") + backupFolder +
                     QStringLiteral(". Reopen Sorrelane to use the loaded library."));
 }
 
 void MigrationProgressDialog::showActivationFailed(const QString& displayText)
 {
-    showOutcome(QStringLiteral("The USB library was not loaded."),
+    showOutcome(QStringLiteral("USB library not loaded"), QStringLiteral("The USB library was not loaded."),
                 displayText + QStringLiteral("\n\nSorrelane must close now. At the next start it checks that the "
                                              "library on this computer is in place before opening it."));
 }

@@ -44,5 +44,6 @@ private:
     QPushButton* closeButton_;
     bool finished_ = false;
 
-    void showOutcome(const QString& step, const QString& detail);
+    void setTitle(const QString& text);
+    void showOutcome(const QString& title, const QString& step, const QString& detail);
 };
