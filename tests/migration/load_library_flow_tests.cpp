@@ -391,3 +391,40 @@ TEST(LoadLibraryFlow, TheNextStartTellsOfALoadThatDidNotHappen)
     EXPECT_EQ(entryType(tx), EntryType::Absent);
     EXPECT_EQ(treeSnapshot(dir.path() + "/Library"), before);
 }
+
+// A start that must write recovery evidence onto a full drive says which file, that the drive is full
+// and how much room it needs, instead of "Could not write the file.".
+TEST(LoadLibraryFlow, AStartBlockedByAFullDriveNamesTheFileAndTheRoomNeeded)
+{
+    AppFolder folder;
+    if (!folder.mount(qint64(4) << 20))
+        GTEST_SKIP() << "no permission to mount a small drive";
+    sourcelib::Spec small;
+    small.photos = {};
+    small.auditReports = false;
+    small.extraFiles = false;
+    sourcelib::build(folder.root(), small);
+    // An activation that stopped after its "prepared" entry: recovery records its rollback.
+    const QString tx = folder.appDir() + "/QEL_StandaloneMigration_1700000000000000";
+    QDir().mkpath(tx + "/candidate");
+    writeRawNamedFile(tx, "QEL_STANDALONE_MIGRATION.txt", "QEL_STANDALONE_MIGRATION_V1");
+    writeRawNamedFile(tx, "journal-0001.json",
+                      "{\"schema\":1,\"sequence\":1,\"phase\":\"prepared\",\"at\":\"2027-01-03T11:00:00.000000Z\"}");
+    {
+        QFile filler(folder.appDir() + "/filler.bin");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush())
+            ;
+    }
+    setExecutableDirectoryForTesting(folder.appDir());
+    const StartupOutcome outcome = runStartupSequence();
+    setExecutableDirectoryForTesting(QString());
+    ASSERT_TRUE(outcome.blocked());
+    const QString message = outcome.decision.message;
+    EXPECT_TRUE(message.contains(QStringLiteral("Could not write %1/journal-0002.json because the drive is full: it "
+                                                "needs at least 4.1 kB of free space and ")
+                                     .arg(tx)))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains("Could not write the file."));
+}
