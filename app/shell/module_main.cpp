@@ -3,8 +3,10 @@
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"
+#include "ui/dialogs.h"
 #include "ui/theme.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -25,5 +27,19 @@ void moduleMain(QWidget* window)
         return;
     }
     window->setWindowTitle(QStringLiteral("Sorrelane"));
-    layout->addWidget(new TarnwickApp(std::move(outcome.storage), window));
+    auto* app = new TarnwickApp(std::move(outcome.storage), window);
+    layout->addWidget(app);
+    // Told once the window is on screen: a USB library load that the last run left unfinished.
+    if (!outcome.notes.isEmpty()) {
+        auto* shown = new QTimer(app);
+        shown->setInterval(100);
+        QObject::connect(shown, &QTimer::timeout, app, [app, shown, text = outcome.notes.join(u' ')] {
+            if (!app->isVisible())
+                return;
+            shown->deleteLater();
+            shown->stop();
+            notice(app, text);
+        });
+        shown->start();
+    }
 }

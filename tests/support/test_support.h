@@ -35,6 +35,11 @@ void loadReferenceAssets();
 // Reads a whole file (test helper; no link checks).
 QByteArray readAll(const QString& path);
 
+// A file or folder in `folder` whose name is `rawName` exactly as bytes, valid text or not (POSIX
+// only: the test creates names such as "caf\xE9.txt" in Latin-1 that no QString path can reach).
+void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const QByteArray& content);
+void makeRawNamedFolder(const QString& folder, const QByteArray& rawName);
+
 // SHA-256 of every file below `folder`, keyed by relative path, to compare trees before and after.
 QMap<QString, QString> treeFingerprint(const QString& folder);
 
