@@ -120,6 +120,8 @@ QToolButton[nav="true"] { border-radius: 16px; padding: 4px 20px; color: @onSurf
 QToolButton[nav="true"]:checked { background: transparent; color: @onSurface; }
 QToolButton[nav="true"]:focus { padding: 2px 18px; }
 
+QWidget#identifySummaryBar { background: @surfaceContainer; border-top: 1px solid @outlineVariant; }
+
 QWidget#noticeBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#noticeBar QLabel { color: @inverseOnSurface; }
 
@@ -167,7 +169,7 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
         {"@disabledText", rgba(s.onSurface, 0.38)},
     };
     css.replace(QStringLiteral("@chevronDown"), s.dark ? QStringLiteral(":/assets/ui/chevron-down-dark.svg")
-                                                      : QStringLiteral(":/assets/ui/chevron-down-light.svg"));
+                                                       : QStringLiteral(":/assets/ui/chevron-down-light.svg"));
     for (const auto& [token, value] : roles)
         css.replace(token, value);
     return css;
