@@ -174,3 +174,15 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
         css.replace(token, value);
     return css;
 }
+
+QString fileDialogStyleSheet()
+{
+    return QStringLiteral(R"(
+QListView, QTreeView { background: palette(base); color: palette(text); border: 1px solid palette(mid);
+    border-radius: 4px; selection-background-color: palette(highlight); selection-color: palette(highlighted-text); }
+QHeaderView { background: palette(button); color: palette(button-text); border: none; }
+QHeaderView::section { background: palette(button); color: palette(button-text); border: none;
+    border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid); padding: 4px 8px; }
+QHeaderView::down-arrow, QHeaderView::up-arrow { width: 10px; height: 10px; }
+)");
+}
