@@ -91,7 +91,6 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll_ = scroll;
     cardsColumnLayout->addWidget(scroll, 1);
-    cardsColumnLayout->addWidget(buildSummaryBar(cardsColumn));
     outer_->addWidget(cardsColumn, 1);
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &IdentifyTab::updateSummary);
     auto* content = new QWidget(scroll);
@@ -206,6 +205,9 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
     sideScroll_->setFocusPolicy(Qt::NoFocus);
     sideScroll_->hide();
     outer_->addWidget(sideScroll_);
+
+    // Made last, so the keyboard reaches it after the cards and the matches.
+    cardsColumnLayout->addWidget(buildSummaryBar(cardsColumn));
 
     placeCards();
     rank();
