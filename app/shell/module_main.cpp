@@ -3,9 +3,11 @@
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"
+#include "ui/button_keys.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -18,6 +20,8 @@ void moduleMain(QWidget* window)
         layout = new QVBoxLayout(window);
     }
     layout->setContentsMargins(0, 0, 0, 0);
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        installButtonKeys(*application);
     // The initial appearance until the stored one is read.
     applyTheme(ThemeMode::System, QStringLiteral("Green"));
     StartupOutcome outcome = runStartupSequence();
