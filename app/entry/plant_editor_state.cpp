@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "entry/entry_field_layout.h"
 #include "library/trait_inference.h"
+#include "photos/image_acceptance.h"
 #include "photos/photo_gallery_view.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
@@ -219,6 +220,13 @@ QByteArray readPhotoFile(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw StateError(QStringLiteral("The photograph file could not be read."));
     return bytes;
+}
+
+void requireWholeImage(const QByteArray& bytes)
+{
+    if (!ImageAcceptance::isComplete(bytes))
+        throw StateError(
+            QStringLiteral("The image file is incomplete; it may have been cut short while copying or downloading."));
 }
 
 EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing)

@@ -123,6 +123,9 @@ bool isAcceptedExtension(const QString& extension);
 // size check without being read whole. StateError when the file cannot be read.
 QByteArray readPhotoFile(const QString& path);
 
+// StateError when the bytes are a JPEG, PNG or WebP cut short (it would show with a grey or missing part).
+void requireWholeImage(const QByteArray& bytes);
+
 // The stored photographs of an entry with their presentation; nothing for an entry not stored yet.
 EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing);
 

@@ -4,12 +4,11 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/html.h"
+#include "photos/image_acceptance.h"
 #include "research/research_hosts.h"
 #include "storage/entry_types.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <algorithm>
@@ -534,24 +533,6 @@ PhotoResearch::Download PhotoResearch::download(const QString& url) const
     return d;
 }
 
-namespace {
-// The bytes must be an image Qt can read, of sane dimensions, not only carry the right first bytes.
-bool readableImage(const QByteArray& bytes, int maxSide)
-{
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    if (!reader.canRead())
-        return false;
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
-        return false;
-    return !reader.read().isNull();
-}
-} // namespace
-
 bool PhotoResearch::tryOffered(const QString& category, const QList<PhotoCandidate>& candidates, const QString& kind)
 {
     for (int i = 0; i < candidates.size() && i < MaxOffered; ++i) {
@@ -567,7 +548,9 @@ bool PhotoResearch::tryOffered(const QString& category, const QList<PhotoCandida
             continue;
         }
         const std::optional<QString> extension = extensionForBytes(d.bytes);
-        if (!extension || d.bytes.size() < 1000 || !readableImage(d.bytes, limits_.maxImageSide))
+        // The bytes must be a whole image Qt can read, of sane dimensions, not only carry the right first bytes.
+        if (!extension || d.bytes.size() < 1000 || !ImageAcceptance::isComplete(d.bytes) ||
+            !ImageAcceptance::decodes(d.bytes, limits_.maxImageSide))
             continue;
         const QString file = result_.folder + u'/' + category + u'.' + *extension;
         try {

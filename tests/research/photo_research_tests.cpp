@@ -242,18 +242,18 @@ TEST(PhotoResearchParsing, CommonsPagesFollowTheirIndexAndTolerateLooseMetadata)
 TEST(PhotoResearchParsing, CommonsPageWithAnUnreadableDescriptionIsPassedOver)
 {
     const std::string deep = QByteArray("<rt>").repeated(5000).toStdString();
-    const Json answer = {
-        {"query",
-         {{"pages",
-           {{"1",
-             {{"index", 1},
-              {"title", "File:Acer rubrum leaf.jpg"},
-              {"imageinfo", {{{"url", "https://upload.wikimedia.org/a.jpg"},
-                              {"extmetadata", {{"ImageDescription", {{"value", deep}}}}}}}}}},
-            {"2",
-             {{"index", 2},
-              {"title", "File:Acer rubrum bark.jpg"},
-              {"imageinfo", {{{"url", "https://upload.wikimedia.org/b.jpg"}}}}}}}}}}};
+    const Json answer = {{"query",
+                          {{"pages",
+                            {{"1",
+                              {{"index", 1},
+                               {"title", "File:Acer rubrum leaf.jpg"},
+                               {"imageinfo",
+                                {{{"url", "https://upload.wikimedia.org/a.jpg"},
+                                  {"extmetadata", {{"ImageDescription", {{"value", deep}}}}}}}}}},
+                             {"2",
+                              {{"index", 2},
+                               {"title", "File:Acer rubrum bark.jpg"},
+                               {"imageinfo", {{{"url", "https://upload.wikimedia.org/b.jpg"}}}}}}}}}}};
     const QList<PhotoCandidate> found = PhotoResearch::parseCommons(
         "Acer rubrum", QByteArray::fromStdString(answer.dump()), "https://commons.wikimedia.org/w/api.php");
     ASSERT_EQ(found.size(), 1);
@@ -375,6 +375,12 @@ TEST_F(PhotoCollectTest, AcceptsOnlyRealImagesOfAtLeast1000Bytes)
         {"HTML served as an image", QByteArray(2000, ' ').prepend("<html>"), "image/jpeg", false},
         {"PNG with huge dimensions", hugePngHeader(), "image/png", false},
         {"JPEG magic, not an image", QByteArray("\xFF\xD8\xFF", 3) + QByteArray(2000, 'x'), "image/jpeg", false},
+        {"JPEG cut at 60 %", jpegPhoto().left(jpegPhoto().size() * 6 / 10), "image/jpeg", false},
+        {"JPEG with bytes after its end", jpegPhoto() + QByteArray(500, '\xFF') + "trailer", "image/jpeg", true},
+        {"PNG without its end", pngBytes(300, 200).chopped(12), "image/png", false},
+        // Pictures decoding to more than Qt's default 128 MB, well within 12,000 pixels a side.
+        {"8000 x 6000 JPEG", plainColourJpeg(8000, 6000), "image/jpeg", true},
+        {"11000 x 11000 PNG", blankRgbaPng(11000, 11000), "image/png", true},
     };
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);
