@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/file_tree.h"
 #include "core/html.h"
 #include "photos/image_acceptance.h"
 #include "research/research_hosts.h"
@@ -14,6 +15,15 @@
 #include <algorithm>
 
 namespace {
+
+void removeFolder(const QString& folder)
+{
+    try {
+        fileops::removeTree(folder);
+    } catch (const std::exception&) {
+        // A folder that cannot be removed now stays; it holds nothing anyone relies on.
+    }
+}
 
 const QString NcOrigin = QStringLiteral("NC State");
 const QString CommonsOrigin = QStringLiteral("Wikimedia Commons");
@@ -674,6 +684,24 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
         if (tries > 1000)
             throw StateError(QStringLiteral("The temporary photo folder could not be created."));
     }
+    // The folder goes with the run unless photographs in it are handed on: a cancelled or failed run and
+    // one that found nothing leave no folder behind.
+    try {
+        gather(latin, sources, categories, entryKind, onProgress);
+    } catch (...) {
+        prefetched_.clear();
+        removeFolder(result_.folder);
+        throw;
+    }
+    prefetched_.clear();
+    if (result_.photos.isEmpty())
+        removeFolder(result_.folder);
+    return std::move(result_);
+}
+
+void PhotoResearch::gather(const QString& latin, const QStringList& sources, std::optional<QStringList> categories,
+                           const QString& entryKind, const Progress& onProgress)
+{
     if (isGenusName(latin))
         result_.warnings.append(QStringLiteral("This is a genus-level name. Photographs may depict different species "
                                                "within the genus and must be checked individually."));
@@ -737,6 +765,4 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
         if (onProgress)
             onProgress(done, total);
     }
-    prefetched_.clear();
-    return std::move(result_);
 }

@@ -442,13 +442,37 @@ TEST_F(PhotoCollectTest, WholePlantFallsBackToINaturalistExceptForDiseases)
 
 TEST_F(PhotoCollectTest, TwoRunsInTheSameMicrosecondGetTheirOwnFolders)
 {
+    server.setRaw("plants.ces.ncsu.edu", "/plants/acer-rubrum/",
+                  toolboxPage(Title, {figure("1", "leaf.jpg", "Acer rubrum leaf")}), 200, "text/html");
+    server.setRaw(ImageHost, "/leaf.jpg", jpegOfSize(1500));
     setClockForTesting([] { return qint64(1700000000000000); });
-    const QString a = photos.collect("Acer rubrum", {}, folder.path(), QStringList{}).folder;
-    const QString b = photos.collect("Acer rubrum", {}, folder.path(), QStringList{}).folder;
+    const QString a = photos.collect("Acer rubrum", {}, folder.path(), QStringList{"leaf"}).folder;
+    const QString b = photos.collect("Acer rubrum", {}, folder.path(), QStringList{"leaf"}).folder;
     resetClockForTesting();
     EXPECT_NE(a, b);
     EXPECT_EQ(entryType(a), EntryType::Directory);
     EXPECT_EQ(entryType(b), EntryType::Directory);
+}
+
+TEST_F(PhotoCollectTest, ARunThatFindsNothingOrIsCancelledLeavesNoFolder)
+{
+    auto folders = [&] { return QDir(folder.path()).entryList({"ai-images-*"}, QDir::Dirs); };
+    EXPECT_TRUE(photos.collect("Acer rubrum", {}, folder.path(), QStringList{"leaf"}).photos.isEmpty());
+    EXPECT_TRUE(folders().isEmpty()) << folders().join(",").toStdString();
+
+    // Cancelled after the whole-plant photograph was downloaded.
+    server.setRaw("plants.ces.ncsu.edu", "/plants/acer-rubrum/",
+                  toolboxPage(Title, {figure("1", "whole.jpg", "Acer rubrum habit"),
+                                      figure("2", "leaf.jpg", "Acer rubrum leaf")}),
+                  200, "text/html");
+    server.setRaw(ImageHost, "/whole.jpg", jpegOfSize(1500));
+    server.setRaw(ImageHost, "/leaf.jpg", jpegOfSize(1600));
+    std::atomic_bool cancel{false};
+    PhotoResearch cancellable(makeCurlHttpClient(), &cancel);
+    EXPECT_THROW(cancellable.collect("Acer rubrum", {}, folder.path(), QStringList{"whole", "leaf"}, "Plant",
+                                     [&](int done, int) { cancel = done == 1; }),
+                 HttpError);
+    EXPECT_TRUE(folders().isEmpty()) << folders().join(",").toStdString();
 }
 
 } // namespace
