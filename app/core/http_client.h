@@ -21,10 +21,10 @@ struct HttpRequest {
     // Every URL the request visits must pass; absent means any https URL.
     std::function<bool(const QUrl&)> allowUrl;
     int maxRedirects = 0;
-    int headersTimeoutMs = 25'000;   // waiting for the status line and headers
-    int totalTimeoutMs = 60'000;     // the whole exchange
-    int lowSpeedBytesPerSecond = 64; // a body slower than this for lowSpeedSeconds is cut off
-    int lowSpeedSeconds = 20;
+    int headersTimeoutMs = 25'000;    // waiting for the status line and headers
+    int totalTimeoutMs = 60'000;      // the whole exchange
+    int lowSpeedBytesPerSecond = 64;  // a body slower than this for lowSpeedSeconds is cut off (judged only
+    int lowSpeedSeconds = 20;         // once the headers are in, so it never shortens the header wait)
     qint64 maxBodyBytes = 12'582'912; // counted while the body arrives
     // Checked while connecting and transferring; a set flag ends the request with a Cancelled error.
     const std::atomic_bool* cancel = nullptr;
