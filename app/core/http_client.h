@@ -12,7 +12,8 @@
 #include <memory>
 
 // One outside request. Only https is spoken; redirects are followed by the client one hop at a time,
-// and every hop (the first URL included) must satisfy `allowUrl`.
+// and every hop (the first URL included) must satisfy `allowUrl`. The body's low-speed rule is judged only
+// once the headers are in, so it never shortens the header wait.
 struct HttpRequest {
     QByteArray method = "GET";
     QString url;
@@ -21,10 +22,10 @@ struct HttpRequest {
     // Every URL the request visits must pass; absent means any https URL.
     std::function<bool(const QUrl&)> allowUrl;
     int maxRedirects = 0;
-    int headersTimeoutMs = 25'000;    // waiting for the status line and headers
-    int totalTimeoutMs = 60'000;      // the whole exchange
-    int lowSpeedBytesPerSecond = 64;  // a body slower than this for lowSpeedSeconds is cut off (judged only
-    int lowSpeedSeconds = 20;         // once the headers are in, so it never shortens the header wait)
+    int headersTimeoutMs = 25'000;   // waiting for the status line and headers
+    int totalTimeoutMs = 60'000;     // the whole exchange
+    int lowSpeedBytesPerSecond = 64; // a body slower than this for lowSpeedSeconds is cut off
+    int lowSpeedSeconds = 20;
     qint64 maxBodyBytes = 12'582'912; // counted while the body arrives
     // Checked while connecting and transferring; a set flag ends the request with a Cancelled error.
     const std::atomic_bool* cancel = nullptr;
