@@ -62,6 +62,10 @@ struct Transfer {
     HttpResponse response;
     QElapsedTimer clock;
     bool headersDone = false;
+    // The body's speed is judged in windows of lowSpeedSeconds from the end of the headers.
+    qint64 windowStartMs = 0;
+    qint64 windowStartBytes = 0;
+    bool stalled = false;
     bool declaredTooLarge = false;
     bool bodyTooLarge = false;
     bool headersTimedOut = false;
@@ -80,6 +84,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     }
     if (line.isEmpty()) {
         t->headersDone = true;
+        t->windowStartMs = t->clock.elapsed();
+        t->windowStartBytes = t->response.body.size();
         const QByteArray length = t->response.header("content-length");
         bool ok = false;
         const qint64 declared = length.toLongLong(&ok);
@@ -189,6 +195,10 @@ private:
                 t.headersTimedOut = true;
                 break;
             }
+            if (bodyStalled(t)) {
+                t.stalled = true;
+                break;
+            }
             curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
         int left = 0;
@@ -198,6 +208,24 @@ private:
         curl_multi_remove_handle(multi, easy);
         curl_multi_cleanup(multi);
         return code;
+    }
+
+    // libcurl's own low-speed cut also runs while the headers are awaited, which would end the header wait
+    // after lowSpeedSeconds; the body alone is judged here, once the headers are in.
+    static bool bodyStalled(Transfer& t)
+    {
+        if (!t.headersDone || t.request->lowSpeedSeconds <= 0 || t.request->lowSpeedBytesPerSecond <= 0)
+            return false;
+        const qint64 now = t.clock.elapsed();
+        const qint64 window = qint64(t.request->lowSpeedSeconds) * 1000;
+        if (now - t.windowStartMs < window)
+            return false;
+        const qint64 received = t.response.body.size() - t.windowStartBytes;
+        if (received < qint64(t.request->lowSpeedBytesPerSecond) * t.request->lowSpeedSeconds)
+            return true;
+        t.windowStartMs = now;
+        t.windowStartBytes = t.response.body.size();
+        return false;
     }
 
     static void checkAllowed(const HttpRequest& request, const QUrl& url)
@@ -227,8 +255,6 @@ private:
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(request.headersTimeoutMs));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(request.totalTimeoutMs));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(request.lowSpeedBytesPerSecond));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(request.lowSpeedSeconds));
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // whatever libcurl can decode; the cap counts decoded bytes
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -282,7 +308,7 @@ private:
         if (t.bodyTooLarge)
             throw HttpError(HttpError::Kind::TooLarge,
                             QStringLiteral("Download exceeds ") + sizeText(request.maxBodyBytes) + QStringLiteral("."));
-        if (code == CURLE_OPERATION_TIMEDOUT)
+        if (t.stalled || code == CURLE_OPERATION_TIMEDOUT)
             throw HttpError(HttpError::Kind::Timeout, QStringLiteral("The request to ") + host +
                                                           QStringLiteral(" timed out or its answer stalled."));
         // libcurl reports a header line or status reason past its own bound (100 KB) as out of memory, and

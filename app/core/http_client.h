@@ -12,7 +12,8 @@
 #include <memory>
 
 // One outside request. Only https is spoken; redirects are followed by the client one hop at a time,
-// and every hop (the first URL included) must satisfy `allowUrl`.
+// and every hop (the first URL included) must satisfy `allowUrl`. The body's low-speed rule is judged only
+// once the headers are in, so it never shortens the header wait.
 struct HttpRequest {
     QByteArray method = "GET";
     QString url;

@@ -269,7 +269,12 @@ void EditorPhotosWidget::storeAttachment(const QString& category, const QString&
                                          const QString& citation, std::function<void()> done)
 {
     runInBackground(
-        this, [path] { return EditorPhotoWork::readPhotoFile(path); },
+        this,
+        [path] {
+            QByteArray bytes = EditorPhotoWork::readPhotoFile(path);
+            EditorPhotoWork::requireWholeImage(bytes);
+            return bytes;
+        },
         [this, category, extension, citation, done](TaskOutcome<QByteArray> read) {
             if (!read.ok()) {
                 notice(this, QStringLiteral("Unable to attach image: ") + read.error);

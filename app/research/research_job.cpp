@@ -147,9 +147,31 @@ ResearchDraft run(std::shared_ptr<HttpClient> http, const std::atomic_bool* canc
     }
 
     report(99, QStringLiteral("Preparing draft for review"));
-    if (cancel && cancel->load())
-        throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("The request was cancelled."));
-    fileops::writeAtomic(draftFile(input.root), json::compactUtf8(draftJson(draft)));
+    // The photographs' folder is kept only once the draft that names it is written; the folder of a draft
+    // this one replaces goes then.
+    auto removeFolder = [&](const QString& folder) {
+        try {
+            if (isTemporaryPhotoFolder(input.root, folder))
+                fileops::removeTree(cleanAbsolute(folder));
+        } catch (const std::exception&) {
+        }
+    };
+    std::optional<QString> replaced;
+    try {
+        if (const std::optional<ResearchDraft> earlier = load(input.root))
+            replaced = earlier->temporaryPhotos;
+    } catch (const std::exception&) {
+    }
+    try {
+        if (cancel && cancel->load())
+            throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("The request was cancelled."));
+        fileops::writeAtomic(draftFile(input.root), json::compactUtf8(draftJson(draft)));
+    } catch (...) {
+        removeFolder(draft.temporaryPhotos);
+        throw;
+    }
+    if (replaced && cleanAbsolute(*replaced) != cleanAbsolute(draft.temporaryPhotos))
+        removeFolder(*replaced);
     fileops::removeFile(failureFile(input.root), true);
     report(100, QStringLiteral("New plant entry ready for review!"));
     return draft;

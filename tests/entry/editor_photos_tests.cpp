@@ -148,6 +148,10 @@ TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
          "Unable to attach image: Format error: Photograph attribution exceeds 4096 characters."},
         {"missing file", h.lib.appDir() + "/nothing.png", "Own",
          "Unable to attach image: Bad state: The photograph file could not be read."},
+        {"JPEG cut at 60 %", h.writeFile("cut.jpg", jpegPhoto().left(jpegPhoto().size() * 6 / 10)), "Own",
+         prefix + "The image file is incomplete; it may have been cut short while copying or downloading."},
+        {"PNG without its end", h.writeFile("cut.png", pngBytes(300, 200).chopped(12)), "Own",
+         prefix + "The image file is incomplete; it may have been cut short while copying or downloading."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

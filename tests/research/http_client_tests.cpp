@@ -136,6 +136,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, HttpClientOverlongTest,
                                            OverlongCase{"StatusReason", Json{{"body", "ok"}, {"reason", longText}}}),
                          [](const ::testing::TestParamInfo<OverlongCase>& row) { return std::string(row.param.name); });
 
+TEST_F(HttpClientTest, TheSlowBodyCutNeverShortensTheHeaderWait)
+{
+    // Headers after two seconds are within a four-second header wait, although the body's low-speed period is
+    // one second: the page arrives.
+    server.setRoute("upload.wikimedia.org", "/late", Json{{"body", "late page"}, {"delay_headers", 2}});
+    HttpRequest request = get("https://upload.wikimedia.org/late");
+    request.headersTimeoutMs = 4000;
+    request.lowSpeedBytesPerSecond = 100;
+    request.lowSpeedSeconds = 1;
+    const HttpResponse response = http->send(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "late page");
+}
+
 TEST_F(HttpClientTest, ACancelFlagEndsAWaitingRequestPromptly)
 {
     server.setRoute("api.openai.com", "/v1/responses", Json{{"body", "{}"}, {"delay_headers", 10}});

@@ -202,7 +202,7 @@ TEST_F(ResearchFlowTest, ResearchReviewAndSaveStoresTheEntryWithItsCreditedPhoto
     const QList<Photo> photos = library.storage().photos(saved.id);
     ASSERT_EQ(photos.size(), 1);
     EXPECT_EQ(photos[0].category, "whole");
-    EXPECT_EQ(photos[0].credit, "Jane Grower");
+    EXPECT_EQ(photos[0].credit, "Jane Grower \u00b7 CC BY");
     EXPECT_EQ(photos[0].source, "https://plants.ces.ncsu.edu/plants/acer-rubrum/");
     for (const auto& [path, digest] : treeFingerprint(library.root()).asKeyValueRange())
         EXPECT_FALSE(readAll(library.root() + "/" + path).contains(Key.toUtf8())) << path.toStdString();

@@ -28,6 +28,8 @@ Plant makePlant(PlantStorage& storage, const QString& latin, const QString& kind
 
 // A small valid PNG image of the given size and colour.
 QByteArray pngBytes(int width = 8, int height = 8, unsigned rgb = 0x3C7046);
+// A JPEG of a busy pattern, so its scan data fills most of the file (a cut file loses real picture).
+QByteArray jpegPhoto(int width = 400, int height = 300);
 
 // Loads the compiled-in catalogue and course list once.
 void loadReferenceAssets();
