@@ -36,9 +36,9 @@ struct ScheduledReview {
 namespace FsrsScheduler {
 
 // The published FSRS-5 defaults, w0..w18 (w17 and w18 belong to the same-day form, unused here).
-inline constexpr std::array<double, 19> DefaultWeights = {
-    0.40255, 1.18385, 3.173,   15.69105, 7.1949, 0.5345, 1.4604, 0.0046, 1.54575, 0.1192,
-    1.01925, 1.9395,  0.11,    0.29605,  2.2698, 0.2315, 2.9898, 0.51655, 0.6621};
+inline constexpr std::array<double, 19> DefaultWeights = {0.40255, 1.18385, 3.173,  15.69105, 7.1949, 0.5345, 1.4604,
+                                                          0.0046,  1.54575, 0.1192, 1.01925,  1.9395, 0.11,   0.29605,
+                                                          2.2698,  0.2315,  2.9898, 0.51655,  0.6621};
 inline constexpr double Decay = -0.5;
 inline constexpr double Factor = 19.0 / 81.0;
 inline constexpr double RequestedRetention = 0.9;

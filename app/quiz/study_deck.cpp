@@ -169,8 +169,7 @@ QStringList StudyLibrary::wrongChoices(int index, bool latin, QRandomGenerator& 
     return out;
 }
 
-std::optional<StudyQuestion> StudyLibrary::question(const StudyCardKey& key, bool typed,
-                                                    QRandomGenerator& random) const
+std::optional<StudyQuestion> StudyLibrary::question(const StudyCardKey& key, bool typed, QRandomGenerator& random) const
 {
     const int index = indexOf(key.entryId);
     if (index < 0 || !cardKinds(index).contains(key.kind))
@@ -250,8 +249,8 @@ StudySessionPlan planStudySession(const StudyLibrary& library, const StudyScope&
     return plan;
 }
 
-StudyProgress studyProgress(const StudyLibrary& library, const StudyScope& scope,
-                            const QList<StudyCardRecord>& records, qint64 now)
+StudyProgress studyProgress(const StudyLibrary& library, const StudyScope& scope, const QList<StudyCardRecord>& records,
+                            qint64 now)
 {
     StudyProgress progress;
     QHash<StudyCardKey, const StudyCardRecord*> byKey;

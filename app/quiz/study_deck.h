@@ -104,5 +104,5 @@ struct StudyProgress {
     };
     QList<BatchShare> batches;
 };
-StudyProgress studyProgress(const StudyLibrary& library, const StudyScope& scope,
-                            const QList<StudyCardRecord>& records, qint64 now);
+StudyProgress studyProgress(const StudyLibrary& library, const StudyScope& scope, const QList<StudyCardRecord>& records,
+                            qint64 now);

@@ -237,8 +237,12 @@ QList<StudyReview> StudyStore::reviews(const StudyCardKey& key)
                                          "FROM reviews WHERE entry_id = ?1 AND kind = ?2 ORDER BY id");
     select.bind(1, key.entryId).bind(2, key.kind);
     while (select.step())
-        out.append({key, gradeFrom(select.int64(0)), select.int64(1), select.real(2),
-                    {select.real(3), select.real(4)}, select.int64(5)});
+        out.append({key,
+                    gradeFrom(select.int64(0)),
+                    select.int64(1),
+                    select.real(2),
+                    {select.real(3), select.real(4)},
+                    select.int64(5)});
     return out;
 }
 
@@ -248,8 +252,8 @@ StudyCardRecord StudyStore::preview(const std::optional<StudyCardRecord>& curren
     StudyCardRecord next;
     next.key = key;
     const double elapsed = current ? std::max(0, studyDaysBetween(current->lastReviewAt, now)) : 0;
-    const ScheduledReview scheduled = FsrsScheduler::review(
-        current ? std::optional<MemoryState>(current->state) : std::nullopt, elapsed, grade);
+    const ScheduledReview scheduled =
+        FsrsScheduler::review(current ? std::optional<MemoryState>(current->state) : std::nullopt, elapsed, grade);
     next.state = scheduled.state;
     next.lastReviewAt = now;
     next.firstReviewAt = current ? current->firstReviewAt : now;

@@ -89,16 +89,19 @@ const TypedRow TypedRows[] = {
     {"hybrid_sign_extra", "Abelia × grandiflora", "Abelia grandiflora", TypedVerdict::correct, {}, {}},
     {"hybrid_genus", "Chitalpa tashkentensis", "×Chitalpa tashkentensis", TypedVerdict::correct, {}, {}},
     {"cultivar_unquoted", "Acer palmatum Bloodgood", "Acer palmatum 'Bloodgood'", TypedVerdict::correct, {}, {}},
-    {"cultivar_curly_quotes", "acer palmatum \u2018bloodgood\u2019", "Acer palmatum 'Bloodgood'",
-     TypedVerdict::correct, {}, {}},
+    {"cultivar_curly_quotes",
+     "acer palmatum \u2018bloodgood\u2019",
+     "Acer palmatum 'Bloodgood'",
+     TypedVerdict::correct,
+     {},
+     {}},
     {"diaeresis_optional", "Aloe vera", "Alo\u00eb vera", TypedVerdict::correct, {}, {}},
     {"non_ascii_case", "\u00c9PIPHYLLUM", "\u00e9piphyllum", TypedVerdict::correct, {}, {}},
     {"one_letter_changed", "Acer rubrim", "Acer rubrum", TypedVerdict::nearMiss, {9}, {9}},
     {"one_letter_missing", "Acer rubum", "Acer rubrum", TypedVerdict::nearMiss, {}, {8}},
     {"letters_swapped", "Acer rubrmu", "Acer rubrum", TypedVerdict::nearMiss, {9, 10}, {9, 10}},
     {"two_letters_off", "Quercus albo", "Quercus alba", TypedVerdict::nearMiss, {11}, {11}},
-    {"two_off_in_a_long_name", "Magnolia grandiflorra x", "Magnolia grandiflora", TypedVerdict::nearMiss, {18},
-     {}},
+    {"two_off_in_a_long_name", "Magnolia grandiflorra x", "Magnolia grandiflora", TypedVerdict::nearMiss, {18}, {}},
     {"one_letter_extra", "Ilex opacaa", "Ilex opaca", TypedVerdict::nearMiss, {9}, {}},
     {"two_off_in_a_short_name", "Hoxtb", "Hosta", TypedVerdict::wrong, {}, {}},
     {"non_ascii_letter_off", "\u00c9piphyllam", "\u00c9piphyllum", TypedVerdict::nearMiss, {8}, {8}},
@@ -182,8 +185,8 @@ TEST_F(StudyDeckTest, WrongChoicesComeFromTheGenusThenFamilyThenBatchThenTheRest
 TEST_F(StudyDeckTest, PlanPutsTheMostOverdueFirstThenLimitsNewCardsAndSuspendsDeletedEntries)
 {
     const qint64 day = qint64(86400) * 1000000;
-    const qint64 now = QDateTime(QDate(2027, 3, 10), QTime(12, 0), QTimeZone::systemTimeZone()).toMSecsSinceEpoch() *
-                       1000;
+    const qint64 now =
+        QDateTime(QDate(2027, 3, 10), QTime(12, 0), QTimeZone::systemTimeZone()).toMSecsSinceEpoch() * 1000;
     QList<StudyCardRecord> records;
     auto stored = [&](const char* id, const QString& kind, qint64 dueAt) {
         StudyCardRecord r;
@@ -237,8 +240,8 @@ protected:
 
 TEST_F(StudyStoreTest, GradesRoundTripThroughTheFileAsTheSchedulerComputesThem)
 {
-    const qint64 start = QDateTime(QDate(2027, 3, 1), QTime(9, 30), QTimeZone::systemTimeZone()).toMSecsSinceEpoch() *
-                         1000;
+    const qint64 start =
+        QDateTime(QDate(2027, 3, 1), QTime(9, 30), QTimeZone::systemTimeZone()).toMSecsSinceEpoch() * 1000;
     const StudyCardKey key{"acer-rubrum", StudyCardKinds::Latin};
     std::optional<MemoryState> expected;
     qint64 now = start;
@@ -285,13 +288,12 @@ class DamagedStudyFile : public StudyStoreTest, public ::testing::WithParamInter
 TEST_P(DamagedStudyFile, IsSetAsideAndANewHistoryStarts)
 {
     setClockForTesting([] {
-        return QDateTime(QDate(2027, 1, 3), QTime(11, 45, 10), QTimeZone::systemTimeZone()).toMSecsSinceEpoch() *
-               1000;
+        return QDateTime(QDate(2027, 1, 3), QTime(11, 45, 10), QTimeZone::systemTimeZone()).toMSecsSinceEpoch() * 1000;
     });
     if (GetParam().content.isEmpty())
         library_.storage();
-    const QByteArray original = GetParam().content.isEmpty() ? readAll(library_.root() + "/plants.sqlite")
-                                                             : GetParam().content;
+    const QByteArray original =
+        GetParam().content.isEmpty() ? readAll(library_.root() + "/plants.sqlite") : GetParam().content;
     fileops::writeAtomic(studyPath(), original);
     const auto before = treeFingerprint(library_.root());
     StudyStore store(library_.root());
