@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFutureWatcher>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -30,6 +31,8 @@ namespace {
 
 // Study text reads best in the quiz's column width.
 constexpr int ContentWidth = 760;
+// Below this width the grade buttons go two by two.
+constexpr int NarrowWidth = 600;
 
 const QStringList GradeNames = {QStringLiteral("Again"), QStringLiteral("Hard"), QStringLiteral("Good"),
                                 QStringLiteral("Easy")};
@@ -275,17 +278,18 @@ QWidget* StudyPage::_buildCardView()
     layout->addWidget(feedbackLabel_);
 
     gradeRow_ = new QWidget;
-    auto* grades = new QHBoxLayout(gradeRow_);
-    grades->setContentsMargins(0, 0, 0, 0);
-    grades->setSpacing(8);
+    gradeGrid_ = new QGridLayout(gradeRow_);
+    gradeGrid_->setContentsMargins(0, 0, 0, 0);
+    gradeGrid_->setSpacing(8);
     for (int g = 1; g <= 4; ++g) {
         auto* button = makeButton(QString(), g == 3 ? QStringLiteral("filled") : QStringLiteral("outlined"));
         button->setObjectName(QStringLiteral("study%1Button").arg(GradeNames[g - 1]));
         button->setAccessibleName(GradeNames[g - 1]);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(button, &QPushButton::clicked, this, [this, g] { _grade(StudyGrade(g)); });
         gradeButtons_.append(button);
-        grades->addWidget(button, 1);
     }
+    _layOutGrades();
     layout->addWidget(gradeRow_);
 
     auto* keys = makeLabel(QStringLiteral("Space shows the answer · 1–4 choose, then grade · Enter takes the "
@@ -321,6 +325,25 @@ QWidget* StudyPage::_buildSummaryView()
     card->body()->addWidget(summaryDoneButton_, 0, Qt::AlignLeft);
     layout->addWidget(card);
     return view;
+}
+
+void StudyPage::_layOutGrades()
+{
+    // Four in a row where they fit, two by two in a narrow window.
+    const int columns = width() > 0 && width() < NarrowWidth ? 2 : 4;
+    if (columns == gradeColumns_)
+        return;
+    gradeColumns_ = columns;
+    for (QPushButton* button : gradeButtons_)
+        gradeGrid_->removeWidget(button);
+    for (int i = 0; i < gradeButtons_.size(); ++i)
+        gradeGrid_->addWidget(gradeButtons_[i], i / columns, i % columns);
+}
+
+void StudyPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _layOutGrades();
 }
 
 void StudyPage::_showView(QWidget* view)
@@ -452,8 +475,13 @@ void StudyPage::_refreshStart()
         bar->setFormat(QStringLiteral("%1 of %2").arg(share.learned).arg(share.total));
         bar->setAccessibleName(
             QStringLiteral("%1: %2 of %3 plants learned").arg(share.batch).arg(share.learned).arg(share.total));
+        auto* count =
+            makeLabel(QStringLiteral("%1 of %2").arg(share.learned).arg(share.total), QStringLiteral("caption"));
+        count->setObjectName(QStringLiteral("studyBatchCountLabel%1").arg(i + 1));
+        count->setWordWrap(false);
         row->addWidget(name);
         row->addWidget(bar, 1);
+        row->addWidget(count);
         batchLayout_->addLayout(row);
     }
 }

@@ -11,6 +11,7 @@
 
 class PlantStorage;
 class QCheckBox;
+class QGridLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -43,6 +44,7 @@ protected:
     // Space shows the answer, 1–4 choose and then grade, Enter takes the suggested grade, Escape ends.
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     enum class Phase { asking, answered };
@@ -62,6 +64,7 @@ private:
     void _grade(StudyGrade grade);
     void _end(bool finished);
     void _showView(QWidget* view);
+    void _layOutGrades();
     QString _dueText(qint64 dueAt) const;
 
     QList<Plant> plants_;
@@ -105,6 +108,8 @@ private:
     QLabel* feedbackLabel_;
     QWidget* gradeRow_;
     QList<QPushButton*> gradeButtons_;
+    QGridLayout* gradeGrid_;
+    int gradeColumns_ = 0;
 
     QWidget* summaryView_;
     QLabel* summaryTitleLabel_;
