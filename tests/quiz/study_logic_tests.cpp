@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -328,6 +329,46 @@ TEST_F(StudyStoreTest, ANewerSchemaIsSetAsideNotRead)
     EXPECT_FALSE(store.notice().isEmpty());
     EXPECT_FALSE(store.card({"x", "latin"}));
     EXPECT_EQ(QDir(library_.root()).entryList({"study.sqlite.damaged-*"}).size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The process ends before each write, flush or delete in turn; reopened, the file holds every grade that had
+// committed and nothing of the one in flight, and is never taken for damaged.
+TEST(StudyCrash, EndingTheProcessWhileGradingLosesAtMostThatGrade)
+{
+    int lastKept = 0;
+    for (int k = 1; k < 400; ++k) {
+        TempLibrary library;
+        QDir().mkpath(library.root());
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SORRELANE_STUDY_CRASH_STEP"), QString::number(k));
+        helper.setProcessEnvironment(env);
+        helper.start(QStringLiteral(SORRELANE_STUDY_CRASH_HELPER), {library.root()});
+        ASSERT_TRUE(helper.waitForFinished(60000));
+        const int code = helper.exitCode();
+        ASSERT_TRUE(code == 86 || code == 0) << k << ": " << helper.readAllStandardError().toStdString();
+
+        StudyStore store(library.root());
+        EXPECT_TRUE(store.notice().isEmpty()) << k << ": " << store.notice().toStdString();
+        const QList<StudyCardRecord> cards = store.allCards();
+        // Grades land in order: the cards kept are the first ones, each with its one review.
+        for (int i = 0; i < cards.size(); ++i) {
+            EXPECT_EQ(cards[i].key.entryId, QStringLiteral("entry-%1").arg(i + 1)) << k;
+            EXPECT_EQ(store.reviews(cards[i].key).size(), 1) << k;
+        }
+        EXPECT_GE(cards.size(), lastKept) << k;
+        lastKept = int(cards.size());
+        if (code == 0) {
+            EXPECT_EQ(cards.size(), 3);
+            EXPECT_GT(k, 3); // the grades really were interrupted along the way
+            return;
+        }
+    }
+    FAIL() << "the helper never finished";
 }
 
 } // namespace
