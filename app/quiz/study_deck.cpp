@@ -89,9 +89,12 @@ StudyLibrary::StudyLibrary(const QList<Plant>& plants, const QList<Photo>& photo
         for (const QString& category : PhotoCategories::all())
             if (gathered[size_t(index)].contains(category))
                 entries_[index].photos.insert(category, gathered[size_t(index)].value(category));
+    kinds_.reserve(entries_.size());
+    for (int index = 0; index < entries_.size(); ++index)
+        kinds_.append(_kindsOf(index));
 }
 
-QStringList StudyLibrary::cardKinds(int index) const
+QStringList StudyLibrary::_kindsOf(int index) const
 {
     const Entry& e = entries_[index];
     const int siblings = int(byKind_.value(e.entryKind).size());
@@ -209,20 +212,18 @@ StudySessionPlan planStudySession(const StudyLibrary& library, const StudyScope&
                                   const QList<StudyCardRecord>& records, int newToday, int dailyNewCards, qint64 now)
 {
     StudySessionPlan plan;
-    QSet<StudyCardKey> stored;
-    stored.reserve(records.size());
-    // Kinds are asked of each entry once per plan, so a large history does not recompute them per card.
-    QHash<int, QStringList> kindsOf;
-    auto kinds = [&](int index) -> const QStringList& {
-        auto it = kindsOf.find(index);
-        if (it == kindsOf.end())
-            it = kindsOf.insert(index, library.cardKinds(index));
-        return *it;
-    };
+    // Which of each entry's card kinds are stored, one bit per kind in asking order: cheaper than a set of keys.
+    std::vector<quint32> stored(size_t(library.entries().size()), 0);
     for (const StudyCardRecord& record : records) {
-        stored.insert(record.key);
         const int index = library.indexOf(record.key.entryId);
-        if (index < 0 || !library.inScope(index, record.key.kind, scope) || !kinds(index).contains(record.key.kind))
+        if (index < 0)
+            continue; // suspended: the entry is deleted
+        const int position = int(library.cardKinds(index).indexOf(record.key.kind));
+        if (position < 0)
+            continue; // suspended: the card cannot be asked now (its photograph is gone)
+        if (position < 32)
+            stored[size_t(index)] |= quint32(1) << position;
+        if (!library.inScope(index, record.key.kind, scope))
             continue;
         if (record.dueAt <= now)
             plan.cards.append({record.key, record});
@@ -236,12 +237,11 @@ StudySessionPlan planStudySession(const StudyLibrary& library, const StudyScope&
 
     const int quota = std::max(0, dailyNewCards - newToday);
     for (int index = 0; index < library.entries().size() && plan.newCount < quota; ++index) {
-        for (const QString& kind : library.cardKinds(index)) {
-            if (plan.newCount == quota)
-                break;
-            const StudyCardKey key{library.entries()[index].id, kind};
-            if (library.inScope(index, kind, scope) && !stored.contains(key)) {
-                plan.cards.append({key, std::nullopt});
+        const QStringList& kinds = library.cardKinds(index);
+        for (int position = 0; position < kinds.size() && plan.newCount < quota; ++position) {
+            const bool known = position < 32 ? (stored[size_t(index)] >> position) & 1 : false;
+            if (!known && library.inScope(index, kinds[position], scope)) {
+                plan.cards.append({{library.entries()[index].id, kinds[position]}, std::nullopt});
                 ++plan.newCount;
             }
         }

@@ -53,8 +53,8 @@ public:
 
     const QList<Entry>& entries() const { return entries_; }
     int indexOf(const QString& entryId) const { return byId_.value(entryId, -1); }
-    // The card kinds entry `index` gives now, in asking order.
-    QStringList cardKinds(int index) const;
+    // The card kinds entry `index` gives now, in asking order (worked out once, when the library is built).
+    const QStringList& cardKinds(int index) const { return kinds_[index]; }
     bool inScope(int index, const QString& cardKind, const StudyScope& scope) const;
     // The course batches that hold at least one entry, in course order.
     QStringList batches() const;
@@ -66,7 +66,10 @@ public:
     std::optional<StudyQuestion> question(const StudyCardKey& key, bool typed, QRandomGenerator& random) const;
 
 private:
+    QStringList _kindsOf(int index) const;
+
     QList<Entry> entries_;
+    QList<QStringList> kinds_;
     QHash<QString, int> byId_;
     QHash<QString, QList<int>> byGenus_, byFamily_, byBatch_, byKind_; // keyed by entry kind + "\n" + value
     QHash<QString, int> commonCount_, latinCount_;                     // entry kind + "\n" + folded name
