@@ -114,7 +114,12 @@ void LibraryExchangeWidget::startImport()
             runInBackground(
                 this,
                 [storage, source = *path] {
-                    return std::make_shared<ImportPreview>(SyncService(*storage).inspect(source));
+                    SyncService sync(*storage);
+                    auto preview = std::make_shared<ImportPreview>(sync.inspect(source));
+                    // Whatever could refuse the apply later is asked before the user decides anything.
+                    if (!preview->isEmpty())
+                        sync.checkApplyRoom(*preview);
+                    return preview;
                 },
                 [this, storage](TaskOutcome<std::shared_ptr<ImportPreview>> inspected) {
                     if (!inspected.ok())

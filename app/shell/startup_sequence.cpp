@@ -1,6 +1,7 @@
 #include "shell/startup_sequence.h"
 
 #include "core/errors.h"
+#include "exchange/sync_service.h"
 #include "import/application_activation.h"
 #include "migration/standalone_library_migration.h"
 #include "recovery/startup_recovery_gate.h"
@@ -40,6 +41,8 @@ StartupOutcome runStartupSequence()
         NcCppBatches::load();
         auto storage = std::make_unique<PlantStorage>();
         openWithPendingRecovery(*storage);
+        // What an import ended by a power cut or a kill had staged goes before anything reads the library.
+        SyncService(*storage).removeApplyLeftovers();
         outcome.storage = std::move(storage);
     } catch (...) {
         outcome.storage.reset();
