@@ -1,5 +1,6 @@
 // The settings card's export and import flows and the review dialog, driven as a user would.
 #include "exchange/bundle_reader.h"
+#include "exchange/change_report.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/library_exchange_widget.h"
 #include "exchange/sync_service.h"
@@ -253,4 +254,53 @@ TEST(ExchangeScreens, EscapeCancelsTheReviewAndAClickOutsideDoesNot)
     QTest::keyClick(openReviewDialog(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 5000));
     EXPECT_FALSE(result.has_value());
+}
+
+// At 800 × 600 the records get most of the dialog; a single change is counted as one record; each
+// difference is named once, a photograph by its category rather than its identifier; and the keys
+// that choose are written where the user reads them and work without a click first.
+TEST(ExchangeScreens, ReviewDialogAtEightHundredBySixHundredShowsItsRecordsNamesAndKeys)
+{
+    loadReferenceAssets();
+    Plant local = bundlePlant("id1", "Acer rubrum");
+    local.setField(4, "Red maple");
+    Plant incoming = local;
+    incoming.setField(4, "Swamp maple");
+    Photo mine;
+    mine.id = "c93164a6d1e2f3a4b5c6d7e8f9a0b1c2";
+    mine.plantId = local.id;
+    mine.category = "whole";
+    mine.fileName = "a.jpg";
+    mine.updatedAt = 1;
+    Photo theirs = mine;
+    theirs.updatedAt = 2;
+    ImportPreview preview;
+    preview.plants.append(incoming);
+    preview.changes.append(
+        {incoming.id, incoming.latin, describeChanges(local, incoming, {{mine.id, mine}}, {{theirs.id, theirs}})});
+    QStringList labels;
+    for (const FieldDifference& d : preview.changes.first().differences)
+        labels.append(d.label);
+    EXPECT_EQ(labels, QStringList({"Common name", "Photo: Whole plant"}));
+
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ImportReviewDialog::review(&window, preview, [](std::optional<QSet<QString>>) {});
+    ASSERT_TRUE(QTest::qWaitFor([] { return openReviewDialog() != nullptr; }, 5000));
+    ImportReviewDialog* dialog = openReviewDialog();
+    EXPECT_EQ(child<QLabel>(dialog, "reviewSummaryLabel")->text(),
+              "0 new shared records · 0 local-only records · 1 changed record · 0 shared photo references.");
+    EXPECT_EQ(child<QLabel>(dialog, "reviewProgressLabel")->text(), "0 of 1 changed record decided.");
+    EXPECT_GE(dialog->list()->height(), 280);
+    auto* keys = child<QLabel>(dialog, "reviewKeysHintLabel");
+    ASSERT_NE(keys, nullptr);
+    EXPECT_TRUE(keys->isVisible());
+    EXPECT_TRUE(keys->text().contains("S use shared version") && keys->text().contains("K keep this device"));
+    EXPECT_TRUE(child<QPushButton>(dialog, "useSharedForAllButton")->toolTip().contains("press S"));
+    // No click first: the first change is the current record.
+    QTest::keyClick(dialog->list(), Qt::Key_S);
+    EXPECT_EQ(dialog->choice(0), ImportReviewDialog::Choice::Shared);
+    EXPECT_EQ(child<QLabel>(dialog, "reviewProgressLabel")->text(), "1 of 1 changed record decided.");
+    dialog->reject();
 }
