@@ -241,7 +241,8 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot, bool de
     }
     if (summary.photoBytes > exportPhotoLimit_)
         throw StateError(QStringLiteral("Cannot export: the photographs total %1, %2 over the 300 MB a "
-                                        "synchronization package may hold.")
+                                        "synchronization package may hold. Export / backup can write the library "
+                                        "as several packages instead.")
                              .arg(megabytes(summary.photoBytes), over(summary.photoBytes, exportPhotoLimit_)));
     snapshot.manifest = manifest.result();
     summary.manifestBytes = snapshot.manifest.size();
@@ -271,7 +272,8 @@ void SyncService::_confirmSize(const Snapshot& snapshot, ExportSummary& summary)
     if (summary.bundleBytesAtMost > MaxBundleBytes)
         throw StateError(
             QStringLiteral("Cannot export: the package would take up to %1, %2 over the 300 MB a "
-                           "synchronization package may hold.")
+                           "synchronization package may hold. Export / backup can write the library as several "
+                           "packages instead.")
                 .arg(megabytes(summary.bundleBytesAtMost), over(summary.bundleBytesAtMost, MaxBundleBytes)));
 }
 
@@ -359,6 +361,157 @@ SyncService::ExportSummary SyncService::exportBundle(const QString& destination)
         throw StateError(QStringLiteral("Cannot export: something other than a file is in the way at the chosen "
                                         "location."));
     return _write(_readSnapshot(), destination, true, false);
+}
+
+QList<SyncService::Snapshot> SyncService::_split(const Snapshot& whole)
+{
+    // Budgets below the readers' limits, with room for the headers and the manifest's own text.
+    constexpr qint64 ManifestBudget = MaxManifestBytes - (qint64(64) << 10);
+    constexpr qint64 BundleBudget = MaxBundleBytes - (qint64(1) << 20);
+    QHash<QString, int> plantIndex;
+    for (qsizetype i = 0; i < whole.plants.size(); ++i)
+        plantIndex.insert(whole.plants.at(i).id, int(i));
+    // Each entry with its photographs; a photograph whose entry is missing goes with the first part,
+    // where the reader's check names the fault as it would for a single package.
+    QList<QList<qsizetype>> photosOf(whole.plants.size());
+    QList<qsizetype> strays;
+    for (qsizetype i = 0; i < whole.photos.size(); ++i) {
+        const auto it = plantIndex.constFind(whole.photos.at(i).plantId);
+        (it == plantIndex.constEnd() ? strays : photosOf[*it]).append(i);
+    }
+    const std::vector<qint64> sizes = parallelMap<qint64>(whole.photos.size(), defaultParallelism(), [&](qsizetype i) {
+        const QString path = storage_.photoFile(whole.photos.at(i));
+        return entryType(path) == EntryType::File ? QFileInfo(path).size() : qint64(0);
+    });
+    QList<Snapshot> parts;
+    struct Totals {
+        qint64 photoBytes = 0, overhead = 0, manifest = 512;
+        qsizetype photos = 0, plants = 0;
+    } totals;
+    auto fits = [&](const Totals& t) {
+        return t.photoBytes <= exportPhotoLimit_ && t.photos <= MaxPhotos && t.plants <= MaxPlants &&
+               t.manifest <= ManifestBudget && t.photoBytes + t.overhead + t.manifest <= BundleBudget;
+    };
+    auto add = [&](Totals& t, qsizetype photo) {
+        const Photo& p = whole.photos.at(photo);
+        t.photoBytes += sizes[size_t(photo)];
+        t.overhead += 76 + 2 * (PhotoPrefix.size() + p.fileName.size()) + 2 * 64;
+        t.manifest += json::compactUtf8(p.toJson()).size() + 1;
+        ++t.photos;
+    };
+    parts.append(Snapshot());
+    for (qsizetype photo : std::as_const(strays)) {
+        add(totals, photo);
+        parts.last().photos.append(whole.photos.at(photo));
+    }
+    for (qsizetype i = 0; i < whole.plants.size(); ++i) {
+        Totals entry;
+        entry.manifest = json::compactUtf8(whole.plants.at(i).toJson()).size() + 1;
+        entry.plants = 1;
+        for (qsizetype photo : std::as_const(photosOf.at(i)))
+            add(entry, photo);
+        Totals together = totals;
+        together.photoBytes += entry.photoBytes;
+        together.overhead += entry.overhead;
+        together.manifest += entry.manifest;
+        together.photos += entry.photos;
+        together.plants += entry.plants;
+        if (!fits(together) && (totals.plants > 0 || totals.photos > 0)) {
+            parts.append(Snapshot());
+            Totals alone = entry;
+            alone.manifest += 512;
+            together = alone;
+        }
+        if (!fits(together))
+            throw StateError(QStringLiteral("Cannot export: the photographs of %1 total %2, more than one "
+                                            "synchronization package may hold. Remove some of them first.")
+                                 .arg(whole.plants.at(i).latin.trimmed(), megabytes(entry.photoBytes)));
+        totals = together;
+        parts.last().plants.append(whole.plants.at(i));
+        for (qsizetype photo : std::as_const(photosOf.at(i)))
+            parts.last().photos.append(whole.photos.at(photo));
+    }
+    return parts;
+}
+
+SyncService::ExportPlan SyncService::planExport()
+{
+    const Snapshot whole = _readSnapshot();
+    ExportPlan plan;
+    try {
+        plan.whole = _check(whole);
+        return plan;
+    } catch (const StateError& error) {
+        plan.refusal = error.sentence();
+    }
+    // Whatever is wrong with the library itself is wrong with some part too; the name rule spans the
+    // whole library, since the parts meet again in one library.
+    const QList<Snapshot> parts = _split(whole);
+    if (parts.size() < 2)
+        throw StateError(plan.refusal);
+    QSet<QString> liveKeys;
+    for (const Plant& plant : whole.plants) {
+        if (plant.deleted)
+            continue;
+        if (liveKeys.contains(nameKey(plant)))
+            throw StateError(QStringLiteral("Cannot export: two entries are named %1. Rename one of them before "
+                                            "syncing.")
+                                 .arg(plant.latin.trimmed()));
+        liveKeys.insert(nameKey(plant));
+    }
+    for (const Snapshot& part : parts) {
+        const ExportSummary summary = _check(part);
+        plan.whole.photoBytes += summary.photoBytes;
+        plan.whole.manifestBytes += summary.manifestBytes;
+        plan.whole.bundleBytesAtMost += summary.bundleBytesAtMost;
+    }
+    plan.whole.plants = int(whole.plants.size());
+    plan.whole.photos = int(whole.photos.size());
+    plan.packages = int(parts.size());
+    return plan;
+}
+
+QStringList SyncService::splitNames(const QString& destination, int packages)
+{
+    const QFileInfo target(destination);
+    QString stem = target.fileName(), suffix = FileSuffix;
+    if (stem.endsWith(FileSuffix, Qt::CaseInsensitive)) {
+        suffix = stem.right(FileSuffix.size());
+        stem.chop(FileSuffix.size());
+    } else if (stem.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+        suffix = stem.right(4);
+        stem.chop(4);
+    }
+    QStringList out;
+    for (int i = 1; i <= packages; ++i)
+        out.append(target.absolutePath() + QLatin1Char('/') + stem + QStringLiteral("-%1-of-%2").arg(i).arg(packages) +
+                   suffix);
+    return out;
+}
+
+QStringList SyncService::exportSplit(const QString& destination)
+{
+    const Snapshot whole = _readSnapshot();
+    const QList<Snapshot> parts = _split(whole);
+    const QStringList names = splitNames(destination, int(parts.size()));
+    for (const QString& name : names) {
+        const EntryType existing = entryType(name);
+        if (existing != EntryType::Absent && existing != EntryType::File)
+            throw StateError(QStringLiteral("Cannot export: something other than a file is in the way at the chosen "
+                                            "location."));
+    }
+    QStringList written;
+    try {
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            _write(parts.at(i), names.at(i), true, false);
+            written.append(names.at(i));
+        }
+    } catch (...) {
+        for (const QString& name : std::as_const(written))
+            fileops::discardFile(name);
+        throw;
+    }
+    return written;
 }
 
 namespace {

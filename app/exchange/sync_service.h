@@ -34,6 +34,27 @@ public:
     // nothing is left beside the destination and an existing file there is kept.
     ExportSummary exportBundle(const QString& destination);
 
+    // How the library can be exported: as one package when it fits the readers' limits, else as
+    // several complete packages, each entry with its photographs (deleted entries too) in one of them.
+    // `refusal` says why one package cannot hold it. StateError for what no split mends (a missing or
+    // invalid photograph, two live entries of one name, one entry whose photographs alone exceed a
+    // package).
+    struct ExportPlan {
+        int packages = 1;
+        ExportSummary whole;
+        QString refusal;
+    };
+    ExportPlan planExport();
+
+    // The names of a split export beside `destination` ("Tarnwick-2026-03-05.tarnwick.zip" gives
+    // "Tarnwick-2026-03-05-1-of-3.tarnwick.zip" and so on).
+    static QStringList splitNames(const QString& destination, int packages);
+
+    // Writes the library as several packages under splitNames(destination, n), each written and
+    // verified as exportBundle() does (an existing file of one of these names is replaced). Returns
+    // the files written, in order. On failure none of this run's files stays.
+    QStringList exportSplit(const QString& destination);
+
     // Validates the bundle file completely (nothing it declares is trusted) and compares it with the
     // local library. Reads only: the library is never changed. The preview reads photograph bytes back
     // from the same file when applied, checking them against what was read here.
@@ -98,6 +119,8 @@ private:
     // library of any size: it is no exchange package and no package limit applies. On failure nothing
     // of it stays, nor a backups/ folder it made.
     ApplyResult _backup();
+    // The library's entries in manifest order, cut into parts that each fit one package.
+    QList<Snapshot> _split(const Snapshot& whole);
 
     static void discardBackup(const QString& folder, const QString& temp, const QString& target,
                               bool madeFolder) noexcept;

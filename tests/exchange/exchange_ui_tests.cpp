@@ -13,6 +13,8 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -303,4 +305,61 @@ TEST(ExchangeScreens, ReviewDialogAtEightHundredBySixHundredShowsItsRecordsNames
     EXPECT_EQ(dialog->choice(0), ImportReviewDialog::Choice::Shared);
     EXPECT_EQ(child<QLabel>(dialog, "reviewProgressLabel")->text(), "1 of 1 changed record decided.");
     dialog->reject();
+}
+
+// "Export / backup" of a library one package cannot hold offers the split export, and once accepted
+// writes every package and names each in its notice; declining writes nothing.
+TEST(ExchangeScreens, ExportOffersSeveralPackagesForALibraryOnePackageCannotHold)
+{
+    loadReferenceAssets();
+    FileDialogs::clearQueues();
+    DialogHooks::clear();
+    TempLibrary lib;
+    fill(lib.storage(), 6, 2);
+    qint64 largestEntry = 0;
+    for (const Plant& p : lib.storage().allPlants(true)) {
+        qint64 entry = 0;
+        for (const Photo& photo : lib.storage().photos(p.id))
+            entry += QFileInfo(lib.storage().photoFile(photo)).size();
+        largestEntry = std::max(largestEntry, entry);
+    }
+    const SyncServiceTestAccess smallPackages(largestEntry * 2);
+    QTemporaryDir out;
+    Screen screen(lib.storage());
+    auto offer = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "confirmDialog" && w->isVisible())
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+
+    // Declined: no save dialog, no file.
+    const int saves = FileDialogs::saveCount();
+    ASSERT_TRUE(screen.run("exportBackupButton", [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return offer() != nullptr; }, 5000));
+        EXPECT_TRUE(child<QLabel>(offer(), "confirmMessageLabel")->text().contains("exported as 3 packages"));
+        QTest::mouseClick(child<QPushButton>(offer(), "confirmCancelButton"), Qt::LeftButton);
+    }));
+    EXPECT_EQ(FileDialogs::saveCount(), saves);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+
+    // Accepted: three packages, each named in the notice.
+    FileDialogs::queueNextSaveAnswer(out.path() + "/portfolio.tarnwick.zip");
+    ASSERT_TRUE(screen.run("exportBackupButton", [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return offer() != nullptr; }, 5000));
+        auto* accept = child<QPushButton>(offer(), "confirmAcceptButton");
+        EXPECT_EQ(accept->text(), "Export 3 packages");
+        QTest::mouseClick(accept, Qt::LeftButton);
+    }));
+    const QStringList files = QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(files, QStringList({"portfolio-1-of-3.tarnwick.zip", "portfolio-2-of-3.tarnwick.zip",
+                                  "portfolio-3-of-3.tarnwick.zip"}));
+    EXPECT_EQ(DialogHooks::lastNotice(),
+              QStringLiteral("3 export packages prepared in %1: %2. Import each of them on the other device.")
+                  .arg(QDir::toNativeSeparators(out.path()), files.join(", ")));
+    int plants = 0;
+    for (const QString& file : files)
+        plants += int(readBundle(out.path() + "/" + file).plants.size());
+    EXPECT_EQ(plants, 6);
+    EXPECT_FALSE(screen.home.isBusy());
 }
