@@ -42,7 +42,12 @@ StartupOutcome runStartupSequence()
         auto storage = std::make_unique<PlantStorage>();
         openWithPendingRecovery(*storage);
         // What an import ended by a power cut or a kill had staged goes before anything reads the library.
-        SyncService(*storage).removeApplyLeftovers();
+        // Those files are named by no record: a clean-up that cannot finish now is tried again at the
+        // next start rather than keep the library closed.
+        try {
+            SyncService(*storage).removeApplyLeftovers();
+        } catch (const AppError&) {
+        }
         outcome.storage = std::move(storage);
     } catch (...) {
         outcome.storage.reset();

@@ -363,3 +363,28 @@ TEST(ExchangeScreens, ExportOffersSeveralPackagesForALibraryOnePackageCannotHold
     EXPECT_EQ(plants, 6);
     EXPECT_FALSE(screen.home.isBusy());
 }
+
+// The room the backup and the staged photographs need is asked about before the review: the user is
+// never asked to decide records for an import that cannot be made.
+TEST(ExchangeScreens, AnImportTheDriveHasNoRoomForIsRefusedBeforeTheReview)
+{
+    loadReferenceAssets();
+    FileDialogs::clearQueues();
+    QTemporaryDir out;
+    TempLibrary libA, libB;
+    fill(libA.storage(), 2, 1);
+    const QString bundle = out.path() + "/a.tarnwick.zip";
+    SyncService(libA.storage()).exportBundle(bundle);
+    const SyncServiceTestAccess fullDrive(-1, [](const QString&) { return qint64(4096); });
+    Screen screen(libB.storage());
+    const LibraryState before = libraryState(libB.storage());
+    FileDialogs::queueNextOpenAnswer(bundle);
+    // The flow ends by itself: no review waits for the user.
+    ASSERT_TRUE(screen.run("importLibraryButton"));
+    EXPECT_EQ(openReviewDialog(), nullptr);
+    EXPECT_TRUE(DialogHooks::lastNotice().startsWith(
+        "Import error: Bad state: There is not enough room on the library's drive to import"))
+        << DialogHooks::lastNotice().toStdString();
+    EXPECT_EQ(libraryState(libB.storage()), before);
+    EXPECT_FALSE(QFileInfo::exists(libB.storage().root() + "/backups"));
+}
