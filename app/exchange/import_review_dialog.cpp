@@ -462,7 +462,10 @@ ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* pa
     updateState();
     // The keys act on the current record: the first change is current, with the focus in the list.
     if (!preview.changes.isEmpty()) {
+        // Without scrolling to it when shown: the additions and the explanation above it stay in view.
+        list_->setAutoScroll(false);
         list_->setCurrentIndex(model_->index(model_->rowOfChange(0)));
+        list_->setAutoScroll(true);
         list_->setFocus();
     }
 }
