@@ -649,7 +649,7 @@ void SyncService::discardBackup(const QString& folder, const QString& temp, cons
         }
         if (madeFolder && entryType(folder) == EntryType::Directory &&
             QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            QDir().rmdir(folder);
+            fileops::removeTree(folder); // empty: nothing but the folder this attempt made goes
     } catch (...) {
         // What stays is swept at the next start by its name.
     }

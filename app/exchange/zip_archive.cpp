@@ -53,20 +53,30 @@ struct RawRecord {
     bool localNameMatches = false;
 };
 
-QByteArray readAt(QFile& file, qint64 offset, qint64 length)
-{
-    if (offset < 0 || length < 0 || !file.seek(offset))
-        return QByteArray();
-    return file.read(length);
-}
+// Reads of the archive for the scan below, by position. (Not through a mapping: another program that
+// shortens the file meanwhile would end this one with a bus error rather than a refusal.)
+class ArchiveBytes {
+public:
+    explicit ArchiveBytes(QFile& file) : file_(file) {}
+    QByteArray at(qint64 offset, qint64 length) const
+    {
+        if (offset < 0 || length < 0 || !file_.seek(offset))
+            return QByteArray();
+        return file_.read(length);
+    }
+
+private:
+    QFile& file_;
+};
 
 // The records of the central directory in order, each checked against its local header's name.
 // Nothing when the directory cannot be found or read as a whole (libzip then refuses the file too).
-std::optional<std::vector<RawRecord>> scanCentralDirectory(QFile& file, qint64 size)
+std::optional<std::vector<RawRecord>> scanCentralDirectory(QFile& archive, qint64 size)
 {
+    const ArchiveBytes file(archive);
     constexpr qint64 EndSize = 22;
     const qint64 tailSize = std::min<qint64>(size, EndSize + 65535);
-    const QByteArray tail = readAt(file, size - tailSize, tailSize);
+    const QByteArray tail = file.at(size - tailSize, tailSize);
     if (tail.size() != tailSize || tailSize < EndSize)
         return std::nullopt;
     const auto* t = reinterpret_cast<const uchar*>(tail.constData());
@@ -83,13 +93,13 @@ std::optional<std::vector<RawRecord>> scanCentralDirectory(QFile& file, qint64 s
     quint64 directoryOffset = le32(t + end + 16);
     if (count == 0xffffu || directorySize == 0xffffffffu || directoryOffset == 0xffffffffu) {
         const qint64 locatorAt = size - tailSize + end - 20;
-        const QByteArray locator = readAt(file, locatorAt, 20);
+        const QByteArray locator = file.at(locatorAt, 20);
         if (locator.size() != 20 || le32(reinterpret_cast<const uchar*>(locator.constData())) != 0x07064b50u)
             return std::nullopt;
         const quint64 at = le64(reinterpret_cast<const uchar*>(locator.constData()) + 8);
         if (at > quint64(size))
             return std::nullopt;
-        const QByteArray end64 = readAt(file, qint64(at), 56);
+        const QByteArray end64 = file.at(qint64(at), 56);
         const auto* e = reinterpret_cast<const uchar*>(end64.constData());
         if (end64.size() != 56 || le32(e) != 0x06064b50u)
             return std::nullopt;
@@ -100,7 +110,7 @@ std::optional<std::vector<RawRecord>> scanCentralDirectory(QFile& file, qint64 s
     if (directoryOffset > quint64(size) || directorySize > quint64(size) - directoryOffset ||
         count > directorySize / 46)
         return std::nullopt;
-    const QByteArray directory = readAt(file, qint64(directoryOffset), qint64(directorySize));
+    const QByteArray directory = file.at(qint64(directoryOffset), qint64(directorySize));
     if (quint64(directory.size()) != directorySize)
         return std::nullopt;
     const auto* d = reinterpret_cast<const uchar*>(directory.constData());
@@ -137,11 +147,10 @@ std::optional<std::vector<RawRecord>> scanCentralDirectory(QFile& file, qint64 s
                 return std::nullopt;
         }
         record.localOffset = offset > quint64(size) ? -1 : qint64(offset);
-        const QByteArray local = readAt(file, record.localOffset, 30);
-        if (local.size() == 30 && le32(reinterpret_cast<const uchar*>(local.constData())) == 0x04034b50u) {
+        const QByteArray local = file.at(record.localOffset, 30 + nameLength);
+        if (local.size() == 30 + nameLength && le32(reinterpret_cast<const uchar*>(local.constData())) == 0x04034b50u) {
             const qint64 localNameLength = le16(reinterpret_cast<const uchar*>(local.constData()) + 26);
-            record.localNameMatches =
-                localNameLength == nameLength && readAt(file, record.localOffset + 30, localNameLength) == record.name;
+            record.localNameMatches = localNameLength == nameLength && local.mid(30) == record.name;
         }
         records.push_back(std::move(record));
         pos += 46 + nameLength + extraLength + commentLength;
