@@ -270,8 +270,9 @@ void PlantEditorPage::requestDelete()
     if (!state_->existing() || !state_->idle() || closing_)
         return;
     confirm(this, QStringLiteral("Delete entry?"),
-            QStringLiteral("This entry will be hidden from the library and future identification results. Its record "
-                           "is retained as a synchronization tombstone and can be recovered from a backup."),
+            QStringLiteral(
+                "This entry will be hidden from the library and future identification results. Its record "
+                "is retained as a synchronization tombstone and can be restored from Recently deleted in Settings."),
             QStringLiteral("Delete entry"), [this](bool confirmed) {
                 if (!confirmed || !state_->idle() || closing_)
                     return;

@@ -1,8 +1,8 @@
 #include "audit/audit_session.h"
 #include "audit/library_audit.h"
 #include "core/errors.h"
-#include "library/library_list_model.h"
 #include "core/platform_files.h"
+#include "library/library_list_model.h"
 #include "research/research_flow_view.h"
 #include "research/research_home_state.h"
 #include "shell/home_page.h"
@@ -419,7 +419,8 @@ TEST(SettingsTab, ListEntriesLineUp)
     QWidget* tab = home.findChild<QWidget*>("settingsTab");
     QList<QRect> rows;
     QList<int> titleLefts;
-    for (const char* name : {"loadLibrary", "studentReviewButton", "instructorGradingButton"}) {
+    for (const char* name :
+         {"loadLibrary", "recentlyDeletedButton", "studentReviewButton", "instructorGradingButton"}) {
         const QString entry = QString::fromLatin1(name) == QLatin1String("loadLibrary")
                                   ? QStringLiteral("loadLibraryButton")
                                   : QString::fromLatin1(name);
@@ -429,7 +430,44 @@ TEST(SettingsTab, ListEntriesLineUp)
         rows.append(QRect(button->mapTo(tab, QPoint(0, 0)), button->size()));
         titleLefts.append(title->mapTo(tab, QPoint(0, 0)).x());
     }
-    EXPECT_EQ(titleLefts[0], titleLefts[1]);
-    EXPECT_EQ(titleLefts[1], titleLefts[2]);
-    EXPECT_EQ(rows[1].top() - rows[0].bottom(), rows[2].top() - rows[1].bottom());
+    for (int i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(titleLefts[i], titleLefts[0]) << i;
+        EXPECT_EQ(rows[i].top() - rows[i - 1].bottom(), rows[1].top() - rows[0].bottom()) << i;
+    }
+}
+
+// Settings' "Recently deleted" brings a tombstone back, and the library lists it again on return.
+TEST(HomeFlows, RecentlyDeletedRestoresAnEntryThatTheLibraryListsAgain)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Plant kept = makePlant(lib.storage(), "Acer rubrum");
+    lib.storage().save(kept, "create");
+    Plant gone = makePlant(lib.storage(), "Betula nigra");
+    lib.storage().save(gone, "create");
+    lib.storage().erase(gone);
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    EXPECT_EQ(home.plants().size(), 1);
+    click(&home, "settingsNavButton");
+    click(&home, "recentlyDeletedButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    QWidget* page = home.pageStack()->top();
+    EXPECT_EQ(page->objectName(), "recentlyDeletedPage");
+    auto* list = page->findChild<QListView*>("deletedEntriesListView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 1; }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    click(page, "restoreDeletedButton");
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        dialog = home.window()->findChild<QDialog*>("confirmDialog");
+        return dialog && dialog->isVisible();
+    }));
+    click(dialog, "confirmAcceptButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 0; }));
+    click(page, "backButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.plants().size() == 2; }));
+    EXPECT_FALSE(lib.storage().byId(gone.id)->deleted);
 }
