@@ -261,3 +261,18 @@ TEST(RecentlyDeleted, ARestoreTravelsInABundleAsANewerChangeThatAnotherLibraryAp
     EXPECT_EQ(received->updatedAt, h.storage().byId(plant.id)->updatedAt);
     EXPECT_EQ(other.storage().photos(plant.id).size(), 1);
 }
+
+TEST(RecentlyDeleted, ALargeTombstoneListIsOneViewWithoutAWidgetPerRow)
+{
+    EditorHarness h;
+    const Plant model = h.addEntry("Quercus phellos");
+    cloneEntries(h.storage(), model, 3000);
+    h.storage().withDatabase([](SqliteDb& db) {
+        db.exec("UPDATE plants SET deleted = 1");
+        return 0;
+    });
+    RecentlyDeletedPage* page = openRecentlyDeleted(h);
+    EXPECT_EQ(page->model()->rowCount(), 3001);
+    EXPECT_EQ(child<QLabel>(page, "deletedCountLabel")->text(), "3001 deleted entries");
+    EXPECT_LT(page->findChildren<QWidget*>().size(), 60);
+}
