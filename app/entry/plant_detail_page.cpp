@@ -126,6 +126,13 @@ void PlantDetailPage::buildFrame()
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &PlantDetailPage::leave);
     }
+    // Ctrl+E is the edit button; a tombstone offers no editing.
+    auto* editShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    editShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(editShortcut, &QShortcut::activated, this, [this] {
+        if (editButton_->isEnabled())
+            edit();
+    });
     titleLabel_ = frame.title;
     titleLabel_->setStyleSheet(QStringLiteral("font-style: italic;"));
     scroll_ = frame.scroll;

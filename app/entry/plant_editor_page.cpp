@@ -133,6 +133,13 @@ void PlantEditorPage::buildShortcuts()
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &PlantEditorPage::requestLeave);
     }
+    // Ctrl+S is the Save button: the same checks, the same path, nothing while it is disabled.
+    auto* saveShortcut = new QShortcut(QKeySequence::Save, this);
+    saveShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveShortcut, &QShortcut::activated, this, [this] {
+        if (saveEntryButton_->isEnabled())
+            save();
+    });
 }
 
 void PlantEditorPage::showEvent(QShowEvent* event)

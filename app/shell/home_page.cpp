@@ -214,6 +214,14 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
         library_->focusSearch();
     });
     onFrame(QKeySequence::New, [this] { startNewEntry(); });
+    // Ctrl+1 to Ctrl+4 choose the tabs in the order of the navigation bar, from the home frame only.
+    for (int tab = LibraryTabIndex; tab <= SettingsTabIndex; ++tab) {
+        connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + tab)), this), &QShortcut::activated, this,
+                [this, tab] {
+                    if (stack_->top() == frame_)
+                        selectTab(tab);
+                });
+    }
     syncAppearance();
     updateTitles();
     updateBusyMarks();

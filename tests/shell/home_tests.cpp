@@ -471,3 +471,34 @@ TEST(HomeFlows, RecentlyDeletedRestoresAnEntryThatTheLibraryListsAgain)
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.plants().size() == 2; }));
     EXPECT_FALSE(lib.storage().byId(gone.id)->deleted);
 }
+
+// Ctrl+1 to Ctrl+4 choose the tabs in the navigation bar's order, and only while the home frame is on top.
+TEST(HomeFrame, CtrlDigitsChooseTheTabs)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    const struct {
+        Qt::Key key;
+        int tab;
+        const char* title;
+    } keys[] = {{Qt::Key_4, Home::SettingsTabIndex, "Settings"},
+                {Qt::Key_2, Home::IdentifyTabIndex, "Identify a Plant"},
+                {Qt::Key_3, Home::QuizTabIndex, "Quiz"},
+                {Qt::Key_1, Home::LibraryTabIndex, "Plant Library"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.title);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &home, k.key, Qt::ControlModifier);
+        EXPECT_EQ(home.currentTab(), k.tab);
+        EXPECT_EQ(pageTitle(&home), k.title);
+        EXPECT_EQ(home.findChild<NavigationBar*>()->currentIndex(), k.tab);
+    }
+    // With a page over the frame the keys belong to that page.
+    home.openRecentlyDeleted();
+    ASSERT_EQ(home.pageStack()->depth(), 2);
+    QTest::keyClick(home.pageStack()->top(), Qt::Key_4, Qt::ControlModifier);
+    EXPECT_EQ(home.currentTab(), Home::LibraryTabIndex);
+}
