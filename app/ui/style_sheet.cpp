@@ -122,6 +122,9 @@ QToolButton[nav="true"]:focus { padding: 2px 18px; }
 
 QWidget#noticeBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#noticeBar QLabel { color: @inverseOnSurface; }
+QWidget#noticeBar[kind="error"] { background: @errorContainer; border: 1px solid @error; }
+QWidget#noticeBar[kind="error"] QLabel { color: @onErrorContainer; }
+QWidget#noticeBar[kind="error"] QPushButton { color: @onErrorContainer; font-weight: 600; }
 
 QMenu { background: @surfaceContainer; border: 1px solid @outlineVariant; padding: 4px; }
 QMenu::item { padding: 6px 18px; border-radius: 4px; }
