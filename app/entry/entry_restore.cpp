@@ -64,7 +64,8 @@ QString nameHeldBy(const Plant& liveEntry)
     QString holder = liveEntry.latin.trimmed();
     if (!liveEntry.common.trimmed().isEmpty())
         holder += QStringLiteral(" (") + liveEntry.common.trimmed() + QLatin1Char(')');
-    return QStringLiteral("This name already exists within the selected entry category: the live entry ") + holder +
+    // The refusal of saving, completed with the entry that holds the name.
+    return PlantStorage::nameTakenText().chopped(1) + QStringLiteral(": the live entry ") + holder +
            QStringLiteral(" holds it.");
 }
 

@@ -362,6 +362,11 @@ std::optional<Plant> PlantStorage::liveEntryNamedLocked(const QString& latin, co
     return std::nullopt;
 }
 
+QString PlantStorage::nameTakenText()
+{
+    return QStringLiteral("This name already exists within the selected entry category.");
+}
+
 bool PlantStorage::latinExists(const QString& latin, const std::optional<QString>& exceptId, const QString& kind)
 {
     return withDatabase([&](SqliteDb&) { return liveEntryNamedLocked(latin, exceptId, kind).has_value(); });
@@ -380,7 +385,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
         if (name.isEmpty())
             throw StateError(QStringLiteral("A name is required."));
         if (liveEntryNamedLocked(plant.latin, plant.id, EntryTypes::kind(plant)))
-            throw StateError(QStringLiteral("This name already exists within the selected entry category."));
+            throw StateError(nameTakenText());
         plant.updatedAt = nowMicros();
         plant.updatedBy = deviceId_;
         plant.fields.insert(QStringLiteral("2"), name);

@@ -54,6 +54,8 @@ public:
     // The live entry that latinExists finds, for messages that name it; none when the name is free.
     std::optional<Plant> liveEntryNamed(const QString& latin, const std::optional<QString>& exceptId,
                                         const QString& kind);
+    // What a save of a name that latinExists() finds is refused with.
+    static QString nameTakenText();
     // Validates, stamps and stores the entry with its audit row in one transaction. The entry passed in
     // is updated to the saved state.
     void save(Plant& plant, const QString& event);

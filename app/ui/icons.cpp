@@ -118,7 +118,8 @@ const char* pathData(IconName name)
         return "M12 2C6.47 2 2 6.47 2 12s4.47 10 10 10 10-4.47 10-10S17.53 2 12 2zm5 13.59L15.59 17 12 13.41 8.41 17 7 "
                "15.59 10.59 12 7 8.41 8.41 7 12 10.59 15.59 7 17 8.41 13.41 12 17 15.59z";
     case IconName::Key:
-        return "M12.65 10C11.83 7.67 9.61 6 7 6c-3.31 0-6 2.69-6 6s2.69 6 6 6c2.61 0 4.83-1.67 5.65-4H17v4h4v-4h2v-4H12.65"
+        return "M12.65 10C11.83 7.67 9.61 6 7 6c-3.31 0-6 2.69-6 6s2.69 6 6 6c2.61 0 4.83-1.67 "
+               "5.65-4H17v4h4v-4h2v-4H12.65"
                "zM7 14c-1.1 0-2-.9-2-2s.9-2 2-2 2 .9 2 2-.9 2-2 2z";
     }
     return "";
@@ -138,6 +139,8 @@ public:
     PathIconEngine(IconName name, QColor color) : name_(name), color_(color) {}
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
+        if (rect.isEmpty() || !painter->isActive())
+            return;
         QColor c = color_.isValid() ? color_ : currentScheme().onSurfaceVariant;
         if (mode == QIcon::Disabled)
             c.setAlphaF(0.38f);
@@ -146,6 +149,10 @@ public:
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
+        // A button squeezed below its icon asks for what fits, which can be nothing: an empty pixmap then,
+        // since a painter cannot begin on one.
+        if (size.isEmpty())
+            return {};
         QPixmap pm(size);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
@@ -169,6 +176,8 @@ QIcon makeIcon(IconName name, const QColor& color)
 
 QPixmap iconPixmap(IconName name, int size, const QColor& color, qreal dpr)
 {
+    if (size <= 0 || dpr <= 0)
+        return {};
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);

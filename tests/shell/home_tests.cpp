@@ -11,6 +11,7 @@
 #include "support/accessible_names.h"
 #include "support/scroll_content.h"
 #include "support/test_support.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -22,6 +23,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -501,4 +503,38 @@ TEST(HomeFrame, CtrlDigitsChooseTheTabs)
     ASSERT_EQ(home.pageStack()->depth(), 2);
     QTest::keyClick(home.pageStack()->top(), Qt::Key_4, Qt::ControlModifier);
     EXPECT_EQ(home.currentTab(), Home::LibraryTabIndex);
+}
+
+// Starting an export or an import disables its buttons; the settings page stays where the user scrolled it,
+// rather than jumping to wherever the keyboard would have gone next.
+TEST(HomeFrame, SettingsKeepTheirPlaceWhenATransferStarts)
+{
+    TempLibrary lib;
+    Plant p = makePlant(lib.storage(), "Cornus florida");
+    lib.storage().save(p, "create");
+    Home home(lib.storage(), {});
+    home.resize(800, 600);
+    home.show();
+    QApplication::setActiveWindow(&home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    home.selectTab(Home::SettingsTabIndex);
+    click(&home, "libraryExchangeHeaderButton");
+    auto* scroll = home.findChild<QScrollArea*>("settingsTabScrollArea");
+    ASSERT_NE(scroll, nullptr);
+    auto* exportButton = home.findChild<QPushButton*>("exportBackupButton");
+    QApplication::processEvents();
+    scroll->ensureWidgetVisible(exportButton, 0, 0);
+    QApplication::processEvents();
+    const int place = scroll->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+    FileDialogs::clearQueues();
+    FileDialogs::queueNextSaveAnswer(std::nullopt);
+    const int asked = FileDialogs::saveCount();
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    EXPECT_FALSE(exportButton->isEnabled());
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileDialogs::saveCount() > asked && exportButton->isEnabled(); }, 10000));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+    EXPECT_EQ(QApplication::focusWidget(), exportButton);
 }

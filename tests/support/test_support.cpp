@@ -1,5 +1,10 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/hashing.h"
 #include "core/ids.h"
 #include "storage/catalog.h"
@@ -62,6 +67,19 @@ QByteArray pngBytes(int width, int height, unsigned rgb)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray jpegPhoto(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * y) % 256, (x ^ y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
     return bytes;
 }
 
@@ -175,4 +193,23 @@ void cloneEntries(PlantStorage& storage, const Plant& model, int count)
         }
         db.exec("COMMIT");
     });
+}
+
+void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const QByteArray& content)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + rawName;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.toStdString());
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+void makeRawNamedFolder(const QString& folder, const QByteArray& rawName)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + rawName;
+    if (::mkdir(path.constData(), 0755) != 0)
+        throw std::runtime_error("cannot create " + path.toStdString());
 }
