@@ -9,6 +9,7 @@
 #include "ui/dialogs.h"
 #include "ui/focus_order.h"
 #include "ui/icons.h"
+#include "ui/page_scaffold.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -86,23 +87,9 @@ QuizPage::QuizPage(QList<Plant> plants, PlantStorage& storage, QWidget* parent)
     column->addWidget(completionView_ = _buildCompletionView());
     column->addStretch();
 
-    auto* centred = new QWidget;
-    auto* centring = new QHBoxLayout(centred);
-    centring->setContentsMargins(16, 0, 16, 0);
-    centring->addStretch();
-    centring->addWidget(content, 1);
-    centring->addStretch();
-
-    auto* scroll = scroll_ = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("quizScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(centred);
-    auto* outer = outer_ = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    const CentredColumn body = buildCentredColumn(this, content, QStringLiteral("quizScrollArea"));
+    scroll_ = body.scroll;
+    outer_ = body.outer;
 
     prepareWatcher_ = new QFutureWatcher<Prepared>(this);
     connect(prepareWatcher_, &QFutureWatcher<Prepared>::finished, this, &QuizPage::_prepared);

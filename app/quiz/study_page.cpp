@@ -8,6 +8,7 @@
 #include "quiz/study_chart_widget.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
+#include "ui/page_scaffold.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -101,22 +102,7 @@ StudyPage::StudyPage(QList<Plant> plants, PlantStorage& storage, QWidget* parent
     column->addWidget(summaryView_ = _buildSummaryView());
     column->addStretch();
 
-    auto* centred = new QWidget;
-    auto* centring = new QHBoxLayout(centred);
-    centring->setContentsMargins(16, 0, 16, 0);
-    centring->addStretch();
-    centring->addWidget(content, 1);
-    centring->addStretch();
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("studyScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(centred);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    buildCentredColumn(this, content, QStringLiteral("studyScrollArea"));
 
     _showView(startView_);
     startButton_->setEnabled(false);
