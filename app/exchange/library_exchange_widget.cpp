@@ -1,6 +1,7 @@
 #include "exchange/library_exchange_widget.h"
 
 #include "core/background_task.h"
+#include "core/diagnostics_log.h"
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
@@ -20,7 +21,11 @@
 namespace {
 const QStringList BundleFilters = {QStringLiteral("Library packages (*.tarnwick.zip *.zip)"),
                                    QStringLiteral("All files (*)")};
-}
+// The outcomes a flow's end is logged with.
+const QString Succeeded = QStringLiteral("succeeded");
+const QString Failed = QStringLiteral("failed");
+const QString Cancelled = QStringLiteral("cancelled");
+} // namespace
 
 LibraryExchangeWidget::LibraryExchangeWidget(PlantStorage& storage, Host host, QWidget* parent)
     : QWidget(parent), storage_(storage), host_(std::move(host))
@@ -61,8 +66,11 @@ void LibraryExchangeWidget::setBusy(bool busy)
     importButton_->setEnabled(!busy);
 }
 
-void LibraryExchangeWidget::finish(const QString& noticeText)
+void LibraryExchangeWidget::finish(const QString& noticeText, const QString& outcome)
 {
+    if (!flow_.isEmpty())
+        diagnostics::flowFinished(flow_, outcome);
+    flow_.clear();
     host_.setBusy(false);
     if (!noticeText.isEmpty())
         notice(this, noticeText);
@@ -74,23 +82,26 @@ void LibraryExchangeWidget::startExport()
     if (host_.isBusy())
         return;
     host_.setBusy(true);
+    flow_ = QStringLiteral("export");
+    diagnostics::flowStarted(flow_);
     PlantStorage* storage = &storage_;
     // The reader's limits are checked from the records before the user is asked where to save.
     runInBackground(
         this, [storage] { return SyncService(*storage).checkExport(); },
         [this, storage](TaskOutcome<SyncService::ExportSummary> checked) {
             if (!checked.ok())
-                return finish(QStringLiteral("Export error: ") + checked.error);
+                return finish(QStringLiteral("Export error: ") + checked.error, Failed);
             FileDialogs::chooseFileToSave(
                 this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()),
                 BundleFilters, [this, storage](std::optional<QString> path) {
                     if (!path)
-                        return finish(QString());
+                        return finish(QString(), Cancelled);
                     runInBackground(
                         this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
                         [this](TaskOutcome<std::monostate> written) {
-                            finish(written.ok() ? QStringLiteral("Export package prepared. Check the save location.")
-                                                : QStringLiteral("Export error: ") + written.error);
+                            if (!written.ok())
+                                return finish(QStringLiteral("Export error: ") + written.error, Failed);
+                            finish(QStringLiteral("Export package prepared. Check the save location."), Succeeded);
                         });
                 });
         });
@@ -102,7 +113,7 @@ void LibraryExchangeWidget::startImport()
     if (disposableImportCallerAvailable(storage_))
         return importDisposableLargeLibrary(this, storage_,
                                             {host_.authorize, host_.isBusy, host_.setBusy, host_.refresh,
-                                             [this](const QString& text) { finish(text); }});
+                                             [this](const QString& text) { finish(text, QString()); }});
     if (host_.isBusy() || !host_.authorize())
         return;
     PlantStorage* storage = &storage_;
@@ -111,6 +122,8 @@ void LibraryExchangeWidget::startImport()
             if (!path || host_.isBusy())
                 return;
             host_.setBusy(true);
+            flow_ = QStringLiteral("import");
+            diagnostics::flowStarted(flow_);
             runInBackground(
                 this,
                 [storage, source = *path] {
@@ -118,15 +131,16 @@ void LibraryExchangeWidget::startImport()
                 },
                 [this, storage](TaskOutcome<std::shared_ptr<ImportPreview>> inspected) {
                     if (!inspected.ok())
-                        return finish(QStringLiteral("Import error: ") + inspected.error);
+                        return finish(QStringLiteral("Import error: ") + inspected.error, Failed);
                     std::shared_ptr<ImportPreview> preview = *inspected.value;
                     if (preview->isEmpty())
                         return finish(
-                            QStringLiteral("Nothing to import: this library already has every shared record."));
+                            QStringLiteral("Nothing to import: this library already has every shared record."),
+                            Succeeded);
                     ImportReviewDialog::review(
                         this, *preview, [this, storage, preview](std::optional<QSet<QString>> approved) {
                             if (!approved)
-                                return finish(QString());
+                                return finish(QString(), Cancelled);
                             runInBackground(
                                 this,
                                 [storage, preview, chosen = *approved] {
@@ -134,10 +148,10 @@ void LibraryExchangeWidget::startImport()
                                 },
                                 [this](TaskOutcome<SyncService::ApplyResult> applied) {
                                     if (!applied.ok())
-                                        return finish(QStringLiteral("Import error: ") + applied.error);
+                                        return finish(QStringLiteral("Import error: ") + applied.error, Failed);
                                     host_.refresh();
-                                    finish(
-                                        QStringLiteral("Synchronized %1 plant records.").arg(applied.value->written));
+                                    finish(QStringLiteral("Synchronized %1 plant records.").arg(applied.value->written),
+                                           Succeeded);
                                 });
                         });
                 });

@@ -33,11 +33,15 @@ Q_SIGNALS:
     void flowFinished();
 
 private:
-    void finish(const QString& noticeText);
+    // Ends the running flow: its notice, and its outcome in the diagnostics log (none for the large-library
+    // import, which logs its own).
+    void finish(const QString& noticeText, const QString& outcome);
 
     PlantStorage& storage_;
     Host host_;
     CollapsibleSection* section_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QPushButton* importButton_ = nullptr;
+    // The flow running ("export", "import"), as the diagnostics log names it.
+    QString flow_;
 };

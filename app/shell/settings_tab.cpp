@@ -1,6 +1,9 @@
 #include "shell/settings_tab.h"
 
+#include "core/diagnostics_log.h"
+#include "core/external_link.h"
 #include "review/review_entries_widget.h"
+#include "ui/dialogs.h"
 #include "ui/flow_widget.h"
 #include "ui/widgets.h"
 
@@ -155,6 +158,21 @@ QWidget* SettingsTab::buildAbout()
                               QStringLiteral("caption"), card);
     credits->setObjectName(QStringLiteral("aboutCreditsLabel"));
     card->body()->addWidget(credits);
+    // The diagnostics log and crash reports, for a user asked to send them.
+    auto* logs = makeButton(QStringLiteral("Open log folder"), QStringLiteral("outlined"), card);
+    logs->setObjectName(QStringLiteral("openLogFolderButton"));
+    logs->setAccessibleName(QStringLiteral("Open log folder"));
+    auto* logsRow = new QHBoxLayout;
+    logsRow->addWidget(logs);
+    logsRow->addStretch();
+    card->body()->addLayout(logsRow);
+    connect(logs, &QPushButton::clicked, this, [this] {
+        const QString folder = diagnostics::logFolder();
+        const QString reason =
+            folder.isEmpty() ? QStringLiteral("No log is kept in this session.") : openLocalFolderOrReason(folder);
+        if (!reason.isEmpty())
+            notice(this, reason);
+    });
     layout->addWidget(card);
     auto* small = makeLabel(QStringLiteral("App passwords are action locks, not SQLite encryption. Keep private "
                                            "backups and never share API keys or private library access tokens."),

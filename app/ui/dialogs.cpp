@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include "core/diagnostics_log.h"
 #include "ui/growing_text_edit_widget.h"
 #include "ui/sheet_dialog.h"
 
@@ -92,6 +93,8 @@ void notice(QWidget* context, const QString& text)
     QWidget* window = context->window();
     lastNoticeText() = text;
     ++noticeCounter();
+    // Every error the user sees passes here or through showMessage: the log keeps its words.
+    diagnostics::shownToUser(text);
     // One notice at a time: a new one replaces the one on screen.
     if (auto* old = window->findChild<QWidget*>(QStringLiteral("noticeBar"), Qt::FindDirectChildrenOnly))
         old->deleteLater();
