@@ -105,6 +105,8 @@ QWidget* SettingsTab::buildAppearance()
         b->setObjectName(QString::fromLatin1(m.name));
         b->setProperty("segment", QString::fromLatin1(m.segment));
         b->setCheckable(true);
+        // One of three, so assistive technology presents the segments as radio buttons.
+        b->setAutoExclusive(true);
         b->setMinimumWidth(110);
         b->setCursor(Qt::PointingHandCursor);
         themeGroup_->addButton(b, int(m.mode));
@@ -123,6 +125,8 @@ QWidget* SettingsTab::buildAppearance()
         chip->setObjectName(QStringLiteral("accent%1Chip").arg(accent.name));
         chip->setIconSize(QSize(18, 18));
         chip->setLeadingIcon(colourDisc(accent.color));
+        // One accent of several: a radio button to assistive technology, never unchecked by a click.
+        chip->setAutoExclusive(true);
         flow->add(chip);
         accentChips_.append(chip);
         connect(chip, &Chip::clicked, this, [this, chip, name = accent.name](bool checked) {
