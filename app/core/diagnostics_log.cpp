@@ -64,7 +64,7 @@ QString programVersion()
 
 QString logFolderOf(const QString& libraryRoot)
 {
-    return libraryRoot + u'/' + LogFolderName;
+    return QFileInfo(libraryRoot).absolutePath() + u'/' + LogFolderName;
 }
 
 void openLog(const QString& folder, LogLimits limits)

@@ -1,16 +1,18 @@
 #pragma once
 #include <QString>
 
-// The diagnostics log of a run: plain UTF-8 lines in Library/logs/, one per event (start and stop, a long
-// flow's start and outcome, an error the user was shown). It holds no file open between lines, so the
-// library folder can move under it; a line that cannot be written is dropped, never reported. Writing is
-// safe from any thread and costs nothing while nothing is written.
+// The diagnostics log of a run: plain UTF-8 lines in logs/ beside the library folder, one per event (start
+// and stop, a long flow's start and outcome, an error the user was shown). Beside it, not inside it: a
+// library is copied, compared and swapped whole (USB load, large import), and a log inside would change it
+// on every start and travel with every copy. No file is held open between lines; a line that cannot be
+// written is dropped, never reported. Writing is safe from any thread and costs nothing while nothing is
+// written.
 //
 // What goes in is chosen by the callers: display texts and flow names only. The API key, the instructor
 // password and its verifier, and bodies of service answers never reach this log.
 namespace diagnostics {
 
-// Frozen: the folder inside the library and the file name (rotated copies add ".1", ".2", ...).
+// Frozen: the folder beside the library and the file name (rotated copies add ".1", ".2", ...).
 inline const QString LogFolderName = QStringLiteral("logs");
 inline const QString LogFileName = QStringLiteral("sorrelane.log");
 
@@ -24,7 +26,7 @@ struct LogLimits {
 // This build's version ("0.4.8").
 QString programVersion();
 
-// The log folder of a library root.
+// The log folder of a library root: logs/ in the folder that holds it.
 QString logFolderOf(const QString& libraryRoot);
 
 // Starts writing to `folder` (created when absent). Lines before this, or after closeLog(), go nowhere.

@@ -259,7 +259,7 @@ struct ModuleStart {
         diagnostics::closeLog();
         setExecutableDirectoryForTesting(QString());
     }
-    QString logs() const { return dir.path() + "/Library/logs"; }
+    QString logs() const { return dir.path() + "/logs"; }
 };
 
 QDialog* shownDialog(QWidget* window, const char* name, int timeoutMs = 5000)
