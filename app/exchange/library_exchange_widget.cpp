@@ -13,6 +13,8 @@
 #include "ui/widgets.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -85,24 +87,69 @@ void LibraryExchangeWidget::startExport()
     flow_ = QStringLiteral("export");
     diagnostics::flowStarted(flow_);
     PlantStorage* storage = &storage_;
-    // The reader's limits are checked from the records before the user is asked where to save.
+    // The reader's limits are checked from the records before the user is asked where to save; a
+    // library one package cannot hold is offered as several.
     runInBackground(
-        this, [storage] { return SyncService(*storage).checkExport(); },
-        [this, storage](TaskOutcome<SyncService::ExportSummary> checked) {
-            if (!checked.ok())
-                return finish(QStringLiteral("Export error: ") + checked.error, Failed);
-            FileDialogs::chooseFileToSave(
-                this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()),
-                BundleFilters, [this, storage](std::optional<QString> path) {
-                    if (!path)
-                        return finish(QString(), Cancelled);
-                    runInBackground(
-                        this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
-                        [this](TaskOutcome<std::monostate> written) {
-                            if (!written.ok())
-                                return finish(QStringLiteral("Export error: ") + written.error, Failed);
-                            finish(QStringLiteral("Export package prepared. Check the save location."), Succeeded);
-                        });
+        this, [storage] { return SyncService(*storage).planExport(); },
+        [this](TaskOutcome<SyncService::ExportPlan> planned) {
+            if (!planned.ok())
+                return finish(QStringLiteral("Export error: ") + planned.error, Failed);
+            if (planned.value->packages == 1)
+                return chooseExportTarget(1);
+            confirmSplitExport(*planned.value);
+        });
+}
+
+void LibraryExchangeWidget::confirmSplitExport(const SyncService::ExportPlan& plan)
+{
+    const QString size = plan.whole.photoBytes > BundleFormat::MaxTotalPhotoBytes
+                             ? QStringLiteral("Its photographs total %1, more than the 300 MB one package may hold.")
+                                   .arg(BundleFormat::megabytes(plan.whole.photoBytes))
+                             : QStringLiteral("It is larger than one package may hold.");
+    const QString message =
+        QStringLiteral("This library does not fit in one package. %1 It can be exported as %2 packages instead: "
+                       "each is a complete package holding whole entries with their photographs. Import them one "
+                       "by one on the other device to bring over the whole library.")
+            .arg(size)
+            .arg(plan.packages);
+    confirm(this, QStringLiteral("Export as several packages?"), message,
+            QStringLiteral("Export %1 packages").arg(plan.packages), [this, packages = plan.packages](bool accepted) {
+                if (!accepted)
+                    return finish(QString(), Cancelled);
+                chooseExportTarget(packages);
+            });
+}
+
+void LibraryExchangeWidget::chooseExportTarget(int packages)
+{
+    PlantStorage* storage = &storage_;
+    FileDialogs::chooseFileToSave(
+        this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()), BundleFilters,
+        [this, storage, packages](std::optional<QString> path) {
+            if (!path)
+                return finish(QString(), Cancelled);
+            if (packages == 1)
+                return runInBackground(
+                    this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
+                    [this](TaskOutcome<std::monostate> written) {
+                        if (!written.ok())
+                            return finish(QStringLiteral("Export error: ") + written.error, Failed);
+                        finish(QStringLiteral("Export package prepared. Check the save location."), Succeeded);
+                    });
+            runInBackground(
+                this, [storage, target = *path] { return SyncService(*storage).exportSplit(target); },
+                [this](TaskOutcome<QStringList> written) {
+                    if (!written.ok())
+                        return finish(QStringLiteral("Export error: ") + written.error, Failed);
+                    QStringList names;
+                    for (const QString& file : std::as_const(*written.value))
+                        names.append(QFileInfo(file).fileName());
+                    finish(QStringLiteral("%1 export packages prepared in %2: %3. Import each of them on the other "
+                                          "device.")
+                               .arg(names.size())
+                               .arg(QDir::toNativeSeparators(QFileInfo(written.value->first()).absolutePath()),
+                                    names.join(QStringLiteral(", "))),
+                           Succeeded);
                 });
         });
 }
@@ -127,7 +174,12 @@ void LibraryExchangeWidget::startImport()
             runInBackground(
                 this,
                 [storage, source = *path] {
-                    return std::make_shared<ImportPreview>(SyncService(*storage).inspect(source));
+                    SyncService sync(*storage);
+                    auto preview = std::make_shared<ImportPreview>(sync.inspect(source));
+                    // Whatever could refuse the apply later is asked before the user decides anything.
+                    if (!preview->isEmpty())
+                        sync.checkApplyRoom(*preview);
+                    return preview;
                 },
                 [this, storage](TaskOutcome<std::shared_ptr<ImportPreview>> inspected) {
                     if (!inspected.ok())
