@@ -2,6 +2,7 @@
 #include "storage/storage.h"
 #include "support/accessibility_walk.h"
 #include "support/test_support.h"
+#include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/message_dialog.h"
 #include "ui/page_stack.h"
@@ -155,10 +156,24 @@ TEST_F(AccessibilityWalk, QuizQuestionsName)
     expectNamed(home.get(), "quiz question");
 }
 
+TEST_F(AccessibilityWalk, TheAddPageNames)
+{
+    home->showAddPage();
+    expectNamed(home.get(), "add / research");
+}
+
 TEST_F(AccessibilityWalk, SettingsPagesAndSharedDialogsName)
 {
+    Plant gone = makePlant(lib.storage(), "Magnolia grandiflora");
+    lib.storage().save(gone, "create");
+    lib.storage().erase(gone);
     ASSERT_TRUE(click(home.get(), "settingsNavButton"));
-    for (const char* entry : {"studentReviewButton", "instructorGradingButton"}) {
+    // The collapsed sections open, so what they hold is walked too.
+    for (CollapsibleSection* section : home->findChildren<CollapsibleSection*>())
+        section->setExpanded(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->findChild<QWidget*>("exportBackupButton")->isVisible(); }));
+    expectNamed(home.get(), "settings, sections open");
+    for (const char* entry : {"studentReviewButton", "instructorGradingButton", "recentlyDeletedButton"}) {
         ASSERT_TRUE(click(home.get(), entry)) << entry;
         ASSERT_TRUE(QTest::qWaitFor([&] { return home->pageStack()->depth() == 2; }));
         expectNamed(home->pageStack()->top(), QString::fromLatin1(entry));
