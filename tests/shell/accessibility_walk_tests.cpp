@@ -1,3 +1,6 @@
+#include "migration/load_library_confirm_dialog.h"
+#include "migration/migration_progress_dialog.h"
+#include "research/research_report_dialog.h"
 #include "shell/home_page.h"
 #include "storage/storage.h"
 #include "support/accessibility_walk.h"
@@ -197,6 +200,26 @@ TEST_F(AccessibilityWalk, SettingsPagesAndSharedDialogsName)
     expectNamed(prompt, "text prompt");
     if (prompt)
         prompt->reject();
+    showResearchReport(home.get(), "No photograph of the bark was found.");
+    QDialog* report = shownDialog("researchReportDialog");
+    expectNamed(report, "research report");
+    if (report)
+        report->reject();
+
+    // The USB library load's question and its progress, activation and outcome states.
+    auto* load = new LoadLibraryConfirmDialog("Load the library from the USB drive?", home->window());
+    load->setAttribute(Qt::WA_DeleteOnClose);
+    load->open();
+    expectNamed(load, "USB load confirmation");
+    load->reject();
+    auto* progress = new MigrationProgressDialog(home->window());
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->open();
+    expectNamed(progress, "USB load progress");
+    progress->showActivationFailed("Bad state: The copy differs.");
+    expectNamed(progress, "USB load failure");
+    progress->close();
+
     showMessage(home.get(), "Saved", "The entry was saved.");
     QDialog* message = shownDialog("messageDialog");
     expectNamed(message, "message");
