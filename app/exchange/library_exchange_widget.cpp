@@ -10,6 +10,7 @@
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/widgets.h"
 
 #include <QDate>
@@ -64,6 +65,7 @@ LibraryExchangeWidget::LibraryExchangeWidget(PlantStorage& storage, Host host, Q
 
 void LibraryExchangeWidget::setBusy(bool busy)
 {
+    const ScrollPositionsKept page(this);
     exportButton_->setEnabled(!busy);
     importButton_->setEnabled(!busy);
 }
@@ -202,7 +204,9 @@ void LibraryExchangeWidget::startImport()
                                     if (!applied.ok())
                                         return finish(QStringLiteral("Import error: ") + applied.error, Failed);
                                     host_.refresh();
-                                    finish(QStringLiteral("Synchronized %1 plant records.").arg(applied.value->written),
+                                    const int written = applied.value->written;
+                                    finish(written == 1 ? QStringLiteral("Synchronized 1 plant record.")
+                                                        : QStringLiteral("Synchronized %1 plant records.").arg(written),
                                            Succeeded);
                                 });
                         });

@@ -169,7 +169,7 @@ TEST(ExchangeScreens, ImportReviewsChangesAndAppliesOnlyWhatTheUserChose)
         ASSERT_TRUE(import->isEnabled());
         QTest::mouseClick(import, Qt::LeftButton);
     }));
-    EXPECT_EQ(DialogHooks::lastNotice(), "Synchronized 1 plant records.");
+    EXPECT_EQ(DialogHooks::lastNotice(), "Synchronized 1 plant record.");
     int edited = 0;
     for (const Plant& p : libB.storage().allPlants())
         edited += p.field(5) == "Edited on A";
