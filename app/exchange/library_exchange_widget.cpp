@@ -1,6 +1,7 @@
 #include "exchange/library_exchange_widget.h"
 
 #include "core/background_task.h"
+#include "core/diagnostics_log.h"
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
@@ -23,7 +24,11 @@
 namespace {
 const QStringList BundleFilters = {QStringLiteral("Library packages (*.tarnwick.zip *.zip)"),
                                    QStringLiteral("All files (*)")};
-}
+// The outcomes a flow's end is logged with.
+const QString Succeeded = QStringLiteral("succeeded");
+const QString Failed = QStringLiteral("failed");
+const QString Cancelled = QStringLiteral("cancelled");
+} // namespace
 
 LibraryExchangeWidget::LibraryExchangeWidget(PlantStorage& storage, Host host, QWidget* parent)
     : QWidget(parent), storage_(storage), host_(std::move(host))
@@ -65,8 +70,11 @@ void LibraryExchangeWidget::setBusy(bool busy)
     importButton_->setEnabled(!busy);
 }
 
-void LibraryExchangeWidget::finish(const QString& noticeText)
+void LibraryExchangeWidget::finish(const QString& noticeText, const QString& outcome)
 {
+    if (!flow_.isEmpty())
+        diagnostics::flowFinished(flow_, outcome);
+    flow_.clear();
     host_.setBusy(false);
     if (!noticeText.isEmpty())
         notice(this, noticeText);
@@ -78,6 +86,8 @@ void LibraryExchangeWidget::startExport()
     if (host_.isBusy())
         return;
     host_.setBusy(true);
+    flow_ = QStringLiteral("export");
+    diagnostics::flowStarted(flow_);
     PlantStorage* storage = &storage_;
     // The reader's limits are checked from the records before the user is asked where to save; a
     // library one package cannot hold is offered as several.
@@ -85,7 +95,7 @@ void LibraryExchangeWidget::startExport()
         this, [storage] { return SyncService(*storage).planExport(); },
         [this](TaskOutcome<SyncService::ExportPlan> planned) {
             if (!planned.ok())
-                return finish(QStringLiteral("Export error: ") + planned.error);
+                return finish(QStringLiteral("Export error: ") + planned.error, Failed);
             if (planned.value->packages == 1)
                 return chooseExportTarget(1);
             confirmSplitExport(*planned.value);
@@ -107,7 +117,7 @@ void LibraryExchangeWidget::confirmSplitExport(const SyncService::ExportPlan& pl
     confirm(this, QStringLiteral("Export as several packages?"), message,
             QStringLiteral("Export %1 packages").arg(plan.packages), [this, packages = plan.packages](bool accepted) {
                 if (!accepted)
-                    return finish(QString());
+                    return finish(QString(), Cancelled);
                 chooseExportTarget(packages);
             });
 }
@@ -119,19 +129,20 @@ void LibraryExchangeWidget::chooseExportTarget(int packages)
         this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()), BundleFilters,
         [this, storage, packages](std::optional<QString> path) {
             if (!path)
-                return finish(QString());
+                return finish(QString(), Cancelled);
             if (packages == 1)
                 return runInBackground(
                     this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
                     [this](TaskOutcome<std::monostate> written) {
-                        finish(written.ok() ? QStringLiteral("Export package prepared. Check the save location.")
-                                            : QStringLiteral("Export error: ") + written.error);
+                        if (!written.ok())
+                            return finish(QStringLiteral("Export error: ") + written.error, Failed);
+                        finish(QStringLiteral("Export package prepared. Check the save location."), Succeeded);
                     });
             runInBackground(
                 this, [storage, target = *path] { return SyncService(*storage).exportSplit(target); },
                 [this](TaskOutcome<QStringList> written) {
                     if (!written.ok())
-                        return finish(QStringLiteral("Export error: ") + written.error);
+                        return finish(QStringLiteral("Export error: ") + written.error, Failed);
                     QStringList names;
                     for (const QString& file : std::as_const(*written.value))
                         names.append(QFileInfo(file).fileName());
@@ -139,7 +150,8 @@ void LibraryExchangeWidget::chooseExportTarget(int packages)
                                           "device.")
                                .arg(names.size())
                                .arg(QDir::toNativeSeparators(QFileInfo(written.value->first()).absolutePath()),
-                                    names.join(QStringLiteral(", "))));
+                                    names.join(QStringLiteral(", "))),
+                           Succeeded);
                 });
         });
 }
@@ -150,7 +162,7 @@ void LibraryExchangeWidget::startImport()
     if (disposableImportCallerAvailable(storage_))
         return importDisposableLargeLibrary(this, storage_,
                                             {host_.authorize, host_.isBusy, host_.setBusy, host_.refresh,
-                                             [this](const QString& text) { finish(text); }});
+                                             [this](const QString& text) { finish(text, QString()); }});
     if (host_.isBusy() || !host_.authorize())
         return;
     PlantStorage* storage = &storage_;
@@ -159,6 +171,8 @@ void LibraryExchangeWidget::startImport()
             if (!path || host_.isBusy())
                 return;
             host_.setBusy(true);
+            flow_ = QStringLiteral("import");
+            diagnostics::flowStarted(flow_);
             runInBackground(
                 this,
                 [storage, source = *path] {
@@ -171,15 +185,16 @@ void LibraryExchangeWidget::startImport()
                 },
                 [this, storage](TaskOutcome<std::shared_ptr<ImportPreview>> inspected) {
                     if (!inspected.ok())
-                        return finish(QStringLiteral("Import error: ") + inspected.error);
+                        return finish(QStringLiteral("Import error: ") + inspected.error, Failed);
                     std::shared_ptr<ImportPreview> preview = *inspected.value;
                     if (preview->isEmpty())
                         return finish(
-                            QStringLiteral("Nothing to import: this library already has every shared record."));
+                            QStringLiteral("Nothing to import: this library already has every shared record."),
+                            Succeeded);
                     ImportReviewDialog::review(
                         this, *preview, [this, storage, preview](std::optional<QSet<QString>> approved) {
                             if (!approved)
-                                return finish(QString());
+                                return finish(QString(), Cancelled);
                             runInBackground(
                                 this,
                                 [storage, preview, chosen = *approved] {
@@ -187,12 +202,12 @@ void LibraryExchangeWidget::startImport()
                                 },
                                 [this](TaskOutcome<SyncService::ApplyResult> applied) {
                                     if (!applied.ok())
-                                        return finish(QStringLiteral("Import error: ") + applied.error);
+                                        return finish(QStringLiteral("Import error: ") + applied.error, Failed);
                                     host_.refresh();
                                     const int written = applied.value->written;
-                                    finish(written == 1
-                                               ? QStringLiteral("Synchronized 1 plant record.")
-                                               : QStringLiteral("Synchronized %1 plant records.").arg(written));
+                                    finish(written == 1 ? QStringLiteral("Synchronized 1 plant record.")
+                                                        : QStringLiteral("Synchronized %1 plant records.").arg(written),
+                                           Succeeded);
                                 });
                         });
                 });

@@ -36,7 +36,9 @@ Q_SIGNALS:
     void flowFinished();
 
 private:
-    void finish(const QString& noticeText);
+    // Ends the running flow: its notice, and its outcome in the diagnostics log (none for the large-library
+    // import, which logs its own).
+    void finish(const QString& noticeText, const QString& outcome);
     // Asks whether to write a library one package cannot hold as several.
     void confirmSplitExport(const SyncService::ExportPlan& plan);
     // The save dialog, then the export as one package or as `packages` of them.
@@ -47,4 +49,6 @@ private:
     CollapsibleSection* section_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QPushButton* importButton_ = nullptr;
+    // The flow running ("export", "import"), as the diagnostics log names it.
+    QString flow_;
 };

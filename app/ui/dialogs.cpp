@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include "core/diagnostics_log.h"
 #include "ui/growing_text_edit_widget.h"
 #include "ui/sheet_dialog.h"
 
@@ -159,6 +160,8 @@ void notice(QWidget* context, const QString& text, NoticeKind kind)
     QWidget* window = context->window();
     lastNoticeText() = text;
     ++noticeCounter();
+    // Every error the user sees passes here or through showMessage: the log keeps its words.
+    diagnostics::shownToUser(text);
     // One notice at a time: a new one replaces the one on screen, an error notice included.
     if (auto* old = window->findChild<QWidget*>(QStringLiteral("noticeBar"), Qt::FindDirectChildrenOnly)) {
         old->setObjectName(QString());

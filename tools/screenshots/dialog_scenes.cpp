@@ -1,6 +1,7 @@
 #include "screenshot_registry.h"
 
 #include "entry/editor_launch.h"
+#include "shell/module_main.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_dialog.h"
@@ -162,4 +163,15 @@ SORRELANE_SCREENSHOT("file-dialog")
     ScreenshotContext::settle(600);
     ctx.capture(dialog, QSize(760, 480));
     delete dialog;
+}
+
+SORRELANE_SCREENSHOT("dialog-crash-notice")
+{
+    for (const QSize size : {QSize(1280, 720), QSize(420, 720)}) {
+        QWidget* window = backdrop(size);
+        showCrashNotice(window);
+        captureOver(ctx, window, QStringLiteral("confirmDialog"),
+                    size.width() < 600 ? QStringLiteral("narrow") : QString());
+        delete window;
+    }
 }
