@@ -87,7 +87,18 @@ public:
         const Row& row = rows_.at(index.row());
         switch (role) {
         case Qt::DisplayRole: return row.kind == Kind::Change ? changes_.at(row.change).latin : row.text;
-        case Qt::AccessibleTextRole: return row.kind == Kind::Change ? changes_.at(row.change).latin : row.text;
+        case Qt::AccessibleTextRole:
+            // A screen reader hears the entry with what was chosen for it; the divider says what it is.
+            if (row.kind == Kind::Divider)
+                return QStringLiteral("Separator");
+            if (row.kind == Kind::Change) {
+                const ImportReviewDialog::Choice choice = choices_.at(row.change);
+                return QString(changes_.at(row.change).latin +
+                               (choice == ImportReviewDialog::Choice::None     ? QStringLiteral(", not decided")
+                                : choice == ImportReviewDialog::Choice::Shared ? QStringLiteral(", use shared version")
+                                                                               : QStringLiteral(", keep this device")));
+            }
+            return row.text;
         case KindRole: return int(row.kind);
         case ChoiceRole:
             return row.kind == Kind::Change ? int(choices_.at(row.change)) : int(ImportReviewDialog::Choice::None);
@@ -415,6 +426,7 @@ ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* pa
 
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("reviewList"));
+    list_->setAccessibleName(QStringLiteral("Incoming records"));
     list_->setModel(model_);
     list_->setItemDelegate(new ReviewCardDelegate(model_, list_));
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

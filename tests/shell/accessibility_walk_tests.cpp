@@ -1,3 +1,5 @@
+#include "exchange/import_review_dialog.h"
+#include "exchange/sync_service.h"
 #include "migration/load_library_confirm_dialog.h"
 #include "migration/migration_progress_dialog.h"
 #include "research/research_report_dialog.h"
@@ -15,6 +17,7 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -219,6 +222,25 @@ TEST_F(AccessibilityWalk, SettingsPagesAndSharedDialogsName)
     progress->showActivationFailed("Bad state: The copy differs.");
     expectNamed(progress, "USB load failure");
     progress->close();
+
+    // The import review, with an incoming entry and a changed one.
+    {
+        TempLibrary other;
+        Plant changed = makePlant(other.storage(), "Acer rubrum");
+        changed.setField(4, "Swamp maple");
+        other.storage().save(changed, "create");
+        Plant added = makePlant(other.storage(), "Liriodendron tulipifera");
+        other.storage().save(added, "create");
+        QTemporaryDir out;
+        SyncService(other.storage()).exportBundle(out.path() + "/other.zip");
+        const ImportPreview preview = SyncService(lib.storage()).inspect(out.path() + "/other.zip");
+        ASSERT_FALSE(preview.changes.isEmpty());
+        ImportReviewDialog::review(home.get(), preview, [](std::optional<QSet<QString>>) {});
+        QDialog* review = shownDialog("importReviewDialog");
+        expectNamed(review, "import review");
+        if (review)
+            review->reject();
+    }
 
     showMessage(home.get(), "Saved", "The entry was saved.");
     QDialog* message = shownDialog("messageDialog");
