@@ -489,3 +489,16 @@ void SqliteDb::rollbackQuietly() noexcept
     if (db_ && !sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
+
+bool SqliteDb::integrityOk(bool foreignKeysToo)
+{
+    {
+        auto check = prepare("PRAGMA integrity_check");
+        if (!check.step() || check.text(0) != QLatin1String("ok") || check.step())
+            return false;
+    }
+    if (!foreignKeysToo)
+        return true;
+    auto keys = prepare("PRAGMA foreign_key_check");
+    return !keys.step();
+}

@@ -80,6 +80,9 @@ public:
     void exec(const char* sql);
     SqliteStatement prepare(const char* sql) const;
     int userVersion();
+    // The strict reading of SQLite's own checks: integrity_check answers exactly one row, "ok"; with
+    // `foreignKeysToo`, foreign_key_check answers no row as well.
+    bool integrityOk(bool foreignKeysToo = true);
     void setUserVersion(int version);
     qint64 lastInsertRowId() const;
     int changes() const;

@@ -587,9 +587,7 @@ SyncService::ApplyResult SyncService::_backup()
         {
             SqliteDb copy;
             copy.open(database, SqliteDb::Mode::ReadOnly);
-            auto check = copy.prepare("PRAGMA integrity_check");
-            const bool ok = check.step() && check.text(0) == QLatin1String("ok") && !check.step();
-            if (!ok)
+            if (!copy.integrityOk(false))
                 throw StateError(QStringLiteral("The database backup did not pass its integrity check."));
             auto list = copy.prepare("SELECT DISTINCT file_name FROM photos ORDER BY file_name");
             while (list.step())

@@ -102,16 +102,6 @@ QStringList listNames(const QString& folder, const QString& failure)
     return names;
 }
 
-bool integrityOk(SqliteDb& db)
-{
-    QStringList integrity;
-    auto check = db.prepare("PRAGMA integrity_check");
-    while (check.step())
-        integrity.append(check.text(0));
-    auto keys = db.prepare("PRAGMA foreign_key_check");
-    return integrity == QStringList{QStringLiteral("ok")} && !keys.step();
-}
-
 X13LibraryInspection inspectLocked(PlantStorage& storage, SqliteDb& db)
 {
     storage._requireDisposableMaintenanceRoot();
@@ -252,7 +242,7 @@ void validateCandidateDatabase(const QString& candidate)
     SqliteDb db;
     db.open(candidate + u'/' + DatabaseName, SqliteDb::Mode::ReadOnly);
     int version = -1;
-    bool healthy = integrityOk(db);
+    bool healthy = db.integrityOk();
     version = db.userVersion();
     _x13Need(healthy && version == PlantStorage::SchemaVersion,
              QStringLiteral("Candidate database integrity or schema differs"));

@@ -502,13 +502,7 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
         }
     });
     {
-        QStringList integrity;
-        auto check = db.prepare("PRAGMA integrity_check");
-        while (check.step())
-            integrity.append(check.text(0));
-        auto keys = db.prepare("PRAGMA foreign_key_check");
-        _x18c6Need(integrity == QStringList{QStringLiteral("ok")} && !keys.step(),
-                   QStringLiteral("Imported candidate integrity differs"));
+        _x18c6Need(db.integrityOk(), QStringLiteral("Imported candidate integrity differs"));
         auto names = db.prepare("SELECT file_name FROM photos");
         while (names.step()) {
             const QString name = names.text(0);

@@ -216,13 +216,7 @@ R19RecoveryResult activateDisposablePreparedImport(PlantStorage& storage, const 
         SqliteDb db;
         db.open(prepared.imported.folder + QStringLiteral("/plants.sqlite"), SqliteDb::Mode::ReadOnly);
         _x18c6Need(serverEvidence(db) == localEvidence, QStringLiteral("Import changed acknowledged server evidence"));
-        QStringList integrity;
-        auto check = db.prepare("PRAGMA integrity_check");
-        while (check.step())
-            integrity.append(check.text(0));
-        auto keys = db.prepare("PRAGMA foreign_key_check");
-        _x18c6Need(integrity == QStringList{QStringLiteral("ok")} && !keys.step(),
-                   QStringLiteral("Imported activation candidate integrity differs"));
+        _x18c6Need(db.integrityOk(), QStringLiteral("Imported activation candidate integrity differs"));
     }
     _x18c6Need(_x17dFingerprint(prepared.imported.folder) == candidateFingerprint,
                QStringLiteral("Imported candidate changed during verification"));

@@ -242,10 +242,7 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
         SqliteDb sqlite;
         try {
             sqlite.open(db, SqliteDb::Mode::ReadOnly);
-            auto integrity = sqlite.prepare("PRAGMA integrity_check");
-            const bool ok = integrity.step() && integrity.text(0) == QLatin1String("ok");
-            auto foreign = sqlite.prepare("PRAGMA foreign_key_check");
-            need(ok && !foreign.step(), QStringLiteral("SQLite integrity failed."));
+            need(sqlite.integrityOk(), QStringLiteral("SQLite integrity failed."));
             sqlite.prepare("SELECT COUNT(*) FROM plants").step();
             need(sqlite.userVersion() == 3, QStringLiteral("Application schema version differs."));
             auto names = sqlite.prepare("SELECT file_name FROM photos");

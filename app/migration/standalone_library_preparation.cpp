@@ -270,14 +270,8 @@ void StandaloneLibraryMigration::_open(SqliteDb& database, const QString& path, 
 
 void StandaloneLibraryMigration::_integrity(SqliteDb& database)
 {
-    {
-        auto st = database.prepare("PRAGMA integrity_check");
-        QStringList rows;
-        while (st.step())
-            rows.append(st.text(0));
-        if (rows != QStringList{QStringLiteral("ok")})
-            throw StateError(QStringLiteral("Database integrity validation failed."));
-    }
+    if (!database.integrityOk(false))
+        throw StateError(QStringLiteral("Database integrity validation failed."));
     auto st = database.prepare("PRAGMA foreign_key_check");
     if (st.step())
         throw StateError(QStringLiteral("Invalid database references."));

@@ -95,13 +95,7 @@ void PlantStorage::reopenDisposableMaintenance()
     refuse(version != 0, QStringLiteral("Maintenance cannot create a new library."));
     refuse(version == SchemaVersion, QStringLiteral("Maintenance cannot migrate the library."));
     {
-        QStringList integrity;
-        auto check = db_.prepare("PRAGMA integrity_check");
-        while (check.step())
-            integrity.append(check.text(0));
-        auto keys = db_.prepare("PRAGMA foreign_key_check");
-        refuse(integrity == QStringList{QStringLiteral("ok")} && !keys.step(),
-               QStringLiteral("Reopened database failed integrity validation."));
+        refuse(db_.integrityOk(), QStringLiteral("Reopened database failed integrity validation."));
         auto device = db_.prepare("SELECT value FROM settings WHERE key = ?");
         device.bind(1, QStringLiteral("device_id"));
         QStringList values;

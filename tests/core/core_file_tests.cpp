@@ -511,3 +511,44 @@ TEST(FullDrive, WritesNameTheFileTheFullDriveAndTheRoomNeeded)
                         .arg(volume));
     db.close();
 }
+
+// One strict reading of SQLite's checks for every caller: exactly "ok", and no dangling reference unless
+// the caller checks references itself.
+TEST(SqliteIntegrity, OnlyASingleOkAndNoDanglingReferencePass)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/t.sqlite";
+    {
+        SqliteDb db;
+        db.open(path, SqliteDb::Mode::ReadWriteCreate);
+        db.exec("CREATE TABLE a(id TEXT PRIMARY KEY)");
+        db.exec("CREATE TABLE b(id TEXT PRIMARY KEY, a_id TEXT NOT NULL REFERENCES a(id))");
+        db.exec("INSERT INTO a VALUES('x')");
+        db.exec("INSERT INTO b VALUES('1', 'x')");
+        EXPECT_TRUE(db.integrityOk());
+        db.exec("PRAGMA foreign_keys = OFF");
+        db.exec("INSERT INTO b VALUES('2', 'missing')");
+        EXPECT_FALSE(db.integrityOk());
+        EXPECT_TRUE(db.integrityOk(false));
+        for (int i = 0; i < 200; ++i)
+            db.exec("INSERT INTO a VALUES(hex(randomblob(200)))");
+    }
+    // A damaged page makes integrity_check answer with its findings instead of "ok".
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    ASSERT_GT(size, 3 * 4096);
+    // Every page after the first two: b-tree headers included, so the check cannot miss it.
+    file.seek(2 * 4096);
+    file.write(QByteArray(int(size - 2 * 4096), '\x5A'));
+    file.close();
+    SqliteDb damaged;
+    damaged.open(path, SqliteDb::Mode::ReadOnly);
+    bool ok = true;
+    try {
+        ok = damaged.integrityOk(false);
+    } catch (const AppError&) {
+        ok = false; // SQLite may also report the damage as an error
+    }
+    EXPECT_FALSE(ok);
+}
