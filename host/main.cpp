@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <exception>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 QString fromNativePath(const NativeString& path)
@@ -26,6 +30,19 @@ void printErrorLine(const QString& line)
 {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
+}
+
+// A start that fails after the guard: the line on standard error and, on Windows, where a program
+// started from Explorer has no console to show it, the same words in a box. The exit code is the
+// caller's, unchanged.
+void reportStartFailure(const QString& line)
+{
+    printErrorLine(line);
+#ifdef _WIN32
+    const QString caption = QString::fromUtf8(kGuardMessageCaption);
+    ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(line.utf16()),
+                  reinterpret_cast<const wchar_t*>(caption.utf16()), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+#endif
 }
 
 #ifndef _WIN32
@@ -58,7 +75,7 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
 {
     ApplicationModule module;
     if (!module.load(ApplicationModule::modulePath(fromNativePath(executableDirectory) + QStringLiteral("data")))) {
-        printErrorLine(module.errorLine());
+        reportStartFailure(module.errorLine());
         return kExitStartFailed;
     }
     HostWindow window;
@@ -66,15 +83,15 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
     try {
         moduleResult = module.run(&window, arguments);
     } catch (const std::exception& error) {
-        printErrorLine(QStringLiteral("Sorrelane: the application module failed to start: %1")
-                           .arg(QString::fromUtf8(error.what())));
+        reportStartFailure(QStringLiteral("Sorrelane: the application module failed to start: %1")
+                               .arg(QString::fromUtf8(error.what())));
         return kExitStartFailed;
     } catch (...) {
-        printErrorLine(QStringLiteral("Sorrelane: the application module failed to start."));
+        reportStartFailure(QStringLiteral("Sorrelane: the application module failed to start."));
         return kExitStartFailed;
     }
     if (moduleResult != 0) {
-        printErrorLine(
+        reportStartFailure(
             QStringLiteral("Sorrelane: the application module could not start (code %1).").arg(moduleResult));
         return kExitStartFailed;
     }

@@ -25,3 +25,19 @@ if [ "$sanitize" = ON ]; then
     cmake --build "$asan_build" -j "$jobs" --target logic_tests
     ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" --timeout 600 -L logic
 fi
+
+# The Windows stage: the program cross-built with MinGW, its logic tests and the installed program
+# under Wine (scripts/windows/test.sh). SORRELANE_WINDOWS=ON forces it (building the Windows
+# libraries first when their cache is empty, about 40 minutes), OFF skips it. By default it runs on
+# machines with 8 or more cores whose Windows library cache is complete, so a machine without one
+# never spends CI's time building Qt.
+windows="${SORRELANE_WINDOWS:-}"
+if [ -z "$windows" ]; then
+    windows=OFF
+    if [ "$(nproc)" -ge 8 ] && bash "$top/scripts/windows/deps.sh" --complete; then
+        windows=ON
+    fi
+fi
+if [ "$windows" = ON ]; then
+    bash "$top/scripts/windows/test.sh"
+fi

@@ -1,10 +1,10 @@
 #include "ui/icons.h"
 
+#include "ui/svg_path.h"
 #include "ui/theme.h"
 
 #include <QIconEngine>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace {
 
@@ -118,18 +118,25 @@ const char* pathData(IconName name)
         return "M12 2C6.47 2 2 6.47 2 12s4.47 10 10 10 10-4.47 10-10S17.53 2 12 2zm5 13.59L15.59 17 12 13.41 8.41 17 7 "
                "15.59 10.59 12 7 8.41 8.41 7 12 10.59 15.59 7 17 8.41 13.41 12 17 15.59z";
     case IconName::Key:
-        return "M12.65 10C11.83 7.67 9.61 6 7 6c-3.31 0-6 2.69-6 6s2.69 6 6 6c2.61 0 4.83-1.67 5.65-4H17v4h4v-4h2v-4H12.65"
+        return "M12.65 10C11.83 7.67 9.61 6 7 6c-3.31 0-6 2.69-6 6s2.69 6 6 6c2.61 0 4.83-1.67 "
+               "5.65-4H17v4h4v-4h2v-4H12.65"
                "zM7 14c-1.1 0-2-.9-2-2s.9-2 2-2 2 .9 2 2-.9 2-2 2z";
     }
     return "";
 }
 
-QByteArray svgFor(IconName name, const QColor& color)
+// The path fills a 24-unit square; it is drawn at the size of `rect`, so the icon stays sharp at every
+// size and scale factor.
+void drawIcon(QPainter* painter, IconName name, const QColor& color, const QRectF& rect)
 {
-    // QColor::name() drops the alpha channel, so the opacity (disabled icons) is written on its own.
-    return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='") +
-           color.name().toLatin1() + "' fill-opacity='" + QByteArray::number(color.alphaF(), 'f', 3) + "' d='" +
-           pathData(name) + "'/></svg>";
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->translate(rect.topLeft());
+    painter->scale(rect.width() / 24.0, rect.height() / 24.0);
+    painter->drawPath(parseSvgPath(pathData(name)));
+    painter->restore();
 }
 
 // Renders at the requested size each time, so icons stay sharp at every scale factor.
@@ -141,8 +148,7 @@ public:
         QColor c = color_.isValid() ? color_ : currentScheme().onSurfaceVariant;
         if (mode == QIcon::Disabled)
             c.setAlphaF(0.38f);
-        QSvgRenderer renderer(svgFor(name_, c));
-        renderer.render(painter, rect);
+        drawIcon(painter, name_, c, rect);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
@@ -173,8 +179,6 @@ QPixmap iconPixmap(IconName name, int size, const QColor& color, qreal dpr)
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer renderer(svgFor(name, color.isValid() ? color : currentScheme().onSurfaceVariant));
-    renderer.render(&p, QRectF(0, 0, size, size));
+    drawIcon(&p, name, color.isValid() ? color : currentScheme().onSurfaceVariant, QRectF(0, 0, size, size));
     return pm;
 }
