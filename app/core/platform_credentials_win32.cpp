@@ -1,7 +1,11 @@
 #include "core/platform_credentials.h"
 
-#include <wincred.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <QByteArray>
 #include <string>

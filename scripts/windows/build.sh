@@ -50,10 +50,10 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" \
-    -DSORRELANE_WINDOWS_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$QT_PREFIX;$PREFIX" \
+    -DSORRELANE_WINDOWS_PREFIX="$PREFIX" -DSORRELANE_WINDOWS_QT="$QT_PREFIX" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_BUILD_TYPE=Release -DSORRELANE_WERROR=ON -DSORRELANE_BUILD_BENCHMARKS=OFF \
-    -DOPENSSL_ROOT_DIR="$PREFIX" "${launcher[@]}" >"$OUT.configure.log" 2>&1 \
+    -DOPENSSL_ROOT_DIR="$PREFIX" -DCMAKE_CROSSCOMPILING_EMULATOR="$HERE/wine-run.sh" "${launcher[@]}" >"$OUT.configure.log" 2>&1 \
     || { tail -40 "$OUT.configure.log" >&2; exit 1; }
 targets=(Sorrelane app sorrelane_zip_extract)
 ((WITH_TESTS)) && targets+=(logic_tests)
@@ -74,8 +74,8 @@ done
 printf '[Paths]\nPrefix = .\nPlugins = .\n' >"$STAGE/qt.conf"
 python3 "$HERE/deploy.py" --stage "$STAGE" \
     --search "$QT_PREFIX/bin" --search "$PREFIX/bin" \
-    --search "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-gcc-posix -dumpversion | cut -d. -f1)-posix" \
-    --search /usr/x86_64-w64-mingw32/lib --system /usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+    --search "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-gcc-posix -dumpversion)" \
+    --search /usr/x86_64-w64-mingw32/lib --system "$HERE/system_dlls.txt"
 # Licence notices of every library shipped.
 mkdir -p "$STAGE/LICENSES"
 cp -r "$QT_PREFIX/licenses/." "$PREFIX/licenses/." "$STAGE/LICENSES/"

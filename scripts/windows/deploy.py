@@ -5,8 +5,8 @@ Every .exe and .dll under --stage is read with `x86_64-w64-mingw32-objdump -p` (
 The main program, its plugins and the module share one process whose DLL search starts at the
 program's folder, so their DLLs go to the stage's top folder; a program in a subfolder (the
 extraction helper) is a process of its own, so its DLLs go beside it. A DLL is taken from the
---search folders, in order; names that Windows provides (those Wine ships in --system, and the
-api-ms-win-* sets) stay out. Anything else is an error: the program would not start.
+--search folders, in order; names that Windows provides (listed in --system, and the api-ms-win-*
+sets) stay out. Anything else is an error: the program would not start.
 """
 import argparse
 import os
@@ -32,7 +32,8 @@ def main():
     ap.add_argument("--check-only", action="store_true")
     args = ap.parse_args()
     stage = os.path.abspath(args.stage)
-    system = {n.lower() for n in os.listdir(args.system)}
+    with open(args.system, encoding="utf-8") as f:
+        system = {l.strip().lower() for l in f if l.strip() and not l.startswith("#")}
 
     def is_system(name):
         n = name.lower()

@@ -1,6 +1,7 @@
 # CMake toolchain for cross-building for 64-bit Windows with Debian's MinGW-w64 (posix threads).
-# SORRELANE_WINDOWS_PREFIX (a cache entry or the environment) names the folder holding the Windows
-# builds of the libraries; it is searched before MinGW's own sysroot.
+# SORRELANE_WINDOWS_PREFIX and SORRELANE_WINDOWS_QT (cache entries or the environment) name the
+# folders holding the Windows builds of the libraries and of Qt (scripts/windows/deps.sh --prefix
+# and --qt-prefix); they are searched before MinGW's own sysroot.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -11,15 +12,17 @@ set(CMAKE_RC_COMPILER ${_mingw}-windres)
 set(CMAKE_AR ${_mingw}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_mingw}-ranlib CACHE FILEPATH "")
 
-if(NOT SORRELANE_WINDOWS_PREFIX AND DEFINED ENV{SORRELANE_WINDOWS_PREFIX})
-    set(SORRELANE_WINDOWS_PREFIX $ENV{SORRELANE_WINDOWS_PREFIX})
-endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SORRELANE_WINDOWS_PREFIX)
+foreach(var SORRELANE_WINDOWS_PREFIX SORRELANE_WINDOWS_QT)
+    if(NOT ${var} AND DEFINED ENV{${var}})
+        set(${var} $ENV{${var}})
+    endif()
+endforeach()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SORRELANE_WINDOWS_PREFIX SORRELANE_WINDOWS_QT)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
-if(SORRELANE_WINDOWS_PREFIX)
-    list(PREPEND CMAKE_FIND_ROOT_PATH ${SORRELANE_WINDOWS_PREFIX} ${SORRELANE_WINDOWS_PREFIX}/qt6)
-endif()
+foreach(root ${SORRELANE_WINDOWS_PREFIX} ${SORRELANE_WINDOWS_QT})
+    list(PREPEND CMAKE_FIND_ROOT_PATH ${root})
+endforeach()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -11,8 +11,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 to_windows() { printf 'Z:%s' "${1//\//\\}"; }
 if [[ -z ${SORRELANE_WINE_PATH:-} ]]; then
-    gcc_major=$(x86_64-w64-mingw32-gcc-posix -dumpversion | cut -d. -f1)
-    SORRELANE_WINE_PATH="$(to_windows "$(bash "$HERE/deps.sh" --qt-prefix)/bin");$(to_windows "$(bash "$HERE/deps.sh" --prefix)/bin");$(to_windows "/usr/lib/gcc/x86_64-w64-mingw32/$gcc_major-posix");$(to_windows /usr/x86_64-w64-mingw32/lib)"
+    gcc_runtime=/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-gcc-posix -dumpversion)
+    SORRELANE_WINE_PATH="$(to_windows "$(bash "$HERE/deps.sh" --qt-prefix)/bin");$(to_windows "$(bash "$HERE/deps.sh" --prefix)/bin");$(to_windows "$gcc_runtime");$(to_windows /usr/x86_64-w64-mingw32/lib)"
 fi
 export WINEPATH="$SORRELANE_WINE_PATH${WINEPATH:+;$WINEPATH}"
 # The Qt plugins (platforms, image formats) of the Windows Qt build.
