@@ -11,7 +11,7 @@ echo "windows stage: build took $((SECONDS - start)) s"
 t=$SECONDS
 export WINEPREFIX=$ROOT/build-windows/wine
 "$HERE/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once
-excluded=$(grep -v -e '^#' -e '^\s*$' "$HERE/known_failures.txt" | cut -d' ' -f1 | paste -sd'|' || true)
+excluded=$(grep -v -e '^#' -e '^\s*$' "$HERE/known_failures.txt" | cut -d' ' -f1 | paste -sd'|' - || true)
 QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 ctest --test-dir "$ROOT/build-windows/build" --output-on-failure \
     -j "${SORRELANE_WINDOWS_TEST_JOBS:-4}" --timeout 900 -L logic ${excluded:+-E "$excluded"}
 echo "windows stage: logic tests under Wine took $((SECONDS - t)) s"
