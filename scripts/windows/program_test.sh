@@ -69,6 +69,27 @@ code=$?
 set -e
 [[ $code == 0 ]] && pass "the probe after the run finds the lock free (0)" || fail "the probe after the run exited $code"
 
+# A library that is not a database: the program stays up on its blocked screen and leaves the
+# file exactly as it was.
+mv "$install/Library" "$install/Library.kept"
+mkdir "$install/Library"
+for _ in $(seq 500); do echo "definitely not sqlite"; done >"$db"
+junk=$(sha256sum "$db")
+wine "$install/Sorrelane.exe" >"$WINEPREFIX/blocked.log" 2>&1 &
+blocked=$!
+sleep 20
+if kill -0 "$blocked" 2>/dev/null; then pass "a broken library keeps the program on its blocked screen"; else
+    fail "the program ended with a broken library"; fi
+xwd -root -silent >"$WINEPREFIX/blocked.xwd" 2>/dev/null \
+    && python3 "$HERE/xwd_to_png.py" "$WINEPREFIX/blocked.xwd" "$ROOT/build-windows/program-test-blocked.png" || true
+wineserver -k 2>/dev/null || true
+wait "$blocked" 2>/dev/null || true
+files=$(find "$install/Library" -maxdepth 1 -type f -printf '%f ')
+[[ $(sha256sum "$db") == "$junk" && $files == "plants.sqlite " ]] \
+    && pass "the broken library was left as it was" || fail "the broken library was changed (files: $files)"
+rm -rf "$install/Library"
+mv "$install/Library.kept" "$install/Library"
+
 uninstaller_dir=$(winepath -w "$install")
 wine "$install/uninstall.exe" /S "_?=$uninstaller_dir"
 wineserver -w || true
