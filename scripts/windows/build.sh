@@ -45,6 +45,7 @@ PREFIX=$(bash "$HERE/deps.sh" --prefix)
 QT_PREFIX=$(bash "$HERE/deps.sh" --qt-prefix)
 JOBS=${SORRELANE_WINDOWS_JOBS:-$(n=$(nproc); ((n > 8)) && n=8; echo "$n")}
 
+mkdir -p "$OUT"
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -53,8 +54,8 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x8
     -DSORRELANE_WINDOWS_PREFIX="$PREFIX" -DSORRELANE_WINDOWS_QT="$QT_PREFIX" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_BUILD_TYPE=Release -DSORRELANE_WERROR=ON -DSORRELANE_BUILD_BENCHMARKS=OFF \
-    -DOPENSSL_ROOT_DIR="$PREFIX" -DCMAKE_CROSSCOMPILING_EMULATOR="$HERE/wine-run.sh" "${launcher[@]}" >"$OUT.configure.log" 2>&1 \
-    || { tail -40 "$OUT.configure.log" >&2; exit 1; }
+    -DOPENSSL_ROOT_DIR="$PREFIX" -DCMAKE_CROSSCOMPILING_EMULATOR="$HERE/wine-run.sh" "${launcher[@]}" >"$OUT/configure.log" 2>&1 \
+    || { tail -40 "$OUT/configure.log" >&2; exit 1; }
 targets=(Sorrelane app sorrelane_zip_extract)
 ((WITH_TESTS)) && targets+=(logic_tests)
 log "building ${targets[*]}"
