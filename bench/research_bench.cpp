@@ -1,6 +1,6 @@
 // Research beside the user interface: event-loop latency while a job waits on a slow server (against the
 // idle loop), quitting with a job running (against quitting idle), and reading a 300 KB toolbox page
-// (against gumbo's bare parse of the same page).
+// (against libxml2's bare parse of the same page).
 #include "bench_support.h"
 #include "core/http_client.h"
 #include "research/photo_research.h"
@@ -12,7 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <gumbo.h>
+#include <libxml/HTMLparser.h>
 
 namespace {
 
@@ -128,12 +128,14 @@ QByteArray toolboxPage300k()
 void BM_ToolboxPage300k(benchmark::State& state)
 {
     const QByteArray page = toolboxPage300k();
-    double gumbo = 0, parsed = 0;
+    double bare = 0, parsed = 0;
     for (auto _ : state) {
-        gumbo = bestSeconds([&] {
-            GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.constData(), size_t(page.size()));
-            const bool ok = out->root != nullptr;
-            gumbo_destroy_output(&kGumboDefaultOptions, out);
+        bare = bestSeconds([&] {
+            htmlDocPtr doc =
+                htmlReadMemory(page.constData(), int(page.size()), nullptr, "UTF-8",
+                               HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+            const bool ok = doc != nullptr;
+            xmlFreeDoc(doc);
             return ok;
         });
         parsed = bestSeconds([&] {
@@ -141,9 +143,9 @@ void BM_ToolboxPage300k(benchmark::State& state)
                 .size();
         });
     }
-    state.counters["gumbo_ms"] = gumbo * 1e3;
+    state.counters["libxml2_ms"] = bare * 1e3;
     state.counters["parseNC_ms"] = parsed * 1e3;
-    state.counters["parseNC_over_gumbo"] = parsed / gumbo;
+    state.counters["parseNC_over_libxml2"] = parsed / bare;
 }
 
 } // namespace

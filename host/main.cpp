@@ -3,6 +3,7 @@
 #include "application_module.h"
 #include "guard/native_guard_platform.h"
 #include "host_window.h"
+#include "running_copy.h"
 
 #include <QApplication>
 #include <QFile>
@@ -10,6 +11,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -45,7 +48,27 @@ void reportStartFailure(const QString& line)
 #endif
 }
 
-#ifndef _WIN32
+// A second start finds the first one holding the lock: it is asked to bring its window forward, so the box
+// below does not stand alone (or behind it).
+void raiseRunningCopy()
+{
+    if (const std::optional<NativeString> directory = resolveExecutableDirectory())
+        askRunningCopyToRaise(runningCopyServerName(fromNativePath(*directory)));
+}
+
+#ifdef _WIN32
+NativeGuardPlatform::MessageSink messageSink(int& argc, char** argv)
+{
+    return [&argc, argv](GuardMessage message) {
+        if (message == GuardMessage::lockUnavailable) {
+            QCoreApplication core(argc, argv);
+            raiseRunningCopy();
+        }
+        // A topmost box that takes the foreground, so it is not left behind the window just raised.
+        showNativeGuardMessage(message);
+    };
+}
+#else
 // QApplication aborts when it finds no display, so look before creating one for a message box.
 bool displayMayExist()
 {
@@ -60,12 +83,24 @@ NativeGuardPlatform::MessageSink messageSink(int& argc, char** argv)
 {
     return [&argc, argv](GuardMessage message) {
         showNativeGuardMessage(message);
-        if (!displayMayExist())
+        const bool display = displayMayExist();
+        std::unique_ptr<QCoreApplication> application;
+        if (display)
+            application = std::make_unique<QApplication>(argc, argv);
+        else
+            application = std::make_unique<QCoreApplication>(argc, argv);
+        if (message == GuardMessage::lockUnavailable)
+            raiseRunningCopy();
+        if (!display)
             return;
-        QApplication application(argc, argv);
         QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kGuardMessageCaption),
                         QString::fromUtf8(guardMessageText(message)), QMessageBox::Ok);
         box.setObjectName(QStringLiteral("guardMessageBox"));
+        // Above the window just brought forward, which would otherwise cover it.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.show();
+        box.raise();
+        box.activateWindow();
         box.exec();
     };
 }
@@ -79,6 +114,14 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
         return kExitStartFailed;
     }
     HostWindow window;
+    // A second start asks this copy to show itself (see raiseRunningCopy).
+    const RunningCopyListener listener(runningCopyServerName(fromNativePath(executableDirectory)), [&window] {
+        if (!window.isVisible())
+            return;
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.raise();
+        window.activateWindow();
+    });
     int moduleResult = 0;
     try {
         moduleResult = module.run(&window, arguments);
@@ -104,11 +147,7 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
 
 int main(int argc, char* argv[])
 {
-#ifdef _WIN32
-    NativeGuardPlatform guard;
-#else
     NativeGuardPlatform guard(messageSink(argc, argv));
-#endif
     // The guard object holds the installation lock until main returns, past the end of the window.
     const StartupGuardResult guardResult =
         runStartupGuard(classifyCommandLineTail(rawCommandLineTail(argc, argv)), guard);

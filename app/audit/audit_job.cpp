@@ -1,5 +1,6 @@
 #include "audit/audit_job.h"
 
+#include "audit/audit_session.h"
 #include "research/photo_research.h"
 #include "research/research.h"
 #include "research/research_background.h"
@@ -85,14 +86,14 @@ void run(const QVariantMap& message, const BackgroundJobContext& context)
         if (context.cancel && context.cancel->load())
             throw StateError(QStringLiteral("The verification was stopped. Resume continues with the next entry."));
         context.send({{QStringLiteral("type"), QStringLiteral("audit_complete")}});
-        context.notify(AppTitle, QStringLiteral("Verification complete. Open each plant to review its report."));
+        context.notify(AppTitle, AuditSession::completeNotice());
     } catch (const std::exception& error) {
         const bool stopped = context.cancel && context.cancel->load();
         context.send({{QStringLiteral("type"), QStringLiteral("audit_error")},
                       {QStringLiteral("message"),
                        stopped ? QStringLiteral("The verification was stopped. Resume continues with the next entry.")
                                : errorDisplayText(error)}});
-        context.notify(AppTitle, QStringLiteral("Library verification interrupted. Resume in Admin Mode."));
+        context.notify(AppTitle, AuditSession::interruptedNotice());
     }
 }
 

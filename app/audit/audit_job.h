@@ -10,8 +10,9 @@ struct BackgroundJobContext;
 
 // Audit research on the research service: botanical research for plants, the kind's research for the
 // others, and photo research into the audit folder. A failure of the service as a whole (refused key, rate
-// limit, server error, no connection, time-out, cancellation) is raised as ResearchServiceError, so the run
-// stops with the entry still queued; every other failure belongs to the entry.
+// limit, server error, unknown model, a redirect away from the service, a web page in place of its answer,
+// no connection, time-out, cancellation) is raised as ResearchServiceError, so the run stops with the entry
+// still queued; every other failure belongs to the entry.
 class ServiceAuditResearch : public AuditResearch {
 public:
     ServiceAuditResearch(std::shared_ptr<HttpClient> http, const std::atomic_bool* cancel, QString apiKey,

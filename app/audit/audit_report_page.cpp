@@ -119,12 +119,17 @@ QUrl AuditReportPage::imageSearchUrl(const QString& latin, const QString& catego
     return url;
 }
 
-bool AuditReportPage::openHttpsLink(const QString& address)
+bool AuditReportPage::openHttpsLink(const QString& address, QWidget* context)
 {
     const QUrl url(address, QUrl::StrictMode);
+    QString failure;
     if (!url.isValid() || url.scheme() != QLatin1String("https"))
-        return false;
-    return openExternalLink(url);
+        failure = QStringLiteral("Only https addresses can be opened from a verification report.");
+    else
+        failure = openExternalLinkOrReason(url);
+    if (!failure.isEmpty() && context)
+        notice(context, failure);
+    return failure.isEmpty();
 }
 
 void AuditReportPage::build()
@@ -218,7 +223,8 @@ void AuditReportPage::build()
         link->setStyleSheet(QStringLiteral("text-align: left;"));
         const QUrl url = imageSearchUrl(report_.latin, label);
         link->setToolTip(url.toString());
-        connect(link, &QPushButton::clicked, this, [url] { openHttpsLink(url.toString(QUrl::FullyEncoded)); });
+        connect(link, &QPushButton::clicked, this,
+                [this, url] { openHttpsLink(url.toString(QUrl::FullyEncoded), this); });
         search->content()->addWidget(link);
     }
     layout->addWidget(search);
@@ -239,7 +245,7 @@ void AuditReportPage::build()
         open->setObjectName(QStringLiteral("openPhotoPageButton"));
         open->setIcon(makeIcon(IconName::OpenInNew));
         const QString page = photo.pageUrl;
-        connect(open, &QPushButton::clicked, this, [page] { openHttpsLink(page); });
+        connect(open, &QPushButton::clicked, this, [this, page] { openHttpsLink(page, this); });
         line.texts->addWidget(open, 0, Qt::AlignLeft);
         const QString category = photo.category;
         line.box->setProperty("category", category);
@@ -301,7 +307,7 @@ void AuditReportPage::build()
         open->setIconSize(QSize(18, 18));
         open->setFixedSize(32, 32);
         open->setToolTip(QStringLiteral("Open in browser"));
-        connect(open, &QToolButton::clicked, this, [address] { openHttpsLink(address); });
+        connect(open, &QToolButton::clicked, this, [this, address] { openHttpsLink(address, this); });
         rowLayout->addWidget(open, 0, Qt::AlignTop);
         sources->content()->addWidget(row);
     }

@@ -29,8 +29,9 @@ public:
     static QString researchedText(qint64 checkedAt);
     // The image search for the Latin name and a category label.
     static QUrl imageSearchUrl(const QString& latin, const QString& categoryLabel);
-    // Opens `address` in the browser only when its scheme is https; tells whether it was handed over.
-    static bool openHttpsLink(const QString& address);
+    // Opens `address` in the browser only when its scheme is https; tells whether it was handed over. When
+    // it was not, a notice over `context` (when given) says why.
+    static bool openHttpsLink(const QString& address, QWidget* context = nullptr);
 
 Q_SIGNALS:
     // The page closed after the entry was saved.

@@ -38,23 +38,33 @@ QString AuditSession::completeNotice()
 
 QString AuditSession::interruptedNotice()
 {
-    return QStringLiteral("Library verification interrupted. Resume in Admin Mode.");
+    return QStringLiteral("Library verification interrupted. Resume it in Settings, under Library verification.");
 }
 
-QString AuditSession::resume()
+QString AuditSession::refusal(Credentials* credentials) const
 {
     if (auditing_)
         return QStringLiteral("A library verification is already running.");
     if (!runner_)
         return QStringLiteral("Research is not available on this device.");
-    Credentials credentials;
+    Credentials found;
     try {
-        credentials = credentials_ ? credentials_() : Credentials{};
+        found = credentials_ ? credentials_() : Credentials{};
     } catch (const std::exception& error) {
         return errorDisplayText(error);
     }
-    if (credentials.apiKey.trimmed().isEmpty())
+    if (found.apiKey.trimmed().isEmpty())
         return QStringLiteral("An OpenAI API key is required. Add it in Settings first.");
+    if (credentials)
+        *credentials = found;
+    return QString();
+}
+
+QString AuditSession::resume()
+{
+    Credentials credentials;
+    if (const QString refused = refusal(&credentials); !refused.isEmpty())
+        return refused;
     const QVariantMap job{{QStringLiteral("action"), QStringLiteral("audit")},
                           {QStringLiteral("root"), storage_.root()},
                           {QStringLiteral("apiKey"), credentials.apiKey},

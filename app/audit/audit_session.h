@@ -33,6 +33,9 @@ public:
     int percent() const { return percent_; }
     const QString& stage() const { return stage_; }
 
+    // Why an audit cannot start now (one running, no runner, no API key), or empty when it can; checked
+    // before anything is written. Fills `credentials` when it can.
+    QString refusal(Credentials* credentials = nullptr) const;
     // Sends the "audit" job for the queue on disk. Returns the reason when nothing starts.
     QString resume();
     // Cancels the running audit; the entry being researched stays queued.

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/file_ops.h"
+#include "core/file_tree.h"
 #include "core/platform_files.h"
 #include "entry/entry_field_layout.h"
 #include "storage/catalog.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -254,6 +256,29 @@ LibraryAuditReport failureReport(const Plant& entry, const QString& error)
     report.entryKind = EntryTypes::kind(entry);
     report.warnings = {QStringLiteral("Research failed: ") + error + QStringLiteral(". Requeue this plant to retry.")};
     return report;
+}
+
+// The photograph folders the entry's stored report names; none when it has no readable report.
+QSet<QString> photoFolders(const QString& root, const QString& plantId)
+{
+    QSet<QString> out;
+    try {
+        if (const std::optional<LibraryAuditReport> stored = LibraryAudit::report(root, plantId))
+            for (const ResearchPhoto& photo : stored->photos)
+                if (LibraryAudit::isAuditPhotoFile(root, photo.file))
+                    out.insert(QFileInfo(QDir::cleanPath(photo.file)).absolutePath());
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+void removeFolder(const QString& folder)
+{
+    try {
+        fileops::removeTree(folder);
+    } catch (const std::exception&) {
+        // Left for now; it holds only photographs nothing names any more.
+    }
 }
 
 // The error without a trailing full stop, so the failure sentence reads once.
@@ -574,7 +599,15 @@ void run(AuditResearch& research, const Progress& onProgress, const QString& roo
             }
             const QString path = reportFile(root, entry.id);
             if (made) {
+                const QSet<QString> replaced = photoFolders(root, entry.id);
                 writeJson(path, made->toJson());
+                // The photographs of the report replaced go with it, unless the new one names them.
+                QSet<QString> kept;
+                for (const ResearchPhoto& photo : made->photos)
+                    kept.insert(QFileInfo(QDir::cleanPath(photo.file)).absolutePath());
+                for (const QString& folder : replaced)
+                    if (!kept.contains(folder))
+                        removeFolder(folder);
             } else {
                 latestFailure = entry.latin + QStringLiteral(": ") + error + QLatin1Char('.');
                 // A failed attempt never hides the result of an earlier good one.

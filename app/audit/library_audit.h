@@ -64,8 +64,8 @@ struct AuditPhotoSearch {
 };
 
 // Raised by research when the service as a whole failed (the key was refused, the rate limit was hit, the
-// server failed, no connection, a time-out): nothing is wrong with the entry, so the run stops and the entry
-// stays at the head of the queue.
+// server failed, the model is unknown, the service answered from elsewhere or with a web page, no connection,
+// a time-out): nothing is wrong with the entry, so the run stops and the entry stays at the head of the queue.
 class ResearchServiceError : public AppError {
 public:
     explicit ResearchServiceError(QString sentence, QString kindName = QStringLiteral("Network error"))

@@ -188,6 +188,9 @@ void LibraryVerificationWidget::start()
 {
     if (session_.auditing() || queueing_ || blocked_)
         return;
+    // A start that would be refused writes nothing: the queue and progress of an earlier run stay.
+    if (refuseStart())
+        return;
     if (unfinished_ == 0) {
         queueAndRun();
         return;
@@ -202,9 +205,20 @@ void LibraryVerificationWidget::start()
             });
 }
 
+bool LibraryVerificationWidget::refuseStart()
+{
+    const QString refusal = session_.refusal();
+    if (refusal.isEmpty())
+        return false;
+    errorLabel_->setText(QStringLiteral("Unable to start verification: ") + refusal);
+    notice(this, QStringLiteral("Unable to start verification: ") + refusal);
+    showRunning();
+    return true;
+}
+
 void LibraryVerificationWidget::queueAndRun()
 {
-    if (session_.auditing() || queueing_ || blocked_)
+    if (session_.auditing() || queueing_ || blocked_ || refuseStart())
         return;
     const int chosen = batchCombo_->currentData().toInt();
     const std::optional<int> batch = chosen > 0 ? std::optional<int>(chosen) : std::nullopt;

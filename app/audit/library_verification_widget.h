@@ -23,6 +23,8 @@ public:
 private:
     void start();
     void queueAndRun();
+    // Shows why a verification cannot start and returns true, or returns false when it can.
+    bool refuseStart();
     void resume();
     void showRunning();
 

@@ -3,9 +3,13 @@
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/platform_files.h"
+#include "core/platform_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QSet>
 #include <atomic>
 #include <functional>
 
@@ -51,6 +55,10 @@ bool writeFully(int fd, const QByteArray& data)
                 continue;
             return false;
         }
+        if (chunk == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         p += chunk;
         left -= chunk;
     }
@@ -58,21 +66,67 @@ bool writeFully(int fd, const QByteArray& data)
 }
 #endif
 
+// What a failed write met: a full drive (ENOSPC, EDQUOT; ERROR_DISK_FULL) is told apart from other
+// failures, with the bytes the file was to hold as far as they are known.
+struct WriteOutcome {
+    bool noSpace = false;
+    qint64 bytes = 0;
+};
+
+#ifdef _WIN32
+bool diskFull(DWORD error)
+{
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+#else
+bool diskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+#endif
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale(QLocale::English).formattedDataSize(std::max<qint64>(bytes, 1), 1, QLocale::DataSizeSIFormat);
+}
+
+} // namespace
+
+NoSpaceError noSpaceFor(const QString& path, qint64 needed)
+{
+    // The drive gives room in blocks: a file of a few bytes still takes one.
+    constexpr qint64 Block = 4096;
+    needed = std::max<qint64>(Block, (needed + Block - 1) / Block * Block);
+    QString sentence = QStringLiteral("Could not write %1 because the drive is full: it needs at least %2 of free "
+                                      "space")
+                           .arg(QDir::toNativeSeparators(path), sizeText(needed));
+    const qint64 free = freeDiskBytes(QFileInfo(path).absolutePath());
+    if (free >= 0)
+        sentence += QStringLiteral(" and %1 is free")
+                        .arg(QLocale(QLocale::English).formattedDataSize(free, 1, QLocale::DataSizeSIFormat));
+    return NoSpaceError(sentence + QStringLiteral(". Free some space on the drive and try again."));
+}
+
+namespace {
+
 // Writes the pieces `next` produces to a file that this call has just created; returns false on any failure.
-bool writeNewFile(const QString& path, const std::function<bool(QByteArray&)>& next)
+bool writeNewFile(const QString& path, const std::function<bool(QByteArray&)>& next, WriteOutcome& outcome)
 {
     QByteArray piece;
     bool more = true;
 #ifdef _WIN32
     HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE, 0, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        outcome.noSpace = diskFull(GetLastError());
         return false;
+    }
     bool ok = true;
     try {
         while (ok && more) {
             piece.resize(0);
             more = next(piece);
+            outcome.bytes += piece.size();
             qint64 offset = 0;
             while (ok && offset < piece.size()) {
                 DWORD written = 0;
@@ -80,42 +134,63 @@ bool writeNewFile(const QString& path, const std::function<bool(QByteArray&)>& n
                 ok = !shouldFail(FaultKind::Write) &&
                      WriteFile(h, piece.constData() + offset, want, &written, nullptr) && written == want;
                 offset += written;
+                if (!ok)
+                    outcome.noSpace = diskFull(GetLastError());
             }
         }
     } catch (...) {
         CloseHandle(h);
         throw;
     }
-    ok = ok && !shouldFail(FaultKind::Flush) && FlushFileBuffers(h);
+    if (ok && !(!shouldFail(FaultKind::Flush) && FlushFileBuffers(h))) {
+        ok = false;
+        outcome.noSpace = diskFull(GetLastError());
+    }
     ok = CloseHandle(h) && ok;
     return ok;
 #else
     const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        outcome.noSpace = diskFull(errno);
         return false;
+    }
     bool ok = true;
     try {
         while (ok && more) {
             piece.resize(0);
             more = next(piece);
+            outcome.bytes += piece.size();
+            errno = 0;
             ok = writeFully(fd, piece);
+            if (!ok)
+                outcome.noSpace = diskFull(errno);
         }
     } catch (...) {
         ::close(fd);
         throw;
     }
-    ok = ok && !shouldFail(FaultKind::Flush) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    if (ok && !(!shouldFail(FaultKind::Flush) && ::fsync(fd) == 0)) {
+        ok = false;
+        outcome.noSpace = diskFull(errno);
+    }
+    // Network and some local file systems report a full drive only when the file is closed.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        outcome.noSpace = diskFull(errno);
+    }
     return ok;
 #endif
 }
 
-bool writeNewFile(const QString& path, const QByteArray& data)
+bool writeNewFile(const QString& path, const QByteArray& data, WriteOutcome& outcome)
 {
-    return writeNewFile(path, [&data](QByteArray& piece) {
-        piece = data;
-        return false;
-    });
+    return writeNewFile(
+        path,
+        [&data](QByteArray& piece) {
+            piece = data;
+            return false;
+        },
+        outcome);
 }
 
 #ifndef _WIN32
@@ -152,6 +227,48 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0;
 }
 #endif
+
+// The temporary siblings writeAtomic calls of this process are writing now, so a sweep never takes one.
+QMutex inFlightMutex;
+QSet<QString> inFlight;
+
+struct InFlightTemporary {
+    QString path;
+    explicit InFlightTemporary(QString p) : path(std::move(p))
+    {
+        QMutexLocker lock(&inFlightMutex);
+        inFlight.insert(path);
+    }
+    ~InFlightTemporary()
+    {
+        QMutexLocker lock(&inFlightMutex);
+        inFlight.remove(path);
+    }
+    InFlightTemporary(const InFlightTemporary&) = delete;
+    InFlightTemporary& operator=(const InFlightTemporary&) = delete;
+};
+
+constexpr int TemporaryIdLength = 32; // randomId(): lower-case hexadecimal digits
+const QString TemporarySuffix = QStringLiteral(".tmp");
+
+// ".<target name>." — what every temporary sibling of writeAtomic(target) starts with.
+QString temporaryPrefix(const QString& targetName)
+{
+    return u'.' + targetName + u'.';
+}
+
+bool isTemporaryName(const QString& name, const QString& prefix)
+{
+    if (name.size() != prefix.size() + TemporaryIdLength + TemporarySuffix.size() || !name.startsWith(prefix) ||
+        !name.endsWith(TemporarySuffix))
+        return false;
+    for (qsizetype i = prefix.size(); i < prefix.size() + TemporaryIdLength; ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return true;
+}
 
 bool rawRemove(const QString& path)
 {
@@ -214,17 +331,20 @@ void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece
         throw fileError(QStringLiteral("Refusing to replace something that is not an ordinary file."));
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
-    const QString temp = folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".") + randomId() +
-                         QStringLiteral(".tmp");
+    const QString temp = folder + u'/' + temporaryPrefix(info.fileName()) + randomId() + TemporarySuffix;
+    const InFlightTemporary writing(temp);
     bool written = false;
+    WriteOutcome outcome;
     try {
-        written = writeNewFile(temp, next);
+        written = writeNewFile(temp, next, outcome);
     } catch (...) {
         rawRemove(temp);
         throw;
     }
     if (!written) {
         rawRemove(temp);
+        if (outcome.noSpace)
+            throw noSpaceFor(path, outcome.bytes);
         throw fileError(QStringLiteral("Could not write the file safely."));
     }
     bool renamed = false;
@@ -244,20 +364,85 @@ void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece
     flushDirectory(folder);
 }
 
+int removeStaleAtomicTemporaries(const QString& targetPath) noexcept
+{
+    try {
+        const QFileInfo info(targetPath);
+        const QString prefix = temporaryPrefix(info.fileName());
+        const QString folder = info.absolutePath();
+        int removed = 0;
+        const QStringList names =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (!isTemporaryName(name, prefix))
+                continue;
+            const QString path = folder + u'/' + name;
+            {
+                QMutexLocker lock(&inFlightMutex);
+                if (inFlight.contains(path))
+                    continue;
+            }
+            // Only an ordinary file: writeAtomic never makes a link or a folder under this name.
+            if (entryTypeOr(path, EntryType::Other) == EntryType::File && rawRemove(path))
+                ++removed;
+        }
+        return removed;
+    } catch (...) {
+        return 0;
+    }
+}
+
 void createExclusive(const QString& path, const QByteArray& data)
 {
     if (entryType(path) != EntryType::Absent)
         throw fileError(QStringLiteral("A file with that name already exists."));
-    if (!writeNewFile(path, data)) {
+    WriteOutcome outcome;
+    if (!writeNewFile(path, data, outcome)) {
         // Only remove what this call created: an existing file would have failed the exclusive open.
         if (entryType(path) == EntryType::File)
             rawRemove(path);
+        if (outcome.noSpace)
+            throw noSpaceFor(path, data.size());
         throw fileError(QStringLiteral("Could not write the file."));
     }
     try {
         flushDirectory(QFileInfo(path).absolutePath());
     } catch (...) {
         rawRemove(path);
+        throw;
+    }
+}
+
+QString partialSiblingName(const QString& fileName)
+{
+    return u'.' + fileName + QStringLiteral(".partial");
+}
+
+void publishNew(const QString& path, const QByteArray& data)
+{
+    if (entryType(path) != EntryType::Absent)
+        throw fileError(QStringLiteral("A file with that name already exists."));
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const QString temp = folder + u'/' + partialSiblingName(info.fileName());
+    // A sibling of this exact name was left by an interrupted call and never renamed into place.
+    const EntryType leftover = entryType(temp);
+    if (leftover == EntryType::File)
+        removeFile(temp);
+    else if (leftover != EntryType::Absent)
+        throw fileError(QStringLiteral("Refusing to replace something that is not an ordinary file."));
+    WriteOutcome outcome;
+    if (!writeNewFile(temp, data, outcome)) {
+        if (entryType(temp) == EntryType::File)
+            rawRemove(temp);
+        if (outcome.noSpace)
+            throw noSpaceFor(path, data.size());
+        throw fileError(QStringLiteral("Could not write the file."));
+    }
+    try {
+        renamePath(temp, path);
+    } catch (...) {
+        rawRemove(temp);
         throw;
     }
 }

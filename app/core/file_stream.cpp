@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/platform_files.h"
+#include "core/platform_paths.h"
 
 #include <QStringList>
 
@@ -50,7 +51,12 @@ void NewFileWriter::write(const char* data, qint64 size)
     while (size > 0) {
         const qint64 chunk = std::min<qint64>(size, qint64(1) << 20);
         if (shouldFail(FaultKind::Write) || file_.write(data, chunk) != chunk) {
+            // Qt reports a full drive (ENOSPC, ERROR_DISK_FULL) as a resource error.
+            const bool full = file_.error() == QFileDevice::ResourceError;
+            const qint64 needed = file_.pos() + size;
             discard();
+            if (full)
+                throw noSpaceFor(path_, needed);
             throw StateError(QStringLiteral("Could not write the file."));
         }
         data += chunk;
@@ -95,7 +101,11 @@ void NewFileWriter::commit(bool sync)
         ok = ok && file_.error() == QFileDevice::NoError;
     }
     if (!ok) {
+        const bool full = file_.error() == QFileDevice::ResourceError;
+        const qint64 needed = file_.size();
         discard();
+        if (full)
+            throw noSpaceFor(path_, needed);
         throw StateError(QStringLiteral("Could not flush the file to disk."));
     }
     committed_ = true;

@@ -23,7 +23,8 @@ bool HttpError::serviceWide() const
     switch (kind_) {
     case Kind::Transport:
     case Kind::Timeout:
-    case Kind::Cancelled: return true;
+    case Kind::Cancelled:
+    case Kind::Service: return true;
     case Kind::Status: return status_ == 401 || status_ == 403 || status_ == 429 || status_ >= 500;
     case Kind::TooLarge:
     case Kind::Refused: return false;
@@ -45,9 +46,14 @@ LocalRoute& localRoute()
     return route;
 }
 
+// Whole units, so a cap below a megabyte never reads as "0 MB".
 QString sizeText(qint64 bytes)
 {
-    return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (bytes >= 1024 * 1024)
+        return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    if (bytes >= 1024)
+        return QString::number(bytes / 1024) + QStringLiteral(" KB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
 }
 
 // What one hop saw while it ran; the callbacks fill it.
@@ -56,6 +62,10 @@ struct Transfer {
     HttpResponse response;
     QElapsedTimer clock;
     bool headersDone = false;
+    // The body's speed is judged in windows of lowSpeedSeconds from the end of the headers.
+    qint64 windowStartMs = 0;
+    qint64 windowStartBytes = 0;
+    bool stalled = false;
     bool declaredTooLarge = false;
     bool bodyTooLarge = false;
     bool headersTimedOut = false;
@@ -74,6 +84,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     }
     if (line.isEmpty()) {
         t->headersDone = true;
+        t->windowStartMs = t->clock.elapsed();
+        t->windowStartBytes = t->response.body.size();
         const QByteArray length = t->response.header("content-length");
         bool ok = false;
         const qint64 declared = length.toLongLong(&ok);
@@ -183,6 +195,10 @@ private:
                 t.headersTimedOut = true;
                 break;
             }
+            if (bodyStalled(t)) {
+                t.stalled = true;
+                break;
+            }
             curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
         int left = 0;
@@ -192,6 +208,24 @@ private:
         curl_multi_remove_handle(multi, easy);
         curl_multi_cleanup(multi);
         return code;
+    }
+
+    // libcurl's own low-speed cut also runs while the headers are awaited, which would end the header wait
+    // after lowSpeedSeconds; the body alone is judged here, once the headers are in.
+    static bool bodyStalled(Transfer& t)
+    {
+        if (!t.headersDone || t.request->lowSpeedSeconds <= 0 || t.request->lowSpeedBytesPerSecond <= 0)
+            return false;
+        const qint64 now = t.clock.elapsed();
+        const qint64 window = qint64(t.request->lowSpeedSeconds) * 1000;
+        if (now - t.windowStartMs < window)
+            return false;
+        const qint64 received = t.response.body.size() - t.windowStartBytes;
+        if (received < qint64(t.request->lowSpeedBytesPerSecond) * t.request->lowSpeedSeconds)
+            return true;
+        t.windowStartMs = now;
+        t.windowStartBytes = t.response.body.size();
+        return false;
     }
 
     static void checkAllowed(const HttpRequest& request, const QUrl& url)
@@ -221,8 +255,6 @@ private:
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(request.headersTimeoutMs));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(request.totalTimeoutMs));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(request.lowSpeedBytesPerSecond));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(request.lowSpeedSeconds));
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // whatever libcurl can decode; the cap counts decoded bytes
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -270,13 +302,20 @@ private:
         if (t.headersTimedOut)
             throw HttpError(HttpError::Kind::Timeout, host + QStringLiteral(" did not answer in time."));
         if (t.declaredTooLarge)
-            throw HttpError(HttpError::Kind::TooLarge, QStringLiteral("Image or page too large."));
+            throw HttpError(HttpError::Kind::TooLarge, QStringLiteral("The answer from ") + host +
+                                                           QStringLiteral(" is larger than ") +
+                                                           sizeText(request.maxBodyBytes) + QStringLiteral("."));
         if (t.bodyTooLarge)
             throw HttpError(HttpError::Kind::TooLarge,
                             QStringLiteral("Download exceeds ") + sizeText(request.maxBodyBytes) + QStringLiteral("."));
-        if (code == CURLE_OPERATION_TIMEDOUT)
+        if (t.stalled || code == CURLE_OPERATION_TIMEDOUT)
             throw HttpError(HttpError::Kind::Timeout, QStringLiteral("The request to ") + host +
                                                           QStringLiteral(" timed out or its answer stalled."));
+        // libcurl reports a header line or status reason past its own bound (100 KB) as out of memory, and
+        // an answer that does not read as HTTP as a weird reply: both are the server's answer at fault.
+        if (code == CURLE_OUT_OF_MEMORY || code == CURLE_WEIRD_SERVER_REPLY)
+            throw HttpError(HttpError::Kind::Transport, QStringLiteral("The answer from ") + host +
+                                                            QStringLiteral(" was malformed or too large to read."));
         if (code != CURLE_OK) {
             QString reason = QString::fromUtf8(errorText).trimmed();
             if (reason.isEmpty())

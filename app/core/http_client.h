@@ -12,7 +12,8 @@
 #include <memory>
 
 // One outside request. Only https is spoken; redirects are followed by the client one hop at a time,
-// and every hop (the first URL included) must satisfy `allowUrl`.
+// and every hop (the first URL included) must satisfy `allowUrl`. The body's low-speed rule is judged only
+// once the headers are in, so it never shortens the header wait.
 struct HttpRequest {
     QByteArray method = "GET";
     QString url;
@@ -51,13 +52,20 @@ public:
         TooLarge,  // the declared or received body exceeded the cap
         Refused,   // a URL or redirect target outside the hosts allowed for the request
         Status,    // the service answered with an unexpected HTTP status
+        Service,   // the service answered, but every request would get the same: a setting it refuses (an
+                   // unknown model), a redirect away from it, a web page in place of its data
     };
     HttpError(Kind kind, QString sentence, int status = 0);
-    QString kindName() const override { return QStringLiteral("Network error"); }
+    // An answer the service gave is no network failure.
+    QString kindName() const override
+    {
+        return kind_ == Kind::Status || kind_ == Kind::Service ? QStringLiteral("Service error")
+                                                               : QStringLiteral("Network error");
+    }
     Kind kind() const { return kind_; }
     int status() const { return status_; }
     // True when every later request to the same service would most likely fail the same way: refused
-    // credentials, rate limits, server errors, no connection, time-outs and cancellation.
+    // credentials, rate limits, server errors, no connection, time-outs, cancellation and Service.
     bool serviceWide() const;
 
 private:

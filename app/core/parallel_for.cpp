@@ -1,24 +1,59 @@
 #include "core/parallel_for.h"
 
+#include "core/errors.h"
+
 #include <QMutex>
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <thread>
-#include <vector>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+thread_local int loopDepth = 0;
+
+struct DepthScope {
+    DepthScope() { ++loopDepth; }
+    ~DepthScope() { --loopDepth; }
+};
+
+StateError threadFailure(const std::system_error& error)
+{
+    return StateError(QStringLiteral("Could not start a worker thread: %1.").arg(QString::fromLocal8Bit(error.what())));
+}
+
+} // namespace
+
+int defaultParallelism()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return int(std::min(cores, 16u));
+}
+
+bool insideParallelLoop()
+{
+    return loopDepth > 0;
+}
+
+void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
+{
+    parallelFor(count, defaultParallelism(), body);
+}
 
 void parallelFor(qsizetype count, int maxThreads, const std::function<void(qsizetype)>& body,
                  const std::function<void(const std::function<void()>&)>& onWorker)
 {
     if (count <= 0)
         return;
-    const int threads = int(std::clamp<qsizetype>(count, 1, std::max(1, maxThreads)));
+    const int threads = insideParallelLoop() ? 1 : int(std::clamp<qsizetype>(count, 1, std::max(1, maxThreads)));
     std::atomic<qsizetype> next{0};
     std::atomic<bool> failed{false};
     QMutex errorMutex;
     qsizetype errorIndex = count;
     std::exception_ptr error;
     const std::function<void()> work = [&] {
+        const DepthScope depth;
         for (;;) {
             if (failed.load())
                 return;
@@ -39,16 +74,77 @@ void parallelFor(qsizetype count, int maxThreads, const std::function<void(qsize
     };
     std::vector<std::thread> pool;
     pool.reserve(size_t(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back([&] {
-            if (onWorker)
-                onWorker(work);
-            else
-                work();
-        });
-    work();
+    std::exception_ptr spawnError;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back([&] {
+                if (onWorker)
+                    onWorker(work);
+                else
+                    work();
+            });
+        } catch (const std::system_error& e) {
+            spawnError = std::make_exception_ptr(threadFailure(e));
+            failed = true;
+            break;
+        }
+    }
+    if (!spawnError)
+        work();
     for (std::thread& t : pool)
         t.join();
+    if (spawnError)
+        std::rethrow_exception(spawnError);
     if (error)
         std::rethrow_exception(error);
+}
+
+struct ThreadBeside::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr error;
+};
+
+ThreadBeside::ThreadBeside(std::function<void()> work) : state_(std::make_shared<State>())
+{
+    try {
+        thread_ = std::thread([state = state_, work = std::move(work)] {
+            std::exception_ptr error;
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->error = error;
+            state->finished = true;
+            state->done.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        throw threadFailure(e);
+    }
+}
+
+ThreadBeside::~ThreadBeside()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void ThreadBeside::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+    if (state_->error) {
+        std::exception_ptr error = state_->error;
+        state_->error = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+bool ThreadBeside::finished() const
+{
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->finished;
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <algorithm>
 
 #include "core/errors.h"
 
@@ -14,6 +15,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -183,6 +185,140 @@ bool openRegularFile(const QString& path, QFile& file)
     }
 #endif
     return true;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (overlong forms, surrogates and values past
+// U+10FFFF are not well-formed), or 0.
+int utf8SequenceAt(const QByteArray& bytes, qsizetype at)
+{
+    const auto byte = [&](qsizetype i) { return i < bytes.size() ? uchar(bytes[i]) : uchar(0); };
+    const uchar lead = byte(at);
+    const auto continuation = [&](qsizetype i) { return (byte(i) & 0xC0) == 0x80; };
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continuation(at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const uchar second = byte(at + 1);
+        const bool ok = (lead == 0xE0 ? second >= 0xA0 : lead == 0xED ? second < 0xA0 : true);
+        return ok && continuation(at + 1) && continuation(at + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const uchar second = byte(at + 1);
+        const bool ok = (lead == 0xF0 ? second >= 0x90 : lead == 0xF4 ? second < 0x90 : true);
+        return ok && continuation(at + 1) && continuation(at + 2) && continuation(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+QString hexByte(uint value, int digits, const char* prefix)
+{
+    return QLatin1String(prefix) + QStringLiteral("%1").arg(value, digits, 16, QChar(u'0')).toUpper();
+}
+
+[[noreturn]] void unlistable(const QString& folder)
+{
+    throw StateError(QStringLiteral("The folder %1 could not be listed.").arg(QDir::toNativeSeparators(folder)));
+}
+
+} // namespace
+
+QString escapedFileName(const QByteArray& raw)
+{
+    QString shown;
+    for (qsizetype i = 0; i < raw.size();) {
+        const int length = utf8SequenceAt(raw, i);
+        if (length == 0) {
+            shown += hexByte(uchar(raw[i]), 2, "\\x");
+            ++i;
+            continue;
+        }
+        shown += QString::fromUtf8(raw.constData() + i, length);
+        i += length;
+    }
+    return shown;
+}
+
+FolderNames listFolderNames(const QString& folder)
+{
+    FolderNames listing;
+#ifdef _WIN32
+    const QString pattern = QDir::toNativeSeparators(folder) + QStringLiteral("\\*");
+    if (entryTypeOr(folder, EntryType::Absent) != EntryType::Directory)
+        unlistable(folder);
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileExW(reinterpret_cast<LPCWSTR>(pattern.utf16()), FindExInfoBasic, &data,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return listing;
+        unlistable(folder);
+    }
+    do {
+        const QString name = QString::fromWCharArray(data.cFileName);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        // NTFS names are UTF-16 already; only a surrogate without its partner cannot become text.
+        QString shown;
+        bool valid = true;
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            const QChar c = name[i];
+            if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+                shown += c;
+                shown += name[++i];
+            } else if (c.isSurrogate()) {
+                valid = false;
+                shown += hexByte(c.unicode(), 4, "\\u");
+            } else {
+                shown += c;
+            }
+        }
+        (valid ? listing.names : listing.unrepresentable).append(shown);
+    } while (FindNextFileW(h, &data));
+    const DWORD error = GetLastError();
+    FindClose(h);
+    if (error != ERROR_NO_MORE_FILES)
+        unlistable(folder);
+#else
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        unlistable(folder);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        unlistable(folder);
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw != "." && raw != "..") {
+            const QString name = QFile::decodeName(raw);
+            if (QFile::encodeName(name) == raw)
+                listing.names.append(name);
+            else
+                listing.unrepresentable.append(escapedFileName(raw));
+        }
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    if (!complete)
+        unlistable(folder);
+#endif
+    return listing;
+}
+
+QStringList listRepresentableNames(const QString& folder, const QString& refusal)
+{
+    FolderNames listing = listFolderNames(folder);
+    if (!listing.unrepresentable.isEmpty()) {
+        std::sort(listing.unrepresentable.begin(), listing.unrepresentable.end());
+        throw StateError(refusal.arg(QDir::toNativeSeparators(folder + u'/' + listing.unrepresentable.first())));
+    }
+    std::sort(listing.names.begin(), listing.names.end());
+    return listing.names;
 }
 
 int hardLinkCount(const QString& path)

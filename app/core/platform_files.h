@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -36,6 +37,23 @@ RegularOpen openRegularNative(const QString& path, NativeFileHandle& handle, boo
 // rename of fileops::renamePath), so a test can swap the entry in that window.
 void setCheckToUseHookForTesting(std::function<void(const QString& path)> hook);
 void runCheckToUseHook(const QString& path);
+
+// The entries of a folder ("." and ".." left out) by the names the file system holds: the bytes readdir
+// gives on POSIX, the UTF-16 names FindFirstFileW gives on Windows. A name that does not convert to text
+// and back unchanged (bytes that are not UTF-8; an unpaired surrogate on Windows) cannot be reached
+// through any path this program builds, so it is never passed over in silence: it is listed in
+// `unrepresentable`, written with the offending bytes escaped (`caf\xE9.txt`, `\uD800.txt`).
+struct FolderNames {
+    QStringList names;
+    QStringList unrepresentable;
+};
+// Throws StateError when the folder cannot be listed (absent, a link, not a folder, unreadable).
+FolderNames listFolderNames(const QString& folder);
+// The names of listFolderNames, sorted; the first unrepresentable name raises StateError with the text of
+// `refusal`, where %1 stands for that entry's path (native separators, escaped bytes).
+QStringList listRepresentableNames(const QString& folder, const QString& refusal);
+// A raw POSIX name as text: valid UTF-8 as it reads, every other byte as \xHH.
+QString escapedFileName(const QByteArray& raw);
 
 // Number of hard links of a file (1 for an ordinary file); -1 when it cannot be read.
 int hardLinkCount(const QString& path);

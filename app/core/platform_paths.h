@@ -29,6 +29,7 @@ qint64 freeDiskBytes(const QString& folder);
 class NoSpaceError : public StateError {
 public:
     NoSpaceError() : StateError(QStringLiteral("There is not enough free space on the drive.")) {}
+    explicit NoSpaceError(QString sentence) : StateError(std::move(sentence)) {}
 };
 
 // Raised by long file work when its cancel check answers yes.

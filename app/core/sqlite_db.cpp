@@ -233,8 +233,18 @@ bool isBusy(int code)
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-QString sentenceFor(int code, const QString& otherwise)
+QString sentenceFor(int code, const QString& otherwise, sqlite3* db = nullptr)
 {
+    if ((code & 0xff) == SQLITE_FULL) {
+        const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+        const QString named =
+            file && *file
+                ? QStringLiteral("the library database %1").arg(QDir::toNativeSeparators(QString::fromUtf8(file)))
+                : QStringLiteral("the library database");
+        return QStringLiteral("Could not write %1 because the drive is full. Free some space on the drive (a few "
+                              "megabytes at least, more for a large library) and try again.")
+            .arg(named);
+    }
     return isBusy(code) ? QStringLiteral("The library database is in use by another program. Close the other "
                                          "program (a backup, a scan or a database tool) and try again.")
                         : otherwise;
@@ -243,8 +253,8 @@ QString sentenceFor(int code, const QString& otherwise)
 [[noreturn]] void fail(sqlite3* db, int code, const char* what)
 {
     throw SqliteError(
-        sentenceFor(code, QStringLiteral("The library database could not %1.").arg(QString::fromLatin1(what))), code,
-        message(db));
+        sentenceFor(code, QStringLiteral("The library database could not %1.").arg(QString::fromLatin1(what)), db),
+        code, message(db));
 }
 
 } // namespace
@@ -429,7 +439,7 @@ void SqliteDb::exec(const char* sql)
     if (rc != SQLITE_OK) {
         const QString detail = error ? QString::fromUtf8(error) : message(db_);
         sqlite3_free(error);
-        throw SqliteError(sentenceFor(rc, QStringLiteral("The library database could not run a statement.")), rc,
+        throw SqliteError(sentenceFor(rc, QStringLiteral("The library database could not run a statement."), db_), rc,
                           detail);
     }
 }

@@ -203,7 +203,10 @@ void EditorPhotosWidget::reorderPage()
 
 void EditorPhotosWidget::findOnline(const QString& category)
 {
-    openExternalLink(state_.imageSearchUrl(field2Text_ ? field2Text_() : QString(), state_.categoryLabel(category)));
+    const QString failure = openExternalLinkOrReason(
+        state_.imageSearchUrl(field2Text_ ? field2Text_() : QString(), state_.categoryLabel(category)));
+    if (!failure.isEmpty())
+        notice(this, failure);
 }
 
 void EditorPhotosWidget::attach(const QString& category)
@@ -266,7 +269,12 @@ void EditorPhotosWidget::storeAttachment(const QString& category, const QString&
                                          const QString& citation, std::function<void()> done)
 {
     runInBackground(
-        this, [path] { return EditorPhotoWork::readPhotoFile(path); },
+        this,
+        [path] {
+            QByteArray bytes = EditorPhotoWork::readPhotoFile(path);
+            EditorPhotoWork::requireWholeImage(bytes);
+            return bytes;
+        },
         [this, category, extension, citation, done](TaskOutcome<QByteArray> read) {
             if (!read.ok()) {
                 notice(this, QStringLiteral("Unable to attach image: ") + read.error);

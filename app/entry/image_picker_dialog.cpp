@@ -35,8 +35,8 @@ void pickImage(QWidget* context, std::function<void(std::optional<QString>)> don
         });
         return;
     }
-    auto* dialog = new QFileDialog(context ? context->window() : nullptr, QStringLiteral("Choose a photograph"),
-                                   QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    auto* dialog = FileDialogs::makeFileDialog(context, QStringLiteral("Choose a photograph"),
+                                               QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     dialog->setObjectName(QStringLiteral("imagePickerDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);

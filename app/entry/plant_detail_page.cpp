@@ -81,17 +81,24 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            openExternalLink(QUrl(address_));
+            open();
     }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
-            openExternalLink(QUrl(address_));
+            open();
         else
             QFrame::keyPressEvent(event);
     }
 
 private:
+    void open()
+    {
+        const QString failure = openExternalLinkOrReason(QUrl(address_));
+        if (!failure.isEmpty())
+            notice(this, failure);
+    }
+
     QString address_;
 };
 
@@ -266,6 +273,30 @@ void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const
     section->content()->addWidget(row);
 }
 
+LibraryAuditReport PlantDetailPage::outstanding(const LibraryAuditReport& report, const Plant& entry,
+                                                const QList<Photo>& photos)
+{
+    // The report file keeps what the audit found; once its values were taken over and saved (or the entry was
+    // changed to agree), a finding no longer stands, and a photo category the entry now fills needs no candidate.
+    LibraryAuditReport left = report;
+    left.findings.clear();
+    for (const LibraryAuditFinding& finding : report.findings) {
+        const QString current =
+            finding.fieldKey.isEmpty() ? entry.field(finding.row) : entry.fields.value(finding.fieldKey);
+        // Agreement is judged as the audit judged it when it made the finding.
+        if (LibraryAudit::normalise(current.trimmed()) != LibraryAudit::normalise(finding.proposed.trimmed()))
+            left.findings.append(finding);
+    }
+    QSet<QString> filled;
+    for (const Photo& photo : photos)
+        filled.insert(photo.category);
+    left.photos.clear();
+    for (const ResearchPhoto& candidate : report.photos)
+        if (!filled.contains(candidate.category))
+            left.photos.append(candidate);
+    return left;
+}
+
 void PlantDetailPage::render()
 {
     const Plant& shown = entry();
@@ -277,7 +308,7 @@ void PlantDetailPage::render()
     static_cast<Chip*>(kindChip_)->setText(PlantDetailContent::kindChipText(kind));
     kindChip_->setVisible(kind != EntryTypes::Plant);
     if (report_)
-        reportCard_->setReport(*report_);
+        reportCard_->setReport(outstanding(*report_, shown, ordered_));
     reportCard_->setVisible(report_.has_value());
     // A tombstone is shown, never offered for editing.
     editButton_->setEnabled(!shown.deleted);

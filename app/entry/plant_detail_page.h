@@ -58,6 +58,9 @@ private:
         std::optional<LibraryAuditReport> report;
     };
 
+    // What of `report` still stands against `entry` and its photographs, for the report card's counts.
+    static LibraryAuditReport outstanding(const LibraryAuditReport& report, const Plant& entry,
+                                          const QList<Photo>& photos);
     void buildFrame();
     void render();
     void edit();

@@ -15,13 +15,19 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -70,6 +76,7 @@ void PlantEditorPage::build()
         buildPageScaffold(this, {QStringLiteral("editorTitleLabel"), QStringLiteral("editorScrollArea"), 900, 12,
                                  QStringLiteral("saveButton"), QStringLiteral("Save")});
     backButton_ = frame.back;
+    scroll_ = frame.scroll;
     connect(backButton_, &QToolButton::clicked, this, &PlantEditorPage::requestLeave);
     titleLabel_ = frame.title;
     titleLabel_->setAccessibleName(state_->title());
@@ -193,6 +200,47 @@ void PlantEditorPage::reopenAsExisting(const Plant& saved)
     photos_->_reloadEditorPhotos();
     focusedOnce_ = true;
     fields_->focusName();
+    // The saved notice points to the Photographs section, so the rebuilt page opens there rather than at the
+    // top. The new sections are laid out over the next passes of the event loop: the place is taken as soon as
+    // the scroll range reaches it.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    auto placed = std::make_shared<bool>(false);
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar, placed](int, int maximum) {
+        if (*placed || !photos_)
+            return;
+        const int target = photos_->mapTo(scroll_->widget(), QPoint(0, 0)).y() - 12;
+        if (target <= 0 || maximum <= 0)
+            return;
+        if (target > maximum) {
+            bar->setValue(maximum); // as near as the page reaches for now
+            return;
+        }
+        *placed = true;
+        bar->setValue(target);
+        focusAddPhoto();
+    });
+}
+
+void PlantEditorPage::focusAddPhoto()
+{
+    // The keyboard follows the view, so the next Tab does not pull the page back up to the name; the button
+    // waits for the photographs to be read, and a user who moved on meanwhile keeps their place.
+    QWidget* name = QApplication::focusWidget();
+    auto* add = photos_ ? photos_->findChild<QPushButton*>(QStringLiteral("addPhotoButton")) : nullptr;
+    if (!add || !isVisible())
+        return;
+    if (add->isEnabled()) {
+        add->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(photos_, &EditorPhotosWidget::busyChanged, add, [this, add, name, once] {
+        if (!add->isEnabled())
+            return;
+        disconnect(*once);
+        if (QApplication::focusWidget() == name)
+            add->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void PlantEditorPage::updateEnablement()

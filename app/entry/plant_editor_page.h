@@ -15,6 +15,7 @@ class EditorPhotosWidget;
 class QPushButton;
 class QToolButton;
 class QLabel;
+class QScrollArea;
 
 // How the editor was opened: whether the entry is stored already, the research photographs offered with
 // it, and the opener's Edit Mode and photograph-deletion actions.
@@ -68,6 +69,7 @@ private:
     void buildShortcuts();
     void autoFill();
     void updateEnablement();
+    void focusAddPhoto();
     void finish(bool changed);
     void takeBaseline();
     // After the first save of a new entry: the page is rebuilt on the stored entry, now an existing one.
@@ -82,6 +84,7 @@ private:
     bool storedSomething_ = false;
     bool staysOpenAfterCreate_ = false;
     bool focusedOnce_ = false;
+    QScrollArea* scroll_ = nullptr;
     QMap<int, QString> baselineCatalogue_;
     QMap<QString, QString> baselineKind_;
     Traits baselineTraits_;

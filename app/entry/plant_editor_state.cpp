@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "entry/entry_field_layout.h"
 #include "library/trait_inference.h"
+#include "photos/image_acceptance.h"
 #include "photos/photo_gallery_view.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
@@ -221,6 +222,13 @@ QByteArray readPhotoFile(const QString& path)
     return bytes;
 }
 
+void requireWholeImage(const QByteArray& bytes)
+{
+    if (!ImageAcceptance::isComplete(bytes))
+        throw StateError(
+            QStringLiteral("The image file is incomplete; it may have been cut short while copying or downloading."));
+}
+
 EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing)
 {
     EditorPhotos out;
@@ -243,12 +251,36 @@ void markResearchPhotos(Plant& plant, const QList<ResearchPhoto>& photos)
     }
 }
 
+QString researchCredit(const ResearchPhoto& photo)
+{
+    const QString author = photo.author.simplified();
+    const QString license = photo.license.simplified();
+    const QString address = photo.licenseUrl.trimmed();
+    const QString separator = QStringLiteral(" · ");
+    auto line = [&](const QString& who, bool withAddress) {
+        QString out = who;
+        if (!license.isEmpty())
+            out += (out.isEmpty() ? QString() : separator) + license;
+        if (withAddress && !address.isEmpty())
+            out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + u'(' + address + u')';
+        return out;
+    };
+    const int limit = Photo::MaxAttributionLength;
+    if (const QString full = line(author, true); full.size() <= limit)
+        return full;
+    if (const QString named = line(author, false); named.size() <= limit)
+        return named;
+    const QString rights = license.isEmpty() ? QString() : separator + license.left(limit / 2);
+    const QString ellipsis = QStringLiteral("…");
+    return author.left(limit - rights.size() - ellipsis.size()) + ellipsis + rights;
+}
+
 QStringList storeResearchPhotos(PlantStorage& storage, const Plant& plant, const QList<ResearchPhoto>& photos)
 {
     QStringList failures;
     for (const ResearchPhoto& photo : photos) {
         try {
-            storage.addPhoto(plant, photo.category, readPhotoFile(photo.file), photo.extension, photo.author,
+            storage.addPhoto(plant, photo.category, readPhotoFile(photo.file), photo.extension, researchCredit(photo),
                              photo.pageUrl);
         } catch (const std::exception& error) {
             failures.append(photo.category + QStringLiteral(": ") + errorDisplayText(error));

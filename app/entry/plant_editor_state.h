@@ -123,14 +123,22 @@ bool isAcceptedExtension(const QString& extension);
 // size check without being read whole. StateError when the file cannot be read.
 QByteArray readPhotoFile(const QString& path);
 
+// StateError when the bytes are a JPEG, PNG or WebP cut short (it would show with a grey or missing part).
+void requireWholeImage(const QByteArray& bytes);
+
 // The stored photographs of an entry with their presentation; nothing for an entry not stored yet.
 EditorPhotos load(PlantStorage& storage, const QString& plantId, bool existing);
 
-// Adds each research photograph to the stored entry. A failing item is recorded as its category, ": "
-// and the error's display text, and the next item is tried.
 // Records that the categories of the kept research photographs got their photograph from research: the
 // origin mark "ai" replaces the category's typed credit. Applied at save, so excluded photographs leave none.
 void markResearchPhotos(Plant& plant, const QList<ResearchPhoto>& photos);
+// The stored credit of a research photograph: its author and its rights in one line, "Wendy Cutler · CC BY
+// 2.0 (https://creativecommons.org/licenses/by/2.0/)", the licence and its address each left out when blank.
+// Within the credit's 4096 characters: an over-long line drops the licence address first, then shortens the
+// author, and keeps the licence.
+QString researchCredit(const ResearchPhoto& photo);
+// Adds each research photograph to the stored entry, credited by researchCredit() and sourced by its page.
+// A failing item is recorded as its category, ": " and the error's display text, and the next item is tried.
 QStringList storeResearchPhotos(PlantStorage& storage, const Plant& plant, const QList<ResearchPhoto>& photos);
 
 // "Saved plant. Some photos failed: " + the failures joined by "; ".

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/hashing.h"
 #include "core/json.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "exchange/bundle_format.h"
 #include "exchange/zip_archive.h"
@@ -10,9 +11,9 @@
 
 #include <QFileInfo>
 #include <QSet>
-#include <QtConcurrent>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -253,21 +254,30 @@ BundleContents readBundle(const QString& path, bool digests, const BundleContent
             prefetch->candidates.push_back({i, e.index});
     }
     const int workers = int(std::clamp<qsizetype>(qsizetype(prefetch->candidates.size() / 64), 1, MaxReadWorkers));
-    QList<QFuture<void>> reading;
-    for (int w = 0; w < workers; ++w)
-        reading.append(QtConcurrent::run([prefetch, path, digests] { prefetch->work(path, digests); }));
+    // The workers are threads of this read, never the shared pool's: the reader runs inside pooled
+    // work, and waiting there for more pooled work can starve the pool. A look-ahead thread that
+    // cannot be started only leaves more for the checks below.
+    std::vector<std::unique_ptr<ThreadBeside>> reading;
+    for (int w = 0; w < workers; ++w) {
+        try {
+            reading.push_back(
+                std::make_unique<ThreadBeside>([prefetch, path, digests] { prefetch->work(path, digests); }));
+        } catch (const StateError&) {
+            break;
+        }
+    }
     struct StopReading {
         std::shared_ptr<Prefetch> prefetch;
-        QList<QFuture<void>>& reading;
+        std::vector<std::unique_ptr<ThreadBeside>>& reading;
         void wait()
         {
-            for (QFuture<void>& worker : reading)
-                worker.waitForFinished();
+            for (auto& worker : reading)
+                worker->wait();
         }
         ~StopReading()
         {
             prefetch->cancel = true;
-            wait();
+            reading.clear();
         }
     } stopReading{prefetch, reading};
 

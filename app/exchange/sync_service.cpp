@@ -6,6 +6,7 @@
 #include "core/file_stream.h"
 #include "core/hashing.h"
 #include "core/ids.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "exchange/bundle_format.h"
 #include "exchange/bundle_reader.h"
@@ -19,7 +20,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
-#include <QtConcurrent>
+#include <optional>
 
 using namespace BundleFormat;
 
@@ -86,13 +87,14 @@ QByteArray buildManifest(const QString& deviceId, const QList<Plant>& plants, co
     out.chop(1); // the closing brace
     out += ",\"plants\":[";
     for (qsizetype first = 0; first < plants.size(); first += Batch) {
-        const QList<QByteArray> texts = QtConcurrent::blockingMapped<QList<QByteArray>>(
-            plants.mid(first, Batch), [](const Plant& plant) { return json::compactUtf8(plant.toJson()); });
+        const qsizetype batch = std::min(Batch, plants.size() - first);
+        const std::vector<QByteArray> texts = parallelMap<QByteArray>(
+            batch, defaultParallelism(), [&](qsizetype i) { return json::compactUtf8(plants.at(first + i).toJson()); });
         if (first == 0)
-            out.reserve(out.size() + (texts.isEmpty() ? 0 : texts.first().size() + 64) * plants.size() +
+            out.reserve(out.size() + (texts.empty() ? 0 : texts.front().size() + 64) * plants.size() +
                         photos.size() * 200);
-        for (qsizetype i = 0; i < texts.size(); ++i) {
-            if (first + i)
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (first + qsizetype(i))
                 out += ',';
             out += texts.at(i);
         }
@@ -181,17 +183,15 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot, bool de
     }
     // The manifest is built while the photograph files are looked at (in parallel; what each record
     // gets reported for still follows the record order).
-    QFuture<QByteArray> manifest = QtConcurrent::run(
-        [deviceId = storage_.deviceId(), plants = snapshot.plants, photos = snapshot.photos] {
-            return buildManifest(deviceId, plants, photos);
-        });
+    ResultBeside<QByteArray> manifest([deviceId = storage_.deviceId(), plants = snapshot.plants,
+                                       photos = snapshot.photos] { return buildManifest(deviceId, plants, photos); });
     struct FileState {
         EntryType type = EntryType::Absent;
         qint64 size = 0;
     };
-    const QList<FileState> files =
-        QtConcurrent::blockingMapped<QList<FileState>>(snapshot.photos, [this](const Photo& photo) {
-            const QString path = storage_.photoFile(photo);
+    const std::vector<FileState> files =
+        parallelMap<FileState>(snapshot.photos.size(), defaultParallelism(), [&](qsizetype i) {
+            const QString path = storage_.photoFile(snapshot.photos.at(i));
             FileState state;
             state.type = entryTypeOr(path, EntryType::Other);
             if (state.type == EntryType::File)
@@ -260,8 +260,8 @@ SyncService::ExportSummary SyncService::checkExport()
     return _check(_readSnapshot());
 }
 
-SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString& destination,
-                                               bool replaceExisting, bool digests)
+SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString& destination, bool replaceExisting,
+                                               bool digests)
 {
     ExportSummary summary = _check(snapshot, true);
     // The entries are in the manifest now; the decoder below makes its own records from it.
@@ -275,33 +275,20 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
     // here, so the read-back below only has to find exactly these bytes in the archive. Work handed to
     // other threads reports its failure back as it is, to be raised here.
     QList<std::shared_ptr<const ZipWrittenFile>> written;
-    std::exception_ptr writeFailure, flushFailure;
-    QFuture<void> writing, flushing;
-    struct WaitForWorkers {
-        QFuture<void>& writing;
-        QFuture<void>& flushing;
-        ~WaitForWorkers()
-        {
-            writing.waitForFinished();
-            flushing.waitForFinished();
-        }
-    } waitForWorkers{writing, flushing};
+    // Declared before the workers so they are joined (in reverse order) before it goes.
+    std::optional<ThreadBeside> writing, flushing;
     // An export of a large library passes a few hundred megabytes through the heap in pieces; they go
     // back to the system afterwards rather than stay with the program.
     struct GiveBackMemory {
         ~GiveBackMemory() { releaseFreedMemory(); }
     } giveBackMemory;
     try {
-        writing = QtConcurrent::run([&] {
-            try {
-                ZipWriter zip(temp);
-                zip.addData(ManifestName, snapshot.manifest);
-                for (const Photo& photo : snapshot.photos)
-                    written.append(zip.addFile(PhotoPrefix + photo.fileName, storage_.photoFile(photo), digests));
-                zip.close(false);
-            } catch (...) {
-                writeFailure = std::current_exception();
-            }
+        writing.emplace([&] {
+            ZipWriter zip(temp);
+            zip.addData(ManifestName, snapshot.manifest);
+            for (const Photo& photo : snapshot.photos)
+                written.append(zip.addFile(PhotoPrefix + photo.fileName, storage_.photoFile(photo), digests));
+            zip.close(false);
         });
         BundleContents known;
         std::exception_ptr decodeFailure;
@@ -311,17 +298,9 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
             decodeFailure = std::current_exception();
         }
         _confirmSize(snapshot, summary);
-        writing.waitForFinished();
-        if (writeFailure)
-            std::rethrow_exception(writeFailure);
+        writing->wait();
         // The file goes to disk while it is read back; it is moved into place only when both are done.
-        flushing = QtConcurrent::run([&flushFailure, temp] {
-            try {
-                fileops::flushFile(temp);
-            } catch (...) {
-                flushFailure = std::current_exception();
-            }
-        });
+        flushing.emplace([temp] { fileops::flushFile(temp); });
         BundleContents check;
         try {
             if (decodeFailure)
@@ -330,9 +309,7 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
         } catch (const FormatError& error) {
             throw StateError(QStringLiteral("The written package did not pass its check: ") + error.sentence());
         }
-        flushing.waitForFinished();
-        if (flushFailure)
-            std::rethrow_exception(flushFailure);
+        flushing->wait();
         fileops::flushDirectory(folder);
         bool same = check.manifestSha256 == known.manifestSha256 && check.photos.size() == written.size();
         for (qsizetype i = 0; same && i < written.size(); ++i) {
@@ -347,8 +324,8 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
         fileops::renamePath(temp, destination);
     } catch (...) {
         // The writer may still be creating the file.
-        writing.waitForFinished();
-        flushing.waitForFinished();
+        writing.reset();
+        flushing.reset();
         fileops::discardFile(temp);
         throw;
     }

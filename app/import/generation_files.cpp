@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
+#include "core/platform_files.h"
 #include "import/generation_io.h"
 
 #include <QDir>
@@ -67,12 +68,19 @@ InventoryPlan planInventory(const QString& folder)
     const genplat::Node photosNode = nodeOf(photos);
     // A folder mounted here would be another volume reached through this one: refused like a link.
     _x13Need(photosNode.mount == root.mount, QStringLiteral("Required directory missing or linked"));
-    std::vector<std::string> listed;
-    _x13Need(genplat::list(native(photos), listed), QStringLiteral("Required directory missing or linked"));
-    QStringList names;
-    names.reserve(qsizetype(listed.size()));
-    for (const std::string& n : listed)
-        names.append(QFile::decodeName(QByteArray::fromStdString(n)));
+    // Listed by the names on disk: a photograph whose name is not valid text is refused by that name,
+    // never decoded into a path that names nothing.
+    FolderNames listed;
+    try {
+        listed = listFolderNames(photos);
+    } catch (const StateError&) {
+        _x13Need(false, QStringLiteral("Required directory missing or linked"));
+    }
+    std::sort(listed.unrepresentable.begin(), listed.unrepresentable.end());
+    _x13Need(listed.unrepresentable.isEmpty(),
+             QStringLiteral("Photograph file name is not valid text: ") +
+                 QDir::toNativeSeparators(photos + u'/' + listed.unrepresentable.value(0)));
+    QStringList names = std::move(listed.names);
     std::sort(names.begin(), names.end());
     QSet<QString> seen;
     for (const QString& name : names) {

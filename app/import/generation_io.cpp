@@ -143,17 +143,11 @@ std::string native(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
-int workerCount()
-{
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return int(std::min(cores, 16u));
-}
-
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
 {
     // The workers hash through the same digest cache as the thread that hands out the work.
     const std::shared_ptr<DigestCache> cache = currentCache;
-    ::parallelFor(count, workerCount(), body, [cache](const std::function<void()>& work) {
+    ::parallelFor(count, defaultParallelism(), body, [cache](const std::function<void()>& work) {
         const DigestCacheScope scope(cache);
         work();
     });

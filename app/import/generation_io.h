@@ -19,11 +19,10 @@ inline constexpr qint64 ChunkBytes = 1048576;
 
 std::string native(const QString& path);
 
-// Runs body(0..count-1) on at most workerCount() threads. The error of the lowest failing index is
+// Runs body(0..count-1) on at most defaultParallelism() threads, each hashing through the caller's digest cache. The error of the lowest failing index is
 // re-thrown, so a failure reads the same however the work was spread; after a failure no new index
 // starts.
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body);
-int workerCount();
 
 // Digests of files already hashed during one import job, keyed by the file's stamp (device, inode,
 // size, modification and change time), so a re-inspection or a repeated fingerprint of an unchanged

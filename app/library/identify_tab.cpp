@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -77,12 +78,21 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
     outer_ = new QHBoxLayout(this);
     outer_->setContentsMargins(0, 0, 0, 0);
     outer_->setSpacing(0);
-    auto* scroll = new QScrollArea(this);
+    auto* cardsColumn = new QWidget(this);
+    auto* cardsColumnLayout = new QVBoxLayout(cardsColumn);
+    cardsColumnLayout->setContentsMargins(0, 0, 0, 0);
+    cardsColumnLayout->setSpacing(0);
+    auto* scroll = new QScrollArea(cardsColumn);
     scroll->setObjectName(QStringLiteral("identifyScrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer_->addWidget(scroll, 1);
+    // The chips and cards take the keyboard; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll_ = scroll;
+    cardsColumnLayout->addWidget(scroll, 1);
+    outer_->addWidget(cardsColumn, 1);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &IdentifyTab::updateSummary);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(content);
@@ -192,8 +202,12 @@ IdentifyTab::IdentifyTab(QWidget* parent) : QWidget(parent)
     sideScroll_->setFrameShape(QFrame::NoFrame);
     sideScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sideScroll_->setFixedWidth(SideResultsColumn);
+    sideScroll_->setFocusPolicy(Qt::NoFocus);
     sideScroll_->hide();
     outer_->addWidget(sideScroll_);
+
+    // Made last, so the keyboard reaches it after the cards and the matches.
+    cardsColumnLayout->addWidget(buildSummaryBar(cardsColumn));
 
     placeCards();
     rank();
@@ -245,7 +259,58 @@ void IdentifyTab::rank()
         resultsLayout_->addWidget(card);
         resultCards_.append(card);
     }
+    if (results_.isEmpty()) {
+        summaryLabel_->setTextFormat(Qt::PlainText);
+        summaryLabel_->setText(promptLabel_->text());
+    } else {
+        const MatchResult& best = results_.first();
+        summaryLabel_->setTextFormat(Qt::RichText);
+        summaryLabel_->setText(QStringLiteral("Best match: <i>") + best.plant.latin.toHtmlEscaped() +
+                               QStringLiteral("</i>, ") + matchPercentText(best.score));
+    }
+    summaryLabel_->setAccessibleName(
+        summaryLabel_->text().remove(QStringLiteral("<i>")).remove(QStringLiteral("</i>")));
     applyReadingTabOrder(this);
+    updateSummary();
+}
+
+QWidget* IdentifyTab::buildSummaryBar(QWidget* parent)
+{
+    // Below the cards on a narrow tab the matches sit far down; this line keeps the best of them in sight, so
+    // every chip click shows its effect without scrolling.
+    summaryBar_ = new QWidget(parent);
+    summaryBar_->setObjectName(QStringLiteral("identifySummaryBar"));
+    summaryBar_->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(summaryBar_);
+    row->setContentsMargins(16, 6, 16, 6);
+    row->setSpacing(12);
+    summaryLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), summaryBar_);
+    summaryLabel_->setObjectName(QStringLiteral("identifySummaryLabel"));
+    summaryLabel_->setWordWrap(false);
+    summaryLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(summaryLabel_, 1);
+    auto* show = makeButton(QStringLiteral("Show matches"), QStringLiteral("text"), summaryBar_);
+    show->setObjectName(QStringLiteral("showMatchesButton"));
+    connect(show, &QPushButton::clicked, this, [this] {
+        // The keyboard goes first, so the line that hides on arrival does not pass it on to a neighbour.
+        if (!resultCards_.isEmpty())
+            resultCards_.first()->setFocus(Qt::OtherFocusReason);
+        scroll_->verticalScrollBar()->setValue(resultsPanel_->mapTo(scroll_->widget(), QPoint(0, 0)).y() - 8);
+    });
+    row->addWidget(show);
+    summaryBar_->hide();
+    return summaryBar_;
+}
+
+void IdentifyTab::updateSummary()
+{
+    bool resultsInView = resultsBeside();
+    if (!resultsInView) {
+        // The heading "Top 4 matches" and a little of what follows it are on screen.
+        QWidget* viewport = scroll_->viewport();
+        resultsInView = resultsPanel_->mapTo(viewport, QPoint(0, 0)).y() < viewport->height() - 64;
+    }
+    summaryBar_->setVisible(!resultsInView);
 }
 
 QWidget* IdentifyTab::resultCard(int rank, const MatchResult& result)
@@ -333,4 +398,11 @@ void IdentifyTab::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeCards();
+    updateSummary();
+}
+
+void IdentifyTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateSummary();
 }

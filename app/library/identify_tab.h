@@ -40,6 +40,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void userChanged();
@@ -48,6 +49,9 @@ private:
     void placeCards();
     bool resultsBeside() const;
     QWidget* resultCard(int rank, const MatchResult& result);
+    QWidget* buildSummaryBar(QWidget* parent);
+    // Shows the best-match line while the results are out of sight below the cards.
+    void updateSummary();
 
     QList<Plant> plants_;
     Traits selection_;
@@ -57,7 +61,10 @@ private:
     QHBoxLayout* outer_;
     QVBoxLayout* contentLayout_;
     QWidget* resultsPanel_;
+    QScrollArea* scroll_;
     QScrollArea* sideScroll_;
+    QWidget* summaryBar_;
+    QLabel* summaryLabel_;
     QGridLayout* cardGrid_;
     int columns_ = 0;
     QVBoxLayout* resultsLayout_;

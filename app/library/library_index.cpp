@@ -1,9 +1,8 @@
 #include "library/library_index.h"
 
+#include "core/parallel_for.h"
 #include "library/byte_search.h"
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 
 namespace {
@@ -59,16 +58,13 @@ void LibraryIndex::setPlants(const QList<Plant>& plants)
     const QList<Plant>& source = plants_;
     const int count = int(plants.size());
     // Large libraries are prepared in slices on the worker pool; a slice writes only its own part.
-    const int slices = count < 2000 ? 1 : qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 16);
+    const int slices = count < 2000 ? 1 : defaultParallelism();
     const int sliceSize = (count + slices - 1) / qMax(1, slices);
-    QVector<int> sliceIds(slices);
-    for (int s = 0; s < slices; ++s)
-        sliceIds[s] = s;
     auto eachSlice = [&](auto&& work) {
         if (slices == 1)
             work(0);
         else
-            QtConcurrent::blockingMap(sliceIds, work);
+            parallelFor(slices, slices, [&](qsizetype s) { work(int(s)); });
     };
 
     entries_.resize(count);

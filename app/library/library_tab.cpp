@@ -264,6 +264,12 @@ void LibraryTab::resizeEvent(QResizeEvent* event)
 
 bool LibraryTab::eventFilter(QObject* watched, QEvent* event)
 {
+    // Escape empties the search first; with nothing typed it goes on to whatever else listens for it.
+    if (watched == searchEdit_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !searchEdit_->text().isEmpty()) {
+        searchEdit_->clear();
+        return true;
+    }
     // Down from the search moves into the list, onto the first entry (or the one already chosen).
     if (watched == searchEdit_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && body_->currentWidget() == listView_) {

@@ -50,7 +50,25 @@ QString newTransactionPath(const QString& activeRoot)
     return parent + u'/' + StandaloneLibraryMigration::TransactionPrefix + QString::number(nowMicros());
 }
 
-QString confirmationText(const StandaloneMigrationResult& r)
+QString backupFolder(const QString& transaction)
+{
+    return QDir::toNativeSeparators(transaction + QStringLiteral("/previous"));
+}
+
+void requireActivationRoom(const QString& transaction)
+{
+    const qint64 available = freeDiskBytes(transaction);
+    if (available < 0 || available >= ActivationRoomBytes)
+        return;
+    const QLocale locale(QLocale::English);
+    throw NoSpaceError(QStringLiteral("The drive of the library on this computer is full: activating the loaded "
+                                      "library needs at least %1 of free space and %2 is free. Free some space "
+                                      "and load the library again. Nothing was changed.")
+                           .arg(locale.formattedDataSize(ActivationRoomBytes, 1, QLocale::DataSizeSIFormat),
+                                locale.formattedDataSize(available, 1, QLocale::DataSizeSIFormat)));
+}
+
+QString confirmationText(const StandaloneMigrationResult& r, const QString& backupFolder)
 {
     return QStringLiteral("The selected USB library has been copied and verified. The original USB library has not "
                           "been modified.\n\nPlants (including deleted records): ") +
@@ -61,8 +79,10 @@ QString confirmationText(const StandaloneMigrationResult& r)
            QStringLiteral("\nInstructor grading marks: ") + QString::number(r.instructorMarkCount) +
            QStringLiteral("\nSettings: ") + QString::number(r.settingCount) +
            QStringLiteral("\nAdditional preserved files: ") + QString::number(r.additionalFileCount) +
-           QStringLiteral("\n\nThe current phone library will be retained as a recoverable backup. QEL will close "
-                          "after activation. Reopen the application to use the loaded library.");
+           QStringLiteral("\n\nThe current library on this computer will be retained as a recoverable backup in ") +
+           backupFolder +
+           QStringLiteral(". Sorrelane will close after activation. Reopen the application to use the loaded "
+                          "library.");
 }
 
 QString stepText(MigrationProgress::Step step)
@@ -97,7 +117,7 @@ void writeActivationFailure(const QString& folder, const QString& displayText)
                          now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) +
                          QStringLiteral("\nDetails: ") + displayText + u'\n';
     try {
-        fileops::writeAtomic(folder + QStringLiteral("/ACTIVATION_FAILURE.txt"), text.toUtf8());
+        fileops::writeAtomic(folder + u'/' + StandaloneLibraryMigration::ActivationFailureName, text.toUtf8());
     } catch (const std::exception&) {
         // The report is a courtesy; the journal is the evidence recovery relies on.
     }
@@ -158,6 +178,7 @@ void LibraryPreparation::run()
 {
     const auto deliver = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
     QString error;
+    std::optional<CopyRoomError> noRoom;
     bool created = false;
     try {
         libraryload::requireNotActive(source_, activeRoot_);
@@ -178,18 +199,26 @@ void LibraryPreparation::run()
             });
             return;
         }
+    } catch (const CopyRoomError& failure) {
+        noRoom = failure;
+        error = errorDisplayText(failure);
     } catch (const std::exception& failure) {
         error = errorDisplayText(failure);
     }
     const bool cancelled = cancel_->load();
+    bool discarded = !created;
     if (created) {
         try {
             discardTransaction(transaction_);
+            discarded = true;
         } catch (const std::exception& cleanup) {
             if (error.isEmpty())
                 error = errorDisplayText(cleanup);
         }
     }
+    // The free space a full drive reports is the space once the partial copy is gone.
+    if (noRoom && discarded)
+        error = errorDisplayText(noRoom->withFreeSpaceNow());
     deliver([this, error, cancelled] {
         running_ = false;
         Q_EMIT failed(error, cancelled);

@@ -26,7 +26,15 @@ void requireNotActive(const QString& source, const QString& activeRoot);
 // current time in microseconds; nothing is created.
 QString newTransactionPath(const QString& activeRoot);
 
-QString confirmationText(const StandaloneMigrationResult& result);
+// The confirmation, naming `backupFolder` where the library on this computer is kept as a backup.
+QString confirmationText(const StandaloneMigrationResult& result, const QString& backupFolder);
+// Where activation keeps the library it replaces: the transaction's previous/ (native separators).
+QString backupFolder(const QString& transaction);
+// Room the activation's own writes need on the library's drive (the marker, the journal entries and a
+// failure report, with room to spare for the file system's blocks).
+inline constexpr qint64 ActivationRoomBytes = qint64(1) << 20;
+// NoSpaceError when the drive holding `transaction` has less than ActivationRoomBytes free.
+void requireActivationRoom(const QString& transaction);
 QString stepText(MigrationProgress::Step step);
 // "1,204 of 10,000 files · 1.2 GB of 2.0 GB"
 QString progressDetail(const MigrationProgress& progress);

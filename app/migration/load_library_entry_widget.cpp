@@ -71,7 +71,8 @@ LoadLibraryEntryWidget::LoadLibraryEntryWidget(PlantStorage& storage, LoadLibrar
     const ListEntryRow labels =
         addListEntryRow(this, text(),
                         QStringLiteral("Copy and verify the USB library, then safely activate it on this device. "
-                                       "The original USB library and previous phone library are retained."));
+                                       "The original USB library and previous library on this computer are "
+                                       "retained."));
     icon_ = labels.icon;
     title_ = labels.title;
     title_->setObjectName(QStringLiteral("loadLibraryTitleLabel"));
@@ -214,7 +215,8 @@ void LoadLibraryEntryWidget::startPreparation(const QString& source)
 
 void LoadLibraryEntryWidget::askToConfirm(const StandaloneMigrationResult& result)
 {
-    auto* dialog = new LoadLibraryConfirmDialog(libraryload::confirmationText(result), window());
+    auto* dialog = new LoadLibraryConfirmDialog(
+        libraryload::confirmationText(result, libraryload::backupFolder(preparation_->transaction())), window());
     connect(dialog, &LoadLibraryConfirmDialog::answered, this, [this](bool load) {
         if (load) {
             activateCandidate();
@@ -229,8 +231,10 @@ void LoadLibraryEntryWidget::activateCandidate()
 {
     const QString transaction = preparation_->transaction();
     const QString candidate = preparation_->candidate();
-    // A library that cannot be closed ends the flow like a failed preparation: nothing was moved yet.
+    // A library that cannot be closed, or a drive without room for the activation's own records, ends
+    // the flow like a failed preparation: nothing was moved yet, and the library stays open.
     try {
+        libraryload::requireActivationRoom(transaction);
         storage_.close();
     } catch (const std::exception& error) {
         discardThenFinish(transaction, libraryload::BlockedPrefix + errorDisplayText(error));
@@ -241,16 +245,24 @@ void LoadLibraryEntryWidget::activateCandidate()
     activating->showActivating();
     activating->open();
     const QString root = storage_.root();
-    // The two validations read the whole database; that work stays off the UI thread.
+    // The two validations read the whole database; that work stays off the UI thread. The application
+    // ends once the user has read how it went.
     runInBackground(
         this, [root, candidate, transaction] { StandaloneLibraryMigration::activate(root, candidate, transaction); },
-        [transaction](TaskOutcome<std::monostate> outcome) {
-            if (!outcome.ok()) {
+        [activating = QPointer<MigrationProgressDialog>(activating), transaction](TaskOutcome<std::monostate> outcome) {
+            const int code = outcome.ok() ? 0 : 1;
+            if (!outcome.ok())
                 libraryload::writeActivationFailure(transaction, outcome.error);
-                exitHandler()(1);
+            if (!activating) {
+                exitHandler()(code);
                 return;
             }
-            exitHandler()(0);
+            QObject::connect(activating, &MigrationProgressDialog::closeRequested, activating,
+                             [code] { exitHandler()(code); });
+            if (outcome.ok())
+                activating->showActivated(libraryload::backupFolder(transaction));
+            else
+                activating->showActivationFailed(outcome.error);
         });
 }
 
@@ -262,10 +274,17 @@ void LoadLibraryEntryWidget::blocked(const QString& displayText)
 
 void LoadLibraryEntryWidget::discardThenFinish(const QString& transaction, const QString& noticeText)
 {
-    // Deleting a whole copy can take a while; the mark stays until it is gone.
+    // Deleting a whole copy can take a while: it runs off the UI thread, the mark stays until it is
+    // gone, and the dialog says what is happening.
+    auto* removing = new MigrationProgressDialog(window());
+    removing->showRemoving();
+    removing->open();
     runInBackground(
         this, [transaction] { discardTransaction(transaction); },
-        [this, noticeText](TaskOutcome<std::monostate> outcome) {
+        [this, noticeText,
+         removing = QPointer<MigrationProgressDialog>(removing)](TaskOutcome<std::monostate> outcome) {
+            if (removing)
+                removing->deleteLater();
             if (!outcome.ok())
                 notice(this, libraryload::BlockedPrefix + outcome.error);
             else if (!noticeText.isEmpty())

@@ -20,8 +20,9 @@ struct LoadLibraryHost {
 
 // The settings entry "Load Library from USB" and the flow it starts: pick the USB folder, copy and
 // verify it with a progress dialog (cancellable until the confirmation), confirm with the verified
-// counts, close the library, activate, and end the application (code 0; 1 when activation failed,
-// after writing ACTIVATION_FAILURE.txt). Disabled while a transfer is in progress.
+// counts, check the drive has room for the activation, close the library, activate, show how it went
+// (the backup folder, or why it failed, after writing ACTIVATION_FAILURE.txt), and end the application
+// when the user closes that (code 0; 1 when activation failed). Disabled while a transfer is in progress.
 class LoadLibraryEntryWidget : public QAbstractButton {
     Q_OBJECT
 public:

@@ -48,8 +48,14 @@ MigrationProgressDialog::MigrationProgressDialog(QWidget* parent) : QDialog(pare
     cancelButton_->setObjectName(QStringLiteral("migrationCancelButton"));
     cancelButton_->setProperty("variant", "text");
     buttons->addWidget(cancelButton_);
+    closeButton_ = new QPushButton(QStringLiteral("Close Sorrelane"), this);
+    closeButton_->setObjectName(QStringLiteral("migrationCloseButton"));
+    closeButton_->setProperty("variant", "filled");
+    closeButton_->hide();
+    buttons->addWidget(closeButton_);
     layout->addLayout(buttons);
     connect(cancelButton_, &QPushButton::clicked, this, &MigrationProgressDialog::reject);
+    connect(closeButton_, &QPushButton::clicked, this, &MigrationProgressDialog::reject);
 }
 
 void MigrationProgressDialog::showProgress(const MigrationProgress& progress)
@@ -86,8 +92,61 @@ void MigrationProgressDialog::showActivating()
     adjustSize();
 }
 
+void MigrationProgressDialog::showRemoving()
+{
+    setTitle(QStringLiteral("Not loading the USB library"));
+    stepLabel_->setText(QStringLiteral("Removing the prepared copy…"));
+    detailLabel_->setText(QStringLiteral("The library on this computer stays as it was."));
+    bar_->setRange(0, 0);
+    cancelButton_->setEnabled(false);
+    if (auto* note = findChild<QLabel*>(QStringLiteral("migrationNoteLabel")))
+        note->hide();
+    adjustSize();
+}
+
+void MigrationProgressDialog::setTitle(const QString& text)
+{
+    if (auto* title = findChild<QLabel*>(QStringLiteral("migrationProgressTitleLabel")))
+        title->setText(text);
+}
+
+void MigrationProgressDialog::showOutcome(const QString& title, const QString& step, const QString& detail)
+{
+    finished_ = true;
+    setTitle(title);
+    stepLabel_->setText(step);
+    detailLabel_->setText(detail);
+    detailLabel_->setWordWrap(true);
+    detailLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar_->hide();
+    cancelButton_->hide();
+    closeButton_->show();
+    closeButton_->setDefault(true);
+    closeButton_->setFocus();
+    adjustSize();
+}
+
+void MigrationProgressDialog::showActivated(const QString& backupFolder)
+{
+    showOutcome(QStringLiteral("USB library loaded"),
+                QStringLiteral("The USB library is now the library on this computer."),
+                QStringLiteral("The previous library is kept as a recoverable backup in ") + backupFolder +
+                    QStringLiteral(". Reopen Sorrelane to use the loaded library."));
+}
+
+void MigrationProgressDialog::showActivationFailed(const QString& displayText)
+{
+    showOutcome(QStringLiteral("USB library not loaded"), QStringLiteral("The USB library was not loaded."),
+                displayText + QStringLiteral("\n\nSorrelane must close now. At the next start it checks that the "
+                                             "library on this computer is in place before opening it."));
+}
+
 void MigrationProgressDialog::reject()
 {
+    if (finished_) {
+        Q_EMIT closeRequested();
+        return;
+    }
     // The dialog closes when the work has stopped, not before: the owner closes it then.
     if (cancelButton_->isEnabled()) {
         showCancelling();

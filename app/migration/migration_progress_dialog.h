@@ -21,9 +21,17 @@ public:
     void showCancelling();
     // The last step, which cannot be cancelled: the copy is being swapped in.
     void showActivating();
+    // The prepared copy is being deleted after the user declined it; nothing can be pressed meanwhile.
+    void showRemoving();
+    // The end of an activation: what happened (the loaded library is in place and the previous one is kept
+    // in `backupFolder`, or the load failed with `displayText`) and "Close Sorrelane", which (like Escape
+    // and the window's close button) asks for closeRequested.
+    void showActivated(const QString& backupFolder);
+    void showActivationFailed(const QString& displayText);
 
 Q_SIGNALS:
     void cancelRequested();
+    void closeRequested();
 
 protected:
     void reject() override;
@@ -33,4 +41,9 @@ private:
     QProgressBar* bar_;
     QLabel* detailLabel_;
     QPushButton* cancelButton_;
+    QPushButton* closeButton_;
+    bool finished_ = false;
+
+    void setTitle(const QString& text);
+    void showOutcome(const QString& title, const QString& step, const QString& detail);
 };

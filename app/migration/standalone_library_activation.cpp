@@ -28,7 +28,8 @@ void afterStep(const std::function<void(int)>& hook, int step)
 
 void StandaloneLibraryMigration::_writeMarker(const QString& transaction)
 {
-    fileops::createExclusive(transaction + u'/' + MarkerName, MarkerText.toUtf8());
+    // Whole or absent: an empty or torn marker would stop every start though nothing was moved yet.
+    fileops::publishNew(transaction + u'/' + MarkerName, MarkerText.toUtf8());
 }
 
 void StandaloneLibraryMigration::activate(const QString& activeRoot, const QString& candidate,
@@ -54,6 +55,7 @@ void StandaloneLibraryMigration::activate(const QString& activeRoot, const QStri
     _requireDatabaseFile(active);
     const QString candidatePath = transactionPath + QStringLiteral("/candidate");
     _validateLibrary(candidatePath);
+    _requireNoRecoveryEvidence(candidatePath);
 
     // 5-7: from the marker on, the transaction is evidence and is never deleted.
     _writeMarker(transactionPath);

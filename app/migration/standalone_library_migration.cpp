@@ -29,13 +29,47 @@ const QRegularExpression& journalName()
     return pattern;
 }
 
-// Every entry of a folder, links included and never followed, in a fixed order.
+// The temporary sibling (fileops::partialSiblingName) of the marker or of a journal entry.
+const QRegularExpression& partialSiblingPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.(journal-[0-9]+\\.json|") +
+                                            QRegularExpression::escape(StandaloneLibraryMigration::MarkerName) +
+                                            QStringLiteral(")\\.partial$"));
+    return pattern;
+}
+
+// Every entry of a transaction folder, links included and never followed, in a fixed order. A name
+// that is not valid text cannot be judged, so the transaction is kept and recovery stops there.
 QStringList entryNames(const QString& folder)
 {
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(names.begin(), names.end());
-    return names;
+    return listRepresentableNames(folder, QStringLiteral("A migration transaction holds %1, whose name is not "
+                                                         "valid text. Preserve this transaction for recovery."));
+}
+
+// Whether a transaction holds anything activation writes after its marker: a journal entry, `previous`
+// or a library moved aside.
+bool hasActivationEvidence(const QString& transaction)
+{
+    const QStringList names = entryNames(transaction);
+    return std::any_of(names.begin(), names.end(), [](const QString& name) {
+        return name == QLatin1String("previous") || name.startsWith(JournalEntryPrefix) ||
+               name.startsWith(RecoveredActiveName);
+    });
+}
+
+// The entries beside the library. Only names of this program's own folders matter there; one of them
+// that is not valid text is refused, every other such name belongs to something else and is left alone.
+QStringList parentEntryNames(const QString& folder)
+{
+    FolderNames listing = listFolderNames(folder);
+    for (const QString& name : std::as_const(listing.unrepresentable))
+        if (name.startsWith(StandaloneLibraryMigration::TransactionPrefix) ||
+            name.startsWith(StandaloneLibraryMigration::StagePrefix))
+            throw StateError(QStringLiteral("The migration folder %1 has a name that is not valid text. Preserve "
+                                            "it for recovery.")
+                                 .arg(QDir::toNativeSeparators(folder + u'/' + name)));
+    std::sort(listing.names.begin(), listing.names.end());
+    return listing.names;
 }
 
 // The number in a journal entry's name; a number too long to parse counts as 0, as it would in any
@@ -77,6 +111,38 @@ bool markerIsValid(const QString& path)
     }
 }
 
+// Why the last load did not happen, as its failure report says (the text after "Details: "), or how a
+// load ends that leaves no report: the program closed before it finished.
+QString loadFailureReason(const QString& transaction)
+{
+    const QString report = transaction + u'/' + StandaloneLibraryMigration::ActivationFailureName;
+    QString details;
+    try {
+        if (entryType(report) == EntryType::File) {
+            const QString text = QString::fromUtf8(readBounded(report, MaxMarkerBytes * 16));
+            const qsizetype at = text.indexOf(QLatin1String("\nDetails: "));
+            if (at >= 0)
+                details = text.mid(at + 10).trimmed();
+        }
+    } catch (const AppError&) {
+    }
+    if (details.isEmpty())
+        return QStringLiteral("Sorrelane closed before the load had finished.");
+    return details.endsWith(u'.') ? details : details + u'.';
+}
+
+QString notLoadedNote(const QString& transaction)
+{
+    return QStringLiteral("The USB library was not loaded. ") + loadFailureReason(transaction) +
+           QStringLiteral(" The library on this computer is as it was; the prepared copy was removed.");
+}
+
+QString rolledBackNote(const QString& transaction)
+{
+    return QStringLiteral("The USB library was not loaded. ") + loadFailureReason(transaction) +
+           QStringLiteral(" The library that was on this computer before was put back in place.");
+}
+
 } // namespace
 
 QString StandaloneLibraryMigration::currentLibraryRoot()
@@ -87,14 +153,15 @@ QString StandaloneLibraryMigration::currentLibraryRoot()
     return QDir::cleanPath(folder + QStringLiteral("/Library"));
 }
 
-void StandaloneLibraryMigration::recover(const QString& libraryRoot)
+QStringList StandaloneLibraryMigration::recover(const QString& libraryRoot)
 {
+    QStringList notes;
     const QFileInfo library(QDir::cleanPath(QFileInfo(libraryRoot).absoluteFilePath()));
     const QString parent = QFileInfo(library.absolutePath()).canonicalFilePath();
     if (parent.isEmpty() || entryType(parent) != EntryType::Directory)
-        return;
+        return notes;
     const QString libraryPath = parent + u'/' + library.fileName();
-    for (const QString& name : entryNames(parent)) {
+    for (const QString& name : parentEntryNames(parent)) {
         const QString path = parent + u'/' + name;
         const EntryType type = entryType(path);
         if (name.startsWith(StagePrefix)) {
@@ -107,29 +174,46 @@ void StandaloneLibraryMigration::recover(const QString& libraryRoot)
             continue;
         if (type != EntryType::Directory)
             throw StateError(QStringLiteral("Standalone migration transaction is linked."));
-        _recoverTransaction(libraryPath, path);
+        const QString note = _recoverTransaction(libraryPath, path);
+        if (!note.isEmpty())
+            notes.append(note);
     }
+    return notes;
 }
 
-void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot, const QString& transaction)
+QString StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot, const QString& transaction)
 {
     const QString marker = transaction + u'/' + MarkerName;
     const QString previous = transaction + QStringLiteral("/previous");
     const bool previousExists = entryType(previous) != EntryType::Absent;
 
+    // The temporary siblings of the marker and of journal entries were never renamed into place: they
+    // are no evidence and go, each by its exact name.
+    for (const QString& name : entryNames(transaction))
+        if (partialSiblingPattern().match(name).hasMatch() && entryType(transaction + u'/' + name) == EntryType::File)
+            fileops::removeFile(transaction + u'/' + name);
+
+    if (entryType(marker) == EntryType::File && QFileInfo(marker).size() == 0 && !hasActivationEvidence(transaction)) {
+        // The marker of an earlier version of this program was created empty and written afterwards; an
+        // empty one with nothing beside it is an activation that stopped before its first step.
+        const QString note = notLoadedNote(transaction);
+        fileops::removeTree(transaction);
+        return note;
+    }
+
     if (entryType(marker) == EntryType::Absent) {
-        const QStringList names = entryNames(transaction);
         // A library moved aside is evidence as much as `previous` is: a markerless folder holding one
         // was tampered with, and deleting it could lose a library.
-        const bool evidence = previousExists || std::any_of(names.begin(), names.end(), [](const QString& name) {
-                                  return name.startsWith(JournalEntryPrefix) || name.startsWith(RecoveredActiveName);
-                              });
-        if (evidence)
+        if (hasActivationEvidence(transaction))
             throw StateError(QStringLiteral("Standalone activation evidence exists but its marker is missing. "
                                             "Preserve this transaction for recovery."));
-        // A preparation that never reached activation: nothing in it is the only copy of anything.
+        // A preparation that never reached activation: nothing in it is the only copy of anything. The
+        // user is told when a prepared copy or a failure report shows a load had been asked for.
+        const bool asked = entryType(transaction + QStringLiteral("/candidate")) != EntryType::Absent ||
+                           entryType(transaction + u'/' + ActivationFailureName) != EntryType::Absent;
+        const QString note = asked ? notLoadedNote(transaction) : QString();
         fileops::removeTree(transaction);
-        return;
+        return note;
     }
     if (!markerIsValid(marker))
         throw StateError(QStringLiteral("Unknown standalone migration transaction marker."));
@@ -146,20 +230,20 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
         } else {
             throw StateError(QStringLiteral("Standalone migration journal is unreadable and no library remains."));
         }
-        return;
+        return rolledBackNote(transaction);
     }
     const QString phase = json::toQString((*latest)["phase"]);
     if (phase == QLatin1String("committed") || phase == rolledBack)
-        return;
+        return QString();
     if (previousExists) {
         _restorePrevious(libraryRoot, previous, transaction);
         _writeJournal(transaction, rolledBack);
-        return;
+        return rolledBackNote(transaction);
     }
     // Before the first rename the active library is still in place; later, `previous` must exist.
     if (phase == QLatin1String("prepared") && libraryExists) {
         _writeJournal(transaction, rolledBack);
-        return;
+        return rolledBackNote(transaction);
     }
     // A rollback that put `previous` back in place and stopped before its journal entry: the library
     // in place can only be the previous one, because the candidate is still in the transaction (never
@@ -173,7 +257,7 @@ void StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRoot,
         if (candidateKept) {
             _requireDatabaseFile(libraryRoot);
             _writeJournal(transaction, rolledBack);
-            return;
+            return rolledBackNote(transaction);
         }
     }
     throw StateError(QStringLiteral("Standalone activation lost its preserved previous generation."));
@@ -189,8 +273,9 @@ void StandaloneLibraryMigration::_writeJournal(const QString& transaction, const
     entry["at"] = utcTimestamp(nowMicros()).toStdString();
     const QString name =
         JournalEntryPrefix + QStringLiteral("%1").arg(sequence, 4, 10, QChar(u'0')) + QStringLiteral(".json");
-    // Exclusive creation: an entry is never rewritten, and a torn one is passed over by readers.
-    fileops::createExclusive(transaction + u'/' + name, json::compactUtf8(entry));
+    // Written whole beside its name and renamed into place without replacing: an entry is never
+    // rewritten, and never seen torn.
+    fileops::publishNew(transaction + u'/' + name, json::compactUtf8(entry));
 }
 
 qint64 StandaloneLibraryMigration::_nextJournalSequence(const QString& transaction)

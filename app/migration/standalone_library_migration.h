@@ -1,4 +1,5 @@
 #pragma once
+#include "core/errors.h"
 #include "core/json.h"
 
 #include <QMap>
@@ -34,6 +35,22 @@ struct MigrationProgress {
     qint64 bytesTotal = 0;
 };
 
+// Raised by prepare when the drive of this device's library has no room for the copy. The free space
+// in its sentence was measured when the copy stopped; the caller that deletes the partial copy says
+// it again with withFreeSpaceNow().
+class CopyRoomError : public StateError {
+public:
+    CopyRoomError(qint64 needed, qint64 available, QString volume);
+    qint64 needed() const { return needed_; }
+    const QString& volume() const { return volume_; }
+    // The same error with the free space of the volume as it is now.
+    CopyRoomError withFreeSpaceNow() const;
+
+private:
+    qint64 needed_;
+    QString volume_;
+};
+
 struct PrepareOptions {
     // The folder the candidate becomes once activated (the active library's path); audit report
     // photographs are re-pointed there. Empty means the candidate folder itself.
@@ -59,6 +76,8 @@ public:
     static inline const QString StagePrefix = QStringLiteral("qel-usb-stage-");
     static inline const QString MarkerName = QStringLiteral("QEL_STANDALONE_MIGRATION.txt");
     static inline const QString MarkerText = QStringLiteral("QEL_STANDALONE_MIGRATION_V1");
+    // The report the load flow writes into the transaction when an activation fails.
+    static inline const QString ActivationFailureName = QStringLiteral("ACTIVATION_FAILURE.txt");
 
     // Library/ in the folder of the running executable (links resolved). Throws StateError when that
     // folder cannot be determined.
@@ -68,8 +87,11 @@ public:
     // markerless transactions that never began activation, rolls an interrupted activation back to
     // the library that was active before it, and leaves committed and rolled-back transactions alone.
     // Throws StateError, and stops at that transaction, whenever the evidence does not allow a safe
-    // decision; nothing is guessed, and no transaction with a marker is ever deleted.
-    static void recover(const QString& libraryRoot);
+    // decision; nothing is guessed, and no transaction with a marker is ever deleted (but one whose
+    // marker is empty with nothing begun beside it, as earlier versions could leave). Returns one
+    // sentence for the user per load this start found unfinished (a prepared copy never activated, or
+    // an activation rolled back here), with the reason its failure report gives.
+    static QStringList recover(const QString& libraryRoot);
 
     // Copies `source` (a standalone Library folder, only ever read) into `destination` (the
     // transaction's candidate folder, which must not exist yet), verifies every copied byte by length
@@ -91,6 +113,8 @@ private:
     // Fails when the folder's plants.sqlite has a -wal, -shm or -journal companion (another program
     // has it open).
     static void _requireClosed(const QString& folder);
+    // Fails when the folder holds the startup recovery gate's transaction folder (of any type).
+    static void _requireNoRecoveryEvidence(const QString& folder);
 
     friend struct StandaloneLibraryMigrationTesting;
 
@@ -104,7 +128,8 @@ private:
     static void _restorePrevious(const QString& libraryRoot, const QString& previous, const QString& transaction);
     static void _requireDatabaseFile(const QString& folder);
 
-    static void _recoverTransaction(const QString& libraryRoot, const QString& transaction);
+    // The sentence for the user when this start settled an unfinished load, else empty.
+    static QString _recoverTransaction(const QString& libraryRoot, const QString& transaction);
 
     // Progress and cancellation of one prepare.
     struct Run;

@@ -4,10 +4,12 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "core/platform_paths.h"
 #include "core/sqlite_db.h"
 #include "photos/photo_presentation_store.h"
+#include "recovery/startup_recovery_gate.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,12 +54,12 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// Every entry of a folder, links included and never followed, in name order.
+// Every entry of a folder, links included and never followed, in name order. A name that is not valid
+// text could not be copied under its own name, so the whole library is refused rather than copied without it.
 QStringList listFolder(const QString& folder)
 {
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    return names;
+    return listRepresentableNames(folder, QStringLiteral("The name of %1 is not valid text, so it cannot be "
+                                                         "copied. Rename it on the USB drive and try again."));
 }
 
 qint64 fileSize(const QString& path)
@@ -85,12 +87,17 @@ QString byteText(qint64 bytes)
     return QLocale(QLocale::English).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-StateError noSpace(qint64 needed, qint64 available)
+QString noSpaceSentence(qint64 needed, qint64 available)
 {
     QString sentence = QStringLiteral("Not enough free space for the library copy: it needs %1").arg(byteText(needed));
     if (available >= 0)
         sentence += QStringLiteral(" and the drive of this device's library has %1 free").arg(byteText(available));
-    return StateError(sentence + QStringLiteral(". Free some space and try again."));
+    return sentence + QStringLiteral(". Free some space and try again.");
+}
+
+CopyRoomError noSpace(qint64 needed, const QString& volume)
+{
+    return CopyRoomError(needed, freeDiskBytes(volume), volume);
 }
 
 // One statement per required table: table names never come from outside, and SQL is never assembled.
@@ -147,49 +154,26 @@ QHash<QString, PresentationRow> readPresentation(SqliteDb& db)
     return rows;
 }
 
-// Runs work(0 … count-1) on up to `threads` threads; the first failure stops the rest from starting
-// new items and is raised once all have stopped.
-void inParallel(qsizetype count, int threads, const std::function<void(qsizetype)>& work)
-{
-    if (threads <= 1 || count < 2) {
-        for (qsizetype i = 0; i < count; ++i)
-            work(i);
-        return;
-    }
-    std::atomic<qsizetype> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto run = [&] {
-        while (!stop) {
-            const qsizetype i = next++;
-            if (i >= count)
-                return;
-            try {
-                work(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(failureMutex);
-                if (!failure)
-                    failure = std::current_exception();
-                stop = true;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::min<qsizetype>(threads, count); ++t)
-        pool.emplace_back(run);
-    for (std::thread& thread : pool)
-        thread.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 bool isNonNegativeInteger(const SqliteStatement& st, int column)
 {
     return st.columnType(column) == SQLITE_INTEGER && st.int64(column) >= 0;
 }
 
 } // namespace
+
+CopyRoomError::CopyRoomError(qint64 needed, qint64 available, QString volume)
+    : StateError(noSpaceSentence(needed, available)), needed_(needed), volume_(std::move(volume))
+{
+}
+
+CopyRoomError CopyRoomError::withFreeSpaceNow() const
+{
+    // The folder measured may have gone with the partial copy; the drive is the same one its parent is on.
+    QString folder = volume_;
+    while (entryTypeOr(folder, EntryType::Absent) == EntryType::Absent && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath();
+    return CopyRoomError(needed_, freeDiskBytes(folder), volume_);
+}
 
 // Shared by the copying threads: every member below the mutex is guarded by it.
 struct StandaloneLibraryMigration::Run {
@@ -262,6 +246,16 @@ void StandaloneLibraryMigration::_requireClosed(const QString& folder)
             throw StateError(QStringLiteral("Close the source application before migrating."));
 }
 
+void StandaloneLibraryMigration::_requireNoRecoveryEvidence(const QString& folder)
+{
+    // Activated, a library carrying the startup gate's evidence folder would block every later start.
+    if (entryType(folder + u'/' + StartupRecoveryGate::TransactionFolderName) != EntryType::Absent)
+        throw StateError(QStringLiteral("The USB library holds an interrupted synchronization transaction (%1), "
+                                        "which would block every start of the loaded library, so it cannot be "
+                                        "loaded.")
+                             .arg(StartupRecoveryGate::TransactionFolderName));
+}
+
 QString StandaloneLibraryMigration::_hash(const QString& file, const FileWorkObserver* observer)
 {
     return hashRegularFile(file, observer ? *observer : FileWorkObserver{});
@@ -326,8 +320,7 @@ void StandaloneLibraryMigration::_copy(const QString& from, const QString& to, C
     try {
         copy = copyFileVerified(from, to, observer);
     } catch (const NoSpaceError&) {
-        throw noSpace(run ? run->neededBytes : length,
-                      freeDiskBytes(run ? run->destinationVolume : QFileInfo(to).absolutePath()));
+        throw noSpace(run ? run->neededBytes : length, run ? run->destinationVolume : QFileInfo(to).absolutePath());
     }
     if (copy.sourceBytes != length || copy.copyBytes != length || copy.copySha256 != copy.sourceSha256)
         throw StateError(QStringLiteral("Copy verification failed: ") + shown(from));
@@ -347,7 +340,7 @@ void StandaloneLibraryMigration::_copyAll(const QList<QPair<QString, QString>>& 
     // A few copies at a time keep the drive busy while each one waits for its flush; nothing about a
     // single copy changes.
     const int threads = copyRecord.run ? CopyThreads : 1;
-    inParallel(files.size(), threads, [&](qsizetype i) { _copy(files[i].first, files[i].second, copyRecord); });
+    parallelFor(files.size(), threads, [&](qsizetype i) { _copy(files[i].first, files[i].second, copyRecord); });
 }
 
 void StandaloneLibraryMigration::_copyAuxiliaryTree(const QString& from, const QString& to, CopyRecord& copyRecord,
@@ -531,7 +524,7 @@ qint64 StandaloneLibraryMigration::_rewriteAuditPaths(const QString& candidate, 
                 name == QLatin1String("pending_queue.json") || name == QLatin1String("progress.json"))
                 continue;
             ++count;
-            Json report = json::parse(fileops::readFile(path, MaxJsonFileBytes), QStringLiteral("an audit report"));
+            Json report = json::parse(fileops::readFile(path, MaxJsonFileBytes), QStringLiteral("audit report"));
             if (!report.is_object())
                 continue;
             auto photos = report.find("photos");
@@ -610,6 +603,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     if (entryType(to) != EntryType::Absent)
         throw StateError(QStringLiteral("Migration destination already exists."));
     _requireClosed(from);
+    _requireNoRecoveryEvidence(from);
 
     Run run;
     run.options = options;
@@ -620,7 +614,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     run.neededBytes = run.copyBytesTotal + std::max<qint64>(0, fileSize(from + u'/' + DatabaseName));
     const qint64 available = freeDiskBytes(parent);
     if (available >= 0 && available < run.neededBytes)
-        throw noSpace(run.neededBytes, available);
+        throw CopyRoomError(run.neededBytes, available, parent);
     run.startPass(MigrationProgress::Step::Copying, run.copyFilesTotal, run.copyBytesTotal * 2);
 
     // 6-7
@@ -629,36 +623,44 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     record.run = &run;
     _copy(from + u'/' + DatabaseName, to + u'/' + DatabaseName, record);
 
-    // 8-13: only the copy is ever opened.
+    // 8-13: only the copy is ever opened. What its database cannot do here is the USB library's fault,
+    // and is said so: the user's own library is not involved.
     SqliteDb db;
-    _open(db, to + u'/' + DatabaseName);
-    // The copy keeps a rollback journal, as the application's own library does; a WAL copy would leave
-    // companion files that activation takes for an open database.
-    db.exec("PRAGMA journal_mode = DELETE");
-    _integrity(db);
-    const int version = db.userVersion();
-    if (version < 1 || version > 3)
-        throw StateError(QStringLiteral("Unsupported database version: ") + QString::number(version));
-    const QSet<QString> tables = tableNames(db);
     QMap<QString, qint64> counts;
-    for (const QString& table : RequiredTables) {
-        if (!tables.contains(table))
-            throw StateError(QStringLiteral("Missing required table: ") + table);
-        counts.insert(table, _count(db, table));
-    }
-    const QHash<QString, PresentationRow> presentationBefore = tables.contains(QStringLiteral("photo_presentation"))
-                                                                   ? readPresentation(db)
-                                                                   : QHash<QString, PresentationRow>();
-
+    QHash<QString, PresentationRow> presentationBefore;
     QSet<QString> databasePhotos;
-    {
-        auto st = db.prepare("SELECT file_name FROM photos");
-        while (st.step()) {
-            const QString lower = st.text(0).toLower();
-            if (st.columnType(0) != SQLITE_TEXT || !isPhotoName(st.text(0)) || databasePhotos.contains(lower))
-                throw StateError(QStringLiteral("Invalid or duplicate photograph filename."));
-            databasePhotos.insert(lower);
+    try {
+        _open(db, to + u'/' + DatabaseName);
+        // The copy keeps a rollback journal, as the application's own library does; a WAL copy would leave
+        // companion files that activation takes for an open database.
+        db.exec("PRAGMA journal_mode = DELETE");
+        _integrity(db);
+        const int version = db.userVersion();
+        if (version < 1 || version > 3)
+            throw StateError(QStringLiteral("Unsupported database version: ") + QString::number(version));
+        const QSet<QString> tables = tableNames(db);
+        for (const QString& table : RequiredTables) {
+            if (!tables.contains(table))
+                throw StateError(QStringLiteral("Missing required table: ") + table);
+            counts.insert(table, _count(db, table));
         }
+        if (tables.contains(QStringLiteral("photo_presentation")))
+            presentationBefore = readPresentation(db);
+
+        {
+            auto st = db.prepare("SELECT file_name FROM photos");
+            while (st.step()) {
+                const QString lower = st.text(0).toLower();
+                if (st.columnType(0) != SQLITE_TEXT || !isPhotoName(st.text(0)) || databasePhotos.contains(lower))
+                    throw StateError(QStringLiteral("Invalid or duplicate photograph filename."));
+                databasePhotos.insert(lower);
+            }
+        }
+    } catch (const SqliteError& error) {
+        throw StateError(QStringLiteral("The database of the USB library is damaged or is not a plant library "
+                                        "database, so it cannot be loaded (SQLite: %1). The library on this "
+                                        "computer is unchanged.")
+                             .arg(error.detail()));
     }
 
     // 14-17
@@ -763,7 +765,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     FileWorkObserver recheck = run.observer();
     recheck.read = [&run](qint64 n) { run.bytes(n); };
     const QList<QString> copiedSources = record.hashes.keys();
-    inParallel(copiedSources.size(), CopyThreads, [&](qsizetype i) {
+    parallelFor(copiedSources.size(), CopyThreads, [&](qsizetype i) {
         const QString& path = copiedSources[i];
         QString now;
         try {

@@ -12,6 +12,8 @@
 #include "ui/widgets.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +22,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -68,7 +71,9 @@ QuizPage::QuizPage(QList<Plant> plants, PlantStorage& storage, QWidget* parent)
       categories_(PhotoCategories::all())
 {
     setObjectName(QStringLiteral("quizPage"));
-    setFocusPolicy(Qt::StrongFocus);
+    // The page takes the number keys while a question is shown (it is given focus then), but it is no tab stop:
+    // Tab goes from control to control.
+    setFocusPolicy(Qt::ClickFocus);
 
     auto* content = new QWidget;
     content->setMaximumWidth(ContentWidth);
@@ -92,7 +97,9 @@ QuizPage::QuizPage(QList<Plant> plants, PlantStorage& storage, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(centred);
+    scroll_ = scroll;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -227,14 +234,21 @@ QWidget* QuizPage::_buildQuestionView()
     choiceLayout_->setSpacing(8);
     layout->addLayout(choiceLayout_);
 
+    // The feedback and the way on share one line, so together they take little height below the choices.
+    answerRow_ = new QWidget;
+    answerRow_->setObjectName(QStringLiteral("quizAnswerWidget"));
+    auto* answer = new QHBoxLayout(answerRow_);
+    answer->setContentsMargins(0, 0, 0, 0);
+    answer->setSpacing(16);
     feedbackLabel_ = makeLabel(QString(), QStringLiteral("subtitle"));
     feedbackLabel_->setObjectName(QStringLiteral("quizFeedbackLabel"));
-    layout->addWidget(feedbackLabel_);
+    answer->addWidget(feedbackLabel_, 1);
 
     nextButton_ = makeButton(QStringLiteral("Next question"), QStringLiteral("filled"));
     nextButton_->setObjectName(QStringLiteral("nextQuestionButton"));
     connect(nextButton_, &QPushButton::clicked, this, &QuizPage::_advance);
-    layout->addWidget(nextButton_, 0, Qt::AlignLeft);
+    answer->addWidget(nextButton_, 0, Qt::AlignVCenter);
+    layout->addWidget(answerRow_);
     return view;
 }
 
@@ -466,6 +480,7 @@ void QuizPage::_refreshAnswer()
     feedbackLabel_->style()->unpolish(feedbackLabel_);
     feedbackLabel_->style()->polish(feedbackLabel_);
     nextButton_->setVisible(answered);
+    answerRow_->setVisible(answered);
     nextButton_->setText(index_ + 1 < questions_.size() ? QStringLiteral("Next question") : QStringLiteral("Finish"));
 }
 
@@ -478,6 +493,20 @@ void QuizPage::_choose(int choice)
         ++score_;
     _refreshAnswer();
     nextButton_->setFocus(Qt::OtherFocusReason);
+    _keepAnswerInView();
+}
+
+void QuizPage::_keepAnswerInView()
+{
+    // With a photograph the choices reach below the fold of a laptop screen; the feedback and "Next question"
+    // come into view once the layout has placed them.
+    QPointer<QuizPage> guard(this);
+    QTimer::singleShot(0, this, [guard] {
+        if (!guard || !guard->answerRow_->isVisible())
+            return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        guard->scroll_->ensureWidgetVisible(guard->answerRow_, 0, 16);
+    });
 }
 
 void QuizPage::_advance()

@@ -12,6 +12,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class QuizPhotoWidget;
 template <typename T> class QFutureWatcher;
@@ -55,6 +56,7 @@ private:
     void _refreshAnswer();
     void _choose(int choice);
     void _advance();
+    void _keepAnswerInView();
     void _toggleMode(QuizMode mode, bool on);
     void _toggleCategory(const QString& category, bool on);
     bool _canStart() const;
@@ -74,6 +76,7 @@ private:
 
     QFutureWatcher<Prepared>* prepareWatcher_;
 
+    QScrollArea* scroll_;
     QWidget* setupView_;
     QList<QCheckBox*> modeBoxes_;
     QCheckBox* randomMixBox_;
@@ -92,6 +95,7 @@ private:
     QuizPhotoWidget* photoWidget_ = nullptr;
     QVBoxLayout* choiceLayout_;
     QList<QPushButton*> choiceButtons_;
+    QWidget* answerRow_;
     QLabel* feedbackLabel_;
     QPushButton* nextButton_;
 

@@ -6,6 +6,17 @@
 #include <QDir>
 #include <exception>
 
+namespace {
+// The audit's summary ends as its finding does, often without a full stop (a check's own words, a path);
+// the message goes on with a sentence of its own, so the summary is closed as one.
+QString asSentence(const QString& text)
+{
+    if (text.isEmpty() || text.endsWith(u'.') || text.endsWith(u'!') || text.endsWith(u'?'))
+        return text;
+    return text + u'.';
+}
+} // namespace
+
 StartupRecoveryDecision StartupRecoveryGate::inspectCurrentAppData()
 {
     QString root;
@@ -37,9 +48,11 @@ StartupRecoveryDecision StartupRecoveryGate::inspectDirectory(const QString& fol
         if (entryType(nas) == EntryType::Absent)
             return StartupRecoveryDecision::clear();
         const StartupJournalAuditResult audit = StartupRecoveryJournalAudit::inspect(nas);
+        const QString summary = asSentence(audit.summary);
         return StartupRecoveryDecision::blocked(
             nas, QStringLiteral("A synchronization recovery transaction exists. Database access is blocked. ") +
-                     audit.summary + QStringLiteral(" Do not delete recovery files; request administrator review."));
+                     (summary.isEmpty() ? QString() : summary + u' ') +
+                     QStringLiteral("Do not delete recovery files; request administrator review."));
     } catch (...) {
         return StartupRecoveryDecision::blocked(
             nas, QStringLiteral("Cannot verify synchronization recovery state; startup is blocked."));

@@ -58,13 +58,11 @@ void requireFile(const QString& path)
         fail(QStringLiteral("File missing, linked, or invalid: ") + path);
 }
 
-// Every entry of a folder already known to be a real directory, links and hidden files included.
+// Every entry of a folder already known to be a real directory, links and hidden files included; an
+// entry whose name is not valid text counts too, and fails the audit by its escaped name.
 QStringList entryNames(const QString& folder)
 {
-    QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(names.begin(), names.end());
-    return names;
+    return listRepresentableNames(folder, QStringLiteral("File name is not valid text: %1"));
 }
 
 // Reads a file of at most `limit` bytes, asking the reader for no more room than the file needs.

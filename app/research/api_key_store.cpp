@@ -179,6 +179,14 @@ void ApiKeyStore::removeKey()
     backend_->remove(KeyName, [](SecretBackend::Outcome, const QString&) {});
 }
 
+QString ApiKeyStore::keepingText() const
+{
+    if (storeUnavailable_ || state_ == State::SessionOnly)
+        return QStringLiteral("No system credential store answered, so the key is kept for this session only, never "
+                              "in the library or its backups.");
+    return QStringLiteral("The key is kept in the system's credential store, never in the library or its backups.");
+}
+
 QString ApiKeyStore::statusText() const
 {
     switch (state_) {

@@ -41,6 +41,8 @@ public:
     bool sessionOnly() const { return state_ == State::SessionOnly; }
     // What the settings show: never the key itself.
     QString statusText() const;
+    // Where a key set now is kept, as every screen that takes a key says it.
+    QString keepingText() const;
 
 Q_SIGNALS:
     void changed();

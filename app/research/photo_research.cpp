@@ -3,18 +3,27 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/file_tree.h"
+#include "core/html.h"
+#include "photos/image_acceptance.h"
 #include "research/research_hosts.h"
 #include "storage/entry_types.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <algorithm>
-#include <gumbo.h>
 
 namespace {
+
+void removeFolder(const QString& folder)
+{
+    try {
+        fileops::removeTree(folder);
+    } catch (const std::exception&) {
+        // A folder that cannot be removed now stays; it holds nothing anyone relies on.
+    }
+}
 
 const QString NcOrigin = QStringLiteral("NC State");
 const QString CommonsOrigin = QStringLiteral("Wikimedia Commons");
@@ -39,155 +48,6 @@ QString squashed(const QString& text)
 {
     static const QRegularExpression other(QStringLiteral("[^a-z0-9]+"));
     return text.toLower().replace(other, QStringLiteral(" ")).trimmed();
-}
-
-// Gumbo's time grows with the square of the nesting depth and its memory with it, and the tree
-// walks below recurse: a page of 20,000 unclosed <div> (100 KB) takes seconds and gigabytes. Real
-// pages nest a few dozen levels, so a cheap scan that follows start and end tags refuses deeper ones
-// before they are parsed. The scan pops to a matching end tag, so a page is judged by about the
-// nesting the parser builds from it.
-constexpr int MaxHtmlNesting = 400;
-
-// Elements without content, and those whose end tag may be left out because the next sibling closes
-// them (<p>, <li>, <td>...): these never nest on their own, so the scan does not count them.
-bool isUncountedElement(const QByteArray& name)
-{
-    static const QList<QByteArray> names = {
-        "area",  "base",  "br",    "col",    "embed",    "hr", "img", "input", "link",     "meta",   "param", "source",
-        "track", "wbr",   "html",  "head",   "body",     "p",  "li",  "dt",    "dd",       "tr",     "td",    "th",
-        "thead", "tbody", "tfoot", "option", "optgroup", "rb", "rt",  "rp",    "colgroup", "caption"};
-    return names.contains(name);
-}
-
-void checkHtmlNesting(const QByteArray& page)
-{
-    const QByteArray html = page.toLower();
-    QList<QByteArray> open;
-    const qsizetype n = html.size();
-    auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
-    qsizetype i = 0;
-    while ((i = html.indexOf('<', i)) >= 0) {
-        if (html.mid(i, 4) == "<!--") {
-            const qsizetype end = html.indexOf("-->", i + 4);
-            if (end < 0)
-                return;
-            i = end + 3;
-            continue;
-        }
-        const bool closing = i + 1 < n && html[i + 1] == '/';
-        qsizetype j = i + (closing ? 2 : 1);
-        if (j >= n || !letter(html[j])) {
-            ++i;
-            continue;
-        }
-        const qsizetype nameStart = j;
-        while (j < n && html[j] != '>' && html[j] != '/' && !QChar::isSpace(uchar(html[j])))
-            ++j;
-        const QByteArray name = html.mid(nameStart, j - nameStart);
-        const qsizetype end = html.indexOf('>', j);
-        if (end < 0)
-            return;
-        if (closing) {
-            const qsizetype at = open.lastIndexOf(name);
-            if (at >= 0)
-                open.resize(at);
-        } else if (name == "script" || name == "style" || name == "textarea" || name == "title") {
-            // Their text is not markup: "a<b" in a script opens nothing.
-            const QByteArray closeTag = QByteArray("</").append(name);
-            const qsizetype close = html.indexOf(closeTag, end + 1);
-            if (close < 0)
-                return;
-            i = close + 2;
-            continue;
-        } else if (!isUncountedElement(name) && html[end - 1] != '/') {
-            open.append(name);
-            if (open.size() > MaxHtmlNesting)
-                throw FormatError(QStringLiteral("The page is nested too deeply to be read."));
-        }
-        i = end + 1;
-    }
-}
-
-// Gumbo helpers. A parse owns its output until the guard goes.
-struct Html {
-    GumboOutput* output;
-    explicit Html(const QByteArray& utf8)
-        : output((checkHtmlNesting(utf8),
-                  gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()))))
-    {
-    }
-    ~Html() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-    Html(const Html&) = delete;
-    Html& operator=(const Html&) = delete;
-};
-
-QString attribute(const GumboNode* node, const char* name)
-{
-    if (node->type != GUMBO_NODE_ELEMENT)
-        return QString();
-    const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
-    return a ? QString::fromUtf8(a->value) : QString();
-}
-
-bool isTag(const GumboNode* node, GumboTag tag)
-{
-    return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag;
-}
-
-bool hasClass(const GumboNode* node, const QString& name)
-{
-    return attribute(node, "class").split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(name);
-}
-
-void collectText(const GumboNode* node, QString& out)
-{
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-        out += QString::fromUtf8(node->v.text.text);
-        return;
-    }
-    if (node->type != GUMBO_NODE_ELEMENT)
-        return;
-    if (node->v.element.tag == GUMBO_TAG_SCRIPT || node->v.element.tag == GUMBO_TAG_STYLE)
-        return;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) {
-        collectText(static_cast<const GumboNode*>(children.data[i]), out);
-        out += QLatin1Char(' ');
-    }
-}
-
-QString textOf(const GumboNode* node)
-{
-    QString out;
-    collectText(node, out);
-    return out.simplified();
-}
-
-template <typename Visit> void walk(const GumboNode* node, Visit&& visit)
-{
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT)
-        return;
-    if (!visit(node))
-        return;
-    const GumboVector& children =
-        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        walk(static_cast<const GumboNode*>(children.data[i]), visit);
-}
-
-const GumboNode* findFirst(const GumboNode* root, GumboTag tag)
-{
-    const GumboNode* found = nullptr;
-    walk(root, [&](const GumboNode* n) {
-        if (found)
-            return false;
-        if (isTag(n, tag)) {
-            found = n;
-            return false;
-        }
-        return true;
-    });
-    return found;
 }
 
 QString metadataText(const Json& extmetadata, const char* name)
@@ -217,7 +77,7 @@ const QHash<QString, QHash<QString, QStringList>>& captionWords()
 {
     static const QHash<QString, QHash<QString, QStringList>> words = {
         {EntryTypes::Plant,
-         {{"whole", {"whole plant", "overall", "habit", "specimen", "shrub", "tree", "landscape", "vine"}},
+         {{"whole", {"whole plant", "overall", "habit", "specimen", "shrub", "tree", "landscape", "vine", " form "}},
           {"leaf", {"leaf", "leaves", "foliage"}},
           {"bark_stem", {"bark", "stem", "branch", "trunk", "twig", "shoot"}},
           {"flower", {"flower", "bloom", "blossom", "inflorescence"}},
@@ -240,7 +100,7 @@ const QHash<QString, QHash<QString, QStringList>>& captionWords()
           {"fruit", {"host", "infestation", "colony"}},
           {"propagation", {"life cycle", "life stage", "pupa"}}}},
         {EntryTypes::Weed,
-         {{"whole", {"whole", "plant", "weed", "habit"}},
+         {{"whole", {"whole", "plant", "weed", "habit", " form "}},
           {"leaf", {"leaf", "leaves"}},
           {"bark_stem", {"stem", "root", "rhizome"}},
           {"flower", {"flower", "bloom"}},
@@ -286,12 +146,68 @@ QString searchWords(const QString& kind, const QString& category)
     return (kindWords == words.constEnd() ? words[EntryTypes::Plant] : *kindWords).value(category);
 }
 
-void sortByScore(QList<PhotoCandidate>& candidates, const QString& category, const QString& kind)
+// The caption's score for each category of the kind's table.
+using Scores = QHash<QString, int>;
+Scores captionScores(const QString& caption, const QString& kind)
 {
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const PhotoCandidate& a, const PhotoCandidate& b) {
-        return PhotoResearch::captionScore(category, a.caption, kind) >
-               PhotoResearch::captionScore(category, b.caption, kind);
+    const auto& tables = captionWords();
+    const auto table = tables.constFind(kind);
+    const QHash<QString, QStringList>& words = table == tables.constEnd() ? tables[EntryTypes::Plant] : *table;
+    const QString lower = caption.toLower();
+    // Words listed between spaces count only as whole words ("Form" is the toolbox's own caption for the
+    // plant's shape, but "information" is no such caption).
+    const QString spaced = QLatin1Char(' ') + normalise(caption) + QLatin1Char(' ');
+    Scores scores;
+    for (auto it = words.constBegin(); it != words.constEnd(); ++it) {
+        int score = 0;
+        for (const QString& word : it.value()) {
+            const bool whole = word.startsWith(QLatin1Char(' '));
+            if (whole ? spaced.contains(word) : lower.contains(word))
+                score += word.trimmed().contains(QLatin1Char(' ')) ? 5 : 2;
+        }
+        scores.insert(it.key(), score);
+    }
+    return scores;
+}
+
+QList<Scores> captionScores(const QList<PhotoCandidate>& candidates, const QString& kind)
+{
+    QList<Scores> out;
+    out.reserve(candidates.size());
+    for (const PhotoCandidate& c : candidates)
+        out.append(captionScores(c.caption, kind));
+    return out;
+}
+
+// The candidates to offer for `category`, highest score first (those scoring 0 only when `keepUnscored`).
+// Among equal scores an image described as no other part comes before one that is (a leaf close-up is no
+// whole-plant picture); ties keep their order.
+QList<PhotoCandidate> offerOrder(const QList<PhotoCandidate>& candidates, const QList<Scores>& scores,
+                                 const QString& category, bool keepUnscored)
+{
+    struct Ranked {
+        int score;
+        bool elsewhere;
+        qsizetype index;
+    };
+    QList<Ranked> ranked;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const int score = scores[i].value(category);
+        if (score == 0 && !keepUnscored)
+            continue;
+        bool elsewhere = false;
+        for (auto it = scores[i].constBegin(); it != scores[i].constEnd() && !elsewhere; ++it)
+            elsewhere = it.key() != category && it.value() > 0;
+        ranked.append({score, elsewhere, i});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        return a.score != b.score ? a.score > b.score : (!a.elsewhere && b.elsewhere);
     });
+    QList<PhotoCandidate> out;
+    out.reserve(ranked.size());
+    for (const Ranked& r : ranked)
+        out.append(candidates[r.index]);
+    return out;
 }
 
 bool hostIs(const QUrl& url, const QString& host)
@@ -354,15 +270,7 @@ bool PhotoResearch::exactTaxon(const QString& name, const QString& text)
 
 int PhotoResearch::captionScore(const QString& category, const QString& caption, const QString& entryKind)
 {
-    const auto& tables = captionWords();
-    const auto table = tables.constFind(entryKind);
-    const QHash<QString, QStringList>& words = table == tables.constEnd() ? tables[EntryTypes::Plant] : *table;
-    const QString lower = caption.toLower();
-    int score = 0;
-    for (const QString& word : words.value(category))
-        if (lower.contains(word))
-            score += word.contains(QLatin1Char(' ')) ? 5 : 2;
-    return score;
+    return captionScores(caption, entryKind).value(category);
 }
 
 bool PhotoResearch::safePhotoUrl(const QString& text)
@@ -395,77 +303,91 @@ std::optional<QString> PhotoResearch::extensionForBytes(const QByteArray& b)
 
 QString PhotoResearch::htmlText(const QByteArray& html)
 {
-    if (html.trimmed().isEmpty())
-        return QString();
-    const Html doc(html);
-    return textOf(doc.output->root);
+    const html::Document doc(html);
+    return html::textOf(doc.root());
 }
 
 QString PhotoResearch::firstLinkHref(const QByteArray& html)
 {
-    if (html.trimmed().isEmpty())
-        return QString();
-    const Html doc(html);
-    const GumboNode* a = findFirst(doc.output->root, GUMBO_TAG_A);
-    return a ? attribute(a, "href").trimmed() : QString();
+    const html::Document doc(html);
+    const html::Node a = html::findFirst(doc.root(), "a");
+    return a ? a.attribute("href").trimmed() : QString();
 }
 
-QList<PhotoCandidate> PhotoResearch::parseNC(const QString& latin, const QString& pageUrl, const QByteArray& html)
+QList<PhotoCandidate> PhotoResearch::parseNC(const QString& latin, const QString& pageUrl, const QByteArray& page)
 {
     QList<PhotoCandidate> out;
-    const Html doc(html);
-    const GumboNode* root = doc.output->root;
-    const GumboNode* title = findFirst(root, GUMBO_TAG_TITLE);
-    if (!title || !exactTaxon(latin, textOf(title)))
+    const html::Document doc(page);
+    const html::Node root = doc.root();
+    const html::Node title = html::findFirst(root, "title");
+    if (!title || !exactTaxon(latin, html::textOf(title)))
         return out;
     // Only the gallery figures show this plant; banners, logos and sidebar thumbnails of other species do not.
     QSet<QString> seenIds, seenUrls;
+    // Images sharing a parent share its caption: each parent is searched once, however many images it holds.
+    QHash<const void*, QString> captions;
+    // Toolbox pages repeat one licence for most images; each distinct one is parsed once.
+    QHash<QString, std::pair<QString, QString>> licenses;
     const QUrl base(pageUrl);
-    walk(root, [&](const GumboNode* gallery) {
-        if (!(isTag(gallery, GUMBO_TAG_DIV) && hasClass(gallery, QStringLiteral("gallery"))))
+    auto takeImage = [&](const html::Node& img) {
+        QString address;
+        for (const char* name : {"data-src", "data-original", "data-lazy-src", "src"}) {
+            address = img.attribute(name).trimmed();
+            if (!address.isEmpty())
+                break;
+        }
+        if (address.isEmpty())
+            return;
+        const QString url = base.resolved(QUrl(address)).toString(QUrl::FullyEncoded);
+        const QString imageId = img.attribute("data-image-id").trimmed();
+        if (!safePhotoUrl(url) || seenUrls.contains(url) || (!imageId.isEmpty() && seenIds.contains(imageId)))
+            return;
+        seenUrls.insert(url);
+        if (!imageId.isEmpty())
+            seenIds.insert(imageId);
+        QString figcaption;
+        if (const html::Node parent = img.parent(); parent.isElement()) {
+            auto cached = captions.find(parent.key());
+            if (cached == captions.end()) {
+                const html::Node fc = html::findFirst(parent, "figcaption");
+                cached = captions.insert(parent.key(), fc ? html::textOf(fc) : QString());
+            }
+            figcaption = *cached;
+        }
+        PhotoCandidate c;
+        c.url = url;
+        c.pageUrl = pageUrl;
+        c.caption = QStringList{img.attribute("data-caption"), img.attribute("alt"), img.attribute("title"), figcaption}
+                        .join(QLatin1Char(' '))
+                        .trimmed();
+        c.author = img.attribute("data-attrib").simplified();
+        if (c.author.isEmpty())
+            c.author = QStringLiteral("Unknown");
+        const QString license = img.attribute("data-license");
+        auto parsed = licenses.find(license);
+        if (parsed == licenses.end()) {
+            const html::Document fragment(license.toUtf8());
+            const html::Node link = html::findFirst(fragment.root(), "a");
+            parsed = licenses.insert(
+                license, {html::textOf(fragment.root()), link ? link.attribute("href").trimmed() : QString()});
+        }
+        c.license = parsed->first;
+        if (c.license.isEmpty())
+            c.license = QStringLiteral("Rights not specified");
+        c.licenseUrl = parsed->second;
+        c.origin = NcOrigin;
+        out.append(c);
+    };
+    html::walk(root, [&](const html::Node& gallery) {
+        if (!(gallery.is("div") && gallery.hasClass(QStringLiteral("gallery"))))
             return true;
-        walk(gallery, [&](const GumboNode* figure) {
-            if (!isTag(figure, GUMBO_TAG_FIGURE))
+        html::walk(gallery, [&](const html::Node& figure) {
+            if (!figure.is("figure"))
                 return true;
-            walk(figure, [&](const GumboNode* img) {
-                if (!isTag(img, GUMBO_TAG_IMG))
+            html::walk(figure, [&](const html::Node& img) {
+                if (!img.is("img"))
                     return true;
-                QString address;
-                for (const char* name : {"data-src", "data-original", "data-lazy-src", "src"}) {
-                    address = attribute(img, name).trimmed();
-                    if (!address.isEmpty())
-                        break;
-                }
-                if (address.isEmpty())
-                    return false;
-                const QString url = base.resolved(QUrl(address)).toString(QUrl::FullyEncoded);
-                const QString imageId = attribute(img, "data-image-id").trimmed();
-                if (!safePhotoUrl(url) || seenUrls.contains(url) || (!imageId.isEmpty() && seenIds.contains(imageId)))
-                    return false;
-                seenUrls.insert(url);
-                if (!imageId.isEmpty())
-                    seenIds.insert(imageId);
-                QString figcaption;
-                if (const GumboNode* parent = img->parent; parent && parent->type == GUMBO_NODE_ELEMENT)
-                    if (const GumboNode* fc = findFirst(parent, GUMBO_TAG_FIGCAPTION))
-                        figcaption = textOf(fc);
-                PhotoCandidate c;
-                c.url = url;
-                c.pageUrl = pageUrl;
-                c.caption = QStringList{attribute(img, "data-caption"), attribute(img, "alt"), attribute(img, "title"),
-                                        figcaption}
-                                .join(QLatin1Char(' '))
-                                .trimmed();
-                c.author = attribute(img, "data-attrib").trimmed();
-                if (c.author.isEmpty())
-                    c.author = QStringLiteral("Unknown");
-                const QByteArray license = attribute(img, "data-license").toUtf8();
-                c.license = htmlText(license).trimmed();
-                if (c.license.isEmpty())
-                    c.license = QStringLiteral("Rights not specified");
-                c.licenseUrl = firstLinkHref(license);
-                c.origin = NcOrigin;
-                out.append(c);
+                takeImage(img);
                 return false;
             });
             return false;
@@ -479,7 +401,7 @@ QList<PhotoCandidate> PhotoResearch::parseCommons(const QString& latin, const QB
                                                   const QString& requestUrl)
 {
     QList<PhotoCandidate> out;
-    const Json data = json::parse(body, QStringLiteral("The Commons answer"));
+    const Json data = json::parse(body, QStringLiteral("Commons answer"));
     if (!data.is_object() || !data.contains("query") || !data["query"].is_object())
         return out;
     const Json& pages = data["query"].value("pages", Json::object());
@@ -495,35 +417,39 @@ QList<PhotoCandidate> PhotoResearch::parseCommons(const QString& latin, const QB
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [index, pagePtr] : ordered) {
-        const Json& page = *pagePtr;
-        const auto info = page.find("imageinfo");
-        if (info == page.end() || !info->is_array() || info->empty() || !(*info)[0].is_object())
-            continue;
-        const Json& first = (*info)[0];
-        const Json meta = first.value("extmetadata", Json::object());
-        const QString caption =
-            QString(jsonText(page, "title") + QLatin1Char(' ') + metadataText(meta, "ImageDescription")).trimmed();
-        if (!exactTaxon(latin, caption))
-            continue;
-        PhotoCandidate c;
-        c.url = jsonText(first, "thumburl");
-        if (c.url.isEmpty())
-            c.url = jsonText(first, "url");
-        if (!safePhotoUrl(c.url))
-            continue;
-        c.pageUrl = jsonText(first, "descriptionurl");
-        if (c.pageUrl.isEmpty())
-            c.pageUrl = requestUrl;
-        c.caption = caption;
-        c.author = metadataText(meta, "Artist");
-        if (c.author.isEmpty())
-            c.author = QStringLiteral("Unknown");
-        c.license = metadataText(meta, "LicenseShortName");
-        if (c.license.isEmpty())
-            c.license = QStringLiteral("Rights not specified");
-        c.licenseUrl = metadataText(meta, "LicenseUrl");
-        c.origin = CommonsOrigin;
-        out.append(c);
+        // A page whose description or credit cannot be read is passed over; the others still count.
+        try {
+            const Json& page = *pagePtr;
+            const auto info = page.find("imageinfo");
+            if (info == page.end() || !info->is_array() || info->empty() || !(*info)[0].is_object())
+                continue;
+            const Json& first = (*info)[0];
+            const Json meta = first.value("extmetadata", Json::object());
+            const QString caption =
+                QString(jsonText(page, "title") + QLatin1Char(' ') + metadataText(meta, "ImageDescription")).trimmed();
+            if (!exactTaxon(latin, caption))
+                continue;
+            PhotoCandidate c;
+            c.url = jsonText(first, "thumburl");
+            if (c.url.isEmpty())
+                c.url = jsonText(first, "url");
+            if (!safePhotoUrl(c.url))
+                continue;
+            c.pageUrl = jsonText(first, "descriptionurl");
+            if (c.pageUrl.isEmpty())
+                c.pageUrl = requestUrl;
+            c.caption = caption;
+            c.author = metadataText(meta, "Artist");
+            if (c.author.isEmpty())
+                c.author = QStringLiteral("Unknown");
+            c.license = metadataText(meta, "LicenseShortName");
+            if (c.license.isEmpty())
+                c.license = QStringLiteral("Rights not specified");
+            c.licenseUrl = metadataText(meta, "LicenseUrl");
+            c.origin = CommonsOrigin;
+            out.append(c);
+        } catch (const FormatError&) {
+        }
     }
     return out;
 }
@@ -532,7 +458,7 @@ QList<PhotoCandidate> PhotoResearch::parseINaturalist(const QString& latin, cons
                                                       const QString& requestUrl)
 {
     QList<PhotoCandidate> out;
-    const Json data = json::parse(body, QStringLiteral("The iNaturalist answer"));
+    const Json data = json::parse(body, QStringLiteral("iNaturalist answer"));
     if (!data.is_object() || !data.contains("results") || !data["results"].is_array())
         return out;
     const bool genus = latin.toLower().contains(QLatin1String("spp"));
@@ -617,24 +543,6 @@ PhotoResearch::Download PhotoResearch::download(const QString& url) const
     return d;
 }
 
-namespace {
-// The bytes must be an image Qt can read, of sane dimensions, not only carry the right first bytes.
-bool readableImage(const QByteArray& bytes, int maxSide)
-{
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    if (!reader.canRead())
-        return false;
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > maxSide || size.height() > maxSide)
-        return false;
-    return !reader.read().isNull();
-}
-} // namespace
-
 bool PhotoResearch::tryOffered(const QString& category, const QList<PhotoCandidate>& candidates, const QString& kind)
 {
     for (int i = 0; i < candidates.size() && i < MaxOffered; ++i) {
@@ -650,7 +558,9 @@ bool PhotoResearch::tryOffered(const QString& category, const QList<PhotoCandida
             continue;
         }
         const std::optional<QString> extension = extensionForBytes(d.bytes);
-        if (!extension || d.bytes.size() < 1000 || !readableImage(d.bytes, limits_.maxImageSide))
+        // The bytes must be a whole image Qt can read, of sane dimensions, not only carry the right first bytes.
+        if (!extension || d.bytes.size() < 1000 || !ImageAcceptance::isComplete(d.bytes) ||
+            !ImageAcceptance::decodes(d.bytes, limits_.maxImageSide))
             continue;
         const QString file = result_.folder + u'/' + category + u'.' + *extension;
         try {
@@ -679,7 +589,10 @@ QList<PhotoCandidate> PhotoResearch::toolboxCandidates(const QString& latin, con
     QStringList pages;
     if (kind == EntryTypes::Plant)
         pages.append(prefix + toolboxSlug(latin) + u'/');
-    for (const QString& source : sources) {
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QString& source = sources[i];
+        if ((i & 0x3ff) == 0)
+            checkCancel();
         if (!source.startsWith(prefix))
             continue;
         // The same page is often cited with and without a query string.
@@ -690,14 +603,16 @@ QList<PhotoCandidate> PhotoResearch::toolboxCandidates(const QString& latin, con
     }
     pages.removeDuplicates();
     QList<PhotoCandidate> out;
+    QSet<QString> offered;
     for (int i = 0; i < pages.size() && i < MaxToolboxPages; ++i) {
         checkCancel();
         try {
             const HttpResponse page = _fetch(pages[i]);
             const QList<PhotoCandidate> found = parseNC(latin, pages[i], page.body);
             for (const PhotoCandidate& c : found) {
-                if (std::any_of(out.begin(), out.end(), [&](const PhotoCandidate& o) { return o.url == c.url; }))
+                if (offered.contains(c.url))
                     continue;
+                offered.insert(c.url);
                 out.append(c);
                 if (prefetched_.size() < MaxPrefetched && prefetchedBytes_ < MaxPrefetchedBytes) {
                     const Download d = download(c.url);
@@ -772,6 +687,24 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
         if (tries > 1000)
             throw StateError(QStringLiteral("The temporary photo folder could not be created."));
     }
+    // The folder goes with the run unless photographs in it are handed on: a cancelled or failed run and
+    // one that found nothing leave no folder behind.
+    try {
+        gather(latin, sources, categories, entryKind, onProgress);
+    } catch (...) {
+        prefetched_.clear();
+        removeFolder(result_.folder);
+        throw;
+    }
+    prefetched_.clear();
+    if (result_.photos.isEmpty())
+        removeFolder(result_.folder);
+    return std::move(result_);
+}
+
+void PhotoResearch::gather(const QString& latin, const QStringList& sources, std::optional<QStringList> categories,
+                           const QString& entryKind, const Progress& onProgress)
+{
     if (isGenusName(latin))
         result_.warnings.append(QStringLiteral("This is a genus-level name. Photographs may depict different species "
                                                "within the genus and must be checked individually."));
@@ -784,6 +717,7 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
             requested.append(entry.first);
     }
     const QList<PhotoCandidate> toolbox = toolboxCandidates(latin, sources, entryKind);
+    const QList<Scores> toolboxScores = captionScores(toolbox, entryKind);
     const int total = int(requested.size());
     int done = 0;
     bool iNatTried = false;
@@ -795,19 +729,12 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
             return std::any_of(result_.photos.begin(), result_.photos.end(),
                                [&](const ResearchPhoto& p) { return p.category == c; });
         };
-        QList<PhotoCandidate> offered;
-        for (const PhotoCandidate& c : toolbox)
-            if (category == QLatin1String("whole") || captionScore(category, c.caption, entryKind) > 0)
-                offered.append(c);
-        sortByScore(offered, category, entryKind);
-        if (!tryOffered(category, offered, entryKind)) {
+        const bool whole = category == QLatin1String("whole");
+        if (!tryOffered(category, offerOrder(toolbox, toolboxScores, category, whole), entryKind)) {
             try {
-                QList<PhotoCandidate> commons = commonsCandidates(latin, category, entryKind);
-                if (category != QLatin1String("whole"))
-                    commons.removeIf(
-                        [&](const PhotoCandidate& c) { return captionScore(category, c.caption, entryKind) == 0; });
-                sortByScore(commons, category, entryKind);
-                tryOffered(category, commons, entryKind);
+                const QList<PhotoCandidate> commons = commonsCandidates(latin, category, entryKind);
+                tryOffered(category, offerOrder(commons, captionScores(commons, entryKind), category, whole),
+                           entryKind);
             } catch (const HttpError& error) {
                 if (error.kind() == HttpError::Kind::Cancelled)
                     throw;
@@ -841,6 +768,4 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
         if (onProgress)
             onProgress(done, total);
     }
-    prefetched_.clear();
-    return std::move(result_);
 }

@@ -28,7 +28,8 @@ struct PhotoCandidate {
 struct PhotoResearchResult {
     QList<ResearchPhoto> photos; // at most one per category, in category order
     QStringList warnings;        // in the order they arose
-    QString folder;              // the temporary folder that holds the downloaded files
+    QString folder;              // the temporary folder that holds the downloaded files (removed again when
+                                 // nothing was accepted)
 };
 
 // Gathers one credited photograph per category from the toolbox page of the exact taxon, then Wikimedia
@@ -37,7 +38,8 @@ struct PhotoResearchResult {
 // Accepted images go into a fresh `ai-images-<microseconds>` folder; nothing is added to the library.
 //
 // collect() fails only when its folder cannot be created (StateError) or when cancelled (HttpError,
-// Cancelled); every other problem becomes a warning line. Callable from any thread.
+// Cancelled); every other problem becomes a warning line. A run that fails or accepts nothing removes its
+// folder. Callable from any thread.
 class PhotoResearch {
 public:
     struct Limits {
@@ -83,6 +85,8 @@ private:
         QByteArray bytes;
         QString error;
     };
+    void gather(const QString& latin, const QStringList& sources, std::optional<QStringList> categories,
+                const QString& entryKind, const Progress& onProgress);
     bool tryOffered(const QString& category, const QList<PhotoCandidate>& candidates, const QString& kind);
     QList<PhotoCandidate> toolboxCandidates(const QString& latin, const QStringList& sources, const QString& kind);
     QList<PhotoCandidate> commonsCandidates(const QString& latin, const QString& category, const QString& kind);

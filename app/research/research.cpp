@@ -6,6 +6,8 @@
 #include "storage/entry_types.h"
 
 #include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
 
 namespace {
 
@@ -32,21 +34,44 @@ const Json& member(const Json& object, const char* name, Json::value_t type, con
     return *it;
 }
 
-void addSource(QStringList& sources, const Json& url)
+// Query members that only say where a link was clicked; the same page with or without them is one page.
+bool trackingMember(const QString& name)
 {
-    if (!url.is_string())
-        return;
-    const QString text = json::toQString(url);
-    if (text.startsWith(QLatin1String("https://")) && !sources.contains(text))
-        sources.append(text);
+    const QString lower = name.toLower();
+    return lower.startsWith(QLatin1String("utm_")) || lower == QLatin1String("fbclid") ||
+           lower == QLatin1String("gclid") || lower == QLatin1String("dclid") || lower == QLatin1String("msclkid");
 }
 
-void mergeSources(QStringList& into, const QStringList& more)
+void checkCancelEvery(const std::atomic_bool* cancel, qsizetype index)
 {
-    for (const QString& s : more)
-        if (!into.contains(s))
-            into.append(s);
+    if ((index & 0x3ff) == 0)
+        checkCancel(cancel);
 }
+
+// The source set: https addresses without tracking members or fragment, first-seen order, each once.
+class SourceSet {
+public:
+    void add(const Json& url)
+    {
+        if (url.is_string())
+            add(json::toQString(url));
+    }
+    void add(const QString& text)
+    {
+        if (!text.startsWith(QLatin1String("https://")))
+            return;
+        const QString address = NewPlantResearch::cleanSource(text);
+        if (address.isEmpty() || seen_.contains(address))
+            return;
+        seen_.insert(address);
+        list_.append(address);
+    }
+    const QStringList& list() const { return list_; }
+
+private:
+    QStringList list_;
+    QSet<QString> seen_;
+};
 
 Json labelMap(const QList<int>& ids)
 {
@@ -112,20 +137,47 @@ NewPlantResearch::NewPlantResearch(std::shared_ptr<HttpClient> http, const std::
 QString NewPlantResearch::cleanValue(const QString& value)
 {
     static const QRegularExpression link(QStringLiteral(R"(\[([^\]]+)\]\(https?://[^)]+\))"));
-    static const QRegularExpression bare(QStringLiteral(R"(https?://\S+)"));
+    // A bare URL ends before the punctuation that closes its sentence or bracket.
+    static const QRegularExpression bare(QStringLiteral(R"(https?://\S+?(?=[.,;:!?)\]]*(?:\s|$)))"));
     static const QRegularExpression citation(QStringLiteral(R"(\[\d+(?:,\s*\d+)*\])"));
-    // Citations written as "([site](url))" leave their brackets behind once the link is gone.
-    static const QRegularExpression emptyBrackets(QStringLiteral(R"(\(\s*\)|\[\s*\])"));
+    // Citations written as "([site](url))" or "(source: url)" leave their brackets and lead-in behind once
+    // the link is gone; a lead-in whose closing bracket went with a URL is left open at the end.
+    static const QRegularExpression emptyCitation(
+        QStringLiteral(R"(\(\s*(?:(?:sources?|see|via|ref(?:erence)?s?|cited?)\b\s*:?)?[\s,;]*\)|\[\s*\])"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression openCitation(
+        QStringLiteral(R"([\s,;]*\(\s*(?:(?:sources?|see|via|ref(?:erence)?s?|cited?)\b\s*:?)?[\s,;]*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression trailingLeadIn(QStringLiteral(R"([\s,;]*\bsources?\s*:[\s,;]*$)"),
+                                                   QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression spaces(QStringLiteral(R"([ \t]{2,})"));
     static const QRegularExpression spaceBeforePunctuation(QStringLiteral(R"([ \t]+([.,;:]))"));
     QString text = value;
     text.remove(link);
     text.remove(bare);
     text.remove(citation);
-    text.remove(emptyBrackets);
+    text.remove(emptyCitation);
+    text.remove(openCitation);
+    text.remove(trailingLeadIn);
     text.replace(spaces, QStringLiteral(" "));
     text.replace(spaceBeforePunctuation, QStringLiteral("\\1"));
     return text.trimmed();
+}
+
+QString NewPlantResearch::cleanSource(const QString& address)
+{
+    QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        return QString();
+    url.setFragment(QString());
+    if (url.hasQuery()) {
+        QStringList kept;
+        for (const QString& part : url.query(QUrl::FullyEncoded).split(u'&', Qt::SkipEmptyParts))
+            if (!trackingMember(QUrl::fromPercentEncoding(part.section(u'=', 0, 0).toUtf8())))
+                kept.append(part);
+        url.setQuery(kept.isEmpty() ? QString() : kept.join(u'&'), QUrl::TolerantMode);
+    }
+    return url.toString(QUrl::FullyEncoded);
 }
 
 Json NewPlantResearch::outputSchema(const QList<int>& fieldIds, bool includeTraits)
@@ -197,27 +249,33 @@ QByteArray NewPlantResearch::requestBody(const QString& model, const QString& in
     return json::compactUtf8(body);
 }
 
-ResearchPayload NewPlantResearch::readResponse(const QByteArray& body)
+ResearchPayload NewPlantResearch::readResponse(const QByteArray& body, const std::atomic_bool* cancel)
 {
     static const Json emptyArray = Json::array();
     static const Json emptyObject = Json::object();
-    const Json answer = json::parse(body, QStringLiteral("The research response"));
+    const Json answer = json::parse(body, QStringLiteral("research response"));
     if (!answer.is_object())
         throw FormatError(QStringLiteral("The research response is not a JSON object."));
     const auto status = answer.find("status");
     if (status == answer.end() || !status->is_string() || status->get<std::string>() != "completed")
         throw StateError(QStringLiteral("Research response was incomplete."));
     ResearchPayload payload;
+    SourceSet sources;
     QStringList texts;
+    qsizetype visited = 0;
     for (const Json& item : member(answer, "output", Json::value_t::array, emptyArray)) {
+        checkCancelEvery(cancel, visited++);
         if (!item.is_object())
             throw FormatError(QStringLiteral("The research response has an output item that is not an object."));
         const auto action = item.find("action");
         if (action != item.end() && action->is_object())
-            for (const Json& source : member(*action, "sources", Json::value_t::array, emptyArray))
+            for (const Json& source : member(*action, "sources", Json::value_t::array, emptyArray)) {
+                checkCancelEvery(cancel, visited++);
                 if (source.is_object())
-                    addSource(payload.sources, source.value("url", Json()));
+                    sources.add(source.value("url", Json()));
+            }
         for (const Json& part : member(item, "content", Json::value_t::array, emptyArray)) {
+            checkCancelEvery(cancel, visited++);
             if (!part.is_object())
                 continue;
             if (part.value("type", Json()) == "output_text") {
@@ -225,17 +283,80 @@ ResearchPayload NewPlantResearch::readResponse(const QByteArray& body)
                 if (text.is_string())
                     texts.append(json::toQString(text));
             }
-            for (const Json& note : member(part, "annotations", Json::value_t::array, emptyArray))
+            for (const Json& note : member(part, "annotations", Json::value_t::array, emptyArray)) {
+                checkCancelEvery(cancel, visited++);
                 if (note.is_object())
-                    addSource(payload.sources, note.value("url", Json()));
+                    sources.add(note.value("url", Json()));
+            }
         }
     }
     if (texts.isEmpty())
         throw StateError(QStringLiteral("Research API did not return structured plant data."));
-    payload.output = json::parse(texts.join(QLatin1Char('\n')), QStringLiteral("The research answer"));
+    checkCancel(cancel);
+    payload.sources = sources.list();
+    payload.output = json::parse(texts.join(QLatin1Char('\n')), QStringLiteral("research answer"));
     if (!payload.output.is_object())
         throw FormatError(QStringLiteral("The research answer is not a JSON object."));
     return payload;
+}
+
+HttpError NewPlantResearch::statusError(const HttpResponse& response, const QString& model)
+{
+    const int status = response.status;
+    const QString code = QStringLiteral(" (HTTP ") + QString::number(status) + QStringLiteral(")");
+    if (status == 401)
+        return HttpError(HttpError::Kind::Status,
+                         QStringLiteral("The research service refused the API key") + code +
+                             QStringLiteral(". Replace the key in Settings, under AI research."),
+                         status);
+    if (status == 403)
+        return HttpError(HttpError::Kind::Status,
+                         QStringLiteral("The research service refused access with this API key") + code +
+                             QStringLiteral(". Check the key's permissions, or replace it in Settings, under AI "
+                                            "research."),
+                         status);
+    if (status == 429)
+        return HttpError(HttpError::Kind::Status,
+                         QStringLiteral("The research service's rate limit or quota for this key was reached") + code +
+                             QStringLiteral(". Try again later, or check the account's usage limits."),
+                         status);
+    if (status >= 500)
+        return HttpError(HttpError::Kind::Status,
+                         QStringLiteral("The research service failed") + code + QStringLiteral(". Try again later."),
+                         status);
+    if (status >= 300 && status < 400)
+        return HttpError(HttpError::Kind::Service,
+                         QStringLiteral("The research service's address redirected elsewhere") + code +
+                             QStringLiteral(". A proxy or a network sign-in page may be in the way; check the "
+                                            "connection and try again."),
+                         status);
+    if ((status == 400 || status == 404) && refusesModel(response.body))
+        return HttpError(HttpError::Kind::Service,
+                         QStringLiteral("The research service does not offer the model ") + jsonLiteral(model) + code +
+                             QStringLiteral(". Correct the model name in Settings, under AI research."),
+                         status);
+    return HttpError(HttpError::Kind::Status,
+                     QStringLiteral("Research API returned HTTP ") + QString::number(status) + QStringLiteral("."),
+                     status);
+}
+
+bool NewPlantResearch::refusesModel(const QByteArray& body)
+{
+    try {
+        const Json answer = json::parse(body, QStringLiteral("research error"));
+        const auto error = answer.is_object() ? answer.find("error") : answer.end();
+        if (error == answer.end() || !error->is_object())
+            return false;
+        const QString code = textMember(*error, "code");
+        const QString param = textMember(*error, "param");
+        const QString message = textMember(*error, "message");
+        return code == QLatin1String("model_not_found") || param == QLatin1String("model") ||
+               message.startsWith(QLatin1String("The requested model")) ||
+               (message.contains(QLatin1String("model"), Qt::CaseInsensitive) &&
+                message.contains(QLatin1String("does not exist")));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 ResearchPayload NewPlantResearch::_call(const QString& apiKey, const QString& model, const QString& input,
@@ -259,11 +380,15 @@ ResearchPayload NewPlantResearch::_call(const QString& apiKey, const QString& mo
     request.cancel = cancel_;
     const HttpResponse response = http_->send(request);
     if (response.status != 200)
-        throw HttpError(HttpError::Kind::Status,
-                        QStringLiteral("Research API returned HTTP ") + QString::number(response.status) +
-                            QStringLiteral("."),
+        throw statusError(response, model);
+    // The service answers in JSON; anything else (a proxy's or a sign-in page's HTML) is not the service.
+    const QByteArray start = response.body.left(256).trimmed();
+    if (!start.startsWith('{') && !start.startsWith('['))
+        throw HttpError(HttpError::Kind::Service,
+                        QStringLiteral("The research service answered with a web page instead of data. A proxy or a "
+                                       "network sign-in page may be in the way; check the connection and try again."),
                         response.status);
-    return readResponse(response.body);
+    return readResponse(response.body, cancel_);
 }
 
 Plant NewPlantResearch::research(const QString& apiKey, const QString& deviceId, const QString& latin,
@@ -295,8 +420,11 @@ Plant NewPlantResearch::research(const QString& apiKey, const QString& deviceId,
 
     FieldMap fields;
     for (const auto& item : fieldsOf(first.output).items())
-        fields.insert(QString::fromStdString(item.key()), cleanValue(json::textForm(item.value())));
-    QStringList sources = first.sources;
+        if (!item.value().is_null()) // a null value is an absent one, left for the second pass
+            fields.insert(QString::fromStdString(item.key()), cleanValue(json::textForm(item.value())));
+    SourceSet sources;
+    for (const QString& source : first.sources)
+        sources.add(source);
     Traits traits = traitsOf(first.output);
 
     QList<int> missing;
@@ -313,7 +441,8 @@ Plant NewPlantResearch::research(const QString& apiKey, const QString& deviceId,
                                      "for unsupported facts. FIELD LABELS: ") +
                       json::compactText(labelMap(missing)),
                   ResearchHosts::AuthorityDomains, missing, true);
-        mergeSources(sources, second.sources);
+        for (const QString& source : second.sources)
+            sources.add(source);
         const Traits more = traitsOf(second.output);
         for (int i = 0; i < Traits::Count; ++i) {
             QStringList values = traits.at(i);
@@ -324,7 +453,7 @@ Plant NewPlantResearch::research(const QString& apiKey, const QString& deviceId,
         }
         for (const auto& item : fieldsOf(second.output).items()) {
             const QString key = QString::fromStdString(item.key());
-            if (emptyValue(fields, key))
+            if (!item.value().is_null() && emptyValue(fields, key))
                 fields.insert(key, cleanValue(json::textForm(item.value())));
         }
     }
@@ -341,8 +470,10 @@ Plant NewPlantResearch::research(const QString& apiKey, const QString& deviceId,
     plant.common = fields.value(QStringLiteral("4"));
     plant.traits = traits;
     Json list = Json::array();
-    for (const QString& s : sources)
-        list.push_back(s.toStdString());
+    for (qsizetype i = 0; i < sources.list().size(); ++i) {
+        checkCancelEvery(cancel_, i);
+        list.push_back(sources.list()[i].toStdString());
+    }
     plant.fields.insert(QStringLiteral("_research_sources"), json::compactText(list));
     plant.fields.insert(QStringLiteral("_accepted_name"), textMember(first.output, "accepted_name"));
     plant.fields.insert(QStringLiteral("_name_status"), textMember(first.output, "name_status"));
@@ -382,8 +513,10 @@ Plant NewPlantResearch::researchOther(const QString& apiKey, const QString& devi
     plant.latin = name;
     plant.setField(5, QStringLiteral("Other"));
     Json list = Json::array();
-    for (const QString& s : payload.sources)
-        list.push_back(s.toStdString());
+    for (qsizetype i = 0; i < payload.sources.size(); ++i) {
+        checkCancelEvery(cancel_, i);
+        list.push_back(payload.sources[i].toStdString());
+    }
     plant.fields.insert(QStringLiteral("_research_sources"), json::compactText(list));
     plant.fields.insert(QStringLiteral("_taxon_verification"), verifiedOf(payload.output) ? OtherMatch : OtherNoMatch);
     for (int i = 0; i < labels.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "research/research_add_page.h"
 
+#include "research/api_key_store.h"
 #include "research/research_home_state.h"
 #include "storage/entry_types.h"
 #include "ui/icons.h"
@@ -115,8 +116,8 @@ ResearchAddPage::ResearchAddPage(QWidget* parent) : QWidget(parent)
     key_->setEchoMode(QLineEdit::Password);
     key_->setPlaceholderText(QStringLiteral("OpenAI API key"));
     research->body()->addWidget(key_);
-    keyHint_ = wrapped(QStringLiteral("The key is kept in the system's credential store, never in the library."),
-                       QStringLiteral("caption"), research, QStringLiteral("researchKeyHintLabel"));
+    keyHint_ = wrapped(ApiKeyStore::instance().keepingText(), QStringLiteral("caption"), research,
+                       QStringLiteral("researchKeyHintLabel"));
     research->body()->addWidget(keyHint_);
     start_ = makeButton(QStringLiteral("Research"), QStringLiteral("filled"), research);
     start_->setObjectName(QStringLiteral("startResearchButton"));
@@ -191,6 +192,7 @@ void ResearchAddPage::showState(const ResearchHomeState& state, bool hasKey, int
     start_->setEnabled(idle);
     key_->setVisible(!hasKey);
     keyHint_->setVisible(!hasKey);
+    keyHint_->setText(ApiKeyStore::instance().keepingText());
     researching_->setVisible(state.researching());
     const QString percent = QString::number(state.percent()) + u'%';
     researchingTitle_->setText(QStringLiteral("Researching · ") + percent);
@@ -212,8 +214,12 @@ void ResearchAddPage::requestResearch()
                              !key_->isHidden() ? key_->text().trimmed() : QString());
 }
 
-void ResearchAddPage::clearInputs()
+void ResearchAddPage::clearKey()
+{
+    key_->clear();
+}
+
+void ResearchAddPage::clearName()
 {
     name_->clear();
-    key_->clear();
 }

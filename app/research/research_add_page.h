@@ -18,8 +18,10 @@ public:
     // Shows the state; `hasKey` hides the key input, `entryCount` is the number of library entries shown;
     // `startBlocked` disables starting while another long flow of the home screen runs.
     void showState(const ResearchHomeState& state, bool hasKey, int entryCount, bool startBlocked = false);
-    // Empties the name and key inputs once a research has started.
-    void clearInputs();
+    // Empties the key input once a research has started (the key is stored by then).
+    void clearKey();
+    // Empties the name once its research has completed; a failed research keeps it for another try.
+    void clearName();
 
 Q_SIGNALS:
     void manualEntryRequested();

@@ -77,6 +77,12 @@ void runResearchJob(const QVariantMap& message, const BackgroundJobContext& cont
         context.send({{QStringLiteral("type"), QStringLiteral("complete")}});
         context.notify(AppTitle, QStringLiteral("New plant entry ready for review!"));
     } catch (const std::exception& error) {
+        // Cancelled (the user quit, or the runner stopped): nothing failed, so nothing is recorded or shown.
+        const auto* http = dynamic_cast<const HttpError*>(&error);
+        if ((http && http->kind() == HttpError::Kind::Cancelled) || (context.cancel && context.cancel->load())) {
+            context.send({{QStringLiteral("type"), QStringLiteral("cancelled")}});
+            return;
+        }
         const QString text = errorDisplayText(error);
         QString recordError;
         try {

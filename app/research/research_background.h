@@ -52,6 +52,7 @@ private:
 };
 
 // The research job of a "research" message: root, latin, apiKey, model, id, deviceId, and an optional kind.
+// It ends with "complete", "error" (recorded in the failure file) or "cancelled" (nothing recorded).
 void runResearchJob(const QVariantMap& message, const BackgroundJobContext& context);
 
 // The background runner: a thread of its own, owned by the root application so it outlives the home screen.

@@ -11,6 +11,7 @@
 #include "research/research_report_dialog.h"
 #include "research/research_settings_widget.h"
 #include "research/research_status_widget.h"
+#include "storage/entry_types.h"
 #include "storage/storage.h"
 #include "ui/dialogs.h"
 
@@ -34,7 +35,7 @@ ResearchFlow::ResearchFlow(PlantStorage& storage, QWidget* context)
     connect(addPage_, &ResearchAddPage::manualEntryRequested, this, &ResearchFlow::manualEntryRequested);
     connect(addPage_, &ResearchAddPage::researchRequested, this, &ResearchFlow::startResearch);
     connect(addPage_, &ResearchAddPage::reviewRequested, this, &ResearchFlow::_reviewResearchDraft);
-    connect(addPage_, &ResearchAddPage::failureCloseRequested, state_, &ResearchHomeState::clearFailure);
+    connect(addPage_, &ResearchAddPage::failureCloseRequested, this, &ResearchFlow::closeFailure);
     connect(status_, &ResearchStatusWidget::reviewRequested, this, &ResearchFlow::_reviewResearchDraft);
     connect(status_, &ResearchStatusWidget::discardRequested, this, &ResearchFlow::_discardResearch);
     connect(indicators_, &ResearchIndicatorsWidget::reviewRequested, this, &ResearchFlow::_reviewResearchDraft);
@@ -53,8 +54,14 @@ void ResearchFlow::setRunner(ResearchBackground* runner)
     if (runner_)
         disconnect(runner_, nullptr, this, nullptr);
     runner_ = runner;
-    if (runner_)
+    if (runner_) {
         connect(runner_, &ResearchBackground::message, state_, &ResearchHomeState::handle);
+        // The typed name stays until its research succeeds, so a failed one can be tried again as it is.
+        connect(runner_, &ResearchBackground::message, this, [this](const QVariantMap& message) {
+            if (message.value(QStringLiteral("type")).toString() == QLatin1String("complete"))
+                addPage_->clearName();
+        });
+    }
 }
 
 void ResearchFlow::setEntryCount(int count)
@@ -76,14 +83,14 @@ ResearchSettingsWidget* ResearchFlow::makeSettingsSection(QWidget* parent)
 
 void ResearchFlow::show()
 {
-    addPage_->showState(*state_, ApiKeyStore::instance().hasKey(), entryCount_, startBlocked_);
+    addPage_->showState(*state_, ApiKeyStore::instance().hasKey(), entryCount_, startBlocked_ || checkingName_);
     status_->showState(*state_);
     indicators_->showState(*state_);
 }
 
 void ResearchFlow::startResearch(const QString& name, const QString& kind, const QString& typedKey)
 {
-    if (state_->researching() || state_->auditing() || startBlocked_)
+    if (state_->researching() || state_->auditing() || startBlocked_ || checkingName_)
         return;
     if (name.trimmed().isEmpty()) {
         notice(context_, QStringLiteral("Type a name to research."));
@@ -98,6 +105,35 @@ void ResearchFlow::startResearch(const QString& name, const QString& kind, const
         notice(context_, QStringLiteral("Research is not available in this session."));
         return;
     }
+    // A name the library already has would be refused at Save: say so before any paid call is made.
+    checkingName_ = true;
+    show();
+    PlantStorage* storage = &storage_;
+    QPointer<ResearchFlow> self(this);
+    runInBackground(
+        this,
+        [storage, name = name.trimmed(), kind] {
+            return storage->latinExists(name, std::nullopt, kind.isEmpty() ? EntryTypes::Plant : kind);
+        },
+        [self, name, kind, typedKey, key](TaskOutcome<bool> outcome) {
+            self->checkingName_ = false;
+            self->show();
+            if (!outcome.ok()) {
+                notice(self->context_, QStringLiteral("Unable to start the research: ") + outcome.error);
+                return;
+            }
+            if (*outcome.value) {
+                notice(self->context_, PlantStorage::nameTakenText());
+                return;
+            }
+            self->startChecked(name, kind, typedKey, key);
+        });
+}
+
+void ResearchFlow::startChecked(const QString& name, const QString& kind, const QString& typedKey, const QString& key)
+{
+    if (state_->researching() || state_->auditing() || startBlocked_)
+        return;
     if (!typedKey.trimmed().isEmpty())
         ApiKeyStore::instance().setKey(typedKey);
     if (!state_->draftReady()) {
@@ -126,6 +162,20 @@ void ResearchFlow::startResearch(const QString& name, const QString& kind, const
             });
 }
 
+void ResearchFlow::closeFailure()
+{
+    // The card stays closed at the next start only when its file is gone.
+    state_->clearFailure();
+    const QString root = storage_.root();
+    QPointer<ResearchFlow> self(this);
+    runInBackground(
+        this, [root] { ResearchJobs::clearFailure(root); },
+        [self](TaskOutcome<std::monostate> outcome) {
+            if (!outcome.ok())
+                notice(self->context_, QStringLiteral("Unable to remove the research failure note: ") + outcome.error);
+        });
+}
+
 void ResearchFlow::send(const QString& name, const QString& kind, const QString& key)
 {
     QString model = ResearchModel::Default;
@@ -145,7 +195,7 @@ void ResearchFlow::send(const QString& name, const QString& kind, const QString&
         notice(context_, QStringLiteral("Another research or audit is still running."));
         return;
     }
-    addPage_->clearInputs();
+    addPage_->clearKey();
     state_->started();
 }
 

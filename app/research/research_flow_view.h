@@ -45,7 +45,10 @@ Q_SIGNALS:
 
 private:
     void show();
+    // The rest of a start once the name is known to be new: stores a typed key, replaces a draft, sends.
+    void startChecked(const QString& name, const QString& kind, const QString& typedKey, const QString& key);
     void send(const QString& name, const QString& kind, const QString& key);
+    void closeFailure();
 
     PlantStorage& storage_;
     QWidget* context_;
@@ -56,5 +59,6 @@ private:
     ResearchIndicatorsWidget* indicators_;
     int entryCount_ = 0;
     bool reviewing_ = false;
+    bool checkingName_ = false;
     bool startBlocked_ = false;
 };

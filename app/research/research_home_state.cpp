@@ -23,6 +23,8 @@ void ResearchHomeState::handle(const QVariantMap& message)
         researching_ = false;
         draftReady_ = true;
         failure_.reset();
+    } else if (type == QLatin1String("cancelled")) {
+        researching_ = false;
     } else if (type == QLatin1String("error")) {
         researching_ = false;
         failure_ = message.value(QStringLiteral("message")).toString();

@@ -21,7 +21,7 @@ public:
 
     // A draft file on disk means "draft ready"; a failure file shows its text.
     void restore(const QString& root);
-    // Applies one task message: progress, complete, error and the audit messages.
+    // Applies one task message: progress, complete, error, cancelled and the audit messages.
     void handle(const QVariantMap& message);
     // A job message was accepted by the runner.
     void started();

@@ -66,7 +66,7 @@ QStringList researchSourcesOf(const Plant& plant)
     if (!text)
         return out;
     try {
-        const Json list = json::parse(*text, QStringLiteral("The research sources"));
+        const Json list = json::parse(*text, QStringLiteral("research sources"));
         if (!list.is_array())
             return out;
         for (const Json& item : list)
@@ -147,9 +147,31 @@ ResearchDraft run(std::shared_ptr<HttpClient> http, const std::atomic_bool* canc
     }
 
     report(99, QStringLiteral("Preparing draft for review"));
-    if (cancel && cancel->load())
-        throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("The request was cancelled."));
-    fileops::writeAtomic(draftFile(input.root), json::compactUtf8(draftJson(draft)));
+    // The photographs' folder is kept only once the draft that names it is written; the folder of a draft
+    // this one replaces goes then.
+    auto removeFolder = [&](const QString& folder) {
+        try {
+            if (isTemporaryPhotoFolder(input.root, folder))
+                fileops::removeTree(cleanAbsolute(folder));
+        } catch (const std::exception&) {
+        }
+    };
+    std::optional<QString> replaced;
+    try {
+        if (const std::optional<ResearchDraft> earlier = load(input.root))
+            replaced = earlier->temporaryPhotos;
+    } catch (const std::exception&) {
+    }
+    try {
+        if (cancel && cancel->load())
+            throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("The request was cancelled."));
+        fileops::writeAtomic(draftFile(input.root), json::compactUtf8(draftJson(draft)));
+    } catch (...) {
+        removeFolder(draft.temporaryPhotos);
+        throw;
+    }
+    if (replaced && cleanAbsolute(*replaced) != cleanAbsolute(draft.temporaryPhotos))
+        removeFolder(*replaced);
     fileops::removeFile(failureFile(input.root), true);
     report(100, QStringLiteral("New plant entry ready for review!"));
     return draft;
@@ -163,7 +185,7 @@ std::optional<ResearchDraft> load(const QString& root)
         return std::nullopt;
     if (type != EntryType::File)
         throw FormatError(QStringLiteral("The research draft is not a regular file."));
-    const Json data = json::parse(fileops::readFile(path, MaxDraftBytes), QStringLiteral("The research draft"));
+    const Json data = json::parse(fileops::readFile(path, MaxDraftBytes), QStringLiteral("research draft"));
     if (!data.is_object())
         throw FormatError(QStringLiteral("The research draft is not a JSON object."));
     ResearchDraft draft;
@@ -231,6 +253,11 @@ void discard(const QString& root)
     fileops::removeFile(failureFile(root), true);
     if (folder && isTemporaryPhotoFolder(root, *folder))
         fileops::removeTree(cleanAbsolute(*folder));
+}
+
+void clearFailure(const QString& root)
+{
+    fileops::removeFile(failureFile(root), true);
 }
 
 void writeFailure(const QString& root, const QString& text)

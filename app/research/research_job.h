@@ -51,8 +51,10 @@ std::optional<ResearchDraft> load(const QString& root);
 // named ai-images-<digits> directly inside the root (never anything else).
 void discard(const QString& root);
 
-// Records the text of a failed job (flushed).
+// Records the text of a failed job (flushed). A cancelled job is no failure and records nothing.
 void writeFailure(const QString& root, const QString& text);
+// Removes the failure record (the user closed it); a missing one is fine.
+void clearFailure(const QString& root);
 std::optional<QString> readFailure(const QString& root);
 
 // The https URLs of the entry's _research_sources field, in order; empty when missing or malformed.

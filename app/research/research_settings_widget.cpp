@@ -18,11 +18,10 @@ ResearchSettingsWidget::ResearchSettingsWidget(PlantStorage& storage, QWidget* p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     addHeading(layout, QStringLiteral("AI research"), QStringLiteral("researchSettingsHeadingLabel"));
-    auto* text = makeLabel(QStringLiteral("Research of new entries uses your OpenAI API key. The key is kept in the "
-                                          "system's credential store and never in the library or its backups."),
-                           QString(), this);
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    keeping_ = makeLabel(QString(), QString(), this);
+    keeping_->setObjectName(QStringLiteral("apiKeyKeepingLabel"));
+    keeping_->setWordWrap(true);
+    layout->addWidget(keeping_);
     status_ = makeLabel(QString(), QStringLiteral("caption"), this);
     status_->setObjectName(QStringLiteral("apiKeyStatusLabel"));
     status_->setWordWrap(true);
@@ -77,6 +76,7 @@ ResearchSettingsWidget::ResearchSettingsWidget(PlantStorage& storage, QWidget* p
 void ResearchSettingsWidget::refresh()
 {
     const ApiKeyStore& store = ApiKeyStore::instance();
+    keeping_->setText(QStringLiteral("Research of new entries uses your OpenAI API key. ") + store.keepingText());
     status_->setText(store.statusText());
     set_->setText(store.hasKey() ? QStringLiteral("Replace API key") : QStringLiteral("Set API key"));
     remove_->setVisible(store.hasKey());

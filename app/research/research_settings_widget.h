@@ -18,6 +18,7 @@ private:
     void saveModel();
 
     PlantStorage& storage_;
+    QLabel* keeping_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* set_ = nullptr;
     QPushButton* remove_ = nullptr;

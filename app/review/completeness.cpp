@@ -145,18 +145,6 @@ CompletenessService::CompletenessService(PlantStorage& storage, const GradeMarks
     }
 }
 
-QHash<QString, CompletenessService::MarksByCheck> CompletenessService::marksByEntry() const
-{
-    QHash<QString, MarksByCheck> out;
-    for (const GradeMarks::Entry& e : marks_.marks()) {
-        const qsizetype split = e.first.indexOf(QLatin1String("::"));
-        if (split < 0)
-            continue;
-        out[e.first.left(split)].insert(e.first.mid(split + 2), e.second);
-    }
-    return out;
-}
-
 AuditResult CompletenessService::inspect(const Plant& plant, bool withMarks) const
 {
     PhotoFiles files;
@@ -165,11 +153,7 @@ AuditResult CompletenessService::inspect(const Plant& plant, bool withMarks) con
         if (i >= 0)
             files.byCategory[i].append(photo.fileName);
     }
-    if (!withMarks)
-        return _inspect(plant, files, nullptr);
-    const QHash<QString, MarksByCheck> marks = marksByEntry();
-    const auto it = marks.constFind(plant.id);
-    return _inspect(plant, files, it == marks.constEnd() ? nullptr : &*it);
+    return _inspect(plant, files, withMarks);
 }
 
 QList<AuditResult> CompletenessService::inspectAll(bool withMarks, InspectProgress* progress) const
@@ -187,7 +171,6 @@ QList<AuditResult> CompletenessService::inspectAll(bool withMarks, InspectProgre
         if (i >= 0)
             files[photo.plantId].byCategory[i].append(photo.fileName);
     }
-    const QHash<QString, MarksByCheck> marks = withMarks ? marksByEntry() : QHash<QString, MarksByCheck>();
     const PhotoFiles none;
     QList<AuditResult> results;
     results.reserve(plants.size());
@@ -195,15 +178,14 @@ QList<AuditResult> CompletenessService::inspectAll(bool withMarks, InspectProgre
         if (progress && progress->cancel.load())
             throw StateError(QStringLiteral("The review was cancelled."));
         const auto f = files.constFind(plant.id);
-        const auto m = marks.constFind(plant.id);
-        results.append(_inspect(plant, f == files.constEnd() ? none : *f, m == marks.constEnd() ? nullptr : &*m));
+        results.append(_inspect(plant, f == files.constEnd() ? none : *f, withMarks));
         if (progress)
             progress->done.fetch_add(1, std::memory_order_relaxed);
     }
     return results;
 }
 
-AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& photos, const MarksByCheck* marks) const
+AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& photos, bool withMarks) const
 {
     AuditResult result;
     result.plant = plant;
@@ -223,6 +205,13 @@ AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& 
     const QString& folder = storage_.photoDir();
     QList<CheckField>& checks = result.checkFields;
     checks = t.checks;
+    // A mark is looked up under its key exactly as written: entry identifiers may themselves hold "::",
+    // so a key is never split to find its entry.
+    const bool marked = withMarks && !marks_.isEmpty();
+    QString markKey;
+    if (marked)
+        markKey = GradeMarks::markKey(plant.id, QString());
+    const qsizetype prefixLength = markKey.size();
     for (int i = 0; i < checks.size(); ++i) {
         CheckField& f = checks[i];
         const int source = t.sources[i];
@@ -239,8 +228,11 @@ AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& 
                 }
             }
         }
-        if (marks)
-            f.mark = marks->value(f.key);
+        if (marked) {
+            markKey.truncate(prefixLength);
+            markKey += f.key;
+            f.mark = marks_.mark(markKey);
+        }
     }
     return result;
 }
@@ -361,6 +353,8 @@ QString CompletenessService::exportCsv(const QList<AuditResult>& results) const
 {
     const QString path = storage_.root() + u'/' + reportFileName();
     ReportWriter writer(results);
+    // A report of a large class is written in pieces; one cut short by the program's end stays behind.
+    fileops::removeStaleAtomicTemporaries(path);
     fileops::writeAtomic(path, [&writer](QByteArray& piece) { return writer.next(piece); });
     return path;
 }

@@ -67,13 +67,11 @@ public:
 
 private:
     class ReportWriter;
-    using MarksByCheck = QHash<QString, QString>;
     struct PhotoFiles {
         QStringList byCategory[5]; // file names of whole, leaf, bark_stem, flower, fruit, in stored order
     };
 
-    AuditResult _inspect(const Plant& plant, const PhotoFiles& photos, const MarksByCheck* marks) const;
-    QHash<QString, MarksByCheck> marksByEntry() const;
+    AuditResult _inspect(const Plant& plant, const PhotoFiles& photos, bool withMarks) const;
     // One quoted cell: doubled quotes, and a leading ' before text a spreadsheet would run as a formula.
     static QString _csv(const QString& value);
 

@@ -55,6 +55,10 @@ void GradeMarks::load()
 {
     entries_.clear();
     index_.clear();
+    // A change cut short (the program ended mid-write) leaves its temporary sibling; it never holds
+    // the authoritative version, so it goes.
+    fileops::removeStaleAtomicTemporaries(path());
+    fileops::removeStaleAtomicTemporaries(previousPath());
     QString source = path();
     if (entryType(source) == EntryType::Absent) {
         // A change stopped before the main file was back in place; the version before it is complete.

@@ -28,6 +28,7 @@ public:
     // Replaces the in-memory marks by the file's. A text that is not JSON raises the decoder's error; a
     // file of another format or schema raises FormatError "Invalid instructor marks file."; on any
     // failure the in-memory marks are left empty. Members with a value outside the three marks are skipped.
+    // Temporary files a change cut short left beside the marks files are removed first.
     void load();
 
     // Sets `mark` ("present", "missing", "na") or removes the mark (empty) of one check, then writes the

@@ -12,8 +12,10 @@
 
 namespace {
 
-constexpr int SectionWidth = 84;
+constexpr int MinColumnWidth = 48;
 constexpr int MinPlantWidth = 150;
+constexpr int CellPadding = 12;  // each side of a cell's text
+constexpr int HeaderPadding = 6; // each side of a header's text
 
 // Incomplete cells in the error colour, complete ones in the normal text colour; the "Audit" cell an
 // open icon.
@@ -44,9 +46,22 @@ public:
             painter->setFont(font);
             const bool complete = plant || index.data(GradingTableModel::CompleteRole).toBool();
             painter->setPen(complete ? s.onSurface : s.error);
-            const QRect text = opt.rect.adjusted(12, 0, -12, 0);
-            const QString shown = painter->fontMetrics().elidedText(opt.text, Qt::ElideRight, text.width());
-            painter->drawText(text, int(opt.displayAlignment), shown);
+            const QRect text = opt.rect.adjusted(CellPadding, 0, -CellPadding, 0);
+            if (plant) {
+                // Names of one species differ at their end (the cultivar): two lines, the second cut in
+                // the middle, keep both the start and the end in view.
+                const QFontMetrics metrics = painter->fontMetrics();
+                const QStringList lines = GradingTableView::plantNameLines(opt.text, metrics, text.width());
+                const int height = metrics.height() * int(lines.size());
+                QRect line(text.left(), text.center().y() - height / 2 + 1, text.width(), metrics.height());
+                for (const QString& shown : lines) {
+                    painter->drawText(line, int(Qt::AlignLeft | Qt::AlignVCenter), shown);
+                    line.translate(0, metrics.height());
+                }
+            } else {
+                const QString shown = painter->fontMetrics().elidedText(opt.text, Qt::ElideRight, text.width());
+                painter->drawText(text, int(opt.displayAlignment), shown);
+            }
         }
         painter->setPen(s.outlineVariant);
         painter->drawLine(opt.rect.bottomLeft(), opt.rect.bottomRight());
@@ -62,6 +77,26 @@ public:
 };
 
 } // namespace
+
+QStringList GradingTableView::plantNameLines(const QString& name, const QFontMetrics& metrics, int width)
+{
+    if (width <= 0 || metrics.horizontalAdvance(name) <= width)
+        return {name};
+    // The first line takes whole words while they fit; the rest goes on the second line.
+    const QStringList words = name.split(u' ');
+    QString first;
+    int taken = 0;
+    for (; taken < words.size(); ++taken) {
+        const QString wider = first.isEmpty() ? words[taken] : first + u' ' + words[taken];
+        if (metrics.horizontalAdvance(wider) > width)
+            break;
+        first = wider;
+    }
+    if (first.isEmpty())
+        return {metrics.elidedText(name, Qt::ElideMiddle, width)};
+    const QString rest = words.mid(taken).join(u' ');
+    return {first, metrics.elidedText(rest, Qt::ElideMiddle, width)};
+}
 
 GradingTableView::GradingTableView(GradingTableModel* model, QWidget* parent) : QTableView(parent)
 {
@@ -86,9 +121,7 @@ GradingTableView::GradingTableView(GradingTableModel* model, QWidget* parent) : 
     header->setSectionResizeMode(QHeaderView::Fixed);
     header->setDefaultAlignment(Qt::AlignCenter);
     header->setHighlightSections(false);
-    header->setMinimumSectionSize(60);
-    for (int c = GradingTableModel::FirstSectionColumn; c < GradingTableModel::ColumnCount; ++c)
-        header->resizeSection(c, SectionWidth);
+    header->setMinimumSectionSize(MinColumnWidth);
     header->setStretchLastSection(false);
     fitPlantColumn();
     applyTheme();
@@ -114,12 +147,37 @@ void GradingTableView::resizeEvent(QResizeEvent* event)
     fitPlantColumn();
 }
 
-// The plant column takes the width the others leave; below its minimum the table scrolls sideways.
+// Each number column is as wide as its header or its widest value needs, so the names get the rest;
+// below its minimum the table scrolls sideways.
+int GradingTableView::columnWidth(int column) const
+{
+    QFont headerFont = horizontalHeader()->font();
+    headerFont.setWeight(QFont::DemiBold);
+    const int header = QFontMetrics(headerFont)
+                           .horizontalAdvance(model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                       2 * HeaderPadding + 4;
+    QFont cellFont = font();
+    cellFont.setWeight(QFont::DemiBold);
+    const QFontMetrics cell(cellFont);
+    // A section has at most 16 checks ("16/16"); the total is at most "100%"; the audit cell an icon.
+    int value = 22;
+    if (column == GradingTableModel::TotalColumn)
+        value = cell.horizontalAdvance(QStringLiteral("100%"));
+    else if (column != GradingTableModel::AuditColumn)
+        value = cell.horizontalAdvance(QStringLiteral("00/00"));
+    return std::max({MinColumnWidth, header, value + 2 * CellPadding});
+}
+
 void GradingTableView::fitPlantColumn()
 {
-    const int others = SectionWidth * (GradingTableModel::ColumnCount - 1);
-    horizontalHeader()->resizeSection(GradingTableModel::PlantColumn,
-                                      std::max(MinPlantWidth, viewport()->width() - others));
+    QHeaderView* header = horizontalHeader();
+    int others = 0;
+    for (int c = GradingTableModel::FirstSectionColumn; c < GradingTableModel::ColumnCount; ++c) {
+        const int width = columnWidth(c);
+        header->resizeSection(c, width);
+        others += width;
+    }
+    header->resizeSection(GradingTableModel::PlantColumn, std::max(MinPlantWidth, viewport()->width() - others));
 }
 
 void GradingTableView::applyTheme()
@@ -128,7 +186,11 @@ void GradingTableView::applyTheme()
     horizontalHeader()->setStyleSheet(
         QStringLiteral("QHeaderView { background: %1; border: none; }"
                        "QHeaderView::section { background: %1; color: %2; border: none; border-bottom: 1px solid %3; "
-                       "padding: 10px 8px; font-weight: 600; }")
-            .arg(s.surfaceContainer.name(), s.onSurfaceVariant.name(), s.outlineVariant.name()));
+                       "padding: 10px %4px; font-weight: 600; }"
+                       // "Plant" starts where the names do.
+                       "QHeaderView::section:first { padding-left: %5px; }")
+            .arg(s.surfaceContainer.name(), s.onSurfaceVariant.name(), s.outlineVariant.name())
+            .arg(HeaderPadding)
+            .arg(CellPadding));
     viewport()->update();
 }

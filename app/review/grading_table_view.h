@@ -1,5 +1,8 @@
 #pragma once
+#include <QStringList>
 #include <QTableView>
+
+class QFontMetrics;
 
 class GradingTableModel;
 
@@ -9,6 +12,10 @@ class GradingTableView : public QTableView {
     Q_OBJECT
 public:
     explicit GradingTableView(GradingTableModel* model, QWidget* parent = nullptr);
+
+    // The lines a name is shown in within `width`: one when it fits, else the words that fit and the rest
+    // cut in the middle, so names that differ only at their end stay told apart.
+    static QStringList plantNameLines(const QString& name, const QFontMetrics& metrics, int width);
 
 Q_SIGNALS:
     void auditRequested(int row);
@@ -20,4 +27,5 @@ protected:
 private:
     void applyTheme();
     void fitPlantColumn();
+    int columnWidth(int column) const;
 };

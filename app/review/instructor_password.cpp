@@ -67,6 +67,12 @@ QString currentVerifier(PlantStorage& storage)
     return stored && !stored->isEmpty() ? *stored : DefaultVerifier;
 }
 
+bool isDefaultInForce(PlantStorage& storage)
+{
+    const std::optional<QString> stored = storage.setting(SettingKey);
+    return !stored || stored->isEmpty();
+}
+
 bool verify(PlantStorage& storage, const QString& typed)
 {
     return matches(currentVerifier(storage), typed);

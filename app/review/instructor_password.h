@@ -21,6 +21,9 @@ bool matches(const QString& verifier, const QString& typed);
 QString currentVerifier(PlantStorage& storage);
 // Slow on purpose (key stretching): call it off the UI thread.
 bool verify(PlantStorage& storage, const QString& typed);
+// True while no password of the instructor's own is stored, so the built-in default still opens
+// Instructor Mode.
+bool isDefaultInForce(PlantStorage& storage);
 // Stores the verifier of a new password; an empty password raises InvalidArgumentError.
 void change(PlantStorage& storage, const QString& newPassword);
 

@@ -24,7 +24,8 @@ QLineEdit* secretInput(const QString& name, QWidget* parent)
 }
 } // namespace
 
-InstructorPasswordDialog::InstructorPasswordDialog(Mode mode, QWidget* parent) : QDialog(parent), mode_(mode)
+InstructorPasswordDialog::InstructorPasswordDialog(Mode mode, QWidget* parent, const QString& intro)
+    : QDialog(parent), mode_(mode)
 {
     const bool unlock = mode == Mode::Unlock;
     setObjectName(unlock ? QStringLiteral("instructorPasswordDialog") : QStringLiteral("changePasswordDialog"));
@@ -37,6 +38,14 @@ InstructorPasswordDialog::InstructorPasswordDialog(Mode mode, QWidget* parent) :
     auto* title = makeLabel(windowTitle(), QStringLiteral("title"), this);
     title->setObjectName(QStringLiteral("passwordDialogTitleLabel"));
     layout->addWidget(title);
+    if (!intro.isEmpty()) {
+        auto* introLabel = makeLabel(intro, QString(), this);
+        introLabel->setObjectName(QStringLiteral("passwordIntroLabel"));
+        introLabel->setWordWrap(true);
+        // Wide enough for the inputs; the text wraps inside it instead of widening the dialog.
+        introLabel->setMaximumWidth(420);
+        layout->addWidget(introLabel);
+    }
 
     auto* firstLabel = makeLabel(unlock ? QStringLiteral("Enter instructor password") : QStringLiteral("New password"),
                                  QString(), this);
@@ -103,18 +112,20 @@ void InstructorPasswordDialog::tryAccept()
 
 void InstructorPasswordDialog::askPassword(QWidget* context, std::function<void(std::optional<QString>)> done)
 {
-    openWith(Mode::Unlock, context, std::move(done));
+    openWith(Mode::Unlock, context, std::move(done), QString());
 }
 
-void InstructorPasswordDialog::askNewPassword(QWidget* context, std::function<void(std::optional<QString>)> done)
+void InstructorPasswordDialog::askNewPassword(QWidget* context, std::function<void(std::optional<QString>)> done,
+                                              const QString& intro)
 {
-    openWith(Mode::Change, context, std::move(done));
+    openWith(Mode::Change, context, std::move(done), intro);
 }
 
-void InstructorPasswordDialog::openWith(Mode mode, QWidget* context, std::function<void(std::optional<QString>)> done)
+void InstructorPasswordDialog::openWith(Mode mode, QWidget* context, std::function<void(std::optional<QString>)> done,
+                                        const QString& intro)
 {
     QPointer<QWidget> guard(context);
-    auto* dialog = new InstructorPasswordDialog(mode, context ? context->window() : nullptr);
+    auto* dialog = new InstructorPasswordDialog(mode, context ? context->window() : nullptr, intro);
     connect(dialog, &QDialog::finished, dialog, [dialog, guard, done](int result) {
         std::optional<QString> answer;
         if (result == QDialog::Accepted)

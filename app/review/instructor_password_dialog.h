@@ -16,17 +16,20 @@ class InstructorPasswordDialog : public QDialog {
 public:
     enum class Mode { Unlock, Change };
 
-    InstructorPasswordDialog(Mode mode, QWidget* parent);
+    InstructorPasswordDialog(Mode mode, QWidget* parent, const QString& intro = QString());
 
     // "Instructor Mode": one input "Enter instructor password", "Cancel" and "Unlock". Unlock or Enter
     // gives the typed text; Cancel, Escape or closing gives nothing.
     static void askPassword(QWidget* context, std::function<void(std::optional<QString>)> done);
     // "Change instructor password": the new password typed twice. "Change password" gives it once both
     // inputs match and are not empty (the dialog says what is wrong otherwise); Cancel gives nothing.
-    static void askNewPassword(QWidget* context, std::function<void(std::optional<QString>)> done);
+    // `intro`, when given, is shown above the inputs and says why the dialog asks.
+    static void askNewPassword(QWidget* context, std::function<void(std::optional<QString>)> done,
+                               const QString& intro = QString());
 
 private:
-    static void openWith(Mode mode, QWidget* context, std::function<void(std::optional<QString>)> done);
+    static void openWith(Mode mode, QWidget* context, std::function<void(std::optional<QString>)> done,
+                         const QString& intro);
     void tryAccept();
 
     Mode mode_;

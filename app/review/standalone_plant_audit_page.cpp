@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -115,15 +116,12 @@ StandalonePlantAuditPage::StandalonePlantAuditPage(PlantStorage& storage, const 
     back_ = frame.back;
     scroll_ = frame.scroll;
     frame.title->setText(QStringLiteral("Plant Audit - ") + entry_.latin);
-    connect(back_, &QToolButton::clicked, this, [this] {
-        // Leaving is blocked while a mark or a correction is in progress.
-        if (busy_)
-            return;
-        if (PageStack* stack = PageStack::of(this))
-            stack->closePage(this);
-        else
-            close();
-    });
+    connect(back_, &QToolButton::clicked, this, &StandalonePlantAuditPage::leave);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &StandalonePlantAuditPage::leave);
+    }
 
     QWidget* column = frame.column->parentWidget();
     states_ = new QStackedWidget(column);
@@ -150,6 +148,17 @@ StandalonePlantAuditPage::StandalonePlantAuditPage(PlantStorage& storage, const 
     connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, &StandalonePlantAuditPage::render);
     render();
     reload();
+}
+
+void StandalonePlantAuditPage::leave()
+{
+    // Leaving is blocked while a mark or a correction is in progress.
+    if (busy_)
+        return;
+    if (PageStack* stack = PageStack::of(this))
+        stack->closePage(this);
+    else
+        close();
 }
 
 void StandalonePlantAuditPage::reload()

@@ -39,6 +39,8 @@ public:
     void mark(const CheckField& check, const QString& value);
     // Opens the editor on the entry through onCorrect and reloads when it has closed.
     void correct(const Plant& entry);
+    // Back to the review page (back button, Escape, Alt+Left); not while a mark or a correction runs.
+    void leave();
 
     bool isBusy() const { return busy_; }
     const std::optional<AuditResult>& result() const { return result_; }

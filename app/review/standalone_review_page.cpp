@@ -23,6 +23,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -56,8 +57,8 @@ StandaloneReviewPage::~StandaloneReviewPage()
     // The inspection borrows the library; it stops at the next entry and is waited for here.
     if (progress_)
         progress_->cancel = true;
-    for (auto* watcher : findChildren<QFutureWatcherBase*>(QStringLiteral("reviewReloadWatcher"),
-                                                           Qt::FindDirectChildrenOnly))
+    for (auto* watcher :
+         findChildren<QFutureWatcherBase*>(QStringLiteral("reviewReloadWatcher"), Qt::FindDirectChildrenOnly))
         watcher->waitForFinished();
 }
 
@@ -76,13 +77,14 @@ void StandaloneReviewPage::build()
     back->setIcon(makeIcon(IconName::Back));
     back->setIconSize(QSize(22, 22));
     back->setToolTip(QStringLiteral("Back"));
+    back->setAccessibleName(QStringLiteral("Back"));
     back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this] {
-        if (PageStack* stack = PageStack::of(this))
-            stack->closePage(this);
-        else
-            close();
-    });
+    connect(back, &QToolButton::clicked, this, &StandaloneReviewPage::leave);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &StandaloneReviewPage::leave);
+    }
     headerLayout->addWidget(back);
     auto* title =
         makeLabel(instructor_ ? QStringLiteral("Instructor Grading") : QStringLiteral("Student Pre-Submission Check"),
@@ -219,6 +221,14 @@ void StandaloneReviewPage::build()
     });
 }
 
+void StandaloneReviewPage::leave()
+{
+    if (PageStack* stack = PageStack::of(this))
+        stack->closePage(this);
+    else
+        close();
+}
+
 void StandaloneReviewPage::reload()
 {
     // A newer reload replaces a running one, which stops at its next entry.
@@ -353,21 +363,61 @@ void StandaloneReviewPage::unlock()
         guard->verifying_ = true;
         guard->updateEnablement();
         PlantStorage* storage = &guard->storage_;
+        struct Verdict {
+            bool matches = false;
+            bool withDefault = false; // opened with the built-in default password
+        };
         runInBackground(
-            guard.data(), [storage, text = *typed] { return InstructorPassword::verify(*storage, text); },
-            [guard](TaskOutcome<bool> outcome) {
+            guard.data(),
+            [storage, text = *typed] {
+                Verdict verdict;
+                verdict.matches = InstructorPassword::verify(*storage, text);
+                verdict.withDefault = verdict.matches && InstructorPassword::isDefaultInForce(*storage);
+                return verdict;
+            },
+            [guard](TaskOutcome<Verdict> outcome) {
                 guard->verifying_ = false;
                 guard->updateEnablement();
                 if (!outcome.ok()) {
                     notice(guard, QStringLiteral("Instructor remains locked. ") + outcome.error);
-                } else if (!*outcome.value) {
+                } else if (!outcome.value->matches) {
                     notice(guard, QStringLiteral("Instructor remains locked."));
                 } else if (guard->isVisible()) {
                     guard->unlocked_ = true;
                     guard->reload();
+                    if (outcome.value->withDefault)
+                        guard->askForOwnPassword();
                 }
             });
     });
+}
+
+void StandaloneReviewPage::askForOwnPassword()
+{
+    // The default is printed in the instructions, so it keeps no one out until it is replaced. Until
+    // then every unlock asks again.
+    QPointer<StandaloneReviewPage> guard(this);
+    InstructorPasswordDialog::askNewPassword(
+        this,
+        [guard](std::optional<QString> typed) {
+            if (guard && typed && guard->unlocked_)
+                guard->storeNewPassword(*typed);
+        },
+        QStringLiteral("Instructor Mode was opened with the default password, which is written in the "
+                       "instructions anyone can read. Choose a password of your own. Cancel keeps the default "
+                       "for now; the next unlock asks again."));
+}
+
+void StandaloneReviewPage::storeNewPassword(const QString& password)
+{
+    QPointer<StandaloneReviewPage> guard(this);
+    PlantStorage* storage = &storage_;
+    runInBackground(
+        this, [storage, password] { InstructorPassword::change(*storage, password); },
+        [guard](TaskOutcome<std::monostate> outcome) {
+            notice(guard, outcome.ok() ? QStringLiteral("Instructor password changed.")
+                                       : QStringLiteral("Unable to change password: ") + outcome.error);
+        });
 }
 
 void StandaloneReviewPage::lock()
@@ -408,15 +458,8 @@ void StandaloneReviewPage::changePassword()
         return;
     QPointer<StandaloneReviewPage> guard(this);
     InstructorPasswordDialog::askNewPassword(this, [guard](std::optional<QString> typed) {
-        if (!guard || !typed)
-            return;
-        PlantStorage* storage = &guard->storage_;
-        runInBackground(
-            guard.data(), [storage, text = *typed] { InstructorPassword::change(*storage, text); },
-            [guard](TaskOutcome<std::monostate> outcome) {
-                notice(guard, outcome.ok() ? QStringLiteral("Instructor password changed.")
-                                           : QStringLiteral("Unable to change password: ") + outcome.error);
-            });
+        if (guard && typed)
+            guard->storeNewPassword(*typed);
     });
 }
 

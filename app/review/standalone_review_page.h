@@ -42,6 +42,8 @@ public:
     void exportGrades();
     void changePassword();
     void openAudit(int row);
+    // Back to the screen below (back button, Escape, Alt+Left).
+    void leave();
     static QString summary(const AuditResult& result, const QString& section)
     {
         return sectionSummary(result, section);
@@ -69,6 +71,9 @@ private:
     void updateProgress();
     void updateEnablement();
     void onPageClosed(QWidget* remaining);
+    // After an unlock with the built-in default: asks for a password of the instructor's own.
+    void askForOwnPassword();
+    void storeNewPassword(const QString& password);
 
     PlantStorage& storage_;
     const bool instructor_;

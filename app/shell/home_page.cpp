@@ -70,7 +70,10 @@ QWidget* centred(QWidget* content, QWidget* parent, bool scroll)
     content->setMaximumWidth(MaxContentWidth);
     if (scroll) {
         auto* area = new QScrollArea(outer);
+        area->setObjectName(content->objectName() + QStringLiteral("ScrollArea"));
         area->setWidgetResizable(true);
+        // The controls inside take the keyboard; the area is no invisible tab stop of its own.
+        area->setFocusPolicy(Qt::NoFocus);
         area->setFrameShape(QFrame::NoFrame);
         area->setWidget(content);
         area->setMaximumWidth(MaxContentWidth);
@@ -149,6 +152,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     addScroll->setObjectName(QStringLiteral("addPageScrollArea"));
     addScroll->setWidgetResizable(true);
     addScroll->setFrameShape(QFrame::NoFrame);
+    addScroll->setFocusPolicy(Qt::NoFocus);
     addScroll->setWidget(research_->addPage());
     libraryStack_->addWidget(addScroll);
     tabs_->addWidget(centred(libraryStack_, tabs_, false));

@@ -25,7 +25,7 @@ StartupOutcome runStartupSequence()
     StartupOutcome outcome;
     // An interrupted library migration is finished or rolled back before anything looks at Library/.
     try {
-        StandaloneLibraryMigration::recover(StandaloneLibraryMigration::currentLibraryRoot());
+        outcome.notes = StandaloneLibraryMigration::recover(StandaloneLibraryMigration::currentLibraryRoot());
     } catch (...) {
         outcome.decision =
             StartupRecoveryDecision::blocked(QString(), MigrationFailurePrefix + failureText(std::current_exception()));

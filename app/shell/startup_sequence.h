@@ -2,6 +2,7 @@
 #include "recovery/startup_recovery_decision.h"
 #include "storage/storage.h"
 
+#include <QStringList>
 #include <memory>
 
 // The module's road to an open library, before anything is shown: migration recovery, the startup
@@ -10,6 +11,8 @@
 struct StartupOutcome {
     StartupRecoveryDecision decision;
     std::unique_ptr<PlantStorage> storage;
+    // What this start settled that the user must hear of (a USB library load that did not happen).
+    QStringList notes;
     bool blocked() const { return !decision.isClear(); }
 };
 

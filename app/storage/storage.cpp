@@ -4,13 +4,13 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/ids.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "storage/entry_types.h"
 #include "storage/library_rows.h"
 
 #include <QDir>
 #include <QSet>
-#include <QtConcurrent>
 #include <exception>
 
 namespace {
@@ -316,7 +316,7 @@ QList<Plant> PlantStorage::allPlants(bool includeDeleted)
             row.traits = QByteArray();
         };
         if (rows.size() >= 2000)
-            QtConcurrent::blockingMap(rows, decode);
+            parallelFor(rows.size(), [&](qsizetype i) { decode(rows[i]); });
         else
             std::for_each(rows.begin(), rows.end(), decode);
         QList<Plant> out;
@@ -361,6 +361,11 @@ bool PlantStorage::latinExistsLocked(const QString& latin, const std::optional<Q
     return false;
 }
 
+QString PlantStorage::nameTakenText()
+{
+    return QStringLiteral("This name already exists within the selected entry category.");
+}
+
 bool PlantStorage::latinExists(const QString& latin, const std::optional<QString>& exceptId, const QString& kind)
 {
     return withDatabase([&](SqliteDb&) { return latinExistsLocked(latin, exceptId, kind); });
@@ -373,7 +378,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
         if (name.isEmpty())
             throw StateError(QStringLiteral("A name is required."));
         if (latinExistsLocked(plant.latin, plant.id, EntryTypes::kind(plant)))
-            throw StateError(QStringLiteral("This name already exists within the selected entry category."));
+            throw StateError(nameTakenText());
         plant.updatedAt = nowMicros();
         plant.updatedBy = deviceId_;
         plant.fields.insert(QStringLiteral("2"), name);

@@ -51,6 +51,8 @@ public:
     std::optional<Plant> byId(const QString& id);
     bool latinExists(const QString& latin, const std::optional<QString>& exceptId = std::nullopt,
                      const QString& kind = QStringLiteral("Plant"));
+    // What a save of a name that latinExists() finds is refused with.
+    static QString nameTakenText();
     // Validates, stamps and stores the entry with its audit row in one transaction. The entry passed in
     // is updated to the saved state.
     void save(Plant& plant, const QString& event);

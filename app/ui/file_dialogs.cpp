@@ -1,5 +1,7 @@
 #include "ui/file_dialogs.h"
 
+#include "ui/style_sheet.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
@@ -34,6 +36,13 @@ void answerLater(QWidget* context, std::optional<Answer> answer, std::function<v
 
 } // namespace
 
+QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& directory)
+{
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title, directory);
+    dialog->setStyleSheet(fileDialogStyleSheet());
+    return dialog;
+}
+
 void openFileDialog(QWidget* context, QFileDialog* dialog, std::function<void(std::optional<QString>)> done)
 {
     QPointer<QWidget> guard(context);
@@ -56,8 +65,7 @@ void chooseFileToOpen(QWidget* context, const QString& title, const QStringList&
     ++queues().opened;
     if (!queues().open.isEmpty())
         return answerLater(context, queues().open.dequeue(), std::move(done));
-    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title,
-                                   QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    auto* dialog = makeFileDialog(context, title, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->setObjectName(QStringLiteral("openFileDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -72,8 +80,7 @@ void chooseFileToSave(QWidget* context, const QString& title, const QString& sug
     queues().suggested = suggestedName;
     if (!queues().save.isEmpty())
         return answerLater(context, queues().save.dequeue(), std::move(done));
-    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title,
-                                   QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    auto* dialog = makeFileDialog(context, title, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->setObjectName(QStringLiteral("saveFileDialog"));
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -89,7 +96,7 @@ void chooseFolder(QWidget* context, const QString& title, std::function<void(std
     if (!queues().folder.isEmpty())
         return answerLater(context, queues().folder.dequeue(), std::move(done));
     QPointer<QWidget> guard(context);
-    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    auto* dialog = makeFileDialog(context, title);
     dialog->setObjectName(QStringLiteral("folderPickerDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);

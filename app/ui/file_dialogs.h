@@ -20,6 +20,9 @@ void chooseFileToSave(QWidget* context, const QString& title, const QString& sug
 // Starts in the user's home folder and shows folders only; the choice arrives as a URI, since a picker
 // may answer with one that is not a local path.
 void chooseFolder(QWidget* context, const QString& title, std::function<void(std::optional<QUrl>)> done);
+// A file dialog over `context`'s window starting in `directory`, for the callers below and any that sets up its
+// own before openFileDialog.
+QFileDialog* makeFileDialog(QWidget* context, const QString& title, const QString& directory = QString());
 // Opens a file dialog the caller has set up, deletes it when it closes, and hands `done` the first
 // chosen file (nothing when dismissed); not called when `context` is destroyed first.
 void openFileDialog(QWidget* context, QFileDialog* dialog, std::function<void(std::optional<QString>)> done);

@@ -145,6 +145,8 @@ public:
     PathIconEngine(IconName name, QColor color) : name_(name), color_(color) {}
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
+        if (rect.isEmpty() || !painter->isActive())
+            return;
         QColor c = color_.isValid() ? color_ : currentScheme().onSurfaceVariant;
         if (mode == QIcon::Disabled)
             c.setAlphaF(0.38f);
@@ -152,6 +154,10 @@ public:
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
+        // A button squeezed below its icon asks for what fits, which can be nothing: an empty pixmap then,
+        // since a painter cannot begin on one.
+        if (size.isEmpty())
+            return {};
         QPixmap pm(size);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
@@ -175,6 +181,8 @@ QIcon makeIcon(IconName name, const QColor& color)
 
 QPixmap iconPixmap(IconName name, int size, const QColor& color, qreal dpr)
 {
+    if (size <= 0 || dpr <= 0)
+        return {};
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);

@@ -120,6 +120,8 @@ QToolButton[nav="true"] { border-radius: 16px; padding: 4px 20px; color: @onSurf
 QToolButton[nav="true"]:checked { background: transparent; color: @onSurface; }
 QToolButton[nav="true"]:focus { padding: 2px 18px; }
 
+QWidget#identifySummaryBar { background: @surfaceContainer; border-top: 1px solid @outlineVariant; }
+
 QWidget#noticeBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#noticeBar QLabel { color: @inverseOnSurface; }
 
@@ -167,8 +169,20 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
         {"@disabledText", rgba(s.onSurface, 0.38)},
     };
     css.replace(QStringLiteral("@chevronDown"), s.dark ? QStringLiteral(":/assets/ui/chevron-down-dark.png")
-                                                      : QStringLiteral(":/assets/ui/chevron-down-light.png"));
+                                                       : QStringLiteral(":/assets/ui/chevron-down-light.png"));
     for (const auto& [token, value] : roles)
         css.replace(token, value);
     return css;
+}
+
+QString fileDialogStyleSheet()
+{
+    return QStringLiteral(R"(
+QListView, QTreeView { background: palette(base); color: palette(text); border: 1px solid palette(mid);
+    border-radius: 4px; selection-background-color: palette(highlight); selection-color: palette(highlighted-text); }
+QHeaderView { background: palette(button); color: palette(button-text); border: none; }
+QHeaderView::section { background: palette(button); color: palette(button-text); border: none;
+    border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid); padding: 4px 8px; }
+QHeaderView::down-arrow, QHeaderView::up-arrow { width: 10px; height: 10px; }
+)");
 }

@@ -10,3 +10,8 @@ struct ColorScheme;
 //   QFrame       card = true; tone = "high" | "primary" | "error"
 //   QLabel       role = "headline" | "title" | "subtitle" | "body" | "caption" | "smallprint" | "error"
 QString buildStyleSheet(const ColorScheme& scheme);
+
+// Set on the toolkit's own file dialog, over the application's sheet: that sheet's rules are written for the
+// application's pages (transparent lists and scroll areas over cards, unstyled headers), and inside the dialog
+// they left its column header black with dark text. The dialog's lists and header go back to the palette.
+QString fileDialogStyleSheet();

@@ -45,7 +45,12 @@ void Chip::changeEvent(QEvent* event)
 QSize Chip::sizeHint() const
 {
     syncMark();
-    return QPushButton::sizeHint();
+    QSize hint = QPushButton::sizeHint();
+    // An unselected chip keeps the room of the check mark (the icon's width and QPushButton's 4-unit gap), so
+    // selecting it never widens it and pushes its neighbours along under the pointer.
+    if (isCheckable() && icon().isNull())
+        hint.rwidth() += iconSize().width() + 4;
+    return hint;
 }
 
 void Chip::paintEvent(QPaintEvent* event)
@@ -76,6 +81,10 @@ void Chip::updateMark()
     const qreal dpr = devicePixelRatioF();
     const QSize size = iconSize();
     QPixmap pm = leading_.pixmap(size, dpr);
+    if (pm.isNull()) {
+        setIcon(leading_);
+        return;
+    }
     const QColor middle = pm.toImage().pixelColor(pm.width() / 2, pm.height() / 2);
     const QColor mark = middle.lightnessF() < 0.55 ? QColor(Qt::white) : QColor(Qt::black);
     QPainter painter(&pm);

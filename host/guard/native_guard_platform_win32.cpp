@@ -127,7 +127,7 @@ bool recoveryMarkerRuledOut(const NativeString& directory)
 void showNativeGuardMessage(GuardMessage message)
 {
     ::MessageBoxW(nullptr, widen(guardMessageText(message)).c_str(), widen(kGuardMessageCaption).c_str(),
-                  MB_OK | MB_ICONWARNING);
+                  MB_OK | MB_ICONWARNING | MB_TOPMOST | MB_SETFOREGROUND);
 }
 
 NativeString rawCommandLineTail(int, const char* const*)

@@ -25,7 +25,7 @@ CURL_VERSION=7.88.1
 LIBXML2_VERSION=2.9.14
 OPENSSL_VERSION=3.0
 ZLIB_VERSION=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo none)
-QT_RECIPE=1
+QT_RECIPE=2
 RECIPE=1
 LIBRARIES=(qtbase qtimageformats sqlite openssl libzip curl libxml2 nlohmann_json)
 
@@ -150,7 +150,7 @@ build_qtbase() {
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
         -DFEATURE_tabletevent=OFF -DFEATURE_opengl=ON -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
-        -DFEATURE_network=OFF -DFEATURE_printsupport=OFF -DFEATURE_openssl=OFF \
+        -DFEATURE_network=ON -DFEATURE_printsupport=OFF -DFEATURE_openssl=OFF \
         -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF \
         -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_libpng=OFF -DFEATURE_system_libjpeg=OFF \
         -DFEATURE_system_doubleconversion=OFF -DFEATURE_pkg_config=OFF >"$build.configure.log" 2>&1 \

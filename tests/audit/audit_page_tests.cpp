@@ -142,7 +142,7 @@ TEST(AuditReportFlow, CardOpensTheReportAndTickedItemsAreSavedThroughTheEditor)
     const QList<Photo> photos = h.storage().photos(h.plant.id);
     ASSERT_EQ(photos.size(), 1);
     EXPECT_EQ(photos[0].category, QStringLiteral("leaf"));
-    EXPECT_EQ(photos[0].credit, QStringLiteral("A. Grower"));
+    EXPECT_EQ(photos[0].credit, QStringLiteral("A. Grower · CC BY 4.0"));
     EXPECT_TRUE(waitFor([&] { return detail->completedReloads() >= 2; })) << "the detail page reloads";
 }
 

@@ -185,8 +185,10 @@ TEST_F(AuditServiceTest, RefusedKeyHalfwayStopsTheRunKeepingTheQueueHeadAndEarli
     runJob();
     ASSERT_EQ(messages.last().value(QStringLiteral("type")).toString(), QStringLiteral("audit_error"));
     EXPECT_EQ(messages.last().value(QStringLiteral("message")).toString(),
-              QStringLiteral("Network error: Research API returned HTTP 401."));
-    EXPECT_EQ(notifications.last(), QStringLiteral("Library verification interrupted. Resume in Admin Mode."));
+              QStringLiteral("Service error: The research service refused the API key (HTTP 401). Replace the key "
+                             "in Settings, under AI research."));
+    EXPECT_EQ(notifications.last(),
+              QStringLiteral("Library verification interrupted. Resume it in Settings, under Library verification."));
     const QList<AuditTask> left = LibraryAudit::queued(root);
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left[0].plant->id, QStringLiteral("b"));
@@ -204,6 +206,60 @@ TEST_F(AuditServiceTest, RefusedKeyHalfwayStopsTheRunKeepingTheQueueHeadAndEarli
     EXPECT_EQ(stages().last(), QStringLiteral("Library verification: 3 / 3 plants processed"));
     expectKeyNowhere();
 }
+
+struct ServiceWideCase {
+    const char* name;
+    Json route;
+    const char* message;
+};
+
+void PrintTo(const ServiceWideCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class AuditServiceWideTest : public AuditServiceTest, public ::testing::WithParamInterface<ServiceWideCase> {};
+
+// An answer every entry would get alike stops the run at its first entry instead of failing each in turn.
+TEST_P(AuditServiceWideTest, StopsTheRunAtItsFirstEntryKeepingTheQueue)
+{
+    server.setRoute(QStringLiteral("api.openai.com"), QStringLiteral("/v1/responses"), GetParam().route);
+    server.clearRequests();
+    runJob();
+    ASSERT_EQ(messages.last().value(QStringLiteral("type")).toString(), QStringLiteral("audit_error"));
+    EXPECT_EQ(messages.last().value(QStringLiteral("message")).toString(), QString::fromUtf8(GetParam().message));
+    EXPECT_NE(notifications.last(), QStringLiteral("Verification complete. Open each plant to review its report."));
+    EXPECT_EQ(server.requests().size(), 1u) << "one call, not one per entry";
+    const QList<AuditTask> left = LibraryAudit::queued(root);
+    ASSERT_EQ(left.size(), 3);
+    EXPECT_EQ(left[0].plant->id, QStringLiteral("a"));
+    for (const QString& id : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        EXPECT_FALSE(LibraryAudit::report(root, id)) << "no failure report for a service-wide failure";
+    EXPECT_EQ(LibraryAudit::status(root)["completed"], 0);
+    EXPECT_EQ(LibraryAudit::status(root)["status"], "running");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AuditServiceWideTest,
+    ::testing::Values(
+        ServiceWideCase{"UnknownModel",
+                        Json{{"status", 400},
+                             {"headers", {{"Content-Type", "application/json"}}},
+                             {"body", R"({"error":{"message":"The requested model 'test-model' does not exist.",)"
+                                      R"("type":"invalid_request_error","param":"model","code":"model_not_found"}})"}},
+                        "Service error: The research service does not offer the model \"test-model\" (HTTP 400). "
+                        "Correct the model name in Settings, under AI research."},
+        ServiceWideCase{"Redirect",
+                        Json{{"status", 302}, {"headers", {{"Location", "https://login.example.net/portal"}}}},
+                        "Service error: The research service's address redirected elsewhere (HTTP 302). A proxy or "
+                        "a network sign-in page may be in the way; check the connection and try again."},
+        ServiceWideCase{"WebPage",
+                        Json{{"status", 200},
+                             {"headers", {{"Content-Type", "text/html"}}},
+                             {"body", "<!DOCTYPE html><html><body>Welcome to the guest network</body></html>"}},
+                        "Service error: The research service answered with a web page instead of data. A proxy or a "
+                        "network sign-in page may be in the way; check the connection and try again."}),
+    [](const ::testing::TestParamInfo<ServiceWideCase>& row) { return std::string(row.param.name); });
 
 TEST_F(AuditServiceTest, StoppingKeepsTheUnfinishedEntriesQueued)
 {

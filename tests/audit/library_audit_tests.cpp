@@ -395,6 +395,27 @@ TEST_F(LibraryAuditTest, EveryWriteFaultLeavesWholeFilesAndAResumableQueue)
     }
 }
 
+TEST_F(LibraryAuditTest, AReplacedReportTakesItsPhotographsWithIt)
+{
+    const Plant entry = auditEntry(QStringLiteral("id-a"), QStringLiteral("Acer rubrum"));
+    FakeResearch research;
+    auto audit = [&] {
+        writeQueue({auditTask(1, entry, {QStringLiteral("leaf")})});
+        LibraryAudit::run(research, {}, root, nullptr);
+        const auto made = LibraryAudit::report(root, entry.id);
+        EXPECT_TRUE(made && made->photos.size() == 1);
+        return made && !made->photos.isEmpty() ? QFileInfo(made->photos[0].file).absolutePath() : QString();
+    };
+    const QString first = audit();
+    ASSERT_EQ(entryType(first), EntryType::Directory);
+    const QString second = audit();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(entryType(second), EntryType::Directory);
+    EXPECT_EQ(entryType(first), EntryType::Absent);
+    EXPECT_EQ(QDir(LibraryAudit::reportDir(root)).entryList({"ai-images-*"}, QDir::Dirs),
+              QStringList{QFileInfo(second).fileName()});
+}
+
 TEST_F(LibraryAuditTest, ReportReadingDropsWhatDoesNotBelong)
 {
     const QString audits = LibraryAudit::reportDir(root);

@@ -123,6 +123,35 @@ TEST(LibraryVerification, AnUnfinishedQueueIsResumedAndAMissingKeyIsExplained)
     EXPECT_TRUE(waitFor([&] { return !h.button("resumeVerificationButton")->isVisible(); }));
 }
 
+TEST(LibraryVerification, StartWithoutAKeyRefusesBeforeWritingAnything)
+{
+    VerificationHarness h;
+    AuditTask task;
+    task.slotNumber = 3;
+    task.plant = h.entries[1];
+    const QString root = h.lib.storage().root();
+    LibraryAudit::startQueue(root, {task}, 1);
+    const QByteArray queue = readAll(LibraryAudit::queueFile(root));
+    const QByteArray progress = readAll(LibraryAudit::progressFile(root));
+    h.home.reset();
+    h.home = std::make_unique<Home>(h.lib.storage(), Home::Appearance{});
+    h.home->setResearchRunner(&h.runner);
+    h.home->auditSession().setCredentials([] { return AuditSession::Credentials{QString(), QString()}; });
+    h.home->show();
+    h.home->selectTab(Home::SettingsTabIndex);
+    ASSERT_TRUE(waitFor([&] { return h.button("resumeVerificationButton")->isVisible(); }));
+
+    DialogHooks::queueConfirmAnswer(true); // "Start new verification", were it asked
+    click(h.button("startVerificationButton"));
+    ASSERT_TRUE(waitFor([&] {
+        return DialogHooks::lastNotice() ==
+               QStringLiteral("Unable to start verification: An OpenAI API key is required. Add it in Settings first.");
+    })) << DialogHooks::lastNotice().toStdString();
+    EXPECT_EQ(readAll(LibraryAudit::queueFile(root)), queue);
+    EXPECT_EQ(readAll(LibraryAudit::progressFile(root)), progress);
+    EXPECT_TRUE(h.button("resumeVerificationButton")->isVisible());
+}
+
 } // namespace
 
 namespace {

@@ -3,6 +3,8 @@
 #include "core/file_tree.h"
 #include "core/hashing.h"
 #include "core/platform_files.h"
+#include "core/platform_paths.h"
+#include "core/sqlite_db.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +112,97 @@ TEST(WriteAtomic, PiecesLandWholeAndAFailingProducerLeavesTheTargetAsItWas)
                  StateError);
     EXPECT_EQ(readAll(target), "old report");
     EXPECT_EQ(entries(dir.path()), QStringList{"report.csv"});
+}
+
+namespace {
+// Runs writeAtomic(target) in a child process that ends while the content is half written, as a
+// program killed mid-save does, and returns the temporary sibling it left behind.
+QString leftoverOfKilledWrite(const QString& folder, const QString& target)
+{
+    const QStringList before = entries(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int pieces = 0;
+        fileops::writeAtomic(target, [&pieces](QByteArray& piece) {
+            if (++pieces == 2)
+                ::_exit(86);
+            piece = "half of the new version";
+            return true;
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 86);
+    QStringList added = entries(folder);
+    for (const QString& name : before)
+        added.removeAll(name);
+    EXPECT_EQ(added.size(), 1) << added.join(' ').toStdString();
+    return added.value(0);
+}
+} // namespace
+
+TEST(WriteAtomic, SweepRemovesOnlyTheLeftoversOfAKilledWriteToThatTarget)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/marks.json";
+    writePlain(target, "current");
+    const QString leftover = leftoverOfKilledWrite(dir.path(), target);
+    ASSERT_TRUE(leftover.startsWith(".marks.json.") && leftover.endsWith(".tmp")) << leftover.toStdString();
+    const QString otherLeftover = leftoverOfKilledWrite(dir.path(), dir.path() + "/marks.json.previous");
+    const QString hex(32, u'a');
+    // Names close to a leftover's that writeAtomic never makes, another target's leftover, and a
+    // link and a folder under a leftover's name: all stay.
+    const QStringList kept = {"marks.json",
+                              ".marks.json." + QString(31, u'a') + ".tmp",
+                              ".marks.json." + QString(33, u'a') + ".tmp",
+                              ".marks.json." + QString(32, u'A') + ".tmp",
+                              ".marks.json." + QString(31, u'a') + "g.tmp",
+                              "marks.json." + hex + ".tmp",
+                              ".marks.json." + hex + ".tmp.keep",
+                              ".marks.json.tmp",
+                              "marks.json.tmp",
+                              ".plants.sqlite." + hex + ".tmp",
+                              otherLeftover};
+    for (const QString& name : kept)
+        if (!QFile::exists(dir.path() + '/' + name))
+            writePlain(dir.path() + '/' + name, "keep");
+    const QString linked = ".marks.json." + QString(32, u'b') + ".tmp";
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dir.path() + '/' + linked).constData()), 0);
+    const QString folder = ".marks.json." + QString(32, u'c') + ".tmp";
+    QDir().mkdir(dir.path() + '/' + folder);
+    const QString stale = ".marks.json." + QString(32, u'd') + ".tmp";
+    writePlain(dir.path() + '/' + stale, "stale");
+
+    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(target), 2);
+    QStringList expected = kept;
+    expected << linked << folder;
+    expected.sort();
+    QStringList actual = entries(dir.path());
+    actual.sort();
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(readAll(target), "current");
+    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(dir.path() + "/marks.json.previous"), 1);
+    EXPECT_FALSE(QFile::exists(dir.path() + '/' + otherLeftover));
+    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(dir.path() + "/absent-folder/x.json"), 0);
+}
+
+TEST(WriteAtomic, SweepNeverTakesTheTemporaryOfAWriteInProgress)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + "/marks.json";
+    int swept = -1;
+    int pieces = 0;
+    fileops::writeAtomic(target, [&](QByteArray& piece) {
+        if (++pieces == 2)
+            swept = fileops::removeStaleAtomicTemporaries(target);
+        piece = QByteArray("piece ") + QByteArray::number(pieces);
+        return pieces < 3;
+    });
+    EXPECT_EQ(swept, 0);
+    EXPECT_EQ(readAll(target), "piece 1piece 2piece 3");
+    EXPECT_EQ(entries(dir.path()), QStringList{"marks.json"});
 }
 
 TEST(WriteAtomic, RefusesLinksAndFoldersAtTheTarget)
@@ -280,4 +374,140 @@ TEST(FileOps, RemoveTreeNeverCrossesAMountPoint)
     EXPECT_EQ(failure<StateError>([&] { fileops::removeTree(d + "/stage/mnt"); }),
               "Refusing to remove a folder that holds another mounted drive or folder.");
     EXPECT_EQ(readAll(d + "/stage/mnt/precious"), "on the mounted drive");
+}
+
+TEST(FolderNames, NamesThatAreNotTextAreListedEscapedNeverDropped)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    writePlain(d + QString::fromUtf8("/café.txt"), "utf-8 name");
+    writeRawNamedFile(d, "caf\xE9.txt", "latin-1 name");
+    makeRawNamedFolder(d, "r\xE9sum\xE9s");
+    writeRawNamedFile(d, "\xC3(\xF0\x9F\x8C\xB1.jpg", "a broken sequence, then a valid four-byte one");
+    QDir().mkpath(d + "/plain");
+
+    FolderNames listing = listFolderNames(d);
+    listing.names.sort();
+    listing.unrepresentable.sort();
+    EXPECT_EQ(listing.names, QStringList({QString::fromUtf8("café.txt"), "plain"}));
+    EXPECT_EQ(listing.unrepresentable,
+              QStringList({QString::fromUtf8("\\xC3(\U0001F331.jpg"), "caf\\xE9.txt", "r\\xE9sum\\xE9s"}));
+
+    const QString refusal = failure<StateError>([&] { listRepresentableNames(d, "%1 cannot be copied."); });
+    EXPECT_EQ(refusal, QString::fromUtf8("%1/\\xC3(\U0001F331.jpg cannot be copied.").arg(d));
+    QDir().mkpath(d + "/clean");
+    writePlain(d + "/clean/b", "b");
+    writePlain(d + "/clean/a", "a");
+    EXPECT_EQ(listRepresentableNames(d + "/clean", "%1"), QStringList({"a", "b"}));
+    EXPECT_EQ(failure<StateError>([&] { listFolderNames(d + "/absent"); }),
+              QStringLiteral("The folder %1/absent could not be listed.").arg(d));
+    fileops::removeTree(d); // QTemporaryDir cannot reach names that are not text
+}
+
+TEST(FolderNames, EscapingShowsOnlyTheBytesThatAreNotUtf8)
+{
+    const struct {
+        QByteArray raw;
+        const char* shown;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+        {"caf\xE9.txt", "caf\\xE9.txt"},
+        {"\xC0\xAF", "\\xC0\\xAF"},                   // an overlong "/"
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // a surrogate written as UTF-8
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"end\xE2\x82", "end\\xE2\\x82"},             // cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapedFileName(c.raw), QString::fromUtf8(c.shown)) << c.shown;
+}
+
+TEST(PublishNew, AppearsWholeOrNotAtAllAndALeftoverSiblingIsNoAuthority)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/MARKER.txt";
+    const QString sibling = dir.path() + "/" + fileops::partialSiblingName("MARKER.txt");
+    EXPECT_EQ(sibling, dir.path() + "/.MARKER.txt.partial");
+    // Every counted step failing in turn: the name never appears short, and nothing is left beside it.
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        fileops::armFault(n);
+        bool ok = true;
+        try {
+            fileops::publishNew(path, "MARKER_V1");
+        } catch (const StateError&) {
+            ok = false;
+        }
+        fileops::disarmFault();
+        if (ok) {
+            EXPECT_EQ(readAll(path), "MARKER_V1");
+            EXPECT_EQ(entries(dir.path()), QStringList({"MARKER.txt"}));
+            break;
+        }
+        // Only the flush of the folder comes after the rename: then the file is there, and whole.
+        if (entryType(path) != EntryType::Absent) {
+            EXPECT_EQ(readAll(path), "MARKER_V1");
+            QFile::remove(path);
+        }
+        EXPECT_EQ(entries(dir.path()), QStringList());
+        ASSERT_LT(n, 20);
+    }
+    EXPECT_EQ(failure<StateError>([&] { fileops::publishNew(path, "other"); }),
+              "A file with that name already exists.");
+    EXPECT_EQ(readAll(path), "MARKER_V1");
+
+    // A sibling left by a write that was cut short is replaced, never renamed into place as it was.
+    const QString next = dir.path() + "/journal-0002.json";
+    writePlain(dir.path() + "/.journal-0002.json.partial", "");
+    fileops::publishNew(next, "{\"phase\":\"prepared\"}");
+    EXPECT_EQ(readAll(next), "{\"phase\":\"prepared\"}");
+    EXPECT_EQ(entryType(dir.path() + "/.journal-0002.json.partial"), EntryType::Absent);
+}
+
+// Writes onto a full drive say which file could not be written, that the drive is full and how much
+// room the write needs. Needs permission to mount a small tmpfs.
+TEST(FullDrive, WritesNameTheFileTheFullDriveAndTheRoomNeeded)
+{
+    QTemporaryDir dir;
+    const QString volume = dir.path() + "/small";
+    QDir().mkpath(volume);
+    if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no permission to mount a small volume";
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount(QFile::encodeName(path).constData()); }
+    } unmount{volume};
+    const QByteArray big(1 << 20, 'x');
+    const QString pattern = QStringLiteral("Could not write %1/%2 because the drive is full: it needs at least 1.0 MB "
+                                           "of free space and ");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> write;
+    } cases[] = {
+        {"exclusive.bin", [&](const QString& p) { fileops::createExclusive(p, big); }},
+        {"atomic.bin", [&](const QString& p) { fileops::writeAtomic(p, big); }},
+        {"published.bin", [&](const QString& p) { fileops::publishNew(p, big); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = volume + u'/' + QLatin1String(c.name);
+        const QString error = failure<NoSpaceError>([&] { c.write(path); });
+        EXPECT_TRUE(error.startsWith(pattern.arg(volume, QLatin1String(c.name)))) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(" is free. Free some space on the drive and try again.")) << error.toStdString();
+        EXPECT_EQ(entries(volume), QStringList());
+    }
+
+    // The library database meeting the full drive says so too, and names the database file.
+    SqliteDb db;
+    db.open(volume + "/plants.sqlite");
+    db.exec("CREATE TABLE notes(body BLOB)");
+    const QString full = failure<SqliteError>([&] {
+        for (int i = 0; i < 1000; ++i)
+            db.exec("INSERT INTO notes VALUES (zeroblob(65536))");
+    });
+    EXPECT_EQ(full, QStringLiteral("Could not write the library database %1/plants.sqlite because the drive is full. "
+                                   "Free some space on the drive (a few megabytes at least, more for a large library) "
+                                   "and try again.")
+                        .arg(volume));
+    db.close();
 }

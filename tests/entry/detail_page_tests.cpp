@@ -1,4 +1,6 @@
+#include "audit/library_audit.h"
 #include "core/file_ops.h"
+#include "core/json.h"
 #include "editor_ui_support.h"
 #include "entry/detail_photo_strip_widget.h"
 #include "entry/editor_launch.h"
@@ -10,6 +12,7 @@
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/photo_thumbnail_widget.h"
+#include "ui/theme.h"
 
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -247,4 +250,86 @@ TEST(PlantDetail, AnEditorOpenWhileTheEntryIsDeletedElsewhereRefusesToSave)
     EXPECT_TRUE(stored.deleted);
     EXPECT_EQ(stored.common, plant.common);
     EXPECT_EQ(stored.updatedAt, stamped);
+}
+
+// The keyboard's place among the photo cards is drawn: a ring in the accent colour on the focused card's edge.
+TEST(PlantDetail, AFocusedPhotoCardShowsItsRing)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Acer rubrum");
+    h.addPhoto(plant, "whole");
+    h.addPhoto(plant, "leaf");
+    PlantDetailPage* page = openDetail(h, plant.id);
+    QApplication::setActiveWindow(&h.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
+    QApplication::processEvents();
+    const QList<DetailPhotoCard*> cards = children<DetailPhotoCard>(page, "photoCard");
+    ASSERT_EQ(cards.size(), 2);
+    const auto edge = [](QWidget* card) {
+        const QImage image = card->grab().toImage();
+        return image.pixelColor(int(image.width() / card->width()), image.height() / 2);
+    };
+    const QColor accent = currentScheme().primary;
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40;
+    };
+    EXPECT_FALSE(near(edge(cards[1]), accent));
+    cards[1]->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(cards[1]->hasFocus());
+    EXPECT_TRUE(near(edge(cards[1]), accent)) << edge(cards[1]).name().toStdString();
+    EXPECT_FALSE(near(edge(cards[0]), accent));
+}
+
+// Once an audit's suggestions were taken over and saved, the report card counts only what still stands: the
+// report file keeps its findings, but the entry now agrees with them.
+TEST(PlantDetail, TheAuditCardCountsWhatTheEntryStillLacks)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Acer rubrum", "Plant", [](Plant& p) {
+        p.setField(6, "Shade");
+        p.setField(8, "Clay");
+    });
+    LibraryAuditReport report;
+    report.plantId = plant.id;
+    report.latin = plant.latin;
+    report.originalUpdatedAt = plant.updatedAt;
+    report.checkedAt = 1750000000123000;
+    report.taxonStatus = "NC State research reported a match (verify sources)";
+    report.findings = {{6, "Shade", "Full sun", LibraryAudit::PossibleConflict, {}, {}},
+                       {8, "Clay", "Loam", LibraryAudit::PossibleConflict, {}, {}},
+                       {7, QString(), "Moist soil", LibraryAudit::MissingValue, {}, {}}};
+    const QString folder = LibraryAudit::reportDir(h.storage().root()) + "/ai-images-5";
+    fileops::makeDirectories(folder);
+    fileops::writeAtomic(folder + "/leaf.png", pngBytes(40, 30));
+    fileops::writeAtomic(folder + "/fruit.png", pngBytes(40, 30));
+    for (const char* category : {"leaf", "fruit"})
+        report.photos.append(ResearchPhoto{category,
+                                           "https://images.example.org/" + QString(category) + ".png",
+                                           "https://images.example.org/page",
+                                           "A. Grower",
+                                           "CC BY 4.0",
+                                           {},
+                                           folder + "/" + category + ".png",
+                                           "png"});
+    fileops::writeAtomic(LibraryAudit::reportFile(h.storage().root(), plant.id), json::compactUtf8(report.toJson()));
+
+    PlantDetailPage* page = openDetail(h, plant.id);
+    EXPECT_EQ(texts(page, "auditReportSubtitleLabel"),
+              QStringList{"2 potential conflicts · 1 missing values · 2 photo candidates"});
+
+    // What the report page and the editor save when one conflict, the missing value and the leaf photograph are
+    // taken over (the case of a value does not matter to the audit either).
+    Plant applied = *h.storage().byId(plant.id);
+    applied.setField(6, "full sun");
+    applied.setField(7, "Moist soil");
+    h.storage().save(applied, "edit");
+    h.addPhoto(applied, "leaf", "A. Grower");
+    const int reloads = page->completedReloads();
+    page->reload();
+    ASSERT_TRUE(waitFor([&] { return page->completedReloads() > reloads; }));
+    EXPECT_EQ(texts(page, "auditReportSubtitleLabel"),
+              QStringList{"1 potential conflicts · 0 missing values · 1 photo candidates"});
+    // The report page still gets the whole report.
+    ASSERT_TRUE(page->auditReport().has_value());
+    EXPECT_EQ(page->auditReport()->findings.size(), 3);
 }

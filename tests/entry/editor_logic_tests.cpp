@@ -302,7 +302,7 @@ TEST_F(EditorLogic, ResearchPhotosAreStoredOneByOneAndFailuresNamed)
     const QList<Photo> stored = storage.photos(plant.id);
     ASSERT_EQ(stored.size(), 2);
     const Photo& storedWhole = stored[0].category == "whole" ? stored[0] : stored[1];
-    EXPECT_EQ(storedWhole.credit.toStdString(), "A. Author");
+    EXPECT_EQ(storedWhole.credit.toStdString(), "A. Author \u00b7 CC BY");
     EXPECT_EQ(storedWhole.source.toStdString(), "https://page/1");
 
     const EditorPhotos loaded = EditorPhotoWork::load(storage, plant.id, true);
@@ -310,6 +310,44 @@ TEST_F(EditorLogic, ResearchPhotosAreStoredOneByOneAndFailuresNamed)
     EXPECT_EQ(loaded.ordered[0].category, "fruit"); // category keys in alphabetical order
     EXPECT_EQ(loaded.primaryIds.size(), 2);
     EXPECT_TRUE(EditorPhotoWork::load(storage, plant.id, false).ordered.isEmpty());
+}
+
+TEST_F(EditorLogic, ResearchCreditKeepsTheRightsWithinTheCreditLimit)
+{
+    auto credit = [](const QString& author, const QString& license, const QString& url) {
+        return EditorPhotoWork::researchCredit(ResearchPhoto{"leaf", "", "", author, license, url, "", "jpg"});
+    };
+    EXPECT_EQ(credit("Wendy Cutler", "CC BY 2.0", "https://creativecommons.org/licenses/by/2.0/"),
+              "Wendy Cutler \u00b7 CC BY 2.0 (https://creativecommons.org/licenses/by/2.0/)");
+    EXPECT_EQ(credit(" Ann\n Lee ", "CC BY-NC-ND 3.0", ""), "Ann Lee \u00b7 CC BY-NC-ND 3.0");
+    EXPECT_EQ(credit("Ann", "", "https://x/"), "Ann (https://x/)");
+    EXPECT_EQ(credit("Ann", "", ""), "Ann");
+    // Too long for the credit: the address goes first, then the author is shortened; the licence stays.
+    const QString longAuthor(4090, u'a');
+    EXPECT_EQ(credit(longAuthor, "CC0", "https://x/"), longAuthor + " \u00b7 CC0");
+    const QString longer = credit(QString(5000, u'a'), "CC BY 4.0", "https://x/");
+    EXPECT_EQ(longer.size(), Photo::MaxAttributionLength);
+    EXPECT_TRUE(longer.endsWith("\u2026 \u00b7 CC BY 4.0"));
+
+    // Stored as the photograph's credit, which the detail page and bundles carry as it is.
+    TempLibrary lib;
+    PlantStorage& storage = lib.storage();
+    Plant plant = makePlant(storage, "Cornus florida");
+    storage.save(plant, "create");
+    QFile f(lib.appDir() + "/whole.png");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pngBytes());
+    f.close();
+    const ResearchPhoto whole{"whole",           "https://img/1",
+                              "https://page/1",  "Wendy Cutler",
+                              "CC BY-NC-ND 3.0", "https://creativecommons.org/licenses/by-nc-nd/3.0/",
+                              f.fileName(),      "png"};
+    ASSERT_TRUE(EditorPhotoWork::storeResearchPhotos(storage, plant, {whole}).isEmpty());
+    const QList<Photo> stored = storage.photos(plant.id);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].credit,
+              "Wendy Cutler \u00b7 CC BY-NC-ND 3.0 (https://creativecommons.org/licenses/by-nc-nd/3.0/)");
+    EXPECT_EQ(stored[0].source, "https://page/1");
 }
 
 TEST_F(EditorLogic, OversizedFilesAreReadOnlyUpToTheLimit)

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -445,4 +446,36 @@ TEST(PlantEditor, TabFollowsTheReadingOrderAndEveryButtonIsNamed)
     EXPECT_LT(at(cardButtons[0]), at(cardButtons[1]));
     EXPECT_LT(at(cardButtons[1]), save);
     EXPECT_GT(at(cardButtons[0]), at(whole->headerButton()));
+}
+
+// After the first save the notice points to the Photographs section: the rebuilt page shows that section (and
+// the keyboard is there), not the top of the form the user just left, scrolled far above.
+TEST(PlantEditor, TheFirstSaveOpensTheStoredEntryAtItsPhotographs)
+{
+    EditorHarness h;
+    h.window.resize(800, 600);
+    QApplication::setActiveWindow(&h.window);
+    int finished = 0;
+    PlantEditorPage* editor = startNew(h, "Plant", &finished);
+    ASSERT_NE(editor, nullptr);
+    type(child(editor, "field2Edit"), "Acer rubrum");
+    auto* scroll = child<QScrollArea>(editor, "editorScrollArea");
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    click(child<QAbstractButton>(editor, "saveEntryButton"));
+    ASSERT_TRUE(waitFor([&] { return child<QAbstractButton>(editor, "deleteEntryButton") != nullptr; }));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Entry saved. Photographs can now be attached.");
+    scroll = child<QScrollArea>(editor, "editorScrollArea");
+    auto* photos = child(editor, "editorPhotosWidget");
+    ASSERT_TRUE(scroll && photos);
+    const auto photosAtTop = [&] {
+        const int top = photos->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+        return scroll->verticalScrollBar()->value() > 0 && top >= 0 && top < scroll->viewport()->height() / 3;
+    };
+    EXPECT_TRUE(waitFor(photosAtTop)) << scroll->verticalScrollBar()->value() << " of "
+                                      << scroll->verticalScrollBar()->maximum() << ", section at "
+                                      << photos->mapTo(scroll->widget(), QPoint(0, 0)).y();
+    EXPECT_TRUE(waitFor([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && focused->objectName() == "addPhotoButton" && photos->isAncestorOf(focused);
+    }));
 }

@@ -148,6 +148,10 @@ TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
          "Unable to attach image: Format error: Photograph attribution exceeds 4096 characters."},
         {"missing file", h.lib.appDir() + "/nothing.png", "Own",
          "Unable to attach image: Bad state: The photograph file could not be read."},
+        {"JPEG cut at 60 %", h.writeFile("cut.jpg", jpegPhoto().left(jpegPhoto().size() * 6 / 10)), "Own",
+         prefix + "The image file is incomplete; it may have been cut short while copying or downloading."},
+        {"PNG without its end", h.writeFile("cut.png", pngBytes(300, 200).chopped(12)), "Own",
+         prefix + "The image file is incomplete; it may have been cut short while copying or downloading."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,6 +363,21 @@ TEST(EditorPhotos, AFailedLoadShowsRetryAndAnUnreadableFileTheBrokenImage)
     auto* thumb = child<PhotoThumbnailWidget>(cardsOf(editor, "whole")[0], "photoThumbnailWidget");
     EXPECT_TRUE(waitFor([&] { return thumb->state() == PhotoThumbnailWidget::State::Broken; }));
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+}
+
+TEST(EditorPhotos, FindOnlineSaysSoWhenNoBrowserStarts)
+{
+    EditorHarness h;
+    // A handler whose method does not exist makes every open fail, as when no browser can be started.
+    QObject noBrowser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &noBrowser, "missingBrowser");
+    const Plant plant = h.addEntry("Aphis gossypii", "Insect");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, {}});
+    click(button(category(editor, "leaf"), "findOnlineButton"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_TRUE(DialogHooks::lastNotice().startsWith(
+        "No web browser could be started. Open this address in a browser yourself: https://"))
+        << DialogHooks::lastNotice().toStdString();
 }
 
 TEST(EditorPhotos, FindOnlineSearchesImagesForTheTypedName)

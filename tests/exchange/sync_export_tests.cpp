@@ -225,3 +225,33 @@ TEST(SyncExport, PhotographsAroundTheWriterBlockSizeComeBackByteForByte)
         EXPECT_EQ(bundle.photoEntries.value(it.key()).sha256, it.value()) << it.key().toStdString();
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"sizes.tarnwick.zip"});
 }
+
+// The screens start an export, an inspection and an apply as pooled tasks. However small the pool
+// (a one- or two-core computer), the work they spread over threads must not wait for that pool.
+TEST(SyncPoolLimit, ExportInspectionAndApplyFinishAsPooledTasksOnAOneOrTwoThreadPool)
+{
+    loadReferenceAssets();
+    for (const int poolThreads : {1, 2}) {
+        SCOPED_TRACE(poolThreads);
+        TempLibrary from, to;
+        PlantStorage& a = from.storage();
+        Plant model = makePlant(a, "Betula nigra");
+        a.save(model, "create");
+        cloneEntries(a, model, 2100);
+        for (int i = 0; i < 70; ++i)
+            a.addPhoto(model, i % 2 ? "leaf" : "whole", pngBytes(4 + i, 4), "png", "");
+        Plant kept = makePlant(to.storage(), "Acer rubrum");
+        to.storage().save(kept, "create");
+        QTemporaryDir out;
+        const QString bundle = out.path() + "/library.zip";
+        SyncService exporting(a), importing(to.storage());
+        runAsPooledTask(poolThreads, [&] { exporting.exportBundle(bundle); });
+        ImportPreview preview;
+        runAsPooledTask(poolThreads, [&] { preview = importing.inspect(bundle); });
+        EXPECT_EQ(preview.newPlants.size(), 2101);
+        // The apply writes its backup first: an export of the receiving library.
+        runAsPooledTask(poolThreads, [&] { importing.apply(preview, {}); });
+        EXPECT_EQ(to.storage().allPlants().size(), 2102);
+        EXPECT_EQ(to.storage().everyPhoto().size(), 70);
+    }
+}

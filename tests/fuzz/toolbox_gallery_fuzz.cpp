@@ -1,7 +1,8 @@
-// A toolbox plant page: the gallery parser and the HTML helpers it uses. A page fails only with a clear
-// error (one nested too deeply to parse in bounded time); every candidate offered is a safe photograph
-// address.
+// A toolbox plant page: the HTML reader, the gallery parser and the HTML helpers it uses. A page fails
+// only with a clear error (one nested too deeply to read whole); a tree that is read never nests deeper
+// than the reader's bound; every candidate offered is a safe photograph address.
 #include "core/errors.h"
+#include "core/html.h"
 #include "fuzz/fuzz_target.h"
 #include "research/photo_research.h"
 
@@ -9,6 +10,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray html = fuzzBytes(data, size);
     const QString latin = QStringLiteral("Acer rubrum");
+    try {
+        const html::Document doc(html);
+        int depth = 0;
+        html::walk(
+            doc.root(),
+            [&](html::Node n) {
+                depth += n.isElement();
+                FUZZ_CHECK(depth <= html::MaxNesting);
+                return true;
+            },
+            [&](html::Node n) { depth -= n.isElement(); });
+    } catch (const AppError&) {
+    }
     try {
         const QList<PhotoCandidate> found =
             PhotoResearch::parseNC(latin, QStringLiteral("https://plants.ces.ncsu.edu/plants/acer-rubrum/"), html);

@@ -145,6 +145,20 @@ TEST_F(HostInstallation, SecondStartWhileOneRunsFindsTheLockTaken)
     expectRefused(run({"--qel-update-lock-probe"}), 0, {});
 }
 
+TEST_F(HostInstallation, SecondStartBringsTheRunningWindowForward)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first run" : "after a killed run left its socket behind");
+        auto first = startHoldingInstance();
+        // A probe is the updater asking, not the user: the window stays where it is.
+        expectRefused(run({"--qel-update-lock-probe"}), 73, {});
+        expectRefused(run({}), 73, kLockMessage);
+        EXPECT_TRUE(first->waitForLine("raised", 10000)) << first->output().constData();
+        EXPECT_EQ(first->output().count("raised\n"), 1) << first->output().constData();
+        first->kill();
+    }
+}
+
 TEST_F(HostInstallation, LockFileThatIsNotAPlainSingleLinkFileIsRefused)
 {
     const QString lock = path(QStringLiteral("installation.lock"));

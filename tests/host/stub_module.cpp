@@ -52,6 +52,11 @@ protected:
             if (!stay_)
                 QTimer::singleShot(0, qApp, [code = exitCode_] { QCoreApplication::exit(code); });
         }
+        // The host brought its window forward (a second start asked it to).
+        if (watched == window_ && event->type() == QEvent::ZOrderChange && reported_) {
+            std::printf("raised\n");
+            std::fflush(stdout);
+        }
         return false;
     }
 

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/file_tree.h"
 #include "core/hashing.h"
 #include "core/platform_generation.h"
 #include "import/generation_files.h"
@@ -165,6 +166,9 @@ TEST_F(GenerationTest, InventoryRefusalsNameTheirReasonAndWriteNothing)
          "Unsafe or duplicate photograph filename"},
         {"photo one byte too large", [&] { sparseFile(photos + QStringLiteral("/big.jpg"), PhotographLimitBytes + 1); },
          "Photograph exceeds application size limit"},
+        // Last: the folder cleanup between cases cannot reach a name that is not text.
+        {"name that is not text", [&] { writeRawNamedFile(photos, "\xE9t\xE9.jpg", "x"); },
+         QStringLiteral("Photograph file name is not valid text: ") + photos + QStringLiteral("/\\xE9t\\xE9.jpg")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +179,7 @@ TEST_F(GenerationTest, InventoryRefusalsNameTheirReasonAndWriteNothing)
         EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }), c.message);
         EXPECT_EQ(treeSnapshot(temp.path()), before);
     }
+    fileops::removeTree(gen); // the last case's name is not text, out of QDir's reach
 }
 
 TEST_F(GenerationTest, LimitsAndLinkedGenerationFolder)
@@ -472,4 +477,25 @@ TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
     sparseFile(gen + QStringLiteral("/photos/z.jpg"), MediaLimitBytes - small - fit * PhotographLimitBytes + 1);
     EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }),
               QStringLiteral("Application candidate media budget exceeded"));
+}
+
+// The import screens hash and copy generations from pooled tasks; the hashing threads are the loop's own.
+TEST_F(GenerationTest, InventoryFingerprintAndVerifiedCopyFinishAsPooledTasksOnAOneOrTwoThreadPool)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(gen + QStringLiteral("/photos/p%1.jpg").arg(i), QByteArray(4096 + i, char('a' + i % 26)));
+    for (const int poolThreads : {1, 2}) {
+        SCOPED_TRACE(poolThreads);
+        GenerationInventory inventory;
+        QString fingerprint;
+        runAsPooledTask(poolThreads, [&] {
+            inventory = _x14Generation(gen);
+            fingerprint = _x17dFingerprint(gen);
+        });
+        EXPECT_EQ(inventory.photographFiles, 42);
+        EXPECT_EQ(fingerprint, inventory.fingerprint);
+        const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(poolThreads);
+        runAsPooledTask(poolThreads, [&] { _x17dCopy(gen, to, fingerprint); });
+        EXPECT_EQ(_x17dFingerprint(to), fingerprint);
+    }
 }

@@ -201,3 +201,61 @@ TEST_F(IdentifyTabTest, OnAWideTabTheResultsStandBesideTheTraitCardsAndStayInVie
     EXPECT_GT(topIn(results).y(), topIn(lastCard).y());
     EXPECT_TRUE(card(1)->isVisibleTo(tab.get()));
 }
+
+// Selecting a chip fills it and adds its check mark; the mark's room is kept while unselected, so no chip
+// moves, and the one under the pointer stays there for the next click.
+TEST_F(IdentifyTabTest, SelectingAChipMovesNoChip)
+{
+    QApplication::processEvents();
+    QList<QPushButton*> chips;
+    for (QPushButton* b : tab->findChildren<QPushButton*>())
+        if (b->property("chip").toBool())
+            chips.append(b);
+    ASSERT_GT(chips.size(), 40);
+    QMap<QPushButton*, QRect> before;
+    for (QPushButton* chip : chips)
+        before[chip] = chip->geometry(); // within its trait card's flow of chips
+    for (const char* name : {"leafArrangementOppositeChip", "leafShapeOvateChip", "flowerColorRedChip"})
+        click(QString::fromLatin1(name));
+    QApplication::processEvents();
+    for (QPushButton* chip : chips)
+        EXPECT_EQ(chip->geometry(), before[chip]) << chip->objectName().toStdString();
+}
+
+// At 800 × 600 the matches sit far below the trait cards: a line at the foot of the tab names the best match,
+// so a click on a chip shows its effect at once, and "Show matches" goes to them.
+TEST_F(IdentifyTabTest, ANarrowTabKeepsTheBestMatchInSight)
+{
+    QApplication::setActiveWindow(tab.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    tab->resize(800, 600);
+    QApplication::processEvents();
+    auto* bar = tab->findChild<QWidget*>("identifySummaryBar");
+    ASSERT_NE(bar, nullptr);
+    auto* line = tab->findChild<QLabel*>("identifySummaryLabel");
+    const auto onScreen = [&](QWidget* w) {
+        return w->isVisible() && tab->rect().contains(QRect(w->mapTo(tab.get(), QPoint(0, 0)), w->size()));
+    };
+    EXPECT_TRUE(onScreen(line));
+    EXPECT_EQ(line->text(), QStringLiteral("Select plant characteristics to see your four closest matches."));
+    click("leafArrangementOppositeChip");
+    EXPECT_TRUE(onScreen(line));
+    EXPECT_EQ(line->accessibleName(), QStringLiteral("Best match: Hydrangea, 100%"));
+    EXPECT_TRUE(line->text().contains("<i>Hydrangea</i>"));
+
+    QApplication::processEvents(); // the new result cards are shown
+    click("showMatchesButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000));
+    auto* scroll = tab->findChild<QScrollArea*>("identifyScrollArea");
+    EXPECT_TRUE(scroll->viewport()->rect().contains(card(1)->mapTo(scroll->viewport(), QPoint(0, 0))));
+    EXPECT_EQ(QApplication::focusWidget(), card(1))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    // Back up among the cards, the line returns.
+    scroll->verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(bar->isVisible());
+
+    // Where the results stand beside the cards the line is not needed.
+    tab->resize(1200, 800);
+    QApplication::processEvents();
+    EXPECT_FALSE(bar->isVisible());
+}

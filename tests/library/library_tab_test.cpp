@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -133,6 +134,37 @@ TEST_F(LibraryTabTest, SearchFiltersEveryTextAndShowsEmptyStates)
     tab->setSearchText(QStringLiteral("  red MAPLE "));
     EXPECT_TRUE(changed.isEmpty());
     EXPECT_EQ(rowTitles().last(), QStringLiteral("Acer rubrum"));
+}
+
+// Escape empties the search and shows every entry again; with the field empty it goes on to the page.
+TEST_F(LibraryTabTest, EscapeClearsTheSearch)
+{
+    show(1000);
+    setPlants(fewPlants());
+    const QStringList all = rowTitles();
+    auto* search = tab->findChild<QLineEdit*>("searchEdit");
+    search->setFocus();
+    QTest::keyClicks(search, "HORTARCHIVE");
+    ASSERT_NE(rowTitles(), all);
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), QString());
+    EXPECT_EQ(tab->searchText(), QString());
+    EXPECT_EQ(rowTitles(), all);
+    bool passedOn = false;
+    struct Watcher : QObject {
+        bool* seen;
+        explicit Watcher(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape)
+                *seen = true;
+            return false;
+        }
+    } watcher(&passedOn);
+    tab->installEventFilter(&watcher);
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_TRUE(passedOn);
+    tab->removeEventFilter(&watcher);
 }
 
 TEST_F(LibraryTabTest, NarrowSectionsCollapseAndRememberTheirStatePerQuery)

@@ -90,5 +90,14 @@ int main(int argc, char** argv)
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("loadLibraryAcceptButton")), Qt::LeftButton);
         return true;
     });
+    // The end of the activation waits for the user to read it and press "Close Sorrelane".
+    every(root, [] {
+        QWidget* dialog = shown("migrationProgressDialog");
+        auto* close = dialog ? dialog->findChild<QPushButton*>(QStringLiteral("migrationCloseButton")) : nullptr;
+        if (!close || !close->isVisible())
+            return false;
+        QTest::mouseClick(close, Qt::LeftButton);
+        return true;
+    });
     return QApplication::exec();
 }

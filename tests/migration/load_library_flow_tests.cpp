@@ -3,8 +3,10 @@
 // with the verified counts, the blocked notice, and the end of the application after activation.
 #include "core/file_tree.h"
 #include "core/platform_files.h"
+#include "core/platform_paths.h"
 #include "migration/load_library_entry_widget.h"
 #include "shell/home_page.h"
+#include "shell/module_main.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"
 #include "source_library.h"
@@ -19,8 +21,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 namespace {
 
@@ -37,16 +41,40 @@ QStringList transactions(const QString& appDir)
     return QDir(appDir).entryList({"QEL_StandaloneMigration_*"}, QDir::Dirs | QDir::Hidden);
 }
 
+// The folder of the executable: a temporary folder, or a small drive of its own mounted there.
+struct AppFolder {
+    QTemporaryDir dir;
+    bool mounted = false;
+    QString appDir() const { return dir.path(); }
+    QString root() const { return dir.path() + "/Library"; }
+    // Mounts a tmpfs of `bytes` over the (empty) folder; false without the permission to.
+    bool mount(qint64 bytes)
+    {
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+        return mounted;
+    }
+    ~AppFolder()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+};
+
 // The application over Library/ in a temporary folder, with a USB library beside it at usb/.
 struct Flow {
-    TempLibrary lib;
+    AppFolder lib;
     std::unique_ptr<TarnwickApp> app;
     int exitCode = -1;
     QString stepAtExit; // what the progress dialog showed when the application was told to end
     QMap<QString, QString> before;
 
-    explicit Flow(bool withSource = true)
+    // `driveBytes` > 0 puts the executable's folder on a drive of that size (skipped without the
+    // permission to mount one).
+    explicit Flow(bool withSource = true, qint64 driveBytes = 0)
     {
+        if (driveBytes > 0 && !lib.mount(driveBytes))
+            return;
         loadReferenceAssets();
         sourcelib::Spec active;
         active.plants = {"Cornus florida"};
@@ -83,6 +111,22 @@ struct Flow {
         QTest::mouseClick(entry(), Qt::LeftButton);
     }
     bool busyShown() const { return app->findChild<QWidget*>("homeBusyIndicator")->isVisible(); }
+    // The end of an activation as the user sees it: the step and detail texts, then "Close Sorrelane".
+    bool activationEnded() const
+    {
+        QWidget* d = shownDialog("migrationProgressDialog");
+        return d && d->findChild<QPushButton*>("migrationCloseButton")->isVisible();
+    }
+    QString progressText(const char* label) const
+    {
+        QWidget* d = shownDialog("migrationProgressDialog");
+        return d ? d->findChild<QLabel*>(label)->text() : QString();
+    }
+    void closeAfterActivation() const
+    {
+        QTest::mouseClick(shownDialog("migrationProgressDialog")->findChild<QPushButton*>("migrationCloseButton"),
+                          Qt::LeftButton);
+    }
     bool settled() const { return !app->home()->isBusy() && entry()->isEnabled(); }
 };
 
@@ -95,7 +139,7 @@ TEST(LoadLibraryFlow, PickConfirmActivateAndTheNextStartOpensTheMigratedLibrary)
     EXPECT_EQ(flow.entry()->text(), "Load Library from USB");
     EXPECT_EQ(flow.app->findChild<QLabel*>("loadLibrarySubtitleLabel")->text(),
               "Copy and verify the USB library, then safely activate it on this device. The original USB library "
-              "and previous phone library are retained.");
+              "and previous library on this computer are retained.");
     const auto sourceBefore = treeSnapshot(flow.usb());
     flow.pick(QUrl::fromLocalFile(flow.usb())); // the drive root
     EXPECT_TRUE(flow.app->home()->isBusy());
@@ -109,13 +153,27 @@ TEST(LoadLibraryFlow, PickConfirmActivateAndTheNextStartOpensTheMigratedLibrary)
                              "Instructor grading marks: 2\n", "Settings: 1\n", "Additional preserved files: 7\n"})
         EXPECT_TRUE(body.contains(QString::fromUtf8(line))) << line;
     EXPECT_TRUE(body.startsWith("The selected USB library has been copied and verified."));
+    const QStringList prepared = transactions(flow.lib.appDir());
+    ASSERT_EQ(prepared.size(), 1);
+    const QString backup = QDir::toNativeSeparators(flow.lib.appDir() + u'/' + prepared[0] + "/previous");
+    EXPECT_TRUE(body.endsWith("\n\nThe current library on this computer will be retained as a recoverable backup in " +
+                              backup +
+                              ". Sorrelane will close after activation. Reopen the application to use the loaded "
+                              "library."))
+        << body.toStdString();
+    EXPECT_FALSE(body.contains("QEL will") || body.contains("phone"));
     EXPECT_TRUE(flow.busyShown());
     EXPECT_EQ(shownDialog("migrationProgressDialog"), nullptr);
 
     QTest::mouseClick(dialog->findChild<QPushButton*>("loadLibraryAcceptButton"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.exitCode >= 0; }, 10000));
+    // The user reads where the previous library is kept before the application ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.activationEnded(); }, 10000));
+    EXPECT_EQ(flow.exitCode, -1);
+    EXPECT_EQ(flow.progressText("migrationStepLabel"), "The USB library is now the library on this computer.");
+    EXPECT_EQ(flow.progressText("migrationDetailLabel"), "The previous library is kept as a recoverable backup in " +
+                                                             backup + ". Reopen Sorrelane to use the loaded library.");
+    flow.closeAfterActivation();
     EXPECT_EQ(flow.exitCode, 0);
-    EXPECT_EQ(flow.stepAtExit, "Activating the loaded library…");
     EXPECT_FALSE(flow.app->storage().databaseOpen());
     EXPECT_EQ(treeSnapshot(flow.usb()), sourceBefore);
     const QStringList txs = transactions(flow.lib.appDir());
@@ -143,7 +201,14 @@ TEST(LoadLibraryFlow, CancellingTheConfirmationLeavesNothingBehind)
     ASSERT_TRUE(QTest::qWaitFor([] { return shownDialog("loadLibraryConfirmDialog") != nullptr; }, 20000));
     QTest::mouseClick(shownDialog("loadLibraryConfirmDialog")->findChild<QPushButton*>("loadLibraryCancelButton"),
                       Qt::LeftButton);
+    // The removal of the prepared copy says what it is doing, and nothing can be pressed meanwhile.
+    QWidget* removing = shownDialog("migrationProgressDialog");
+    ASSERT_NE(removing, nullptr);
+    EXPECT_EQ(removing->findChild<QLabel*>("migrationStepLabel")->text(), "Removing the prepared copy…");
+    EXPECT_FALSE(removing->findChild<QPushButton*>("migrationCancelButton")->isEnabled());
+    EXPECT_FALSE(removing->findChild<QPushButton*>("migrationCloseButton")->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return flow.settled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownDialog("migrationProgressDialog") == nullptr; }, 5000));
     EXPECT_EQ(transactions(flow.lib.appDir()), QStringList());
     EXPECT_TRUE(flow.app->storage().databaseOpen());
     EXPECT_EQ(treeSnapshot(flow.lib.root()), flow.before);
@@ -239,7 +304,13 @@ TEST(LoadLibraryFlow, FailedActivationWritesTheReportAndEndsWithCodeOne)
     ASSERT_TRUE(QFile::remove(tx + "/candidate/photos/acer_leaf_1.jpg"));
     QTest::mouseClick(shownDialog("loadLibraryConfirmDialog")->findChild<QPushButton*>("loadLibraryAcceptButton"),
                       Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.exitCode >= 0; }, 10000));
+    // The window says why before the application ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.activationEnded(); }, 10000));
+    EXPECT_EQ(flow.progressText("migrationStepLabel"), "The USB library was not loaded.");
+    EXPECT_TRUE(flow.progressText("migrationDetailLabel")
+                    .startsWith("Bad state: Migrated photograph is missing: acer_leaf_1.jpg\n\nSorrelane must close"));
+    EXPECT_EQ(flow.exitCode, -1);
+    QTest::keyClick(shownDialog("migrationProgressDialog"), Qt::Key_Escape);
     EXPECT_EQ(flow.exitCode, 1);
     const QString report = QString::fromUtf8(readAll(tx + "/ACTIVATION_FAILURE.txt"));
     EXPECT_TRUE(report.startsWith("Standalone library activation failed.\nTime: 20")) << report.toStdString();
@@ -255,4 +326,105 @@ TEST(LoadLibraryFlow, FailedActivationWritesTheReportAndEndsWithCodeOne)
     ASSERT_FALSE(next.blocked()) << next.decision.message.toStdString();
     EXPECT_EQ(next.storage->allPlants().size(), 1);
     next.storage->close();
+}
+
+// The drive filled while the confirmation is on screen: "Load library" says there is no room for the
+// activation, keeps the library open and unchanged, and removes the prepared copy.
+TEST(LoadLibraryFlow, AFullDriveAtTheConfirmationIsToldBeforeAnythingIsClosed)
+{
+    Flow flow(true, qint64(48) << 20);
+    if (!flow.lib.mounted)
+        GTEST_SKIP() << "no permission to mount a small drive";
+    flow.pick(QUrl::fromLocalFile(flow.usb()));
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownDialog("loadLibraryConfirmDialog") != nullptr; }, 20000));
+    {
+        QFile filler(flow.lib.appDir() + "/filler.bin");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 << 10, 'f');
+        while (freeDiskBytes(flow.lib.appDir()) > (128 << 10) && filler.write(block) == block.size())
+            filler.flush();
+    }
+    const int notices = DialogHooks::noticeCount();
+    QTest::mouseClick(shownDialog("loadLibraryConfirmDialog")->findChild<QPushButton*>("loadLibraryAcceptButton"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DialogHooks::noticeCount() > notices && flow.settled(); }, 20000));
+    const QString text = DialogHooks::lastNotice();
+    EXPECT_TRUE(text.startsWith("Existing library load blocked: Bad state: The drive of the library on this computer "
+                                "is full: activating the loaded library needs at least 1.0 MB of free space and "))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Free some space and load the library again. Nothing was changed."))
+        << text.toStdString();
+    EXPECT_EQ(flow.exitCode, -1);
+    EXPECT_TRUE(flow.app->storage().databaseOpen());
+    EXPECT_EQ(transactions(flow.lib.appDir()), QStringList());
+    QFile::remove(flow.lib.appDir() + "/filler.bin");
+    EXPECT_EQ(treeSnapshot(flow.lib.root()), flow.before);
+    flow.app.reset();
+}
+
+// A load that the last run left unfinished without a word (a prepared copy never activated: the
+// program ended at the confirmation, or the drive had no room even for the failure report) is told
+// when the next start opens the library.
+TEST(LoadLibraryFlow, TheNextStartTellsOfALoadThatDidNotHappen)
+{
+    QTemporaryDir dir;
+    sourcelib::build(dir.path() + "/Library");
+    const auto before = treeSnapshot(dir.path() + "/Library");
+    const QString tx = dir.path() + "/QEL_StandaloneMigration_1700000000000000";
+    sourcelib::build(tx + "/candidate");
+    DialogHooks::clear();
+    const int notices = DialogHooks::noticeCount();
+    setExecutableDirectoryForTesting(dir.path());
+    {
+        QWidget window;
+        moduleMain(&window);
+        window.resize(1000, 720);
+        window.show();
+        ASSERT_NE(window.findChild<TarnwickApp*>(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return DialogHooks::noticeCount() > notices; }, 5000));
+        EXPECT_EQ(DialogHooks::lastNotice(),
+                  "The USB library was not loaded. Sorrelane closed before the load had finished. The library on "
+                  "this computer is as it was; the prepared copy was removed.");
+        window.findChild<TarnwickApp*>()->storage().close();
+    }
+    setExecutableDirectoryForTesting(QString());
+    EXPECT_EQ(entryType(tx), EntryType::Absent);
+    EXPECT_EQ(treeSnapshot(dir.path() + "/Library"), before);
+}
+
+// A start that must write recovery evidence onto a full drive says which file, that the drive is full
+// and how much room it needs, instead of "Could not write the file.".
+TEST(LoadLibraryFlow, AStartBlockedByAFullDriveNamesTheFileAndTheRoomNeeded)
+{
+    AppFolder folder;
+    if (!folder.mount(qint64(4) << 20))
+        GTEST_SKIP() << "no permission to mount a small drive";
+    sourcelib::Spec small;
+    small.photos = {};
+    small.auditReports = false;
+    small.extraFiles = false;
+    sourcelib::build(folder.root(), small);
+    // An activation that stopped after its "prepared" entry: recovery records its rollback.
+    const QString tx = folder.appDir() + "/QEL_StandaloneMigration_1700000000000000";
+    QDir().mkpath(tx + "/candidate");
+    writeRawNamedFile(tx, "QEL_STANDALONE_MIGRATION.txt", "QEL_STANDALONE_MIGRATION_V1");
+    writeRawNamedFile(tx, "journal-0001.json",
+                      "{\"schema\":1,\"sequence\":1,\"phase\":\"prepared\",\"at\":\"2027-01-03T11:00:00.000000Z\"}");
+    {
+        QFile filler(folder.appDir() + "/filler.bin");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush())
+            ;
+    }
+    setExecutableDirectoryForTesting(folder.appDir());
+    const StartupOutcome outcome = runStartupSequence();
+    setExecutableDirectoryForTesting(QString());
+    ASSERT_TRUE(outcome.blocked());
+    const QString message = outcome.decision.message;
+    EXPECT_TRUE(message.contains(QStringLiteral("Could not write %1/journal-0002.json because the drive is full: it "
+                                                "needs at least 4.1 kB of free space and ")
+                                     .arg(tx)))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains("Could not write the file."));
 }

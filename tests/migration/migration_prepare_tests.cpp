@@ -14,9 +14,13 @@
 #include "support/test_support.h"
 #include "tree_snapshot.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -530,4 +534,144 @@ TEST(MigrationPrepare, FaultAtEveryWriteLeavesBothLibrariesUntouched)
             break;
         ASSERT_LT(n, 2000);
     }
+}
+
+// The load screen prepares the copy as a pooled task; its copying threads must not need that pool.
+TEST(MigrationPrepare, FinishesAsAPooledTaskOnAOneOrTwoThreadPool)
+{
+    for (const int poolThreads : {1, 2}) {
+        SCOPED_TRACE(poolThreads);
+        Scene scene;
+        PrepareOptions options;
+        int reports = 0;
+        options.progress = [&](const MigrationProgress&) { ++reports; };
+        StandaloneMigrationResult r;
+        runAsPooledTask(poolThreads, [&] { r = scene.prepare(options); });
+        EXPECT_EQ(r.photoCount, 5);
+        EXPECT_GT(reports, 0);
+    }
+}
+
+// Names that are not valid text (Latin-1 bytes from another system) cannot be copied under their own
+// name: the whole library is refused before anything is copied, naming the entry with its bytes shown.
+TEST(MigrationPrepare, NamesThatAreNotTextAreRefusedByNameBeforeAnythingIsCopied)
+{
+    const struct {
+        const char* what;
+        std::function<void(const QString& source)> make;
+        const char* shown; // relative to the source, as the refusal names it
+    } cases[] = {
+        {"a side file", [](const QString& s) { writeRawNamedFile(s, "caf\xE9.txt", "notes"); }, "caf\\xE9.txt"},
+        {"a side folder",
+         [](const QString& s) {
+             makeRawNamedFolder(s + "/notes", "r\xE9sum\xE9s");
+             writeRawNamedFile(s + "/notes", "r\xE9sum\xE9s/cv.txt", "cv");
+         },
+         "notes/r\\xE9sum\\xE9s"},
+        {"a photograph", [](const QString& s) { writeRawNamedFile(s + "/photos", "\xE9t\xE9.jpg", "jpeg"); },
+         "photos/\\xE9t\\xE9.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        c.make(scene.source());
+        EXPECT_EQ(scene.error(), QStringLiteral("The name of %1/%2 is not valid text, so it cannot be copied. Rename "
+                                                "it on the USB drive and try again.")
+                                     .arg(scene.source(), QLatin1String(c.shown)));
+        EXPECT_EQ(entryType(scene.candidate()), EntryType::Absent);
+        fileops::removeTree(scene.dir.path()); // QTemporaryDir cannot reach names that are not text
+    }
+}
+
+// A library that carries the startup gate's transaction folder would block every start once active.
+TEST(MigrationPrepare, ALibraryHoldingARecoveryTransactionIsRefusedBeforeCopying)
+{
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        Scene scene;
+        const QString evidence = scene.source() + "/NAS_Phase4E2_Transactions";
+        if (folder)
+            QDir().mkpath(evidence + "/tx-1");
+        else
+            writeRawNamedFile(scene.source(), "NAS_Phase4E2_Transactions", "");
+        EXPECT_EQ(scene.error(), "The USB library holds an interrupted synchronization transaction "
+                                 "(NAS_Phase4E2_Transactions), which would block every start of the loaded library, "
+                                 "so it cannot be loaded.");
+        EXPECT_EQ(entryType(scene.candidate()), EntryType::Absent);
+    }
+}
+
+// A damaged database on the USB drive is named as the USB library's, not as the user's own library.
+TEST(MigrationPrepare, ADamagedUsbDatabaseIsNamedAsTheUsbLibrarys)
+{
+    Scene scene;
+    QFile database(scene.source() + "/plants.sqlite");
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    database.write(QByteArray(8192, 'z'));
+    database.close();
+    const QString error = scene.error();
+    EXPECT_TRUE(error.startsWith("The database of the USB library is damaged or is not a plant library database, so "
+                                 "it cannot be loaded (SQLite: "))
+        << error.toStdString();
+    EXPECT_TRUE(error.endsWith("). The library on this computer is unchanged.")) << error.toStdString();
+    EXPECT_FALSE(error.contains("The library database could not"));
+}
+
+// The drive filling up midway: once the flow has removed the partial copy, the free space it reports
+// is what the drive has then, not what it had with the partial copy still on it.
+TEST(MigrationPrepare, OutOfSpaceReportsTheFreeSpaceAfterThePartialCopyIsRemoved)
+{
+    Scene scene;
+    {
+        QFile big(scene.source() + "/notes/big.bin");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(6 << 20, 'b'));
+    }
+    const QString volume = scene.dir.path() + "/roomy";
+    QDir().mkpath(volume);
+    if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "no permission to mount a small volume";
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount(QFile::encodeName(path).constData()); }
+    } unmount{volume};
+    QDir().mkpath(volume + "/Library");
+    LibraryPreparation preparation(scene.source(), volume + "/Library");
+    std::atomic<bool> filled{false};
+    // Another program takes what is left of the drive as the copy opens the large file, after the
+    // smaller ones are copied.
+    setCheckToUseHookForTesting([&](const QString& path) {
+        if (!path.endsWith("/notes/big.bin") || filled.exchange(true))
+            return;
+        QFile filler(volume + "/filler.bin");
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(64 << 10, 'f');
+        while (freeDiskBytes(volume) > (64 << 10) && filler.write(block) == block.size())
+            filler.flush();
+    });
+    struct Unhook {
+        ~Unhook() { setCheckToUseHookForTesting({}); }
+    } unhook;
+    QString error;
+    bool done = false;
+    QObject::connect(&preparation, &LibraryPreparation::failed, [&](const QString& text, bool) {
+        error = text;
+        done = true;
+    });
+    QObject::connect(&preparation, &LibraryPreparation::prepared, [&] { done = true; });
+    preparation.start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(filled.load());
+    ASSERT_TRUE(error.startsWith("Bad state: Not enough free space for the library copy: it needs "))
+        << error.toStdString();
+    EXPECT_EQ(entryType(preparation.transaction()), EntryType::Absent);
+    const QString freeNow =
+        QLocale(QLocale::English).formattedDataSize(freeDiskBytes(volume), 1, QLocale::DataSizeSIFormat);
+    EXPECT_TRUE(error.endsWith(" and the drive of this device's library has " + freeNow +
+                               " free. Free some space and try again."))
+        << error.toStdString() << " / " << freeNow.toStdString();
 }

@@ -2,6 +2,7 @@
 // the journal readers and writer, and the removal of stale staging folders.
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/file_tree.h"
 #include "core/json.h"
 #include "core/platform_files.h"
 #include "qt_print.h"
@@ -27,6 +28,8 @@ const QString Tx = QStringLiteral("QEL_StandaloneMigration_1700000000000001");
 // A folder standing for the executable's, with helpers that lay down migration evidence by hand.
 struct Folder {
     QTemporaryDir dir;
+    // Also what QTemporaryDir cannot reach: names that are not text.
+    ~Folder() { fileops::removeTree(dir.path()); }
     QString path(const QString& rel = {}) const { return rel.isEmpty() ? dir.path() : dir.path() + u'/' + rel; }
     QString library() const { return path(QStringLiteral("Library")); }
     QString tx(const QString& rel = {}) const { return rel.isEmpty() ? path(Tx) : path(Tx + u'/' + rel); }
@@ -499,4 +502,134 @@ TEST(MigrationRecovery, LibraryRootAndMissingFolder)
     f.folder("real/" + QStringLiteral("QEL_StandaloneMigration_9/candidate"));
     Migration::recover(f.path("via-link/Library"));
     EXPECT_EQ(entryType(f.path("real/QEL_StandaloneMigration_9")), EntryType::Absent);
+}
+
+// An earlier version created the marker empty and wrote it afterwards; cut in between, with nothing
+// else begun, the transaction is a preparation and goes like one. With evidence beside it, it stays.
+TEST(MigrationRecovery, EmptyMarkerOfAnActivationCutBeforeItsFirstStepIsRemoved)
+{
+    {
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        f.marker("");
+        const auto before = f.snapshot();
+        f.recover();
+        EXPECT_EQ(f.snapshot(), snapshotOutside(before, {Tx}));
+    }
+    {
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.marker("");
+        f.journal(1, "prepared");
+        const auto before = f.snapshot();
+        EXPECT_EQ(recoveryError(f), UnknownMarker);
+        EXPECT_EQ(f.snapshot(), before);
+    }
+}
+
+// The temporary siblings the marker and journal entries are written through were never renamed into
+// place: recovery neither reads them nor keeps them.
+TEST(MigrationRecovery, TemporarySiblingsAreNeverAuthority)
+{
+    {
+        // A marker that never reached its name: the transaction is a preparation, deleted.
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        f.file(Tx + "/.QEL_STANDALONE_MIGRATION.txt.partial", "QEL_STANDALONE_MIGRATION_V1");
+        const auto before = f.snapshot();
+        f.recover();
+        EXPECT_EQ(f.snapshot(), snapshotOutside(before, {Tx}));
+    }
+    {
+        // A "committed" entry that never reached its name does not commit anything.
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        f.marker();
+        f.journal(1, "prepared");
+        f.file(Tx + "/.journal-0002.json.partial",
+               "{\"schema\":1,\"sequence\":2,\"phase\":\"committed\",\"at\":\"2024-03-01T10:00:00.000000Z\"}");
+        f.file(Tx + "/.journal-notes.partial", "kept: not a name the journal writes");
+        const auto library = snapshotInside(f.snapshot(), "Library");
+        f.recover();
+        EXPECT_EQ(phaseOf(f.tx("journal-0002.json")), "rolled_back");
+        EXPECT_EQ(entryType(f.tx(".journal-0002.json.partial")), EntryType::Absent);
+        EXPECT_EQ(readAll(f.tx(".journal-notes.partial")), "kept: not a name the journal writes");
+        EXPECT_EQ(snapshotInside(f.snapshot(), "Library"), library);
+    }
+}
+
+// A transaction entry whose name is not valid text cannot be judged: recovery stops there.
+TEST(MigrationRecovery, NamesThatAreNotTextStopRecoveryAndAreShownEscaped)
+{
+    Folder f;
+    f.libraryAt("Library", "active");
+    f.marker();
+    f.journal(1, "prepared");
+    writeRawNamedFile(f.tx(), "journal-0002\xE9.json", "{}");
+    const auto before = f.snapshot();
+    EXPECT_EQ(recoveryError(f), QStringLiteral("A migration transaction holds %1/journal-0002\\xE9.json, whose name is "
+                                               "not valid text. Preserve this transaction for recovery.")
+                                    .arg(f.tx()));
+    EXPECT_EQ(f.snapshot(), before);
+
+    // Beside the library, only names of this program's own folders matter.
+    Folder g;
+    g.libraryAt("Library", "active");
+    writeRawNamedFile(g.path(), "caf\xE9.txt", "someone else's file");
+    EXPECT_EQ(recoveryError(g), "(no error)");
+    makeRawNamedFolder(g.path(), "QEL_StandaloneMigration_17\xE9");
+    EXPECT_EQ(recoveryError(g),
+              QStringLiteral("The migration folder %1/QEL_StandaloneMigration_17\\xE9 has a name that is not valid "
+                             "text. Preserve it for recovery.")
+                  .arg(g.path()));
+}
+
+// A load the last run left unfinished is told at this start, with the reason its report gives.
+TEST(MigrationRecovery, AnUnfinishedLoadIsToldWithItsReason)
+{
+    {
+        // Prepared, then the activation failed before its marker, on a drive too full for the report.
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        EXPECT_EQ(Migration::recover(f.library()),
+                  QStringList({"The USB library was not loaded. Sorrelane closed before the load had finished. The "
+                               "library on this computer is as it was; the prepared copy was removed."}));
+        EXPECT_EQ(entryType(f.tx()), EntryType::Absent);
+    }
+    {
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        f.file(Tx + "/ACTIVATION_FAILURE.txt",
+               "Standalone library activation failed.\nTime: 2027-01-03T11:00:00.000+00:00\n"
+               "Details: Bad state: Could not write the marker\n");
+        EXPECT_EQ(Migration::recover(f.library()),
+                  QStringList({"The USB library was not loaded. Bad state: Could not write the marker. The library on "
+                               "this computer is as it was; the prepared copy was removed."}));
+    }
+    {
+        // Stopped after the first rename: recovery puts the previous library back, and says so.
+        Folder f;
+        f.libraryAt(Tx + "/previous", "old");
+        f.libraryAt(Tx + "/candidate", "candidate");
+        f.marker();
+        f.journal(1, "prepared");
+        f.journal(2, "previous_saved");
+        EXPECT_EQ(Migration::recover(f.library()),
+                  QStringList({"The USB library was not loaded. Sorrelane closed before the load had finished. The "
+                               "library that was on this computer before was put back in place."}));
+        // Settled: the next start has nothing to say.
+        EXPECT_EQ(Migration::recover(f.library()), QStringList());
+    }
+    {
+        // A folder that never held a prepared copy is removed without a word.
+        Folder f;
+        f.libraryAt("Library", "active");
+        f.folder(Tx);
+        EXPECT_EQ(Migration::recover(f.library()), QStringList());
+    }
 }

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -405,4 +406,54 @@ TEST_F(QuizPageTest, APageClosedWhilePreparingReceivesNothing)
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(library_.storage().activeOperations(), 0);
+}
+
+// A laptop window at 1280 × 720 leaves the quiz about 470 units under the title and above the navigation: with
+// a photograph and four choices, the feedback and "Next question" must still come into view once answered.
+TEST_F(QuizPageTest, TheAnswerAndTheWayOnStayInViewAtLaptopHeight)
+{
+    page_->resize(1280, 470);
+    selectModes({"pictures"});
+    startQuiz();
+    auto* scroll = find<QScrollArea>("quizScrollArea");
+    const auto inView = [&](QWidget* widget) {
+        const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        return widget->isVisible() && scroll->viewport()->rect().contains(shown);
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto* photo = find<QuizPhotoWidget>("quizPhotoWidget");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return photo->state() != QuizPhotoWidget::State::Loading; }, 5000));
+        QTest::mouseClick(choiceButton(expectedAnswer()), Qt::LeftButton);
+        EXPECT_EQ(text("quizFeedbackLabel"), QStringLiteral("Correct!"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return inView(find("quizFeedbackLabel")) && inView(find("nextQuestionButton")); }, 5000));
+        QTest::mouseClick(find<QPushButton>("nextQuestionButton"), Qt::LeftButton);
+    }
+}
+
+// Tab walks the controls the user sees, from the first check box on; Enter presses the focused button as Space
+// does.
+TEST_F(QuizPageTest, TheKeyboardReachesTheCheckBoxesFirstAndEnterPressesButtons)
+{
+    QApplication::setActiveWindow(page_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page_.get()));
+    page_->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(page_.get(), Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("latinModeCheckBox"));
+    QStringList order;
+    for (int i = 0; i < 8 && QApplication::focusWidget() != find("startQuizButton"); ++i) {
+        order.append(QApplication::focusWidget()->objectName());
+        EXPECT_NE(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), nullptr)
+            << order.join(' ').toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), find("startQuizButton")) << order.join(' ').toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quizQuestionView"); }, 5000));
+    // The start button disabled itself while preparing: no other control took the keyboard meanwhile.
+    QTest::mouseClick(choiceButton(expectedAnswer()), Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), find("nextQuestionButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(text("quizQuestionCountLabel"), QStringLiteral("Question 2 of 10"));
 }

@@ -22,6 +22,8 @@ struct Drill {
     QTemporaryDir dir;
     QString root = dir.path() + QStringLiteral("/NAS_Phase4E2_Transactions");
     Drill() { writeDrill(root); }
+    // Also what QTemporaryDir cannot reach: names that are not text.
+    ~Drill() { fileops::removeTree(dir.path()); }
     QString at(const QString& rel) const { return root + u'/' + rel; }
 
     void write(const QString& rel, const QByteArray& bytes) const
@@ -97,6 +99,15 @@ TEST(JournalAudit, EachFlawIsReportedAndNothingIsChanged)
          [](const Drill&) { return QStringLiteral("Unexpected Step57 prepared review entries"); }},
         {"a hidden eighth entry", [](const Drill& d) { d.write(".hidden", "x"); },
          [](const Drill&) { return QStringLiteral("Unexpected Step57 prepared review entries"); }},
+        {"an eighth entry whose name is not text",
+         [](const Drill& d) { writeRawNamedFile(d.root, "caf\xE9.txt", "x"); },
+         [](const Drill& d) { return QStringLiteral("File name is not valid text: %1").arg(d.at("caf\\xE9.txt")); }},
+        {"a live photograph whose name is not text",
+         [](const Drill& d) { writeRawNamedFile(d.at("committed/live/photos"), "\xE9t\xE9.png", "x"); },
+         [](const Drill& d) {
+             return QStringLiteral("File name is not valid text: %1")
+                 .arg(d.at("committed/live/photos/\\xE9t\\xE9.png"));
+         }},
         {"marker renamed",
          [](const Drill& d) { QFile::rename(d.at("STEP57_DISPOSABLE_ONLY.txt"), d.at("marker.txt")); },
          [](const Drill&) { return QStringLiteral("Disposable marker missing"); }},

@@ -39,6 +39,7 @@ struct AppFolder {
     QString database() const { return library() + "/plants.sqlite"; }
 };
 
+// `summary` as the message shows it: a sentence of its own, closed by a full stop.
 QString transactionMessage(const QString& summary)
 {
     return "A synchronization recovery transaction exists. Database access is blocked. " + summary +
@@ -79,7 +80,7 @@ TEST(StartupGate, DecisionsForEachKindOfEvidence)
          true,
          [](const AppFolder& a) {
              return transactionMessage(StartupRecoveryJournalAudit::UntrustedPrefix +
-                                       "Directory missing, linked, or invalid: " + a.nas());
+                                       "Directory missing, linked, or invalid: " + a.nas() + ".");
          }},
         {"transaction folder is a link",
          [](const AppFolder& a) {
@@ -89,12 +90,12 @@ TEST(StartupGate, DecisionsForEachKindOfEvidence)
          true,
          [](const AppFolder& a) {
              return transactionMessage(StartupRecoveryJournalAudit::UntrustedPrefix +
-                                       "Directory missing, linked, or invalid: " + a.nas());
+                                       "Directory missing, linked, or invalid: " + a.nas() + ".");
          }},
         {"transaction folder is empty", [](const AppFolder& a) { QDir().mkpath(a.nas()); }, true,
          [](const AppFolder&) {
              return transactionMessage(StartupRecoveryJournalAudit::UntrustedPrefix +
-                                       "Unexpected Step57 prepared review entries");
+                                       "Unexpected Step57 prepared review entries.");
          }},
         {"well-formed drill",
          [](const AppFolder& a) {

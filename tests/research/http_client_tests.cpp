@@ -75,7 +75,8 @@ TEST_F(HttpClientTest, CutsOffLargeSlowAndSilentAnswers)
 {
     const qint64 thirteenMb = 13 * 1024 * 1024;
     const LimitCase cases[] = {
-        {"13 MB declared", Json{{"fill_to", thirteenMb}}, HttpError::Kind::TooLarge, "Image or page too large."},
+        {"13 MB declared", Json{{"fill_to", thirteenMb}}, HttpError::Kind::TooLarge,
+         "The answer from upload.wikimedia.org is larger than 12 MB."},
         {"13 MB undeclared", Json{{"fill_to", thirteenMb}, {"declare_length", false}}, HttpError::Kind::TooLarge,
          "Download exceeds 12 MB."},
         {"trickling body", Json{{"body", std::string(400, 'x')}, {"trickle_seconds", 0.05}}, HttpError::Kind::Timeout,
@@ -102,6 +103,51 @@ TEST_F(HttpClientTest, CutsOffLargeSlowAndSilentAnswers)
         }
         EXPECT_LT(clock.elapsed(), 3500);
     }
+}
+
+struct OverlongCase {
+    const char* name;
+    Json route;
+};
+
+void PrintTo(const OverlongCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class HttpClientOverlongTest : public HttpClientTest, public ::testing::WithParamInterface<OverlongCase> {};
+
+// libcurl's own bound on a header line is no memory failure of this computer.
+TEST_P(HttpClientOverlongTest, IsAMalformedAnswerNotAMemoryFailure)
+{
+    server.setRoute("upload.wikimedia.org", "/odd", GetParam().route);
+    try {
+        http->send(get("https://upload.wikimedia.org/odd"));
+        ADD_FAILURE() << "no error";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.sentence(), "The answer from upload.wikimedia.org was malformed or too large to read.");
+    }
+}
+
+const std::string longText(200 * 1024, 'x');
+INSTANTIATE_TEST_SUITE_P(Answers, HttpClientOverlongTest,
+                         ::testing::Values(OverlongCase{"HeaderLine",
+                                                        Json{{"body", "ok"}, {"headers", {{"X-Padding", longText}}}}},
+                                           OverlongCase{"StatusReason", Json{{"body", "ok"}, {"reason", longText}}}),
+                         [](const ::testing::TestParamInfo<OverlongCase>& row) { return std::string(row.param.name); });
+
+TEST_F(HttpClientTest, TheSlowBodyCutNeverShortensTheHeaderWait)
+{
+    // Headers after two seconds are within a four-second header wait, although the body's low-speed period is
+    // one second: the page arrives.
+    server.setRoute("upload.wikimedia.org", "/late", Json{{"body", "late page"}, {"delay_headers", 2}});
+    HttpRequest request = get("https://upload.wikimedia.org/late");
+    request.headersTimeoutMs = 4000;
+    request.lowSpeedBytesPerSecond = 100;
+    request.lowSpeedSeconds = 1;
+    const HttpResponse response = http->send(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "late page");
 }
 
 TEST_F(HttpClientTest, ACancelFlagEndsAWaitingRequestPromptly)
@@ -138,6 +184,7 @@ TEST(HttpErrorTest, TellsServiceWideFailuresFromEntryFailures)
     EXPECT_FALSE(HttpError(HttpError::Kind::Status, "x", 404).serviceWide());
     EXPECT_TRUE(HttpError(HttpError::Kind::Timeout, "x").serviceWide());
     EXPECT_FALSE(HttpError(HttpError::Kind::TooLarge, "x").serviceWide());
+    EXPECT_TRUE(HttpError(HttpError::Kind::Service, "x", 400).serviceWide());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 It answers from a routes file that the test rewrites between cases (read again on every request) and
 appends every request it receives, as one JSON object per line, to a log file. Routes are keyed by
 "host/path" without the query. A route may delay its headers, trickle its body, leave out the
-Content-Length, or fill its body up to a size.
+Content-Length, fill its body up to a size, or give its status line a reason of its own.
 """
 import base64
 import json
@@ -50,7 +50,10 @@ class Handler(BaseHTTPRequestHandler):
         if fill > len(payload):
             payload += b"\0" * (fill - len(payload))
         time.sleep(route.get("delay_headers", 0))
-        self.send_response(route.get("status", 200))
+        if "reason" in route:
+            self.send_response(route.get("status", 200), route["reason"])
+        else:
+            self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         if route.get("declare_length", True):

@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -105,9 +106,9 @@ TEST(PhotoResearchParsing, ToolboxPageGivesOnlyGalleryFiguresOnce)
     EXPECT_TRUE(PhotoResearch::parseNC("Acer saccharum", PageUrl, page).isEmpty());
 }
 
-TEST(PhotoResearchParsing, DeeplyNestedToolboxPageIsRefusedBeforeParsing)
+TEST(PhotoResearchParsing, DeeplyNestedToolboxPageIsRefused)
 {
-    // Parsing time grows with the square of the depth: 20,000 open elements would take many seconds.
+    // The parser stops building at 256 levels and would leave the rest of the page out.
     QByteArray deep = "<html><head><title>" + Title.toUtf8() + "</title></head><body>";
     for (int i = 0; i < 20000; ++i)
         deep += "<div>";
@@ -122,6 +123,96 @@ TEST(PhotoResearchParsing, DeeplyNestedToolboxPageIsRefusedBeforeParsing)
     const QByteArray page = toolboxPage(Title, {figure("11", "whole.jpg", "Acer rubrum whole plant")});
     const qsizetype body = page.indexOf("<body>") + 6;
     EXPECT_EQ(PhotoResearch::parseNC("Acer rubrum", PageUrl, page.left(body) + flat + page.mid(body)).size(), 1);
+}
+
+// A shape repeated to 180 KB after a real gallery. Each is read in bounded time and memory: a shape the
+// parser nests is refused, a flat one still gives the gallery's photograph.
+struct HostileShape {
+    const char* name;
+    QByteArray unit;
+    bool refused;
+};
+
+class HostileHtml : public ::testing::TestWithParam<HostileShape> {};
+
+TEST_P(HostileHtml, IsReadInBoundedTime)
+{
+    const HostileShape& shape = GetParam();
+    QByteArray hostile;
+    while (hostile.size() < 180 * 1024)
+        hostile += shape.unit;
+    const QByteArray gallery = toolboxPage(Title, {figure("11", "whole.jpg", "Acer rubrum whole plant")});
+    const qsizetype end = gallery.indexOf("</body>");
+    const QByteArray page = gallery.left(end) + hostile + gallery.mid(end);
+    QElapsedTimer clock;
+    clock.start();
+    if (shape.refused) {
+        EXPECT_THROW(PhotoResearch::parseNC("Acer rubrum", PageUrl, page), FormatError);
+        EXPECT_THROW(PhotoResearch::htmlText(hostile), FormatError);
+    } else {
+        const QList<PhotoCandidate> found = PhotoResearch::parseNC("Acer rubrum", PageUrl, page);
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found[0].caption, "Acer rubrum whole plant Acer rubrum whole plant");
+        EXPECT_TRUE(PhotoResearch::htmlText(hostile).size() < hostile.size());
+    }
+    EXPECT_LT(clock.elapsed(), 30'000); // seconds at most even under a sanitizer; minutes before
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileHtml,
+                         ::testing::Values(HostileShape{"SelfClosedDiv", "<div/>", false},
+                                           HostileShape{"OpenRubyText", "<rt>", true},
+                                           HostileShape{"MisnestedBold", "<b><div></b>", true},
+                                           HostileShape{"VerticalTabInTag", "<div\v></div>", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PhotoResearchParsing, HtmlExpandsOnlyTheStandardEntities)
+{
+    // An internal subset declaring entities (a "billion laughs") defines nothing: only HTML's own entities
+    // are read, and an unknown reference stays as written.
+    QByteArray page = "<!DOCTYPE html [<!ENTITY a \"aaaaaaaaaa\">";
+    for (char c = 'b'; c <= 'j'; ++c)
+        page +=
+            QByteArray("<!ENTITY ") + c + " \"" + QByteArray("&").append(char(c - 1)).append(';').repeated(10) + "\">";
+    page += "]><html><body><p>&j; &amp; &lt;b&gt; &eacute;</p></body></html>";
+    const QString text = PhotoResearch::htmlText(page);
+    EXPECT_FALSE(text.contains("aaaaaaaaaa")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("&j; & <b> \u00e9")) << text.toStdString();
+}
+
+TEST(PhotoResearchParsing, HtmlTextReadsAsABrowserShowsIt)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"<a href=\"/u/1\">Ann</a>, <a href=\"/u/2\">Bob</a>", "Ann, Bob"},
+        {"Ann , Bob ; Cy .", "Ann, Bob; Cy."},
+        {"<b>Photo</b>: Ann ( <i>CC BY</i> )", "Photo: Ann (CC BY)"},
+        {"Ann <b>Lee</b>", "Ann Lee"},
+        {"<span>Ann</span><span>Lee</span>", "AnnLee"},
+        {"<p>One</p><p>Two</p>", "One Two"},
+        {"Line<br>break", "Line break"},
+        {"<table><tr><td>a</td><td>b</td></tr></table>", "a b"},
+        {"<script>var a = 1;</script><style>p {}</style>Text", "Text"},
+        {"  \n ", ""},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(PhotoResearch::htmlText(html), QString::fromUtf8(text)) << html;
+    // Malformed UTF-8 and NULs are read as replacement characters, not as the end of the page.
+    EXPECT_EQ(PhotoResearch::htmlText(QByteArray("bad \xff byte\0 here", 16)), "bad \ufffd byte\ufffd here");
+}
+
+TEST(PhotoResearchParsing, ManyImagesInOneFigureShareItsCaptionInLinearTime)
+{
+    // Every image once searched its parent for the caption, so 40,000 images took the better part of a minute.
+    QString figureOfMany = QStringLiteral("<figure>");
+    for (int i = 0; i < 40000; ++i)
+        figureOfMany += QStringLiteral("<img src=\"https://%1/i%2.jpg\" alt=\"Acer rubrum\">").arg(ImageHost).arg(i);
+    figureOfMany += QStringLiteral("<figcaption>Form</figcaption></figure>");
+    QElapsedTimer clock;
+    clock.start();
+    const QList<PhotoCandidate> found =
+        PhotoResearch::parseNC("Acer rubrum", PageUrl, toolboxPage(Title, {figureOfMany}));
+    EXPECT_LT(clock.elapsed(), 20'000);
+    ASSERT_EQ(found.size(), 40000);
+    EXPECT_EQ(found.last().caption.simplified(), "Acer rubrum Form");
 }
 
 TEST(PhotoResearchParsing, CommonsPagesFollowTheirIndexAndTolerateLooseMetadata)
@@ -146,6 +237,27 @@ TEST(PhotoResearchParsing, CommonsPagesFollowTheirIndexAndTolerateLooseMetadata)
     EXPECT_EQ(found[1].author, "Ann Lee");
     EXPECT_EQ(found[1].caption, "File:Acer rubrum bark.jpg 12");
     EXPECT_EQ(found[1].licenseUrl, "");
+}
+
+TEST(PhotoResearchParsing, CommonsPageWithAnUnreadableDescriptionIsPassedOver)
+{
+    const std::string deep = QByteArray("<rt>").repeated(5000).toStdString();
+    const Json answer = {{"query",
+                          {{"pages",
+                            {{"1",
+                              {{"index", 1},
+                               {"title", "File:Acer rubrum leaf.jpg"},
+                               {"imageinfo",
+                                {{{"url", "https://upload.wikimedia.org/a.jpg"},
+                                  {"extmetadata", {{"ImageDescription", {{"value", deep}}}}}}}}}},
+                             {"2",
+                              {{"index", 2},
+                               {"title", "File:Acer rubrum bark.jpg"},
+                               {"imageinfo", {{{"url", "https://upload.wikimedia.org/b.jpg"}}}}}}}}}}};
+    const QList<PhotoCandidate> found = PhotoResearch::parseCommons(
+        "Acer rubrum", QByteArray::fromStdString(answer.dump()), "https://commons.wikimedia.org/w/api.php");
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].url, "https://upload.wikimedia.org/b.jpg");
 }
 
 TEST(PhotoResearchParsing, INaturalistNeedsTheExactTaxonAndTakesTwoPhotosPerObservation)
@@ -215,6 +327,39 @@ TEST_F(PhotoCollectTest, TakesGalleryPhotosAndReportsWhatIsMissing)
     EXPECT_EQ(commonsLeaf, 0);
 }
 
+TEST_F(PhotoCollectTest, WholePlantTakesTheSitesFormCaptionAndNotAnotherPartsPicture)
+{
+    EXPECT_EQ(PhotoResearch::captionScore("whole", "Form", "Plant"), 2);
+    EXPECT_EQ(PhotoResearch::captionScore("whole", "Habit", "Plant"), 2);
+    EXPECT_EQ(PhotoResearch::captionScore("whole", "More information on uniforms", "Plant"), 0);
+    const struct {
+        const char* name;
+        QStringList figures;
+        const char* whole;
+    } cases[] = {
+        {"the site's own word",
+         {figure("1", "leaf.jpg", "Acer rubrum leaves"), figure("2", "form.jpg", "Form"),
+          figure("3", "flower.jpg", "Flowers")},
+         "/form.jpg"},
+        {"nothing scores for whole",
+         {figure("1", "leaf.jpg", "Acer rubrum leaves"), figure("2", "plain.jpg", "Acer rubrum")},
+         "/plain.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setRaw("plants.ces.ncsu.edu", "/plants/acer-rubrum/", toolboxPage(Title, c.figures), 200, "text/html");
+        for (const char* file : {"/leaf.jpg", "/form.jpg", "/flower.jpg", "/plain.jpg"})
+            server.setRaw(ImageHost, file, jpegOfSize(1500));
+        const PhotoResearchResult result =
+            photos.collect("Acer rubrum", {}, folder.path(), QStringList{"whole", "leaf"});
+        ASSERT_EQ(result.photos.size(), 2);
+        EXPECT_EQ(result.photos[0].category, "whole");
+        EXPECT_TRUE(result.photos[0].sourceUrl.contains(c.whole)) << result.photos[0].sourceUrl.toStdString();
+        EXPECT_TRUE(result.photos[1].sourceUrl.contains("/leaf.jpg"));
+        EXPECT_FALSE(result.warnings.join('\n').contains("No suitable leaf"));
+    }
+}
+
 struct ImageCase {
     const char* name;
     QByteArray body;
@@ -230,6 +375,12 @@ TEST_F(PhotoCollectTest, AcceptsOnlyRealImagesOfAtLeast1000Bytes)
         {"HTML served as an image", QByteArray(2000, ' ').prepend("<html>"), "image/jpeg", false},
         {"PNG with huge dimensions", hugePngHeader(), "image/png", false},
         {"JPEG magic, not an image", QByteArray("\xFF\xD8\xFF", 3) + QByteArray(2000, 'x'), "image/jpeg", false},
+        {"JPEG cut at 60 %", jpegPhoto().left(jpegPhoto().size() * 6 / 10), "image/jpeg", false},
+        {"JPEG with bytes after its end", jpegPhoto() + QByteArray(500, '\xFF') + "trailer", "image/jpeg", true},
+        {"PNG without its end", pngBytes(300, 200).chopped(12), "image/png", false},
+        // Pictures decoding to more than Qt's default 128 MB, well within 12,000 pixels a side.
+        {"8000 x 6000 JPEG", plainColourJpeg(8000, 6000), "image/jpeg", true},
+        {"11000 x 11000 PNG", blankRgbaPng(11000, 11000), "image/png", true},
     };
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,8 +414,9 @@ TEST_F(PhotoCollectTest, RefusedAndFailedCandidatesBecomeWarnings)
               "imageinfo&iiprop=url%7Cextmetadata&iiurlwidth=1200");
     const QString warnings = result.warnings.join('\n');
     EXPECT_TRUE(warnings.contains("NC State photo page unavailable: HTTP 404.")) << warnings.toStdString();
-    EXPECT_TRUE(
-        warnings.contains("Unable to download leaf candidate from Wikimedia Commons: Image or page too large."));
+    EXPECT_TRUE(warnings.contains("Unable to download leaf candidate from Wikimedia Commons: The answer from "
+                                  "upload.wikimedia.org is larger than 12 MB."))
+        << warnings.toStdString();
     for (const Json& r : server.requests())
         EXPECT_NE(r["path"], "/a.jpg");
 }
@@ -291,13 +443,37 @@ TEST_F(PhotoCollectTest, WholePlantFallsBackToINaturalistExceptForDiseases)
 
 TEST_F(PhotoCollectTest, TwoRunsInTheSameMicrosecondGetTheirOwnFolders)
 {
+    server.setRaw("plants.ces.ncsu.edu", "/plants/acer-rubrum/",
+                  toolboxPage(Title, {figure("1", "leaf.jpg", "Acer rubrum leaf")}), 200, "text/html");
+    server.setRaw(ImageHost, "/leaf.jpg", jpegOfSize(1500));
     setClockForTesting([] { return qint64(1700000000000000); });
-    const QString a = photos.collect("Acer rubrum", {}, folder.path(), QStringList{}).folder;
-    const QString b = photos.collect("Acer rubrum", {}, folder.path(), QStringList{}).folder;
+    const QString a = photos.collect("Acer rubrum", {}, folder.path(), QStringList{"leaf"}).folder;
+    const QString b = photos.collect("Acer rubrum", {}, folder.path(), QStringList{"leaf"}).folder;
     resetClockForTesting();
     EXPECT_NE(a, b);
     EXPECT_EQ(entryType(a), EntryType::Directory);
     EXPECT_EQ(entryType(b), EntryType::Directory);
+}
+
+TEST_F(PhotoCollectTest, ARunThatFindsNothingOrIsCancelledLeavesNoFolder)
+{
+    auto folders = [&] { return QDir(folder.path()).entryList({"ai-images-*"}, QDir::Dirs); };
+    EXPECT_TRUE(photos.collect("Acer rubrum", {}, folder.path(), QStringList{"leaf"}).photos.isEmpty());
+    EXPECT_TRUE(folders().isEmpty()) << folders().join(",").toStdString();
+
+    // Cancelled after the whole-plant photograph was downloaded.
+    server.setRaw("plants.ces.ncsu.edu", "/plants/acer-rubrum/",
+                  toolboxPage(Title, {figure("1", "whole.jpg", "Acer rubrum habit"),
+                                      figure("2", "leaf.jpg", "Acer rubrum leaf")}),
+                  200, "text/html");
+    server.setRaw(ImageHost, "/whole.jpg", jpegOfSize(1500));
+    server.setRaw(ImageHost, "/leaf.jpg", jpegOfSize(1600));
+    std::atomic_bool cancel{false};
+    PhotoResearch cancellable(makeCurlHttpClient(), &cancel);
+    EXPECT_THROW(cancellable.collect("Acer rubrum", {}, folder.path(), QStringList{"whole", "leaf"}, "Plant",
+                                     [&](int done, int) { cancel = done == 1; }),
+                 HttpError);
+    EXPECT_TRUE(folders().isEmpty()) << folders().join(",").toStdString();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,9 +32,12 @@ public:
     void read(const QString&, Done done) override { done(value.isEmpty() ? Outcome::NotFound : Outcome::Ok, value); }
     void write(const QString&, const QString& v, Done done) override
     {
+        if (unavailable)
+            return done(Outcome::Unavailable, {});
         value = v;
         done(Outcome::Ok, {});
     }
+    static inline bool unavailable = false; // no credential store answers
     void remove(const QString&, Done done) override
     {
         value.clear();
@@ -117,6 +121,7 @@ protected:
 
     void TearDown() override
     {
+        MemorySecrets::unavailable = false;
         home.reset();
         DialogHooks::clear();
     }
@@ -197,7 +202,7 @@ TEST_F(ResearchFlowTest, ResearchReviewAndSaveStoresTheEntryWithItsCreditedPhoto
     const QList<Photo> photos = library.storage().photos(saved.id);
     ASSERT_EQ(photos.size(), 1);
     EXPECT_EQ(photos[0].category, "whole");
-    EXPECT_EQ(photos[0].credit, "Jane Grower");
+    EXPECT_EQ(photos[0].credit, "Jane Grower \u00b7 CC BY");
     EXPECT_EQ(photos[0].source, "https://plants.ces.ncsu.edu/plants/acer-rubrum/");
     for (const auto& [path, digest] : treeFingerprint(library.root()).asKeyValueRange())
         EXPECT_FALSE(readAll(library.root() + "/" + path).contains(Key.toUtf8())) << path.toStdString();
@@ -313,6 +318,13 @@ TEST_F(ResearchFlowTest, FailuresShowOnTheAddPageUntilClosed)
               "Network error: Research API returned HTTP 500.");
     QTest::mouseClick(find<QAbstractButton>(home.get(), "closeFailureButton"), Qt::LeftButton);
     EXPECT_FALSE(shown(home.get(), "researchFailureCard"));
+    // Closed means closed for good: the next start shows no card.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return entryType(ResearchJobs::failureFile(library.root())) == EntryType::Absent; }));
+    home.reset();
+    startHome();
+    home->showAddPage();
+    EXPECT_FALSE(shown(home.get(), "researchFailureCard"));
 
     // A refused key fails the job; the card shows the status and never the key.
     server.setRaw("api.openai.com", "/v1/responses", R"({"error":{"message":"Incorrect API key sk-flow-***5555"}})",
@@ -323,7 +335,9 @@ TEST_F(ResearchFlowTest, FailuresShowOnTheAddPageUntilClosed)
     QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(home.get(), "researchFailureCard"); }, 10000));
     EXPECT_EQ(find<QLabel>(home.get(), "researchFailureTextLabel")->text(),
-              "Network error: Research API returned HTTP 401.");
+              "Service error: The research service refused the API key (HTTP 401). Replace the key in Settings, under "
+              "AI research.");
+    EXPECT_EQ(find<QLineEdit>(home.get(), "researchNameEdit")->text(), "Acer rubrum") << "kept for another try";
     EXPECT_TRUE(find(home.get(), "startResearchButton")->isEnabled());
     EXPECT_EQ(entryType(ResearchJobs::draftFile(library.root())), EntryType::Absent);
     EXPECT_EQ(treeFingerprint(library.root() + "/photos"), before);
@@ -331,6 +345,70 @@ TEST_F(ResearchFlowTest, FailuresShowOnTheAddPageUntilClosed)
     // Review with nothing on disk says so.
     home->research()->_reviewResearchDraft();
     ASSERT_TRUE(QTest::qWaitFor([&] { return DialogHooks::lastNotice() == "No completed draft found."; }));
+}
+
+TEST_F(ResearchFlowTest, QuittingDuringAResearchLeavesNoFailureBehind)
+{
+    server.setRoute("api.openai.com", "/v1/responses", Json{{"body", "{}"}, {"delay_headers", 20}});
+    ApiKeyStore::instance().setKey(Key);
+    startHome();
+    home->showAddPage();
+    QTest::keyClicks(find(home.get(), "researchNameEdit"), "Acer rubrum");
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 10000));
+    runner.stop(); // what quitting does: the job is cancelled and its thread ends
+    EXPECT_EQ(entryType(ResearchJobs::failureFile(library.root())), EntryType::Absent);
+    EXPECT_EQ(entryType(ResearchJobs::draftFile(library.root())), EntryType::Absent);
+    QTest::qWait(50); // the runner's last messages reach the screen
+    EXPECT_FALSE(shown(home.get(), "researchFailureCard"));
+
+    home.reset();
+    startHome();
+    home->showAddPage();
+    EXPECT_FALSE(shown(home.get(), "researchFailureCard"));
+    EXPECT_FALSE(home->research()->state().researching());
+}
+
+TEST_F(ResearchFlowTest, ANameTheLibraryHasIsRefusedBeforeAnyCall)
+{
+    Plant maple = makePlant(library.storage(), "Acer rubrum");
+    library.storage().save(maple, "create");
+    ApiKeyStore::instance().setKey(Key);
+    startHome();
+    home->showAddPage();
+    QTest::keyClicks(find(home.get(), "researchNameEdit"), "acer RUBRUM ");
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return DialogHooks::lastNotice() == "This name already exists within the selected entry category.";
+    })) << DialogHooks::lastNotice().toStdString();
+    EXPECT_FALSE(home->research()->state().researching());
+    EXPECT_TRUE(server.requests().empty()) << "no paid call";
+    EXPECT_EQ(find<QLineEdit>(home.get(), "researchNameEdit")->text(), "acer RUBRUM ");
+
+    // The rule is the save's: the same name as another kind of entry is researched.
+    auto* kind = find<QComboBox>(home.get(), "researchKindCombo");
+    kind->setCurrentIndex(kind->findData("Disease"));
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !home->research()->state().researching(); }, 30000));
+}
+
+TEST_F(ResearchFlowTest, TheAddPageAndSettingsSayAlikeWhereTheKeyIsKept)
+{
+    MemorySecrets::unavailable = true;
+    ApiKeyStore::instance().setKey(Key); // the credential store does not answer
+    ApiKeyStore::instance().removeKey();
+    startHome();
+    home->showAddPage();
+    ASSERT_TRUE(shown(home.get(), "researchKeyEdit"));
+    const QString hint = find<QLabel>(home.get(), "researchKeyHintLabel")->text();
+    EXPECT_EQ(hint, "No system credential store answered, so the key is kept for this session only, never in the "
+                    "library or its backups.");
+    home->selectTab(Home::SettingsTabIndex);
+    EXPECT_TRUE(find<QLabel>(home.get(), "apiKeyKeepingLabel")->text().endsWith(hint));
+    MemorySecrets::unavailable = false;
+    ApiKeyStore::instance().setKey(Key); // the store answers again for the tests that follow
+    ApiKeyStore::instance().removeKey();
 }
 
 } // namespace

@@ -154,6 +154,27 @@ TEST_F(ResearchJobTest, AFaultWhileWritingTheDraftLeavesTheOldOrTheNewDraft)
     }
 }
 
+TEST_F(ResearchJobTest, OnlyTheCurrentDraftKeepsAPhotoFolder)
+{
+    auto folders = [&] { return QDir(root).entryList({"ai-images-*"}, QDir::Dirs); };
+    const ResearchDraft first = ResearchJobs::run(http, nullptr, input());
+    ASSERT_EQ(folders(), QStringList{QFileInfo(first.temporaryPhotos).fileName()});
+
+    // Cancelled while the photographs are collected: the earlier draft and its folder stay, nothing else.
+    std::atomic_bool cancel{false};
+    EXPECT_THROW(
+        ResearchJobs::run(http, &cancel, input(), [&](int percent, const QString&) { cancel = percent >= 80; }),
+        HttpError);
+    EXPECT_EQ(folders(), QStringList{QFileInfo(first.temporaryPhotos).fileName()});
+    ASSERT_TRUE(ResearchJobs::load(root));
+    EXPECT_EQ(ResearchJobs::load(root)->photos.size(), 1);
+
+    // A new draft replaces the old one and its photographs.
+    const ResearchDraft second = ResearchJobs::run(http, nullptr, input());
+    EXPECT_EQ(folders(), QStringList{QFileInfo(second.temporaryPhotos).fileName()});
+    EXPECT_EQ(ResearchJobs::load(root)->photos.size(), 1);
+}
+
 TEST_F(ResearchJobTest, LoadTrustsOnlyRegularFilesInTheDraftsOwnFolder)
 {
     ResearchDraft draft = ResearchJobs::run(http, nullptr, input());

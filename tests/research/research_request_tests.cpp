@@ -4,6 +4,7 @@
 #include "storage/entry_types.h"
 #include "support/test_support.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,14 +123,42 @@ TEST_F(ResearchRequestTest, FailuresNameTheirCauseAndNeverTheKey)
     Json split = responsesAnswer(QString::fromUtf8(half1));
     split["output"][1]["content"].push_back(Json{{"type", "output_text"}, {"text", half2.toStdString()}});
     const FailureCase cases[] = {
-        {"401", 401, echo, "Research API returned HTTP 401.", true},
+        {"401", 401, echo,
+         "The research service refused the API key (HTTP 401). Replace the key in Settings, under AI research.", true},
+        {"403", 403, echo,
+         "The research service refused access with this API key (HTTP 403). Check the key's permissions, or replace "
+         "it in Settings, under AI research.",
+         true},
+        {"429", 429, R"({"error":{}})",
+         "The research service's rate limit or quota for this key was reached (HTTP 429). Try again later, or check "
+         "the account's usage limits.",
+         true},
+        {"503", 503, "", "The research service failed (HTTP 503). Try again later.", true},
         {"400", 400, R"({"error":{}})", "Research API returned HTTP 400.", false},
+        {"400 unknown model", 400,
+         R"({"error":{"message":"The requested model 'gpt-4.1x' does not exist.","type":"invalid_request_error",)"
+         R"("param":"model","code":"model_not_found"}})",
+         "The research service does not offer the model \"m\" (HTTP 400). Correct the model name in Settings, under "
+         "AI research.",
+         true},
+        {"404 unknown model", 404, R"({"error":{"message":"The model `m` does not exist or you do not have access."}})",
+         "The research service does not offer the model \"m\" (HTTP 404). Correct the model name in Settings, under "
+         "AI research.",
+         true},
+        {"redirect", 302, "",
+         "The research service's address redirected elsewhere (HTTP 302). A proxy or a network sign-in page may be in "
+         "the way; check the connection and try again.",
+         true},
         {"incomplete", 200, json::compactUtf8(responsesAnswer("{}", {}, "incomplete")),
          "Research response was incomplete.", false},
         {"no text", 200, R"({"status":"completed","output":[]})", "Research API did not return structured plant data.",
          false},
         {"not JSON", 200, json::compactUtf8(responsesAnswer("Here are the facts you asked for")), "", false},
-        {"body not JSON", 200, "<html>oops</html>", "", false},
+        {"web page", 200, "\n <!DOCTYPE html><html>Sign in to the network</html>",
+         "The research service answered with a web page instead of data. A proxy or a network sign-in page may be in "
+         "the way; check the connection and try again.",
+         true},
+        {"body not JSON", 200, "{\"status\": <html>oops</html>", "", false},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +223,51 @@ TEST_F(ResearchRequestTest, OtherKindsUseTheirOwnFieldsAndDomains)
               "Unknown non-plant entry type: Fungus");
 }
 
+TEST_F(ResearchRequestTest, SourcesDropTrackingMembersAndNullFieldsStayAbsent)
+{
+    Json first = allRows("first");
+    first["7"] = nullptr;
+    answer(responsesAnswer(QString::fromStdString(fieldsAnswer(first).dump()),
+                           {"https://plants.ces.ncsu.edu/plants/acer-rubrum/?utm_source=openai",
+                            "https://plants.ces.ncsu.edu/plants/acer-rubrum/",
+                            "https://plants.ces.ncsu.edu/plants/acer-rubrum/#care",
+                            "https://www.rhs.org.uk/plants/1?fbclid=x1&id=2&UTM_Medium=chat&gclid=y",
+                            "https://www.rhs.org.uk/plants/1?id=2"}));
+    NewPlantResearch research(http);
+    const Plant plant = research.research(Key, "device", "Acer rubrum", "m", "id1");
+    EXPECT_EQ(plant.fields.value("_research_sources"),
+              R"(["https://plants.ces.ncsu.edu/plants/acer-rubrum/","https://www.rhs.org.uk/plants/1?id=2"])");
+    // The null value was absent: the second pass asked for it, and the same null answer left it empty.
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(plant.fields.find("7"), nullptr);
+    EXPECT_EQ(plant.field(7), "");
+}
+
+TEST(ResearchResponseTest, ManySourcesReadInLinearTimeAndACancelFlagStopsTheReading)
+{
+    Json sources = Json::array();
+    for (int i = 0; i < 100000; ++i)
+        sources.push_back(Json{{"url", "https://plants.ces.ncsu.edu/plants/p" + std::to_string(i) + "/"}});
+    Json body = responsesAnswer(R"({"verified":true,"fields":{}})");
+    body["output"][0]["action"]["sources"] = sources;
+    const QByteArray bytes = json::compactUtf8(body);
+    ASSERT_GT(bytes.size(), 3'000'000);
+    QElapsedTimer clock;
+    clock.start();
+    const ResearchPayload payload = NewPlantResearch::readResponse(bytes);
+    EXPECT_LT(clock.elapsed(), 4000); // a quadratic de-duplication takes over ten seconds
+    EXPECT_EQ(payload.sources.size(), 100000);
+    EXPECT_EQ(payload.sources.last(), "https://plants.ces.ncsu.edu/plants/p99999/");
+
+    const std::atomic_bool cancel{true};
+    try {
+        NewPlantResearch::readResponse(bytes, &cancel);
+        ADD_FAILURE() << "a cancelled reading went on";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpError::Kind::Cancelled);
+    }
+}
+
 TEST(ResearchCleaningTest, StripsLinksUrlsCitationsAndLeftoverBrackets)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -202,6 +276,11 @@ TEST(ResearchCleaningTest, StripsLinksUrlsCitationsAndLeftoverBrackets)
         {"See https://example.org/page now", "See now"},
         {"Keeps [brackets] and (notes)", "Keeps [brackets] and (notes)"},
         {"http://x.example", ""},
+        {"Full sun (source: [NC State](https://plants.ces.ncsu.edu/plants/x/))", "Full sun"},
+        {"Full sun (Source: https://plants.ces.ncsu.edu/plants/x/)", "Full sun"},
+        {"Moist soil (sources: https://a.example/1, https://b.example/2).", "Moist soil."},
+        {"Moist soil. Source:", "Moist soil."},
+        {"Keeps (source material) and (see below)", "Keeps (source material) and (see below)"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(NewPlantResearch::cleanValue(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;

@@ -170,6 +170,85 @@ QByteArray hugePngHeader()
            chunk("IEND", QByteArray());
 }
 
+namespace {
+// Deflate bits go out least significant first; Huffman codes most significant first.
+class BitWriter {
+public:
+    void bits(quint32 value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            bit((value >> i) & 1u);
+    }
+    void code(quint32 code, int length)
+    {
+        for (int i = length - 1; i >= 0; --i)
+            bit((code >> i) & 1u);
+    }
+    QByteArray finish()
+    {
+        if (used_ > 0)
+            out_.append(char(current_));
+        return out_;
+    }
+
+private:
+    void bit(quint32 b)
+    {
+        current_ |= quint8(b << used_);
+        if (++used_ == 8) {
+            out_.append(char(current_));
+            current_ = 0;
+            used_ = 0;
+        }
+    }
+    QByteArray out_;
+    quint8 current_ = 0;
+    int used_ = 0;
+};
+} // namespace
+
+QByteArray blankRgbaPng(int width, int height)
+{
+    // Every row is filter 0 and zero bytes: one literal zero, then matches of 258 at distance 1 (fixed codes).
+    const qint64 total = qint64(height) * (1 + qint64(width) * 4);
+    BitWriter w;
+    w.bits(1, 1);    // final block
+    w.bits(1, 2);    // fixed Huffman codes
+    w.code(0x30, 8); // literal 0
+    qint64 left = total - 1;
+    for (; left >= 258; left -= 258) {
+        w.code(0xC5, 8); // length 258
+        w.code(0, 5);    // distance 1
+    }
+    for (; left > 0; --left)
+        w.code(0x30, 8);
+    w.code(0, 7); // end of block
+    QByteArray zlib("\x78\x01", 2);
+    zlib += w.finish();
+    QByteArray adler(4, '\0');
+    qToBigEndian<quint32>(quint32((total % 65521) << 16 | 1u), adler.data());
+    zlib += adler;
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(quint32(width), ihdr.data());
+    qToBigEndian<quint32>(quint32(height), ihdr.data() + 4);
+    ihdr[8] = 8; // bit depth
+    ihdr[9] = 6; // truecolour with alpha
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", zlib) + chunk("IEND", QByteArray());
+}
+
+QByteArray plainColourJpeg(int width, int height)
+{
+    // One bit a pixel while it is made; written as a colour JPEG, read back as 32-bit pixels.
+    QImage image(width, height, QImage::Format_Mono);
+    image.setColorTable({qRgb(60, 112, 70), qRgb(200, 60, 40)});
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 30);
+    return bytes;
+}
+
 Json responsesAnswer(const QString& text, const QStringList& sources, const QString& status)
 {
     Json found = Json::array();

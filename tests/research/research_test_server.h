@@ -35,5 +35,10 @@ private:
 // Test images: a JPEG padded to exactly `size` bytes (readable), and a PNG header claiming huge dimensions.
 QByteArray jpegOfSize(int size);
 QByteArray hugePngHeader();
+// A whole RGBA PNG of `width` × `height` transparent pixels: its compressed data is small, its decoded
+// picture is width × height × 4 bytes.
+QByteArray blankRgbaPng(int width, int height);
+// A JPEG of `width` × `height` in two colours, cheap to make at any size.
+QByteArray plainColourJpeg(int width, int height);
 // A Responses API answer whose output text is `text`, citing `sources` through a search action.
 Json responsesAnswer(const QString& text, const QStringList& sources = {}, const QString& status = "completed");

@@ -4,6 +4,7 @@
 #include "review/grade_marks.h"
 #include "review/review_models.h"
 #include "review_fixture.h"
+#include "storage/entry_types.h"
 #include "storage/storage.h"
 #include "support/test_support.h"
 
@@ -126,11 +127,57 @@ TEST(Completeness, MarksOverrideSingleChecksOnlyWhenApplied)
     EXPECT_EQ(single.checkFields.size(), 55);
 }
 
+// Identifiers from another device's bundle may hold "::" themselves: a mark belongs to the entry whose
+// identifier, "::" and check key make its key exactly, in the table, on the audit page and in the report.
+TEST(Completeness, MarksOfEntriesWhoseIdentifierHoldsTheSeparator)
+{
+    loadReferenceAssets();
+    TempLibrary lib;
+    const QStringList ids = {QStringLiteral("device::0001"), QStringLiteral("device"),
+                             QStringLiteral("device::0001::field:2"), QStringLiteral("::lead")};
+    for (const QString& id : ids) {
+        Plant p = makePlant(lib.storage(), QStringLiteral("Acer ") + QString(id).remove(u':'), EntryTypes::Plant);
+        p.id = id;
+        lib.storage().save(p, QStringLiteral("create"));
+    }
+    GradeMarks marks(lib.root());
+    marks.set(ids[0], QStringLiteral("field:2"), QStringLiteral("missing"));
+    marks.set(ids[3], QStringLiteral("photo:whole"), QStringLiteral("na"));
+    marks.load();
+    CompletenessService service(lib.storage(), marks);
+    const QList<AuditResult> results = service.inspectAll(true);
+    ASSERT_EQ(results.size(), 4);
+    QHash<QString, QStringList> marked;
+    for (const AuditResult& r : results)
+        for (const CheckField& f : r.checkFields)
+            if (!f.mark.isEmpty())
+                marked[r.plant.id].append(f.key + u'=' + f.mark);
+    EXPECT_EQ(marked.value(ids[0]), QStringList({"field:2=missing"}));
+    EXPECT_EQ(marked.value(ids[3]), QStringList({"photo:whole=na"}));
+    EXPECT_TRUE(marked.value(ids[1]).isEmpty());
+    EXPECT_TRUE(marked.value(ids[2]).isEmpty());
+    const AuditResult single = service.inspect(*lib.storage().byId(ids[0]), true);
+    EXPECT_FALSE(check(single, "field:2").present());
+    EXPECT_TRUE(check(single, "field:2").detected);
+    const QByteArray report = CompletenessService::csvBytes(results);
+    EXPECT_TRUE(report.contains("\"device::0001\",\"Acer device0001\",\"\",\"General\",\"Latin Name\",\"Missing\","
+                                "\"true\",\"missing\"\n"))
+        << report.left(400).toStdString();
+}
+
 TEST(Completeness, ReportMatchesTheExpectedFileByteForByte)
 {
     Checked c;
     writeMarks(c.lib.root());
+    // What an export cut short by the program's end leaves goes with the next export.
+    const QString leftover = c.lib.root() + "/.Sorrelane_Completeness.csv.0123456789abcdef0123456789abcdef.tmp";
+    {
+        QFile partial(leftover);
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write("Plant ID,Latin");
+    }
     const QString path = c.service.exportCsv(c.all(true));
+    EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_EQ(path, c.lib.root() + "/Sorrelane_Completeness.csv");
     const QByteArray actual = readAll(path);
     const QByteArray expected = readAll(QStringLiteral(SORRELANE_REVIEW_FIXTURES "/completeness_report.csv"));
@@ -259,4 +306,20 @@ TEST(ReviewModels, TableAndCardsShowEachEntrysSummary)
     table.setResults({});
     EXPECT_EQ(cards.rowCount(), 0);
     EXPECT_EQ(table.rowCount(), 0);
+}
+
+// The review page runs the inspection as a pooled task; past a few thousand entries the library read
+// spreads its decoding over threads, which must not be the pool's own.
+TEST(Completeness, InspectionOfALargeLibraryFinishesAsAPooledTaskOnAOneOrTwoThreadPool)
+{
+    for (const int poolThreads : {1, 2}) {
+        SCOPED_TRACE(poolThreads);
+        Checked c;
+        const QList<AuditResult> few = c.all(false);
+        ASSERT_FALSE(few.isEmpty());
+        cloneEntries(c.lib.storage(), c.lib.storage().allPlants().first(), 2100);
+        QList<AuditResult> results;
+        runAsPooledTask(poolThreads, [&] { results = c.service.inspectAll(false); });
+        EXPECT_EQ(results.size(), few.size() + 2100);
+    }
 }

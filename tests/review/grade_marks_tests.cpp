@@ -126,6 +126,29 @@ TEST(GradeMarks, MissingMainFileFallsBackToThePreviousVersion)
     EXPECT_EQ(f.loaded(), Marks({{"p1::field:2", "missing"}, {"p2::field:4", "na"}}));
 }
 
+TEST(GradeMarks, LoadSweepsTheTemporariesOfChangesCutShort)
+{
+    // What a program ended in the middle of writing either file leaves, beside files that are not its own.
+    Folder f;
+    GradeMarks marks(f.root());
+    marks.set("p1", "field:2", "missing");
+    marks.set("p1", "field:4", "na");
+    const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QStringList leftovers = {".instructor-marks.json." + hex + ".tmp",
+                                   ".instructor-marks.json.previous." + hex + ".tmp"};
+    const QStringList others = {"instructor-marks.json.tmp", ".instructor-marks.json." + hex + ".tmp.note",
+                                ".plants.sqlite." + hex + ".tmp", "notes.txt"};
+    for (const QString& name : leftovers + others)
+        f.write(f.root() + '/' + name, R"({"format":"SorrelaneMarks","schema":1,"marks":{}})");
+    marks.load();
+    EXPECT_EQ(marks.marks(), Marks({{"p1::field:2", "missing"}, {"p1::field:4", "na"}}));
+    QStringList expected = others + QStringList{"instructor-marks.json", "instructor-marks.json.previous"};
+    expected.sort();
+    QStringList actual = f.files();
+    actual.sort();
+    EXPECT_EQ(actual, expected);
+}
+
 TEST(GradeMarks, FaultAtAnyWriteLeavesTheOldMarksInMemoryAndOnDisk)
 {
     for (const bool persistent : {false, true}) {

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -130,6 +131,33 @@ protected:
     {
         typePassword(page, password);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+        if (password == QLatin1String("Gorvex"))
+            dismissOwnPasswordPrompt();
+    }
+
+    // The dialog that asks for a password of the instructor's own after an unlock with the default.
+    InstructorPasswordDialog* waitOwnPasswordPrompt()
+    {
+        InstructorPasswordDialog* dialog = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                dialog = home_->findChild<InstructorPasswordDialog*>("changePasswordDialog");
+                return dialog && dialog->isVisible();
+            },
+            5000));
+        return dialog;
+    }
+    InstructorPasswordDialog* visibleChangeDialog() const
+    {
+        auto* dialog = home_->findChild<InstructorPasswordDialog*>("changePasswordDialog");
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    }
+    void dismissOwnPasswordPrompt()
+    {
+        InstructorPasswordDialog* dialog = waitOwnPasswordPrompt();
+        ASSERT_NE(dialog, nullptr);
+        click(dialog, "passwordCancelButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visibleChangeDialog() == nullptr; }, 5000));
     }
 
     QStringList tableRow(StandaloneReviewPage* page, int row)
@@ -279,6 +307,7 @@ TEST_F(ReviewPages, InstructorUnlocksMarksAndLocksAgain)
     // The right one, confirmed with Enter: the table with the marks applied.
     typePassword(page, "Gorvex", true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+    dismissOwnPasswordPrompt();
     EXPECT_TRUE(find(page, "gradeTable")->isVisible());
     EXPECT_FALSE(find(page, "reviewCardList")->isVisible());
     EXPECT_TRUE(find(page, "exportButton")->isVisible());
@@ -409,6 +438,7 @@ TEST_F(ReviewPages, InvalidMarksFileIsThePagesError)
     file.close();
     typePassword(page, "Gorvex");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+    dismissOwnPasswordPrompt();
     auto* error = find<QLabel>(page, "reviewErrorLabel");
     EXPECT_TRUE(error->isVisible());
     EXPECT_EQ(error->text(), "Format error: Invalid instructor marks file.");
@@ -501,6 +531,109 @@ TEST_F(ReviewPages, PasswordChangeNeedsTheSameNewPasswordTwice)
     EXPECT_EQ(waitNotice(before), "Instructor remains locked.");
     unlock(page, "Laurel 7");
     EXPECT_TRUE(page->isUnlocked());
+}
+
+// The default password is printed in the instructions: until the instructor has one of their own, every
+// unlock with it asks for one. Cancel keeps the default.
+TEST_F(ReviewPages, UnlockWithTheDefaultAsksForAPasswordOfTheInstructorsOwn)
+{
+    openHome();
+    StandaloneReviewPage* page = openReview(true);
+    ASSERT_NE(page, nullptr);
+    typePassword(page, "Gorvex");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+    InstructorPasswordDialog* dialog = waitOwnPasswordPrompt();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(text(dialog, "passwordIntroLabel").contains("default password"))
+        << text(dialog, "passwordIntroLabel").toStdString();
+    EXPECT_FALSE(text(dialog, "passwordIntroLabel").contains("Gorvex"));
+    click(dialog, "passwordCancelButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleChangeDialog() == nullptr; }, 5000));
+    EXPECT_TRUE(page->isUnlocked());
+    EXPECT_TRUE(find(page, "gradeTable")->isVisible());
+    EXPECT_FALSE(lib_.storage().setting("instructor_password_verifier").has_value());
+
+    // The next unlock asks again; this time a password of the instructor's own is set.
+    click(page, "lockButton");
+    waitLoaded(page);
+    typePassword(page, "Gorvex");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+    dialog = waitOwnPasswordPrompt();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(find<QLineEdit>(dialog, "newPasswordEdit"), "Laurel 7");
+    QTest::keyClicks(find<QLineEdit>(dialog, "repeatPasswordEdit"), "Laurel 7");
+    const int notices = DialogHooks::noticeCount();
+    click(dialog, "passwordChangeButton");
+    EXPECT_EQ(waitNotice(notices), "Instructor password changed.");
+    EXPECT_TRUE(lib_.storage().setting("instructor_password_verifier").has_value());
+
+    // Unlocking with the instructor's own password asks nothing more.
+    click(page, "lockButton");
+    waitLoaded(page);
+    typePassword(page, "Laurel 7");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+    EXPECT_EQ(visibleChangeDialog(), nullptr);
+}
+
+// Escape and Alt+Left leave the review and audit pages as their back buttons do; the audit page stays
+// while a mark is being saved.
+TEST_F(ReviewPages, EscapeAndAltLeftLeaveThePagesLikeBack)
+{
+    openHome();
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_Left, Qt::AltModifier}}) {
+        SCOPED_TRACE(key);
+        StandaloneReviewPage* page = openReview(true);
+        ASSERT_NE(page, nullptr);
+        auto* back = find<QToolButton>(page, "backButton");
+        EXPECT_EQ(back->accessibleName(), "Back");
+        unlock(page);
+        StandalonePlantAuditPage* audit = openAuditFromTable(page, 2);
+        ASSERT_NE(audit, nullptr);
+        EXPECT_EQ(find<QToolButton>(audit, "backButton")->accessibleName(), "Back");
+        // The password dialogs had the keyboard; the window takes it back.
+        home_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(home_.get()));
+        auto* combo = find<QComboBox>(audit, checkWidgetName("field:12", "MarkComboBox"));
+        combo->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == combo; }, 5000));
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->top() == page && !page->isLoading(); }, 10000));
+        find(page, "gradeTable")->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == find(page, "gradeTable"); }, 5000));
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->depth() == 1; }, 5000));
+    }
+}
+
+// At 800 px the names column is narrow; names of one species that differ only in their cultivar must
+// still look different, and the full name is the cell's tooltip.
+TEST_F(ReviewPages, GradingTableKeepsLongNamesApartInANarrowWindow)
+{
+    // In library order.
+    const QStringList names = {"Acer palmatum var. dissectum 'Crimson Queen'", "Acer palmatum var. dissectum 'Garnet'",
+                               "Acer palmatum var. dissectum 'Inaba-shidare'"};
+    for (const QString& name : names) {
+        Plant plant = makePlant(lib_.storage(), name);
+        lib_.storage().save(plant, QStringLiteral("create"));
+    }
+    openHome(false);
+    home_->resize(800, 600);
+    StandaloneReviewPage* page = openReview(true);
+    ASSERT_NE(page, nullptr);
+    unlock(page);
+    auto* table = find<GradingTableView>(page, "gradeTable");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && page->tableModel()->rowCount() == 3; }, 5000));
+    // Every column in view without scrolling sideways.
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    QList<QImage> cells;
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = page->tableModel()->index(row, GradingTableModel::PlantColumn);
+        EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), names[row]);
+        cells.append(table->viewport()->grab(table->visualRect(index)).toImage());
+    }
+    EXPECT_NE(cells[0], cells[1]);
+    EXPECT_NE(cells[0], cells[2]);
+    EXPECT_NE(cells[1], cells[2]);
 }
 
 TEST_F(ReviewPages, EmptyLibraryAndBusyHome)

@@ -3,10 +3,14 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -126,4 +130,104 @@ TEST(AppProcess, StartWaitsForAnOutsideReader)
         }
     };
     EXPECT_TRUE(app.runUntil(hasDevice));
+}
+
+namespace {
+
+// Distinct pixel values of the X screen's root window as `xwd` dumps it (0 when it cannot be read).
+// An undrawn screen is one colour; a painted window with text has many.
+int distinctScreenColours(const QString& display)
+{
+    QProcess xwd;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    xwd.setProcessEnvironment(env);
+    xwd.start("xwd", {"-root", "-silent"});
+    if (!xwd.waitForFinished(20000) || xwd.exitCode() != 0) {
+        std::fprintf(stderr, "xwd: %s\n", xwd.readAllStandardError().constData());
+        return 0;
+    }
+    const QByteArray dump = xwd.readAllStandardOutput();
+    auto field = [&](int index) -> quint32 {
+        const int at = index * 4;
+        if (dump.size() < at + 4)
+            return 0;
+        return quint32(uchar(dump[at])) << 24 | quint32(uchar(dump[at + 1])) << 16 | quint32(uchar(dump[at + 2])) << 8 |
+               quint32(uchar(dump[at + 3]));
+    };
+    const quint32 headerSize = field(0), width = field(4), height = field(5), bytesPerLine = field(12),
+                  colours = field(19);
+    const qint64 pixels = qint64(headerSize) + qint64(colours) * 12;
+    const int step = width ? int(bytesPerLine / width) : 0;
+    if (step < 3 || dump.size() < pixels + qint64(bytesPerLine) * height) {
+        std::fprintf(stderr, "xwd dump of %lld bytes not understood\n", qint64(dump.size()));
+        return 0;
+    }
+    QSet<quint32> seen;
+    const auto* data = reinterpret_cast<const uchar*>(dump.constData() + pixels);
+    for (quint32 y = 0; y < height && seen.size() < 1000; y += 3)
+        for (quint32 x = 0; x < width; x += 3) {
+            const uchar* p = data + qint64(y) * bytesPerLine + qint64(x) * step;
+            seen.insert(quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16);
+        }
+    return int(seen.size());
+}
+
+} // namespace
+
+// On a computer with one logical processor the library read of a large library once waited for a
+// pool thread that did not exist, and the window never drew. The real program, pinned to one CPU
+// under a real X server, draws its window over a 30,000-entry library.
+TEST(AppProcess, ALargeLibraryOpensOnASingleProcessor)
+{
+    for (const char* tool : {"Xvfb", "xwd", "taskset"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    Installation app;
+    {
+        loadReferenceAssets();
+        PlantStorage storage(app.library());
+        storage.open();
+        Plant model = makePlant(storage, "Betula nigra");
+        model.common = "River birch";
+        storage.save(model, "create");
+        cloneEntries(storage, model, 30000);
+    }
+    QProcess server;
+    server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1366x768x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray number;
+    for (int i = 0; i < 200 && !number.contains('\n'); ++i) {
+        server.waitForReadyRead(100);
+        number += server.readAllStandardOutput();
+    }
+    const QString display = ":" + QString::fromLatin1(number.trimmed());
+    ASSERT_GT(display.size(), 1);
+    const int blank = distinctScreenColours(display);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(app.folder());
+    program.start("taskset", {"-c", "0", app.folder() + "/Sorrelane"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    int colours = 0;
+    while (timer.elapsed() < 120000 && program.state() == QProcess::Running) {
+        colours = distinctScreenColours(display);
+        if (colours > 40)
+            break;
+        program.waitForFinished(250);
+    }
+    const bool running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished(5000);
+    server.kill();
+    server.waitForFinished(5000);
+    EXPECT_LE(blank, 2);
+    EXPECT_TRUE(running) << program.readAllStandardError().toStdString();
+    EXPECT_GT(colours, 40) << "the window was not drawn within " << timer.elapsed() << " ms";
 }

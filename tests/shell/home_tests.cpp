@@ -1,8 +1,8 @@
 #include "audit/audit_session.h"
 #include "audit/library_audit.h"
 #include "core/errors.h"
-#include "library/library_list_model.h"
 #include "core/platform_files.h"
+#include "library/library_list_model.h"
 #include "research/research_flow_view.h"
 #include "research/research_home_state.h"
 #include "shell/home_page.h"
@@ -11,6 +11,7 @@
 #include "support/accessible_names.h"
 #include "support/scroll_content.h"
 #include "support/test_support.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -22,6 +23,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -432,4 +434,38 @@ TEST(SettingsTab, ListEntriesLineUp)
     EXPECT_EQ(titleLefts[0], titleLefts[1]);
     EXPECT_EQ(titleLefts[1], titleLefts[2]);
     EXPECT_EQ(rows[1].top() - rows[0].bottom(), rows[2].top() - rows[1].bottom());
+}
+
+// Starting an export or an import disables its buttons; the settings page stays where the user scrolled it,
+// rather than jumping to wherever the keyboard would have gone next.
+TEST(HomeFrame, SettingsKeepTheirPlaceWhenATransferStarts)
+{
+    TempLibrary lib;
+    Plant p = makePlant(lib.storage(), "Cornus florida");
+    lib.storage().save(p, "create");
+    Home home(lib.storage(), {});
+    home.resize(800, 600);
+    home.show();
+    QApplication::setActiveWindow(&home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    home.selectTab(Home::SettingsTabIndex);
+    click(&home, "libraryExchangeHeaderButton");
+    auto* scroll = home.findChild<QScrollArea*>("settingsTabScrollArea");
+    ASSERT_NE(scroll, nullptr);
+    auto* exportButton = home.findChild<QPushButton*>("exportBackupButton");
+    QApplication::processEvents();
+    scroll->ensureWidgetVisible(exportButton, 0, 0);
+    QApplication::processEvents();
+    const int place = scroll->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+    FileDialogs::clearQueues();
+    FileDialogs::queueNextSaveAnswer(std::nullopt);
+    const int asked = FileDialogs::saveCount();
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    EXPECT_FALSE(exportButton->isEnabled());
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FileDialogs::saveCount() > asked && exportButton->isEnabled(); }, 10000));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+    EXPECT_EQ(QApplication::focusWidget(), exportButton);
 }

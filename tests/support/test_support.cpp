@@ -1,5 +1,10 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/hashing.h"
 #include "core/ids.h"
 #include "storage/catalog.h"
@@ -13,6 +18,11 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QThreadPool>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 TempLibrary::TempLibrary()
 {
@@ -57,6 +67,19 @@ QByteArray pngBytes(int width, int height, unsigned rgb)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray jpegPhoto(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * y) % 256, (x ^ y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
     return bytes;
 }
 
@@ -127,4 +150,66 @@ void OutsideReader::release()
         shell_->waitForFinished(5000);
     }
     holding_ = false;
+}
+
+void runAsPooledTask(int poolThreads, const std::function<void()>& operation, int timeoutSeconds)
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int before = pool->maxThreadCount();
+    pool->setMaxThreadCount(poolThreads);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    pool->start([operation, done] {
+        try {
+            operation();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    if (finished.wait_for(std::chrono::seconds(timeoutSeconds)) != std::future_status::ready) {
+        std::fprintf(stderr,
+                     "A pooled task on a pool of %d thread(s) did not finish within %d s: it waits for work "
+                     "queued to its own pool.\n",
+                     poolThreads, timeoutSeconds);
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    pool->setMaxThreadCount(before);
+    finished.get();
+}
+
+void cloneEntries(PlantStorage& storage, const Plant& model, int count)
+{
+    storage.withDatabase([&](SqliteDb& db) {
+        db.exec("BEGIN");
+        auto st = db.prepare("INSERT INTO plants(id, latin, common, fields_json, traits_json, created_at, updated_at, "
+                             "updated_by, deleted) SELECT ?, latin || ' ' || ?, common, fields_json, traits_json, "
+                             "created_at, updated_at, updated_by, 0 FROM plants WHERE id = ?");
+        for (int n = 1; n <= count; ++n) {
+            st.bind(1, PlantStorage::randomId()).bind(2, QString::number(n)).bind(3, model.id);
+            st.run();
+            st.reset();
+        }
+        db.exec("COMMIT");
+    });
+}
+
+void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const QByteArray& content)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + rawName;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.toStdString());
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+void makeRawNamedFolder(const QString& folder, const QByteArray& rawName)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + rawName;
+    if (::mkdir(path.constData(), 0755) != 0)
+        throw std::runtime_error("cannot create " + path.toStdString());
 }

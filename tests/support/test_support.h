@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 // A temporary folder that stands for the folder of the executable: tests open Library/ inside it.
@@ -27,12 +28,19 @@ Plant makePlant(PlantStorage& storage, const QString& latin, const QString& kind
 
 // A small valid PNG image of the given size and colour.
 QByteArray pngBytes(int width = 8, int height = 8, unsigned rgb = 0x3C7046);
+// A JPEG of a busy pattern, so its scan data fills most of the file (a cut file loses real picture).
+QByteArray jpegPhoto(int width = 400, int height = 300);
 
 // Loads the compiled-in catalogue and course list once.
 void loadReferenceAssets();
 
 // Reads a whole file (test helper; no link checks).
 QByteArray readAll(const QString& path);
+
+// A file or folder in `folder` whose name is `rawName` exactly as bytes, valid text or not (POSIX
+// only: the test creates names such as "caf\xE9.txt" in Latin-1 that no QString path can reach).
+void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const QByteArray& content);
+void makeRawNamedFolder(const QString& folder, const QByteArray& rawName);
 
 // SHA-256 of every file below `folder`, keyed by relative path, to compare trees before and after.
 QMap<QString, QString> treeFingerprint(const QString& folder);
@@ -63,3 +71,13 @@ private:
     std::unique_ptr<class QProcess> shell_;
     bool holding_ = false;
 };
+
+// Runs `operation` as a pooled task, as the screens start long work, with Qt's global pool limited to
+// `poolThreads`, and re-throws what it threw. Work that waits for more pooled work never finishes
+// there, and a thread stuck that way can never be released: after `timeoutSeconds` the test program
+// reports the hang and ends.
+void runAsPooledTask(int poolThreads, const std::function<void()>& operation, int timeoutSeconds = 180);
+
+// Adds `count` live entries copied from `model` (saved already) straight into the database, named
+// "<model's latin> <n>", for tests that need a library past the sizes where work is spread over threads.
+void cloneEntries(PlantStorage& storage, const Plant& model, int count);

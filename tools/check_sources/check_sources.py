@@ -31,6 +31,11 @@ RULES = {
         "nlohmann's own parse has no depth limit, and copying or writing a deep tree overflows the stack",
         "use json::parse / json::parseUtf8 from core/json.h for every outside document",
     ),
+    "pool-blocking-wait": (
+        "a blocking QtConcurrent call made from pooled work waits for work queued to the same pool; with "
+        "every pool thread waiting, nothing can run again",
+        "use parallelFor / parallelMap / ThreadBeside from core/parallel_for.h, which own their threads",
+    ),
     "sql-from-strings": (
         "SQL assembled from values can be changed by the values",
         "bind parameters with SqliteStatement::bind",
@@ -54,6 +59,9 @@ RAW_JSON_PARSE = re.compile(
 SQL_CALL = re.compile(r"\b(prepare|exec|sqlite3_exec|sqlite3_prepare_v2)\s*\(")
 WAIVER = re.compile(r"source-check:\s*allow\s+([\w-]+)")
 INCLUDE = re.compile(r'#\s*include\s*[<"]([^>"]+)[>"]')
+
+
+POOL_BLOCKING = re.compile(r"\bQtConcurrent::blocking\w*")
 
 
 def strip_comments(line):
@@ -119,6 +127,8 @@ def check_file(path, rel, is_logic, widget_headers, findings):
             hit("link-following-type-test", line)
         if QJSON.search(line):
             hit("qjson-stored-data", line)
+        if not in_core and POOL_BLOCKING.search(line):
+            hit("pool-blocking-wait", line)
         if rel != "app/core/json.cpp" and RAW_JSON_PARSE.search(line):
             hit("unlimited-json-parse", line)
     if not in_core:

@@ -32,6 +32,10 @@ CASES = [
     ("app/storage/a.cpp", "Json::sax_parse(text, &reader);\n", False, "unlimited-json-parse"),
     ("app/storage/a.cpp", "const Json j = json::parse(bytes, what);\n", False, None),
     ("app/core/json.cpp", "Json::sax_parse(b, e, &builder);\n", False, None),
+    ("app/storage/a.cpp", "QtConcurrent::blockingMap(rows, decode);\n", False, "pool-blocking-wait"),
+    ("app/library/a_tab.cpp", "auto r = QtConcurrent::blockingMapped<QList<int>>(v, f);\n", False, "pool-blocking-wait"),
+    ("app/storage/a.cpp", "parallelFor(rows.size(), [&](qsizetype i) { decode(rows[i]); });\n", False, None),
+    ("app/core/parallel_for.cpp", "QtConcurrent::blockingMap(rows, decode);\n", False, None),
 ]
 
 

@@ -2,15 +2,20 @@
 
 #include "entry/editor_launch.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/message_dialog.h"
 #include "ui/widgets.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -116,4 +121,26 @@ SORRELANE_SCREENSHOT("dialog-entry-type")
                 {});
     captureOver(ctx, window, QStringLiteral("messageDialog"), QStringLiteral("message"));
     delete window;
+}
+
+// The toolkit's own file dialog (where the platform offers none), over the window, in a folder with a few files.
+SORRELANE_SCREENSHOT("file-dialog")
+{
+    std::unique_ptr<QWidget> window(backdrop(QSize(1000, 700)));
+    const QString folder = ctx.appDir + QStringLiteral("/Exports");
+    QDir().mkpath(folder + QStringLiteral("/Older"));
+    for (const char* name : {"sorrelane-2026-11-02.zip", "sorrelane-2026-12-14.zip", "notes.txt"}) {
+        QFile file(folder + u'/' + QString::fromLatin1(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("sample");
+    }
+    auto* dialog = FileDialogs::makeFileDialog(window.get(), QStringLiteral("Export library"), folder);
+    dialog->setObjectName(QStringLiteral("saveFileDialog"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->resize(760, 480);
+    dialog->show();
+    ScreenshotContext::settle(600);
+    ctx.capture(dialog, QSize(760, 480));
+    delete dialog;
 }

@@ -123,6 +123,17 @@ SORRELANE_SCREENSHOT("identify-results")
     ctx.capture(tab, QSize(420, 900), QStringLiteral("narrow"));
 }
 
+// The identify tab's share of an 800 × 600 window: the best match stays in sight at the foot while the matches
+// are below the trait cards.
+SORRELANE_SCREENSHOT("identify-small-window")
+{
+    auto* tab = new IdentifyTab;
+    tab->setPlants(sceneLibrary().plants);
+    ctx.capture(tab, QSize(752, 420), QStringLiteral("empty"));
+    tab->setSelection(exampleSelection());
+    ctx.capture(tab, QSize(752, 420));
+}
+
 SORRELANE_SCREENSHOT("identify-empty")
 {
     auto* tab = new IdentifyTab;

@@ -61,6 +61,21 @@ SORRELANE_SCREENSHOT("migration-progress")
     auto* activating = new MigrationProgressDialog(nullptr);
     activating->showActivating();
     ctx.capture(activating, activating->sizeHint().expandedTo(QSize(460, 0)), QStringLiteral("activating"));
+    auto* removing = new MigrationProgressDialog(nullptr);
+    removing->showRemoving();
+    ctx.capture(removing, removing->sizeHint().expandedTo(QSize(460, 0)), QStringLiteral("removing"));
+    const QString backup =
+        QDir::toNativeSeparators(ctx.appDir + QStringLiteral("/QEL_StandaloneMigration_1700000000000000/previous"));
+    auto* activated = new MigrationProgressDialog(nullptr);
+    activated->showActivating();
+    activated->showActivated(backup);
+    ctx.capture(activated, activated->sizeHint().expandedTo(QSize(460, 0)), QStringLiteral("activated"));
+    auto* failedActivation = new MigrationProgressDialog(nullptr);
+    failedActivation->showActivating();
+    failedActivation->showActivationFailed(
+        QStringLiteral("Bad state: Migrated photograph is missing: acer_leaf_1.jpg"));
+    ctx.capture(failedActivation, failedActivation->sizeHint().expandedTo(QSize(460, 0)),
+                QStringLiteral("activation-failed"));
 }
 
 SORRELANE_SCREENSHOT("migration-confirm")
@@ -78,7 +93,8 @@ SORRELANE_SCREENSHOT("migration-confirm")
     QDir().mkpath(tx);
     const StandaloneMigrationResult result =
         StandaloneLibraryMigration::prepare(tx + QStringLiteral("/candidate"), source);
-    auto* dialog = new LoadLibraryConfirmDialog(libraryload::confirmationText(result), nullptr);
+    auto* dialog =
+        new LoadLibraryConfirmDialog(libraryload::confirmationText(result, libraryload::backupFolder(tx)), nullptr);
     ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(520, 0)));
     ctx.capture(dialog, QSize(420, 320), QStringLiteral("short"));
 }

@@ -136,3 +136,17 @@ SORRELANE_SCREENSHOT("quiz-complete")
     }
     ctx.capture(page.get(), QSize(1000, 720));
 }
+
+// The quiz's share of a 1280 × 720 window (below the title, above the navigation), answered: the feedback and
+// "Next question" are in view.
+SORRELANE_SCREENSHOT("quiz-question-laptop")
+{
+    auto storage = sceneLibrary(ctx);
+    auto page = std::make_unique<QuizPage>(storage->allPlants(), *storage);
+    page->resize(1280, 470);
+    page->show();
+    startPictureQuiz(page.get());
+    child<QAbstractButton>(page.get(), "quizChoice2Button")->click();
+    ScreenshotContext::settle(300);
+    ctx.capture(page.get(), QSize(1280, 470));
+}

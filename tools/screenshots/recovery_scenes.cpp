@@ -17,6 +17,7 @@ void show(ScreenshotContext& ctx, const StartupRecoveryDecision& decision)
     auto* page = new StartupRecoveryBlockedApp(decision);
     page->setWindowTitle(StartupRecoveryBlockedApp::windowTitleText());
     ctx.capture(page, QSize(1280, 720));
+    ctx.capture(page, QSize(800, 600), QStringLiteral("800"));
     ctx.capture(page, QSize(420, 860), QStringLiteral("narrow"));
 }
 } // namespace

@@ -85,7 +85,8 @@ SORRELANE_SCREENSHOT("research-failure")
     TarnwickApp* app = openApp(ctx);
     app->home()->research()->state().handle(
         {{QStringLiteral("type"), QStringLiteral("error")},
-         {QStringLiteral("message"), QStringLiteral("Network error: Research API returned HTTP 401.")}});
+         {QStringLiteral("message"), QStringLiteral("Service error: The research service refused the API key (HTTP "
+                                                    "401). Replace the key in Settings, under AI research.")}});
     ctx.capture(app, QSize(1280, 800));
     ctx.capture(app, QSize(480, 900), QStringLiteral("narrow"));
 }

@@ -74,7 +74,19 @@ InstructorPasswordDialog* passwordDialog(Scene& scene)
     return dialog;
 }
 
-void unlock(Scene& scene)
+// The dialog asking for a password of the instructor's own, after an unlock with the default.
+InstructorPasswordDialog* ownPasswordPrompt(Scene& scene)
+{
+    InstructorPasswordDialog* prompt = nullptr;
+    ScreenshotContext::settle(2000, [&] {
+        prompt = scene.window->findChild<InstructorPasswordDialog*>(QStringLiteral("changePasswordDialog"));
+        return prompt && prompt->isVisible();
+    });
+    return prompt;
+}
+
+// Unlocks with the default password; `keepPrompt` leaves open the dialog that then asks for an own one.
+void unlock(Scene& scene, bool keepPrompt = false)
 {
     InstructorPasswordDialog* dialog = passwordDialog(scene);
     if (!dialog)
@@ -83,6 +95,10 @@ void unlock(Scene& scene)
     dialog->findChild<QAbstractButton*>(QStringLiteral("passwordUnlockButton"))->click();
     StandaloneReviewPage* page = scene.page;
     ScreenshotContext::settle(8000, [page] { return page->isUnlocked() && !page->isLoading(); });
+    if (keepPrompt)
+        return;
+    if (InstructorPasswordDialog* prompt = ownPasswordPrompt(scene))
+        prompt->findChild<QAbstractButton*>(QStringLiteral("passwordCancelButton"))->click();
 }
 
 } // namespace
@@ -111,11 +127,22 @@ SORRELANE_SCREENSHOT("review-password-dialog")
     ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(420, 220)));
 }
 
+SORRELANE_SCREENSHOT("review-own-password-prompt")
+{
+    auto scene = openReview(ctx, true);
+    unlock(*scene, true);
+    InstructorPasswordDialog* prompt = ownPasswordPrompt(*scene);
+    if (!prompt)
+        return;
+    ctx.capture(prompt, prompt->sizeHint().expandedTo(QSize(420, 220)));
+}
+
 SORRELANE_SCREENSHOT("review-instructor-table")
 {
     auto scene = openReview(ctx, true);
     unlock(*scene);
     ctx.capture(scene->window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene->window, QSize(800, 600), QStringLiteral("800"));
     ctx.capture(scene->window, QSize(420, 820), QStringLiteral("narrow"));
 }
 
