@@ -354,13 +354,23 @@ private:
 
 } // namespace
 
+namespace {
+// "1 changed record", "2 changed records".
+QString counted(qsizetype n, const QString& one, const QString& many)
+{
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+} // namespace
+
 QString ImportReviewDialog::summaryText(const ImportPreview& preview)
 {
-    return QStringLiteral("%1 new shared records · 0 local-only records · %2 changed records · %3 shared photo "
-                          "references.")
-        .arg(preview.additions)
-        .arg(preview.changes.size())
-        .arg(preview.photos.size());
+    return counted(preview.additions, QStringLiteral("new shared record"), QStringLiteral("new shared records")) +
+           QStringLiteral(" · 0 local-only records · ") +
+           counted(preview.changes.size(), QStringLiteral("changed record"), QStringLiteral("changed records")) +
+           QStringLiteral(" · ") +
+           counted(preview.photos.size(), QStringLiteral("shared photo reference"),
+                   QStringLiteral("shared photo references")) +
+           QLatin1Char('.');
 }
 
 ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* parent) : QDialog(parent)
@@ -387,10 +397,18 @@ ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* pa
         useShared_->setObjectName(QStringLiteral("useSharedForAllButton"));
         keepDevice_ = makeButton(QStringLiteral("Keep this device for all"), QStringLiteral("outlined"), this);
         keepDevice_->setObjectName(QStringLiteral("keepDeviceForAllButton"));
+        useShared_->setToolTip(QStringLiteral("Or press S on a record to use its shared version"));
+        keepDevice_->setToolTip(QStringLiteral("Or press K on a record to keep this device's version"));
         bulk->addWidget(useShared_);
         bulk->addWidget(keepDevice_);
         bulk->addStretch();
         layout->addLayout(bulk);
+        auto* keys = makeLabel(QStringLiteral("Keys: ↑ ↓ move between records · S use shared version · K keep this "
+                                              "device"),
+                               QStringLiteral("caption"), this);
+        keys->setObjectName(QStringLiteral("reviewKeysHintLabel"));
+        keys->setWordWrap(true);
+        layout->addWidget(keys);
         connect(useShared_, &QPushButton::clicked, this, [this] { model_->chooseAll(Choice::Shared); });
         connect(keepDevice_, &QPushButton::clicked, this, [this] { model_->chooseAll(Choice::Keep); });
     }
@@ -435,11 +453,21 @@ ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* pa
         list_->viewport()->update();
     });
 
+    // 60% of a tall window; a low one (800 × 600) gives the records most of its height instead.
     const QWidget* window = parent ? parent->window() : nullptr;
-    const int height = window ? std::max(360, int(window->height() * 0.6)) : 560;
+    const int height =
+        window ? std::max(360, std::min(window->height() - 40, std::max(int(window->height() * 0.6), 520))) : 560;
     const int width = window ? std::min(590, std::max(360, window->width() - 32)) : 590;
     resize(width, height);
     updateState();
+    // The keys act on the current record: the first change is current, with the focus in the list.
+    if (!preview.changes.isEmpty()) {
+        // Without scrolling to it when shown: the additions and the explanation above it stay in view.
+        list_->setAutoScroll(false);
+        list_->setCurrentIndex(model_->index(model_->rowOfChange(0)));
+        list_->setAutoScroll(true);
+        list_->setFocus();
+    }
 }
 
 ImportReviewDialog::~ImportReviewDialog() = default;
@@ -452,7 +480,10 @@ void ImportReviewDialog::updateState()
     if (total == 0)
         progress_->setText(QStringLiteral("No changed records to review."));
     else
-        progress_->setText(QStringLiteral("%1 of %2 changed records decided.").arg(chosen).arg(total));
+        progress_->setText(
+            QStringLiteral("%1 of %2 decided.")
+                .arg(chosen)
+                .arg(counted(total, QStringLiteral("changed record"), QStringLiteral("changed records"))));
 }
 
 QSet<QString> ImportReviewDialog::approved() const

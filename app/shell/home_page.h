@@ -77,6 +77,8 @@ public:
     // Shows the current theme mode and accent on the settings tab.
     void syncAppearance();
     void openPlant(const QString& plantId);
+    // Pushes "Recently deleted"; nothing while a library flow is busy.
+    void openRecentlyDeleted();
     // The manual new-entry flow: choose the entry type, then edit an empty entry.
     void startNewEntry();
     // Pushes the review page (student or instructor); nothing while a library flow is busy.

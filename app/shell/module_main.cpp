@@ -3,6 +3,7 @@
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"
+#include "shell/window_placement_tracker.h"
 #include "ui/button_keys.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
@@ -27,12 +28,16 @@ void moduleMain(QWidget* window)
     StartupOutcome outcome = runStartupSequence();
     if (outcome.blocked()) {
         window->setWindowTitle(StartupRecoveryBlockedApp::windowTitleText());
-        layout->addWidget(new StartupRecoveryBlockedApp(outcome.decision, window));
+        auto* blocked = new StartupRecoveryBlockedApp(outcome.decision, window);
+        layout->addWidget(blocked);
+        (new WindowPlacementTracker(window, nullptr, blocked))->apply();
         return;
     }
     window->setWindowTitle(QStringLiteral("Sorrelane"));
     auto* app = new TarnwickApp(std::move(outcome.storage), window);
     layout->addWidget(app);
+    // The place goes with the library: each library folder remembers where its window was.
+    (new WindowPlacementTracker(window, &app->storage(), app))->apply();
     // Told once the window is on screen: a USB library load that the last run left unfinished.
     if (!outcome.notes.isEmpty()) {
         auto* shown = new QTimer(app);

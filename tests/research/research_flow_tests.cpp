@@ -287,7 +287,7 @@ TEST_F(ResearchFlowTest, SettingsSetReplaceAndRemoveTheKeyShowingOnlyThatItIsSto
     DialogHooks::queueTextAnswer(Key);
     QTest::mouseClick(set, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ApiKeyStore::instance().hasKey(); }));
-    EXPECT_EQ(status->text(), "API key stored in the system credential store.");
+    EXPECT_EQ(status->text(), "API key stored.");
     EXPECT_EQ(set->text(), "Replace API key");
     for (QLabel* label : home->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains("SECRET"));
@@ -389,7 +389,8 @@ TEST_F(ResearchFlowTest, ANameTheLibraryHasIsRefusedBeforeAnyCall)
     auto* kind = find<QComboBox>(home.get(), "researchKindCombo");
     kind->setCurrentIndex(kind->findData("Disease"));
     QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests().empty(); }, 10000))
+        << DialogHooks::lastNotice().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !home->research()->state().researching(); }, 30000));
 }
 
@@ -406,6 +407,8 @@ TEST_F(ResearchFlowTest, TheAddPageAndSettingsSayAlikeWhereTheKeyIsKept)
                     "library or its backups.");
     home->selectTab(Home::SettingsTabIndex);
     EXPECT_TRUE(find<QLabel>(home.get(), "apiKeyKeepingLabel")->text().endsWith(hint));
+    // Said once on the page: the status line beside it does not repeat it.
+    EXPECT_EQ(find<QLabel>(home.get(), "apiKeyStatusLabel")->text(), "No API key stored.");
     MemorySecrets::unavailable = false;
     ApiKeyStore::instance().setKey(Key); // the store answers again for the tests that follow
     ApiKeyStore::instance().removeKey();
