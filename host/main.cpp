@@ -14,6 +14,10 @@
 #include <memory>
 #include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 QString fromNativePath(const NativeString& path)

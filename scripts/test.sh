@@ -25,3 +25,28 @@ if [ "$sanitize" = ON ]; then
     cmake --build "$asan_build" -j "$jobs" --target logic_tests
     ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" --timeout 600 -L logic
 fi
+
+# The Windows stage: the program cross-built with MinGW, its logic tests and the installed program
+# under Wine (scripts/windows/test.sh). SORRELANE_WINDOWS=ON forces it (building the Windows
+# libraries first when their cache is empty, 20 to 40 minutes), OFF skips it. By default it runs
+# on machines with 8 or more cores whose Windows packages are installed and whose Windows library
+# cache is complete, so a machine without them never spends CI's time building Qt (about 10
+# minutes with the cache on a 15-core machine).
+windows_ready() {
+    [ "$(nproc)" -ge 8 ] || return 1
+    while read -r pkg; do
+        case "$pkg" in "" | "#"*) continue ;; esac
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || return 1
+    done <"$top/scripts/windows/packages.txt"
+    bash "$top/scripts/windows/deps.sh" --complete
+}
+windows="${SORRELANE_WINDOWS:-}"
+if [ -z "$windows" ]; then
+    windows=OFF
+    if windows_ready; then
+        windows=ON
+    fi
+fi
+if [ "$windows" = ON ]; then
+    bash "$top/scripts/windows/test.sh"
+fi

@@ -31,7 +31,7 @@ std::atomic<bool> armedPersistent{false};
 std::atomic<int> counter{0};
 std::atomic<bool> hit{false};
 
-QByteArray nativePath(const QString& path)
+[[maybe_unused]] QByteArray nativePath(const QString& path) // the POSIX calls' form of a path
 {
     return QFile::encodeName(QDir::toNativeSeparators(path));
 }

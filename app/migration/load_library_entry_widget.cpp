@@ -10,6 +10,7 @@
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/icons.h"
+#include "ui/svg_path.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -19,7 +20,6 @@
 #include <QLayout>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
-#include <QSvgRenderer>
 
 namespace {
 
@@ -35,19 +35,19 @@ const QString FlowName = QStringLiteral("USB library load");
 
 QPixmap usbPixmap(const QColor& color, qreal dpr)
 {
-    const QByteArray svg =
-        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='" + color.name().toLatin1() +
-        "' fill-opacity='" + QByteArray::number(color.alphaF(), 'f', 3) +
-        "' d='M15 7v4h1v2h-3V5h2l-3-4-3 4h2v8H8v-2.07c.7-.37 1.2-1.08 1.2-1.93 0-1.21-.99-2.2-2.2-2.2-1.21 "
+    static const char* const usbPath =
+        "M15 7v4h1v2h-3V5h2l-3-4-3 4h2v8H8v-2.07c.7-.37 1.2-1.08 1.2-1.93 0-1.21-.99-2.2-2.2-2.2-1.21 "
         "0-2.2.99-2.2 "
         "2.2 0 .85.5 1.56 1.2 1.93V13c0 1.11.89 2 2 2h3v3.05c-.71.37-1.2 1.1-1.2 1.95 0 1.22.99 2.2 2.2 2.2 1.21 0 "
-        "2.2-.98 2.2-2.2 0-.85-.49-1.58-1.2-1.95V15h3c1.11 0 2-.89 2-2v-2h1V7h-4z'/></svg>";
+        "2.2-.98 2.2-2.2 0-.85-.49-1.58-1.2-1.95V15h3c1.11 0 2-.89 2-2v-2h1V7h-4z";
     QPixmap pm(QSize(24, 24) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(svg).render(&p, QRectF(0, 0, 24, 24));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(parseSvgPath(usbPath));
     return pm;
 }
 

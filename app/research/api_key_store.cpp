@@ -1,12 +1,56 @@
 #include "research/api_key_store.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#ifdef _WIN32
+#include "core/platform_credentials.h"
+#else
 #include <qt6keychain/keychain.h>
+#endif
 
 namespace {
 const QString Service = QStringLiteral("Sorrelane");
 const QString KeyName = QStringLiteral("openai_api_key");
 
+#ifdef _WIN32
+SecretBackend::Outcome outcomeOf(CredentialOutcome outcome)
+{
+    switch (outcome) {
+    case CredentialOutcome::Ok: return SecretBackend::Outcome::Ok;
+    case CredentialOutcome::NotFound: return SecretBackend::Outcome::NotFound;
+    case CredentialOutcome::Unavailable: break;
+    }
+    return SecretBackend::Outcome::Unavailable;
+}
+
+// The Windows Credential Manager. Its calls return at once; the answer still comes from the event
+// loop, as QtKeychain's jobs do, so callers see one order of events on every platform.
+class CredentialManagerBackend : public SecretBackend {
+public:
+    void read(const QString& name, Done done) override
+    {
+        const CredentialRead result = readCredential(target(name));
+        answer(std::move(done), outcomeOf(result.outcome), result.value);
+    }
+    void write(const QString& name, const QString& value, Done done) override
+    {
+        answer(std::move(done), outcomeOf(writeCredential(target(name), value)), QString());
+    }
+    void remove(const QString& name, Done done) override
+    {
+        answer(std::move(done), outcomeOf(removeCredential(target(name))), QString());
+    }
+
+private:
+    static QString target(const QString& name) { return Service + QLatin1Char('/') + name; }
+    static void answer(Done done, SecretBackend::Outcome outcome, const QString& value)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done = std::move(done), outcome, value] { done(outcome, value); },
+            Qt::QueuedConnection);
+    }
+};
+#else
 SecretBackend::Outcome outcomeOf(QKeychain::Error error)
 {
     if (error == QKeychain::NoError)
@@ -48,6 +92,7 @@ public:
         job->start();
     }
 };
+#endif
 
 std::unique_ptr<SecretBackend>& testBackend()
 {
@@ -58,7 +103,11 @@ std::unique_ptr<SecretBackend>& testBackend()
 
 std::unique_ptr<SecretBackend> makeKeychainBackend()
 {
+#ifdef _WIN32
+    return std::make_unique<CredentialManagerBackend>();
+#else
     return std::make_unique<KeychainBackend>();
+#endif
 }
 
 ApiKeyStore::ApiKeyStore(std::unique_ptr<SecretBackend> backend, QObject* parent)

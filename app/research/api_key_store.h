@@ -17,7 +17,7 @@ public:
     virtual void remove(const QString& name, Done done) = 0;
 };
 
-// The shipped backend on QtKeychain (Credential Manager on Windows, Secret Service on Linux).
+// The shipped backend: the Windows Credential Manager on Windows, QtKeychain (Secret Service) on Linux.
 std::unique_ptr<SecretBackend> makeKeychainBackend();
 
 class ApiKeyStore : public QObject {

@@ -177,6 +177,18 @@ QWidget* SettingsTab::buildAbout()
         if (!reason.isEmpty())
             notice(this, reason);
     });
+#ifdef _WIN32
+    // The Windows release ships these libraries beside the program, with their notices.
+    auto* licenses = makeLabel(
+        QStringLiteral("Libraries shipped: Qt 6.4 (GNU LGPL 3), SQLite (public domain), OpenSSL 3 libcrypto "
+                       "(Apache 2.0), libcurl (curl licence), libzip (BSD), libxml2 (MIT), zlib (zlib licence), "
+                       "nlohmann/json (MIT) and the MinGW-w64 runtime (GPL 3 with the GCC Runtime Library "
+                       "Exception; winpthreads MIT). Their licence notices are in the LICENSES folder beside "
+                       "Sorrelane.exe."),
+        QStringLiteral("caption"), card);
+    licenses->setObjectName(QStringLiteral("aboutLicensesLabel"));
+    card->body()->addWidget(licenses);
+#endif
     layout->addWidget(card);
     auto* small = makeLabel(QStringLiteral("App passwords are action locks, not SQLite encryption. Keep private "
                                            "backups and never share API keys or private library access tokens."),

@@ -1,10 +1,10 @@
 #include "ui/icons.h"
 
+#include "ui/svg_path.h"
 #include "ui/theme.h"
 
 #include <QIconEngine>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace {
 
@@ -125,12 +125,18 @@ const char* pathData(IconName name)
     return "";
 }
 
-QByteArray svgFor(IconName name, const QColor& color)
+// The path fills a 24-unit square; it is drawn at the size of `rect`, so the icon stays sharp at every
+// size and scale factor.
+void drawIcon(QPainter* painter, IconName name, const QColor& color, const QRectF& rect)
 {
-    // QColor::name() drops the alpha channel, so the opacity (disabled icons) is written on its own.
-    return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><path fill='") +
-           color.name().toLatin1() + "' fill-opacity='" + QByteArray::number(color.alphaF(), 'f', 3) + "' d='" +
-           pathData(name) + "'/></svg>";
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->translate(rect.topLeft());
+    painter->scale(rect.width() / 24.0, rect.height() / 24.0);
+    painter->drawPath(parseSvgPath(pathData(name)));
+    painter->restore();
 }
 
 // Renders at the requested size each time, so icons stay sharp at every scale factor.
@@ -144,8 +150,7 @@ public:
         QColor c = color_.isValid() ? color_ : currentScheme().onSurfaceVariant;
         if (mode == QIcon::Disabled)
             c.setAlphaF(0.38f);
-        QSvgRenderer renderer(svgFor(name_, c));
-        renderer.render(painter, rect);
+        drawIcon(painter, name_, c, rect);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
@@ -182,8 +187,6 @@ QPixmap iconPixmap(IconName name, int size, const QColor& color, qreal dpr)
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer renderer(svgFor(name, color.isValid() ? color : currentScheme().onSurfaceVariant));
-    renderer.render(&p, QRectF(0, 0, size, size));
+    drawIcon(&p, name, color.isValid() ? color : currentScheme().onSurfaceVariant, QRectF(0, 0, size, size));
     return pm;
 }

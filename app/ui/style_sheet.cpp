@@ -171,8 +171,8 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
         {"@disabledFill", rgba(s.onSurface, 0.12)},
         {"@disabledText", rgba(s.onSurface, 0.38)},
     };
-    css.replace(QStringLiteral("@chevronDown"), s.dark ? QStringLiteral(":/assets/ui/chevron-down-dark.svg")
-                                                       : QStringLiteral(":/assets/ui/chevron-down-light.svg"));
+    css.replace(QStringLiteral("@chevronDown"), s.dark ? QStringLiteral(":/assets/ui/chevron-down-dark.png")
+                                                       : QStringLiteral(":/assets/ui/chevron-down-light.png"));
     for (const auto& [token, value] : roles)
         css.replace(token, value);
     return css;

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 
 #include "core/hashing.h"
 #include "core/ids.h"
@@ -195,10 +198,28 @@ void cloneEntries(PlantStorage& storage, const Plant& model, int count)
     });
 }
 
+namespace {
+#ifdef _WIN32
+// Windows names are UTF-16, not raw bytes: there the bytes are taken in the code page (UTF-8 for the
+// program, by its manifest), and the runtime's own calls stand in for the POSIX ones.
+constexpr int kCloseOnExec = O_BINARY | O_NOINHERIT;
+int makeFolder(const char* path, int)
+{
+    return ::_mkdir(path);
+}
+#else
+constexpr int kCloseOnExec = O_CLOEXEC;
+int makeFolder(const char* path, mode_t mode)
+{
+    return ::mkdir(path, mode);
+}
+#endif
+} // namespace
+
 void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const QByteArray& content)
 {
     const QByteArray path = QFile::encodeName(folder) + '/' + rawName;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | kCloseOnExec, 0644);
     if (fd < 0)
         throw std::runtime_error("cannot create " + path.toStdString());
     const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
@@ -210,6 +231,6 @@ void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const Q
 void makeRawNamedFolder(const QString& folder, const QByteArray& rawName)
 {
     const QByteArray path = QFile::encodeName(folder) + '/' + rawName;
-    if (::mkdir(path.constData(), 0755) != 0)
+    if (makeFolder(path.constData(), 0755) != 0)
         throw std::runtime_error("cannot create " + path.toStdString());
 }
