@@ -65,6 +65,12 @@ private:
 };
 } // namespace
 
+QAbstractButton* makeReviewListEntry(IconName icon, const QString& objectName, const QString& title,
+                                     const QString& subtitle, QWidget* parent)
+{
+    return new ListEntryButton(icon, objectName, title, subtitle, parent);
+}
+
 ReviewEntriesWidget::ReviewEntriesWidget(std::function<void(bool)> open, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("reviewEntries"));

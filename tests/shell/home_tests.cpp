@@ -421,7 +421,7 @@ TEST(SettingsTab, ListEntriesLineUp)
     QWidget* tab = home.findChild<QWidget*>("settingsTab");
     QList<QRect> rows;
     QList<int> titleLefts;
-    for (const char* name : {"loadLibrary", "studentReviewButton", "instructorGradingButton"}) {
+    for (const char* name : {"loadLibrary", "exportPortfolioButton", "studentReviewButton", "instructorGradingButton"}) {
         const QString entry = QString::fromLatin1(name) == QLatin1String("loadLibrary")
                                   ? QStringLiteral("loadLibraryButton")
                                   : QString::fromLatin1(name);
@@ -433,7 +433,9 @@ TEST(SettingsTab, ListEntriesLineUp)
     }
     EXPECT_EQ(titleLefts[0], titleLefts[1]);
     EXPECT_EQ(titleLefts[1], titleLefts[2]);
+    EXPECT_EQ(titleLefts[2], titleLefts[3]);
     EXPECT_EQ(rows[1].top() - rows[0].bottom(), rows[2].top() - rows[1].bottom());
+    EXPECT_EQ(rows[2].top() - rows[1].bottom(), rows[3].top() - rows[2].bottom());
 }
 
 // Starting an export or an import disables its buttons; the settings page stays where the user scrolled it,

@@ -2,12 +2,15 @@
 
 #include "review/grade_marks.h"
 #include "review/instructor_password_dialog.h"
+#include "review/portfolio_export_dialog.h"
+#include "review/portfolio_pdf.h"
 #include "review/standalone_plant_audit_page.h"
 #include "review/standalone_review_page.h"
 #include "sample_library.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"
 #include "storage/storage.h"
+#include "ui/file_dialogs.h"
 #include "ui/page_stack.h"
 
 #include <QAbstractButton>
@@ -163,4 +166,43 @@ SORRELANE_SCREENSHOT("review-plant-audit")
     ctx.capture(scene->window, QSize(420, 900), QStringLiteral("photos-narrow"));
     bar->setValue(bar->maximum());
     ctx.capture(scene->window, QSize(1280, 900), QStringLiteral("photos-wide"));
+}
+
+namespace {
+// The portfolio export over a window of the sample library; `exported` runs one export to a scratch folder first.
+void capturePortfolioExport(ScreenshotContext& ctx, bool exported)
+{
+    PageStackScene scene = openPageStackScene(ctx);
+    if (scene.storage->allPlants().isEmpty())
+        generateSampleLibrary(*scene.storage, 12, 3, 11);
+    scene.storage->putSetting(PortfolioPdf::StudentNameSetting, QStringLiteral("Zoë Ångström"));
+    scene.window->resize(1280, 800);
+    scene.window->show();
+    PortfolioExportDialog* dialog = PortfolioExportDialog::openOver(*scene.storage, scene.window);
+    if (exported) {
+        FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/Portfolio.pdf"));
+        dialog->findChild<QAbstractButton*>(QStringLiteral("portfolioExportButton"))->click();
+        ScreenshotContext::settle(60000, [dialog] { return !dialog->exporting(); });
+        ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(420, 300)), QStringLiteral("done"));
+    } else {
+        ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(420, 300)), QStringLiteral("wide"));
+        // The wrapped texts need more height at the narrow width.
+        const int narrow = std::max(340, dialog->minimumSizeHint().width());
+        ctx.capture(dialog, QSize(narrow, std::max(dialog->heightForWidth(narrow), dialog->sizeHint().height() + 40)),
+                    QStringLiteral("narrow"));
+    }
+    dialog->close();
+    delete scene.window;
+    scene.storage->close();
+}
+} // namespace
+
+SORRELANE_SCREENSHOT("review-portfolio-export")
+{
+    capturePortfolioExport(ctx, false);
+}
+
+SORRELANE_SCREENSHOT("review-portfolio-export-done")
+{
+    capturePortfolioExport(ctx, true);
 }
