@@ -1,4 +1,5 @@
 #include "entry/plant_editor_page.h"
+#include "review/class_grading_page.h"
 #include "review/grade_marks.h"
 #include "review/grading_table_view.h"
 #include "review/instructor_password_dialog.h"
@@ -652,3 +653,19 @@ TEST_F(ReviewPages, EmptyLibraryAndBusyHome)
     EXPECT_TRUE(find(page, "emptyLibraryLabel")->isVisible());
     EXPECT_EQ(text(page, "emptyLibraryLabel"), "The plant library is empty.");
 }
+
+namespace {
+// "Grade student bundles…" is the instructor's: shown only while unlocked, and it opens the class page.
+TEST_F(ReviewPages, GradeStudentBundlesOpensOnlyWhenUnlocked)
+{
+    openHome();
+    StandaloneReviewPage* page = openReview(true);
+    ASSERT_NE(page, nullptr);
+    auto* grade = find<QPushButton>(page, QStringLiteral("gradeBundlesButton"));
+    ASSERT_NE(grade, nullptr);
+    EXPECT_FALSE(grade->isVisible());
+    unlock(page);
+    click(page, "gradeBundlesButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ClassGradingPage*>(home_->pageStack()->top()); }, 5000));
+}
+} // namespace

@@ -1,5 +1,8 @@
 #include "screenshot_registry.h"
 
+#include "core/file_ops.h"
+#include "exchange/sync_service.h"
+#include "review/class_grading_page.h"
 #include "review/grade_marks.h"
 #include "review/instructor_password_dialog.h"
 #include "review/portfolio_export_dialog.h"
@@ -17,6 +20,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -205,4 +209,55 @@ SORRELANE_SCREENSHOT("review-portfolio-export")
 SORRELANE_SCREENSHOT("review-portfolio-export-done")
 {
     capturePortfolioExport(ctx, true);
+}
+
+namespace {
+// A class of three students' bundles (made from sample libraries) and a damaged one, graded on the page.
+ClassGradingPage* openClassGrading(ScreenshotContext& ctx, PageStackScene& scene)
+{
+    QStringList bundles;
+    const int sizes[] = {14, 6, 9};
+    for (int i = 0; i < 3; ++i) {
+        PlantStorage student(ctx.appDir + QStringLiteral("/Student%1").arg(i));
+        student.open();
+        generateSampleLibrary(student, sizes[i], i + 1, quint32(21 + i));
+        const QString path = ctx.appDir + QStringLiteral("/Student-%1.tarnwick.zip").arg(QChar(u'A' + i));
+        SyncService(student).exportBundle(path);
+        student.close();
+        bundles.append(path);
+    }
+    const QString damaged = ctx.appDir + QStringLiteral("/Student-D.tarnwick.zip");
+    fileops::writeAtomic(damaged, QByteArray(2048, 'x'));
+    bundles.append(damaged);
+    auto* page = new ClassGradingPage(scene.storage->root(), scene.stack);
+    scene.stack->push(page);
+    page->addBundles(bundles);
+    ScreenshotContext::settle(20000, [page] { return !page->isLoading(); });
+    return page;
+}
+} // namespace
+
+SORRELANE_SCREENSHOT("review-class-grading")
+{
+    PageStackScene scene = openPageStackScene(ctx);
+    openClassGrading(ctx, scene);
+    ctx.capture(scene.window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene.window, QSize(420, 820), QStringLiteral("narrow"));
+    delete scene.window;
+    scene.storage->close();
+}
+
+SORRELANE_SCREENSHOT("review-student-grading")
+{
+    PageStackScene scene = openPageStackScene(ctx);
+    ClassGradingPage* page = openClassGrading(ctx, scene);
+    scene.window->resize(1280, 800);
+    scene.window->show();
+    page->table()->selectRow(0);
+    Q_EMIT page->table()->activated(page->table()->model()->index(0, 1));
+    ScreenshotContext::settle(500);
+    ctx.capture(scene.window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene.window, QSize(420, 820), QStringLiteral("narrow"));
+    delete scene.window;
+    scene.storage->close();
 }
