@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/parallel_for.h"
 #include "entry/entry_field_layout.h"
 #include "entry/plant_detail_content.h"
 #include "storage/catalog.h"
@@ -20,9 +21,10 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QTextLayout>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace PortfolioPdf {
@@ -94,10 +96,18 @@ bool hasText(const QString& value)
     return !value.trimmed().isEmpty();
 }
 
+// Whether the writing side gave up: the document is not finished for nothing.
+struct Abandon {
+    std::atomic<bool> flag{false};
+};
+thread_local const Abandon* abandonOfThisThread = nullptr;
+
 void checkCancel(const PortfolioProgress* progress)
 {
     if (progress && progress->cancel.load())
         throw StateError(CancelledText);
+    if (abandonOfThisThread && abandonOfThisThread->flag.load())
+        throw StateError(QStringLiteral("The portfolio could not be written."));
 }
 
 // Where and how large a photograph is printed, decided from its header alone so that the measuring pass
@@ -486,6 +496,66 @@ std::vector<int> compose(QPdfWriter& writer, QPainter* painter, const Document& 
     return starts;
 }
 
+// The document's bytes handed from the thread that makes it to the writer that publishes them, at most
+// PipeBytes at a time, so the document is never held whole nor written twice.
+class PipeDevice : public QIODevice {
+public:
+    static constexpr qint64 PipeBytes = qint64(8) << 20;
+    // Pieces of at least this much (but for the last) keep the publishing writes few.
+    static constexpr qint64 PieceBytes = qint64(1) << 20;
+
+    // Called by the making thread when the document is complete, or when it failed.
+    void finish()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    // Called by the publishing side when it gives up: writes are refused from then on.
+    void abandon()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        changed_.notify_all();
+    }
+    // Moves what is queued into `piece`; false once the document is complete and all of it was taken.
+    // Raises StateError when the making thread ended without finishing the document.
+    bool take(QByteArray& piece, bool& failed)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() >= PieceBytes || finished_; });
+        piece += queue_;
+        queue_.clear();
+        changed_.notify_all();
+        failed = finished_ && !complete_;
+        return !finished_;
+    }
+    void markComplete()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        complete_ = true;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < PipeBytes || abandoned_; });
+        if (abandoned_)
+            return -1;
+        queue_.append(data, length);
+        changed_.notify_all();
+        return length;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QByteArray queue_;
+    bool finished_ = false, complete_ = false, abandoned_ = false;
+};
+
 } // namespace
 
 QString outsideBatch()
@@ -567,20 +637,24 @@ void write(PlantStorage& storage, const QString& path, const QString& studentNam
     }
     const Document doc{storage, entries, photos, studentName.trimmed(), dateText, choiceText(choice)};
 
-    // The scratch file stands apart from the target, so nothing appears at `path` until the whole document
-    // exists; it is removed when this function leaves, whatever happens.
-    QTemporaryFile scratch(QDir::tempPath() + QStringLiteral("/sorrelane-portfolio-XXXXXX.pdf"));
-    if (!scratch.open())
-        throw StateError(QStringLiteral("The portfolio could not be prepared: no room for a scratch file."));
-    {
-        QPdfWriter writer(&scratch);
+    // The document is made on a thread beside this one while writeAtomic publishes its bytes; nothing
+    // appears at `path` until the whole document was written and flushed.
+    PipeDevice pipe;
+    pipe.open(QIODevice::WriteOnly);
+    Abandon abandon;
+    ThreadBeside maker([&] {
+        abandonOfThisThread = &abandon;
+        struct Finish {
+            PipeDevice& pipe;
+            ~Finish() { pipe.finish(); }
+        } finish{pipe};
+        QPdfWriter writer(&pipe);
         writer.setResolution(Resolution);
         writer.setPageSize(QPageSize(QPageSize::Letter));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setTitle(studentName.trimmed().isEmpty() ? QStringLiteral("Plant portfolio")
-                                                        : studentName.trimmed() + QStringLiteral(" · Plant portfolio"));
+        writer.setTitle(doc.student.isEmpty() ? QStringLiteral("Plant portfolio")
+                                              : doc.student + QStringLiteral(" · Plant portfolio"));
         writer.setCreator(QStringLiteral("Sorrelane"));
-
         // Measuring pass: the page count and every entry's first page, for the contents and the footers.
         int pages = 0;
         const std::vector<int> starts = compose(writer, nullptr, doc, {}, 0, pages, progress);
@@ -590,21 +664,27 @@ void write(PlantStorage& storage, const QString& path, const QString& studentNam
         painter.setPen(Qt::black);
         int drawnPages = 0;
         compose(writer, &painter, doc, starts, pages, drawnPages, progress);
-        if (!painter.end())
+        if (!painter.end() || abandon.flag.load())
             throw StateError(QStringLiteral("The portfolio could not be written."));
-    }
-    if (scratch.error() != QFileDevice::NoError || !scratch.flush())
-        throw StateError(QStringLiteral("The portfolio could not be written: the scratch file failed."));
-    checkCancel(progress);
-    if (!scratch.seek(0))
-        throw StateError(QStringLiteral("The portfolio could not be written: the scratch file failed."));
-    fileops::writeAtomic(path, [&scratch, progress](QByteArray& piece) {
         checkCancel(progress);
-        piece = scratch.read(qint64(1) << 20);
-        if (scratch.error() != QFileDevice::NoError)
-            throw StateError(QStringLiteral("The portfolio could not be written: the scratch file failed."));
-        return !scratch.atEnd();
+        pipe.markComplete();
     });
+    try {
+        fileops::writeAtomic(path, [&pipe](QByteArray& piece) {
+            bool failed = false;
+            const bool more = pipe.take(piece, failed);
+            // The maker's own error is raised below, once it has ended.
+            if (failed)
+                throw StateError(QStringLiteral("The portfolio could not be written."));
+            return more;
+        });
+    } catch (...) {
+        abandon.flag = true;
+        pipe.abandon();
+        maker.wait(); // raises the maker's error (a cancel, a failed read) when it had one
+        throw;
+    }
+    maker.wait();
 }
 
 } // namespace PortfolioPdf

@@ -44,11 +44,11 @@ QStringList courseBatches(const QList<Plant>& plants);
 // (case-insensitive, then as stored), then identifier.
 QList<Plant> selectEntries(const QList<Plant>& plants, const PortfolioChoice& choice);
 
-// Writes the portfolio of the chosen entries to `path`. The document is made in a scratch file and then
-// published through fileops::writeAtomic: a cancel (StateError "The export was cancelled."), a failed read
-// or a failed write leaves no file at `path`, or the earlier file there unchanged. A choice holding no
-// entry raises StateError "There are no entries to export." and writes nothing. `dateText` is printed on
-// the cover. Needs a QGuiApplication (fonts); safe on a worker thread.
+// Writes the portfolio of the chosen entries to `path`. The document is made on a thread beside the caller
+// and its bytes stream straight into fileops::writeAtomic (held at most a few megabytes at a time): a cancel
+// (StateError "The export was cancelled."), a failed read or a failed write leaves no file at `path`, or the earlier
+// file there unchanged. A choice holding no entry raises StateError "There are no entries to export." and writes
+// nothing. `dateText` is printed on the cover. Needs a QGuiApplication (fonts); safe on a worker thread.
 void write(PlantStorage& storage, const QString& path, const QString& studentName, const QString& dateText,
            const PortfolioChoice& choice, PortfolioProgress* progress = nullptr);
 
