@@ -112,8 +112,19 @@ int AuditResult::completed() const
     return n;
 }
 
-CompletenessService::CompletenessService(PlantStorage& storage, const GradeMarks& marks)
-    : storage_(storage), marks_(marks)
+CompletenessService::CompletenessService(PlantStorage& storage, const GradeMarks& marks) : CompletenessService(marks)
+{
+    storage_ = &storage;
+}
+
+PlantStorage& CompletenessService::_storage() const
+{
+    if (!storage_)
+        throw StateError(QStringLiteral("These checks are not of an open library."));
+    return *storage_;
+}
+
+CompletenessService::CompletenessService(const GradeMarks& marks) : storage_(nullptr), marks_(marks)
 {
     // Every kind's checks (keys, labels, sections) are made once and shared by every result.
     for (const QString& kind : EntryTypes::all()) {
@@ -148,7 +159,7 @@ CompletenessService::CompletenessService(PlantStorage& storage, const GradeMarks
 AuditResult CompletenessService::inspect(const Plant& plant, bool withMarks) const
 {
     PhotoFiles files;
-    for (const Photo& photo : storage_.photos(plant.id)) {
+    for (const Photo& photo : _storage().photos(plant.id)) {
         const int i = checkedCategoryIndex(photo.category);
         if (i >= 0)
             files.byCategory[i].append(photo.fileName);
@@ -158,7 +169,7 @@ AuditResult CompletenessService::inspect(const Plant& plant, bool withMarks) con
 
 QList<AuditResult> CompletenessService::inspectAll(bool withMarks, InspectProgress* progress) const
 {
-    const QList<Plant> plants = storage_.allPlants();
+    const QList<Plant> plants = _storage().allPlants();
     if (progress) {
         progress->total = int(plants.size());
         progress->done = 0;
@@ -166,7 +177,7 @@ QList<AuditResult> CompletenessService::inspectAll(bool withMarks, InspectProgre
     // One read of every photograph record instead of one query per entry.
     QHash<QString, PhotoFiles> files;
     files.reserve(plants.size());
-    for (const Photo& photo : storage_.everyPhoto()) {
+    for (const Photo& photo : _storage().everyPhoto()) {
         const int i = checkedCategoryIndex(photo.category);
         if (i >= 0)
             files[photo.plantId].byCategory[i].append(photo.fileName);
@@ -185,7 +196,28 @@ QList<AuditResult> CompletenessService::inspectAll(bool withMarks, InspectProgre
     return results;
 }
 
-AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& photos, bool withMarks) const
+QList<AuditResult> CompletenessService::inspectEntries(const QList<Plant>& plants, const QList<Photo>& photos,
+                                                       const PhotoFileState& fileState, bool withMarks) const
+{
+    QHash<QString, PhotoFiles> files;
+    for (const Photo& photo : photos) {
+        const int i = checkedCategoryIndex(photo.category);
+        if (i >= 0)
+            files[photo.plantId].byCategory[i].append(photo.fileName);
+    }
+    const PhotoFiles none;
+    QList<AuditResult> results;
+    for (const Plant& plant : plants) {
+        if (plant.deleted)
+            continue;
+        const auto f = files.constFind(plant.id);
+        results.append(_inspect(plant, f == files.constEnd() ? none : *f, withMarks, &fileState));
+    }
+    return results;
+}
+
+AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& photos, bool withMarks,
+                                          const PhotoFileState* fileState) const
 {
     AuditResult result;
     result.plant = plant;
@@ -202,7 +234,7 @@ AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& 
     }
     filled[2] = hasText(plant.latin);
     filled[4] = hasText(plant.common);
-    const QString& folder = storage_.photoDir();
+    const QString folder = fileState ? QString() : _storage().photoDir();
     QList<CheckField>& checks = result.checkFields;
     checks = t.checks;
     // A mark is looked up under its key exactly as written: entry identifiers may themselves hold "::",
@@ -222,7 +254,7 @@ AuditResult CompletenessService::_inspect(const Plant& plant, const PhotoFiles& 
         } else {
             // The first photograph of the category whose file exists and is not empty counts.
             for (const QString& name : photos.byCategory[PhotoSource - source]) {
-                if (photoFileCounts(folder + u'/' + name)) {
+                if (fileState ? (*fileState)(name) : photoFileCounts(folder + u'/' + name)) {
                     f.detected = true;
                     break;
                 }
@@ -351,7 +383,7 @@ QByteArray CompletenessService::csvBytes(const QList<AuditResult>& results)
 
 QString CompletenessService::exportCsv(const QList<AuditResult>& results) const
 {
-    const QString path = storage_.root() + u'/' + reportFileName();
+    const QString path = _storage().root() + u'/' + reportFileName();
     ReportWriter writer(results);
     // A report of a large class is written in pieces; one cut short by the program's end stays behind.
     fileops::removeStaleAtomicTemporaries(path);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 class GradeMarks;
 class PlantStorage;
@@ -49,6 +50,12 @@ struct InspectProgress {
 class CompletenessService {
 public:
     CompletenessService(PlantStorage& storage, const GradeMarks& marks);
+    // A service for entries that are not in an open library (a student's bundle): only inspectEntries() and
+    // csvBytes() apply; the library calls refuse with a StateError.
+    explicit CompletenessService(const GradeMarks& marks);
+
+    // Whether a photograph file counts (exists and is not empty), asked by file name.
+    using PhotoFileState = std::function<bool(const QString& fileName)>;
 
     static QString reportFileName() { return QStringLiteral("Sorrelane_Completeness.csv"); }
 
@@ -58,12 +65,18 @@ public:
     // One result per live entry, in library order. The photograph records are read once for the whole
     // library; each photograph file is looked at once at most, until one of its category counts.
     QList<AuditResult> inspectAll(bool withMarks, InspectProgress* progress = nullptr) const;
+    // The same checks on entries and photograph records that do not come from the library: one result per
+    // live entry of `plants`, in their order, each photograph file judged by `fileState`.
+    QList<AuditResult> inspectEntries(const QList<Plant>& plants, const QList<Photo>& photos,
+                                      const PhotoFileState& fileState, bool withMarks) const;
 
     // Writes Sorrelane_Completeness.csv beside plants.sqlite atomically (a failure keeps the earlier
     // report) and returns its full path.
     QString exportCsv(const QList<AuditResult>& results) const;
     // The report's bytes: UTF-8 without a byte-order mark, line feeds, every data cell quoted.
     static QByteArray csvBytes(const QList<AuditResult>& results);
+    // One cell as the report quotes it, formula guard included.
+    static QString csvCell(const QString& value) { return _csv(value); }
 
 private:
     class ReportWriter;
@@ -71,7 +84,10 @@ private:
         QStringList byCategory[5]; // file names of whole, leaf, bark_stem, flower, fruit, in stored order
     };
 
-    AuditResult _inspect(const Plant& plant, const PhotoFiles& photos, bool withMarks) const;
+    // `fileState` null: the files in the library's photos folder.
+    AuditResult _inspect(const Plant& plant, const PhotoFiles& photos, bool withMarks,
+                         const PhotoFileState* fileState = nullptr) const;
+    PlantStorage& _storage() const;
     // One quoted cell: doubled quotes, and a leading ' before text a spreadsheet would run as a formula.
     static QString _csv(const QString& value);
 
@@ -84,7 +100,7 @@ private:
         QList<int> sources;
     };
 
-    PlantStorage& storage_;
+    PlantStorage* storage_;
     const GradeMarks& marks_;
     QList<KindChecks> kindChecks_; // in EntryTypes::all() order
 };

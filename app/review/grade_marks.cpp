@@ -119,6 +119,15 @@ void GradeMarks::set(const QString& plantId, const QString& key, const QString& 
     }
 }
 
+void GradeMarks::adopt(const QList<Entry>& entries)
+{
+    entries_.clear();
+    for (const Entry& e : entries)
+        if (isMark(e.second))
+            entries_.append(e);
+    rebuildIndex();
+}
+
 void GradeMarks::setStepObserverForTesting(std::function<void(int)> observer)
 {
     stepObserver() = std::move(observer);

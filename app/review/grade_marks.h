@@ -36,6 +36,10 @@ public:
     // and leaves memory and disk as they were.
     void set(const QString& plantId, const QString& key, const QString& mark);
 
+    // Takes `entries` as the marks in memory without writing them; the next set() writes them with its
+    // change. For marks carried over from an earlier bundle of the same student.
+    void adopt(const QList<Entry>& entries);
+
     // The marks in insertion order.
     const QList<Entry>& marks() const { return entries_; }
     // The mark of a key, empty when none.

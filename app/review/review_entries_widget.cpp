@@ -4,6 +4,12 @@
 
 #include <QVBoxLayout>
 
+QAbstractButton* makeReviewListEntry(IconName icon, const QString& objectName, const QString& title,
+                                     const QString& subtitle, QWidget* parent)
+{
+    return new ListEntryButton(icon, objectName, title, subtitle, parent);
+}
+
 ReviewEntriesWidget::ReviewEntriesWidget(std::function<void(bool)> open, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("reviewEntries"));

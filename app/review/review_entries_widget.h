@@ -1,6 +1,15 @@
 #pragma once
+#include "ui/icons.h"
+
 #include <QWidget>
 #include <functional>
+
+class QAbstractButton;
+
+// One settings list entry of the review area: an icon, a title and its explanation, a chevron; the whole
+// row is the button.
+QAbstractButton* makeReviewListEntry(IconName icon, const QString& objectName, const QString& title,
+                                     const QString& subtitle, QWidget* parent);
 
 // The settings tab's two entries into the review pages: "Student Pre-Submission Check" and "Instructor
 // Grading". Activating one calls `open` with whether the instructor page was chosen. They stay enabled

@@ -1,6 +1,7 @@
 #include "review/standalone_review_page.h"
 
 #include "core/background_task.h"
+#include "review/class_grading_page.h"
 #include "review/grade_marks.h"
 #include "review/grading_table_view.h"
 #include "review/instructor_password.h"
@@ -179,6 +180,10 @@ void StandaloneReviewPage::build()
         changePasswordButton_->setIcon(makeIcon(IconName::Key, currentScheme().primary));
         connect(changePasswordButton_, &QPushButton::clicked, this, &StandaloneReviewPage::changePassword);
         actions->add(changePasswordButton_);
+        gradeBundlesButton_ = makeButton(QStringLiteral("Grade student bundles…"), QStringLiteral("outlined"), actions);
+        gradeBundlesButton_->setObjectName(QStringLiteral("gradeBundlesButton"));
+        connect(gradeBundlesButton_, &QPushButton::clicked, this, &StandaloneReviewPage::openClassGrading);
+        actions->add(gradeBundlesButton_);
         layout->addWidget(actions);
     }
     auto* counts = new QHBoxLayout;
@@ -350,6 +355,7 @@ void StandaloneReviewPage::updateEnablement()
     exportButton_->setEnabled(!loading_ && !exporting_);
     changePasswordButton_->setVisible(unlocked_);
     changePasswordButton_->setEnabled(!loading_);
+    gradeBundlesButton_->setVisible(unlocked_);
 }
 
 void StandaloneReviewPage::unlock()
@@ -461,6 +467,14 @@ void StandaloneReviewPage::changePassword()
         if (guard && typed)
             guard->storeNewPassword(*typed);
     });
+}
+
+void StandaloneReviewPage::openClassGrading()
+{
+    PageStack* stack = PageStack::of(this);
+    if (!unlocked_ || !stack)
+        return;
+    stack->push(new ClassGradingPage(storage_.root()));
 }
 
 void StandaloneReviewPage::openAudit(int row)

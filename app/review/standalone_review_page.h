@@ -37,6 +37,8 @@ public:
     void reload();
     // Asks for the instructor password; the right one unlocks and reloads.
     void unlock();
+    // "Grade student bundles…" (unlocked only): the class grading page over this one.
+    void openClassGrading();
     void lock();
     // Writes the CSV report of the results on screen.
     void exportGrades();
@@ -100,6 +102,7 @@ private:
     QPushButton* lockButton_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QPushButton* changePasswordButton_ = nullptr;
+    QPushButton* gradeBundlesButton_ = nullptr;
     QLabel* entriesLabel_ = nullptr;
     QLabel* fieldsLabel_ = nullptr;
     QLabel* emptyLabel_ = nullptr;

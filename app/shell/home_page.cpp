@@ -17,6 +17,8 @@
 #include "research/research_home_state.h"
 #include "research/research_settings_widget.h"
 #include "research/research_status_widget.h"
+#include "review/portfolio_export_dialog.h"
+#include "review/review_entries_widget.h"
 #include "review/standalone_review_page.h"
 #include "shell/settings_tab.h"
 #include "storage/storage.h"
@@ -146,6 +148,11 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
         QStringLiteral("Deleted entries are kept with their photographs. Review and restore them."), settings_);
     connect(recentlyDeleted, &QAbstractButton::clicked, this, &Home::openRecentlyDeleted);
     settings_->addFlowEntry(recentlyDeleted);
+    auto* portfolio = new ListEntryButton(
+        IconName::Download, QStringLiteral("exportPortfolioButton"), QStringLiteral("Export portfolio (PDF)…"),
+        QStringLiteral("Print your entries with their photographs and citations."), settings_);
+    connect(portfolio, &QAbstractButton::clicked, this, [this] { PortfolioExportDialog::openOver(storage_, this); });
+    settings_->addFlowEntry(portfolio);
     settings_->addSection(research_->makeSettingsSection(settings_));
     verification_ = new LibraryVerificationWidget(storage_, *auditSession_);
     settings_->addSection(verification_);

@@ -1,5 +1,6 @@
 #include "core/diagnostics_log.h"
 #include "entry/plant_editor_page.h"
+#include "review/class_grading_page.h"
 #include "review/grade_marks.h"
 #include "review/grading_table_view.h"
 #include "review/instructor_password_dialog.h"
@@ -695,3 +696,19 @@ TEST_F(ReviewPages, TheLogOfAnInstructorSessionHoldsNeitherPasswordNorVerifier)
                                   verifier.section(u'$', -1), verifier.section(u'$', -2, -2)})
         EXPECT_FALSE(all.contains(secret, Qt::CaseInsensitive)) << secret.toStdString();
 }
+
+namespace {
+// "Grade student bundles…" is the instructor's: shown only while unlocked, and it opens the class page.
+TEST_F(ReviewPages, GradeStudentBundlesOpensOnlyWhenUnlocked)
+{
+    openHome();
+    StandaloneReviewPage* page = openReview(true);
+    ASSERT_NE(page, nullptr);
+    auto* grade = find<QPushButton>(page, QStringLiteral("gradeBundlesButton"));
+    ASSERT_NE(grade, nullptr);
+    EXPECT_FALSE(grade->isVisible());
+    unlock(page);
+    click(page, "gradeBundlesButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ClassGradingPage*>(home_->pageStack()->top()); }, 5000));
+}
+} // namespace

@@ -421,8 +421,8 @@ TEST(SettingsTab, ListEntriesLineUp)
     QWidget* tab = home.findChild<QWidget*>("settingsTab");
     QList<QRect> rows;
     QList<int> titleLefts;
-    for (const char* name :
-         {"loadLibrary", "recentlyDeletedButton", "studentReviewButton", "instructorGradingButton"}) {
+    for (const char* name : {"loadLibrary", "recentlyDeletedButton", "exportPortfolioButton", "studentReviewButton",
+                             "instructorGradingButton"}) {
         const QString entry = QString::fromLatin1(name) == QLatin1String("loadLibrary")
                                   ? QStringLiteral("loadLibraryButton")
                                   : QString::fromLatin1(name);

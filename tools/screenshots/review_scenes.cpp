@@ -1,19 +1,26 @@
 #include "screenshot_registry.h"
 
+#include "core/file_ops.h"
+#include "exchange/sync_service.h"
+#include "review/class_grading_page.h"
 #include "review/grade_marks.h"
 #include "review/instructor_password_dialog.h"
+#include "review/portfolio_export_dialog.h"
+#include "review/portfolio_pdf.h"
 #include "review/standalone_plant_audit_page.h"
 #include "review/standalone_review_page.h"
 #include "sample_library.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"
 #include "storage/storage.h"
+#include "ui/file_dialogs.h"
 #include "ui/page_stack.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -163,4 +170,94 @@ SORRELANE_SCREENSHOT("review-plant-audit")
     ctx.capture(scene->window, QSize(420, 900), QStringLiteral("photos-narrow"));
     bar->setValue(bar->maximum());
     ctx.capture(scene->window, QSize(1280, 900), QStringLiteral("photos-wide"));
+}
+
+namespace {
+// The portfolio export over a window of the sample library; `exported` runs one export to a scratch folder first.
+void capturePortfolioExport(ScreenshotContext& ctx, bool exported)
+{
+    PageStackScene scene = openPageStackScene(ctx);
+    if (scene.storage->allPlants().isEmpty())
+        generateSampleLibrary(*scene.storage, 12, 3, 11);
+    scene.storage->putSetting(PortfolioPdf::StudentNameSetting, QStringLiteral("Zoë Ångström"));
+    scene.window->resize(1280, 800);
+    scene.window->show();
+    PortfolioExportDialog* dialog = PortfolioExportDialog::openOver(*scene.storage, scene.window);
+    if (exported) {
+        FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/Portfolio.pdf"));
+        dialog->findChild<QAbstractButton*>(QStringLiteral("portfolioExportButton"))->click();
+        ScreenshotContext::settle(60000, [dialog] { return !dialog->exporting(); });
+        ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(420, 300)), QStringLiteral("done"));
+    } else {
+        ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(420, 300)), QStringLiteral("wide"));
+        // The wrapped texts need more height at the narrow width.
+        const int narrow = std::max(340, dialog->minimumSizeHint().width());
+        ctx.capture(dialog, QSize(narrow, std::max(dialog->heightForWidth(narrow), dialog->sizeHint().height() + 40)),
+                    QStringLiteral("narrow"));
+    }
+    dialog->close();
+    delete scene.window;
+    scene.storage->close();
+}
+} // namespace
+
+SORRELANE_SCREENSHOT("review-portfolio-export")
+{
+    capturePortfolioExport(ctx, false);
+}
+
+SORRELANE_SCREENSHOT("review-portfolio-export-done")
+{
+    capturePortfolioExport(ctx, true);
+}
+
+namespace {
+// A class of three students' bundles (made from sample libraries) and a damaged one, graded on the page.
+ClassGradingPage* openClassGrading(ScreenshotContext& ctx, PageStackScene& scene)
+{
+    QStringList bundles;
+    const int sizes[] = {14, 6, 9};
+    for (int i = 0; i < 3; ++i) {
+        PlantStorage student(ctx.appDir + QStringLiteral("/Student%1").arg(i));
+        student.open();
+        generateSampleLibrary(student, sizes[i], i + 1, quint32(21 + i));
+        const QString path = ctx.appDir + QStringLiteral("/Student-%1.tarnwick.zip").arg(QChar(u'A' + i));
+        SyncService(student).exportBundle(path);
+        student.close();
+        bundles.append(path);
+    }
+    const QString damaged = ctx.appDir + QStringLiteral("/Student-D.tarnwick.zip");
+    fileops::writeAtomic(damaged, QByteArray(2048, 'x'));
+    bundles.append(damaged);
+    auto* page = new ClassGradingPage(scene.storage->root(), scene.stack);
+    scene.stack->push(page);
+    page->addBundles(bundles);
+    ScreenshotContext::settle(20000, [page] { return !page->isLoading(); });
+    return page;
+}
+} // namespace
+
+SORRELANE_SCREENSHOT("review-class-grading")
+{
+    PageStackScene scene = openPageStackScene(ctx);
+    openClassGrading(ctx, scene);
+    ctx.capture(scene.window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene.window, QSize(420, 820), QStringLiteral("narrow"));
+    delete scene.window;
+    scene.storage->close();
+}
+
+SORRELANE_SCREENSHOT("review-student-grading")
+{
+    PageStackScene scene = openPageStackScene(ctx);
+    ClassGradingPage* page = openClassGrading(ctx, scene);
+    scene.window->resize(1280, 800);
+    scene.window->show();
+    page->table()->selectRow(0);
+    Q_EMIT page->table()->activated(page->table()->model()->index(0, 1));
+    ScreenshotContext::settle(500);
+    ctx.capture(scene.window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene.window, QSize(420, 820), QStringLiteral("narrow"));
+    delete scene.window;
+    scene.storage->close();
 }
