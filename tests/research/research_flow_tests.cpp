@@ -389,7 +389,7 @@ TEST_F(ResearchFlowTest, ANameTheLibraryHasIsRefusedBeforeAnyCall)
     auto* kind = find<QComboBox>(home.get(), "researchKindCombo");
     kind->setCurrentIndex(kind->findData("Disease"));
     QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests().empty(); }, 10000)); // a job makes several calls
     ASSERT_TRUE(QTest::qWaitFor([&] { return !home->research()->state().researching(); }, 30000));
 }
 
