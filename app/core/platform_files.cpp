@@ -378,6 +378,13 @@ QString executableDirectory()
 #endif
 }
 
+void limitAllocatorArenas() noexcept
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 void releaseFreedMemory() noexcept
 {
 #if defined(__GLIBC__)

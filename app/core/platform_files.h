@@ -61,6 +61,10 @@ int hardLinkCount(const QString& path);
 // Hands memory the program has freed back to the system where the allocator keeps it otherwise (glibc
 // keeps the freed space of every thread's arena); does nothing elsewhere.
 void releaseFreedMemory() noexcept;
+// Keeps the C library's allocator to two arenas. With one arena per thread, memory freed by the
+// threads that decode the library stays reserved in their arenas long after the read; called once at
+// startup, before any thread starts.
+void limitAllocatorArenas() noexcept;
 
 // The folder holding the fully resolved path of the running executable.
 QString executableDirectory();

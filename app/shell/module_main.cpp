@@ -1,5 +1,6 @@
 #include "shell/module_main.h"
 
+#include "core/platform_files.h"
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"
@@ -14,6 +15,7 @@
 
 void moduleMain(QWidget* window)
 {
+    limitAllocatorArenas();
     auto* layout = window->layout() ? qobject_cast<QVBoxLayout*>(window->layout()) : nullptr;
     if (!layout) {
         delete window->layout();
