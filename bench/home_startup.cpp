@@ -125,8 +125,8 @@ void BM_StartToListShown(benchmark::State& state)
     state.counters["list_vs_target"] = listShown / (2 * scan + 0.3);
 }
 
-// Open a detail page, save the entry, go back until the list shows the change; against saving that
-// one entry alone.
+// Open a detail page, save the entry, go back until the list shows the change (back_ms: from the
+// back action); against saving that one entry alone.
 void BM_BackFromADetailPageAfterASave(benchmark::State& state)
 {
     Library& lib = library(int(state.range(0)));
@@ -142,6 +142,7 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     waitUntil([&] { return home.hasLoaded() && !home.isLoading(); });
     Plant entry = home.plants().value(home.plants().size() / 2);
     int round = 0;
+    double backSeconds = 1e9; // from "back" until the list shows the saved change, best run
     for (auto _ : state) {
         home.openPlant(entry.id);
         auto* page = qobject_cast<PlantDetailPage*>(home.pageStack()->top());
@@ -150,10 +151,13 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
         s.save(entry, "update");
         int refreshes = 0;
         const auto connection = QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
+        QElapsedTimer back;
+        back.start();
         page->leave();
         waitUntil([&] { return refreshes > 0 && !home.isLoading(); });
         QObject::disconnect(connection);
         window.grab();
+        backSeconds = std::min(backSeconds, double(back.nsecsElapsed()) / 1e9);
     }
     const double saveAlone = bestSeconds([&] {
         entry.common = QStringLiteral("Alone %1").arg(++round);
@@ -161,6 +165,8 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
         return 0;
     });
     state.counters["save_alone_ms"] = saveAlone * 1e3;
+    state.counters["back_ms"] = backSeconds * 1e3;
+    state.counters["back_vs_save"] = backSeconds / saveAlone;
     state.counters["full_reloads"] = home.fullReloadCount();
     s.close();
     delete app;
