@@ -2,6 +2,8 @@
 // the way back from a detail page after a save, each beside a same-run floor: the raw SQLite scan of
 // the plants table, and saving that one entry alone.
 #include "bench_support.h"
+#include "core/parallel_for.h"
+#include "core/platform_files.h"
 #include "core/sqlite_db.h"
 #include "entry/plant_detail_page.h"
 #include "sample_library.h"
@@ -12,8 +14,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
 #include <map>
 #include <memory>
@@ -65,6 +69,18 @@ double rawScanSeconds(const QString& root)
     });
     db.close();
     return seconds;
+}
+
+// This process's resident memory (Linux), for the figure beside the database file's size.
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 void waitUntil(const std::function<bool()>& done)
@@ -166,6 +182,10 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     });
     state.counters["save_alone_ms"] = saveAlone * 1e3;
     state.counters["back_ms"] = backSeconds * 1e3;
+    // After the round trips (one per iteration) and a moment for the workers to free the old lists.
+    QThreadPool::globalInstance()->waitForDone();
+    state.counters["rss_MB"] = residentMegabytes();
+    state.counters["database_MB"] = lib.megabytes();
     state.counters["back_vs_save"] = backSeconds / saveAlone;
     state.counters["full_reloads"] = home.fullReloadCount();
     s.close();
@@ -176,10 +196,11 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
 
 BENCHMARK(BM_AllPlants)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StartToListShown)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BackFromADetailPageAfterASave)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BackFromADetailPageAfterASave)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)
 {
+    limitAllocatorArenas(defaultParallelism()); // as the program does at startup
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

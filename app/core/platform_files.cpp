@@ -378,10 +378,12 @@ QString executableDirectory()
 #endif
 }
 
-void limitAllocatorArenas() noexcept
+void limitAllocatorArenas(int arenas) noexcept
 {
 #if defined(__GLIBC__)
-    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_ARENA_MAX, arenas < 1 ? 1 : arenas);
+#else
+    (void)arenas;
 #endif
 }
 

@@ -1,5 +1,6 @@
 #include "shell/module_main.h"
 
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/startup_sequence.h"
@@ -15,7 +16,7 @@
 
 void moduleMain(QWidget* window)
 {
-    limitAllocatorArenas();
+    limitAllocatorArenas(defaultParallelism());
     auto* layout = window->layout() ? qobject_cast<QVBoxLayout*>(window->layout()) : nullptr;
     if (!layout) {
         delete window->layout();
