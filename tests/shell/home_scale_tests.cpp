@@ -148,7 +148,9 @@ TEST(HomeUpdates, ChangedEntriesUpdateTheListWithoutAFullReload)
     ASSERT_TRUE(throughAPage([&] {
         s.withDatabase([&](SqliteDb& db) {
             const qint64 before = PlantStorage::writeCount(db);
-            db.exec(QByteArray("UPDATE plants SET deleted = 0, latin = 'Cornus kousa' WHERE id = '" + c.id.toUtf8() + "'").constData());
+            db.exec(
+                QByteArray("UPDATE plants SET deleted = 0, latin = 'Cornus kousa' WHERE id = '" + c.id.toUtf8() + "'")
+                    .constData());
             s.recordEntryChange(db, c.id, before);
         });
         home.noteEntriesChanged({c.id});
