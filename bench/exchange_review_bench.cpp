@@ -33,8 +33,10 @@ QApplication& app()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
+    // Made once and never destroyed: a static QApplication would be destroyed after main returns,
+    // when Qt's own statics are gone.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 void BM_ReviewDialogOpensWith2000Changes(benchmark::State& state)

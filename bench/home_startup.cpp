@@ -1,89 +1,209 @@
-// From a 30,000-entry library to the first drawn library tab, against allPlants alone.
+// The start path of the program (root application, storage, home screen, first frame, list shown) and
+// the way back from a detail page after a save, each beside a same-run floor: the raw SQLite scan of
+// the plants table, and saving that one entry alone.
 #include "bench_support.h"
+#include "core/parallel_for.h"
+#include "core/platform_files.h"
 #include "core/sqlite_db.h"
+#include "entry/plant_detail_page.h"
 #include "sample_library.h"
 #include "shell/home_page.h"
+#include "shell/tarnwick_app.h"
 #include "storage/storage.h"
+#include "ui/page_stack.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
+#include <map>
+#include <memory>
 
 namespace {
 
 struct Library {
     QTemporaryDir dir;
     QString root;
-    Library() : root(dir.path() + "/Library")
+    explicit Library(int entries) : root(dir.path() + "/Library")
     {
         PlantStorage storage(root);
         storage.open();
-        const QList<Plant> plants = generateSamplePlants(30000, 5, storage.deviceId());
+        const QList<Plant> plants = generateSamplePlants(entries, 5, storage.deviceId());
         insertPlantRows(storage.db(), plants);
         // A few hundred whole-plant photographs so the thumbnail pass has work to do.
         int n = 0;
-        for (const Plant& p : storage.allPlants()) {
+        for (const Plant& p : plants) {
             if (n++ == 300)
                 break;
             storage.addPhoto(p, "whole", generateSamplePhoto(p, "whole", n, 320), "jpg", "");
         }
         storage.close();
     }
+    double megabytes() const { return double(QFileInfo(root + "/plants.sqlite").size()) / 1e6; }
 };
 
-Library& library()
+Library& library(int entries)
 {
-    static Library lib;
-    return lib;
+    static std::map<int, std::unique_ptr<Library>> made;
+    auto& slot = made[entries];
+    if (!slot)
+        slot = std::make_unique<Library>(entries);
+    return *slot;
 }
 
-void BM_AllPlantsAlone(benchmark::State& state)
+// Every column of every row of the plants table, read as allPlants reads them, nothing decoded.
+double rawScanSeconds(const QString& root)
 {
-    PlantStorage storage(library().root);
+    SqliteDb db;
+    db.open(root + "/plants.sqlite", SqliteDb::Mode::ReadOnly);
+    const double seconds = bestSeconds([&] {
+        auto st = db.prepare("SELECT id, latin, common, fields_json, traits_json, created_at, updated_at, "
+                             "updated_by, deleted FROM plants WHERE deleted = 0 ORDER BY latin COLLATE NOCASE");
+        qint64 bytes = 0;
+        while (st.step())
+            bytes += qint64(st.utf8View(3).size() + st.utf8View(4).size() + st.utf8View(1).size());
+        return bytes;
+    });
+    db.close();
+    return seconds;
+}
+
+// This process's resident memory (Linux), for the figure beside the database file's size.
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void waitUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_AllPlants(benchmark::State& state)
+{
+    Library& lib = library(int(state.range(0)));
+    PlantStorage storage(lib.root);
     storage.open();
     for (auto _ : state)
         benchmark::DoNotOptimize(storage.allPlants().size());
+    const double all = bestSeconds([&] { return storage.allPlants().size(); }, 3);
     storage.close();
+    const double scan = rawScanSeconds(lib.root);
+    state.counters["all_plants_ms"] = all * 1e3;
+    state.counters["raw_scan_ms"] = scan * 1e3;
+    state.counters["x_raw_scan"] = all / scan;
+    state.counters["database_MB"] = lib.megabytes();
 }
 
-// Opening the home screen, its first paint, and the moment the loaded list is drawn.
-void BM_HomeToFirstDrawnLibraryTab(benchmark::State& state)
+// The real start path: the root application on a freshly opened storage, shown; the first frame, then
+// the moment the list is drawn with the entries.
+void BM_StartToListShown(benchmark::State& state)
 {
-    PlantStorage storage(library().root);
-    storage.open();
-    double firstFrameMs = 0;
+    Library& lib = library(int(state.range(0)));
+    double firstFrame = 0, listShown = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        auto* home = new Home(storage, {});
-        home->resize(1280, 720);
-        home->show();
-        home->grab(); // the first frame: never waits for entries or thumbnails
-        firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
-        while (!home->hasLoaded())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        home->grab();
+        auto storage = std::make_unique<PlantStorage>(lib.root);
+        storage->open();
+        QWidget window;
+        window.resize(1280, 720);
+        auto* app = new TarnwickApp(std::move(storage), &window);
+        app->resize(1280, 720);
+        window.show();
+        window.grab(); // the first frame: never waits for entries or thumbnails
+        firstFrame = double(timer.nsecsElapsed()) / 1e9;
+        waitUntil([&] { return app->home()->hasLoaded() && !app->home()->plants().isEmpty(); });
+        window.grab();
+        listShown = double(timer.nsecsElapsed()) / 1e9;
         state.PauseTiming();
-        delete home;
+        waitUntil([&] { return !app->home()->isLoading(); });
+        app->storage().close();
+        delete app;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    state.counters["first_frame_ms"] = firstFrameMs;
-    storage.close();
+    const double scan = rawScanSeconds(lib.root);
+    state.counters["first_frame_ms"] = firstFrame * 1e3;
+    state.counters["list_shown_ms"] = listShown * 1e3;
+    state.counters["raw_scan_ms"] = scan * 1e3;
+    // The target: the list within 2× the scan plus 0.3 s.
+    state.counters["list_vs_target"] = listShown / (2 * scan + 0.3);
+}
+
+// Open a detail page, save the entry, go back until the list shows the change (back_ms: from the
+// back action); against saving that one entry alone.
+void BM_BackFromADetailPageAfterASave(benchmark::State& state)
+{
+    Library& lib = library(int(state.range(0)));
+    auto storage = std::make_unique<PlantStorage>(lib.root);
+    storage->open();
+    PlantStorage& s = *storage;
+    QWidget window;
+    window.resize(1280, 720);
+    auto* app = new TarnwickApp(std::move(storage), &window);
+    app->resize(1280, 720);
+    window.show();
+    Home& home = *app->home();
+    waitUntil([&] { return home.hasLoaded() && !home.isLoading(); });
+    Plant entry = home.plants().value(home.plants().size() / 2);
+    int round = 0;
+    double backSeconds = 1e9; // from "back" until the list shows the saved change, best run
+    for (auto _ : state) {
+        home.openPlant(entry.id);
+        auto* page = qobject_cast<PlantDetailPage*>(home.pageStack()->top());
+        waitUntil([&] { return page->completedReloads() > 0; });
+        entry.common = QStringLiteral("Round %1").arg(++round);
+        s.save(entry, "update");
+        int refreshes = 0;
+        const auto connection = QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
+        QElapsedTimer back;
+        back.start();
+        page->leave();
+        waitUntil([&] { return refreshes > 0 && !home.isLoading(); });
+        QObject::disconnect(connection);
+        window.grab();
+        backSeconds = std::min(backSeconds, double(back.nsecsElapsed()) / 1e9);
+    }
+    const double saveAlone = bestSeconds([&] {
+        entry.common = QStringLiteral("Alone %1").arg(++round);
+        s.save(entry, "update");
+        return 0;
+    });
+    state.counters["save_alone_ms"] = saveAlone * 1e3;
+    state.counters["back_ms"] = backSeconds * 1e3;
+    // After the round trips (one per iteration) and a moment for the workers to free the old lists.
+    QThreadPool::globalInstance()->waitForDone();
+    state.counters["rss_MB"] = residentMegabytes();
+    state.counters["database_MB"] = lib.megabytes();
+    state.counters["back_vs_save"] = backSeconds / saveAlone;
+    state.counters["full_reloads"] = home.fullReloadCount();
+    s.close();
+    delete app;
 }
 
 } // namespace
 
-BENCHMARK(BM_AllPlantsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HomeToFirstDrawnLibraryTab)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AllPlants)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartToListShown)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BackFromADetailPageAfterASave)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)
 {
+    limitAllocatorArenas(defaultParallelism()); // as the program does at startup
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    library();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -123,8 +123,10 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Made once and never destroyed: a static QApplication would be destroyed after main returns,
+    // when Qt's own statics are gone.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // The whole tab for one keystroke: filter, group, reset the model and lay out the rows of the view

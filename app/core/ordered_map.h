@@ -6,8 +6,10 @@
 #include <QStringList>
 
 // A small map that keeps insertion order; replacing a value keeps its position. Lookups are linear
-// while the map is small, which is faster than hashing for the few dozen keys an entry holds; past
-// that a hash index keeps a map read from outside data (any number of keys) linear to fill.
+// while the map is small, which is faster than hashing for the few dozen keys an entry holds and costs
+// no memory (a library entry holds about fifty fields, and a hash index per entry of a large library
+// adds up to more than its text); past that a hash index keeps a map read from outside data (any
+// number of keys) linear to fill.
 template <typename V> class OrderedMap {
 public:
     using Entry = QPair<QString, V>;
@@ -80,7 +82,7 @@ public:
     bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
 
 private:
-    static constexpr qsizetype LinearLimit = 32;
+    static constexpr qsizetype LinearLimit = 128;
     QList<Entry> entries_;
     mutable QHash<QString, int> index_; // key → position, kept only past LinearLimit
 };

@@ -378,6 +378,15 @@ QString executableDirectory()
 #endif
 }
 
+void limitAllocatorArenas(int arenas) noexcept
+{
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, arenas < 1 ? 1 : arenas);
+#else
+    (void)arenas;
+#endif
+}
+
 void releaseFreedMemory() noexcept
 {
 #if defined(__GLIBC__)

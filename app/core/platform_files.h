@@ -61,6 +61,11 @@ int hardLinkCount(const QString& path);
 // Hands memory the program has freed back to the system where the allocator keeps it otherwise (glibc
 // keeps the freed space of every thread's arena); does nothing elsewhere.
 void releaseFreedMemory() noexcept;
+// Caps the C library's allocator at `arenas` arenas (glibc otherwise makes up to eight per processor,
+// one for nearly every thread, and memory freed in them stays reserved). Called once at startup with
+// the thread count of the library decode, so those threads do not contend for one arena; what they
+// free is handed back by releaseFreedMemory after each read.
+void limitAllocatorArenas(int arenas) noexcept;
 
 // The folder holding the fully resolved path of the running executable.
 QString executableDirectory();

@@ -3,6 +3,7 @@
 #include "core/parallel_for.h"
 #include "library/byte_search.h"
 
+#include <QHash>
 #include <algorithm>
 
 namespace {
@@ -50,8 +51,116 @@ bool appendEntry(QByteArray& out, const Plant& plant)
 
 } // namespace
 
+bool LibraryIndex::updateFrom(const QList<Plant>& plants)
+{
+    // After one entry changed, nearly every entry is the one already prepared (the same shared data,
+    // so the comparison is quick): those keep their placement and search text, only the others are
+    // prepared, and the list order is merged instead of sorted again.
+    const int count = int(plants.size());
+    if (entries_.isEmpty() || count < 2000)
+        return false;
+    // The new list keeps the old one's order apart from the changed entries: each entry is looked for
+    // just after the previous match first, and by identifier only when it is not there.
+    QHash<QString, int> previous;
+    const auto oldIndexOf = [&](const QString& id, int guess) {
+        for (int j = guess; j < qMin(int(entries_.size()), guess + 2); ++j)
+            if (entries_[j].id == id)
+                return j;
+        if (previous.isEmpty()) {
+            previous.reserve(entries_.size());
+            for (int j = 0; j < entries_.size(); ++j)
+                previous.insert(entries_[j].id, j);
+        }
+        return previous.value(id, -1);
+    };
+    QVector<int> reusedFrom(count, -1); // new index → old index
+    QVector<int> oldToNew(entries_.size(), -1);
+    int reused = 0;
+    int guess = 0;
+    for (int i = 0; i < count; ++i) {
+        const Plant& plant = plants[i];
+        const int j = oldIndexOf(plant.id, guess);
+        if (j < 0 || oldToNew[j] >= 0)
+            continue;
+        guess = j + 1;
+        const Plant& old = plants_[j];
+        if (old.latin == plant.latin && old.common == plant.common && old.fields == plant.fields &&
+            old.traits == plant.traits) {
+            reusedFrom[i] = j;
+            oldToNew[j] = i;
+            ++reused;
+        }
+    }
+    if (reused < count - 64)
+        return false; // many entries changed: prepared afresh on all threads
+
+    QVector<Entry> entries(count);
+    QVector<int> fresh;
+    for (int i = 0; i < count; ++i) {
+        if (reusedFrom[i] >= 0) {
+            entries[i] = entries_[reusedFrom[i]];
+        } else {
+            const Plant& plant = plants[i];
+            entries[i] = Entry{plant.id, plant.latin, plant.common, LibrarySort::locate(plant), plant.latin.toLower()};
+            fresh.append(i);
+        }
+    }
+    const auto before = [&entries](int a, int b) {
+        const Entry& ea = entries[a];
+        const Entry& eb = entries[b];
+        return LibrarySort::compare(ea.placement, ea.latinLower, ea.id, eb.placement, eb.latinLower, eb.id) < 0;
+    };
+    std::sort(fresh.begin(), fresh.end(), before);
+    QVector<int> kept;
+    kept.reserve(reused);
+    QVector<qsizetype> oldPosition(entries_.size());
+    for (int k = 0; k < sorted_.size(); ++k) {
+        oldPosition[sorted_[k]] = k;
+        if (oldToNew[sorted_[k]] >= 0)
+            kept.append(oldToNew[sorted_[k]]);
+    }
+    QVector<int> sorted(count);
+    std::merge(kept.cbegin(), kept.cend(), fresh.cbegin(), fresh.cend(), sorted.begin(), before);
+
+    QVector<bool> oldTextByText(entries_.size(), false);
+    for (int k : std::as_const(textByText_))
+        oldTextByText[sorted_[k]] = true;
+    QByteArray text;
+    text.reserve(text_.size() + fresh.size() * 1024);
+    QVector<qsizetype> starts;
+    starts.reserve(count + 1);
+    QVector<int> textByText;
+    for (int k = 0; k < count; ++k) {
+        const int i = sorted[k];
+        const qsizetype start = text.size();
+        starts.append(start);
+        const int j = reusedFrom[i];
+        if (j >= 0) {
+            if (oldTextByText[j]) {
+                textByText.append(k);
+            } else {
+                const qsizetype from = starts_[oldPosition[j]];
+                text.append(text_.constData() + from, starts_[oldPosition[j] + 1] - from);
+            }
+        } else if (!appendEntry(text, plants[i])) {
+            text.truncate(start);
+            textByText.append(k);
+        }
+    }
+    starts.append(text.size());
+    plants_ = plants;
+    entries_ = std::move(entries);
+    sorted_ = std::move(sorted);
+    text_ = std::move(text);
+    starts_ = std::move(starts);
+    textByText_ = std::move(textByText);
+    return true;
+}
+
 void LibraryIndex::setPlants(const QList<Plant>& plants)
 {
+    if (updateFrom(plants))
+        return;
     plants_ = plants;
     // Read through a const view only: the list is shared with the caller, and a non-const access
     // would copy it (from several threads at once).

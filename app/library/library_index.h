@@ -58,6 +58,10 @@ public:
     QList<Section> sections(const QVector<int>& sortedEntries) const;
 
 private:
+    // Prepares `plants` from the previous preparation when nearly all entries are unchanged; false
+    // (nothing changed) when it is better prepared afresh.
+    bool updateFrom(const QList<Plant>& plants);
+
     QList<Plant> plants_; // shared with the caller's list, for the text-by-text check
     QVector<Entry> entries_;
     QVector<int> sorted_;

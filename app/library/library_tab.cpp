@@ -5,6 +5,7 @@
 #include "library/library_list_model.h"
 #include "library/library_row_delegate.h"
 #include "library/thumbnail_cache.h"
+#include "ui/busy_indicator.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -122,9 +123,24 @@ LibraryTab::LibraryTab(QWidget* parent) : QWidget(parent)
     emptyLabel_ = makeLabel(QString(), QStringLiteral("body"), this);
     emptyLabel_->setObjectName(QStringLiteral("emptyStateLabel"));
     emptyLabel_->setAlignment(Qt::AlignCenter);
+    loadingPanel_ = new QWidget(this);
+    loadingPanel_->setObjectName(QStringLiteral("libraryLoadingPanel"));
+    {
+        auto* column = new QVBoxLayout(loadingPanel_);
+        column->addStretch(1);
+        auto* spinner = new BusyIndicator(loadingPanel_, 28);
+        spinner->setObjectName(QStringLiteral("libraryLoadingIndicator"));
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+        auto* text = makeLabel(loadingText(), QStringLiteral("body"), loadingPanel_);
+        text->setObjectName(QStringLiteral("libraryLoadingLabel"));
+        text->setAlignment(Qt::AlignCenter);
+        column->addWidget(text);
+        column->addStretch(1);
+    }
     body_ = new QStackedWidget(this);
     body_->addWidget(listView_);
     body_->addWidget(emptyLabel_);
+    body_->addWidget(loadingPanel_);
     layout->addWidget(body_, 1);
 
     connect(searchEdit_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -156,6 +172,31 @@ void LibraryTab::setData(const QList<Plant>& plants, const QHash<QString, Photo>
     }
     // A refresh may follow a change of photographs: files that failed before get another try.
     thumbnails_->forgetFailures();
+    rebuild(true);
+}
+
+void LibraryTab::setThumbnails(const QHash<QString, Photo>& thumbnails, std::function<QString(const Photo&)> photoFile)
+{
+    thumbnailPaths_.clear();
+    thumbnailPaths_.reserve(index_.entries().size());
+    for (const LibraryIndex::Entry& entry : index_.entries()) {
+        const auto it = thumbnails.constFind(entry.id);
+        thumbnailPaths_.append(it != thumbnails.constEnd() && photoFile ? photoFile(it.value()) : QString());
+    }
+    thumbnails_->forgetFailures();
+    rebuild(true);
+}
+
+QString LibraryTab::loadingText()
+{
+    return QStringLiteral("Loading the library…");
+}
+
+void LibraryTab::setLoading(bool loading)
+{
+    if (loading == loading_)
+        return;
+    loading_ = loading;
     rebuild(true);
 }
 
@@ -218,6 +259,12 @@ bool LibraryTab::selectPlant(const QString& id)
 void LibraryTab::rebuild(bool keepScroll)
 {
     const int scroll = listView_->verticalScrollBar()->value();
+    countLabel_->setVisible(!loading_);
+    if (loading_) {
+        columnHeader_->setVisible(false);
+        body_->setCurrentWidget(loadingPanel_);
+        return;
+    }
     const QString query = LibraryIndex::queryOf(searchEdit_->text());
     const QVector<int> shown = index_.filter(query);
     countLabel_->setText(countedText(shown.size(), QStringLiteral("library entry"), QStringLiteral("library entries")) +

@@ -18,6 +18,7 @@ class QListView;
 class QModelIndex;
 class QStackedWidget;
 class QToolButton;
+class BusyIndicator;
 class ThumbnailCache;
 
 // The library tab of the home screen: a search field with the "Add / Research" button, the count of
@@ -43,6 +44,13 @@ public:
     // or unreadable, show the plant placeholder.
     void setData(const QList<Plant>& plants, const QHash<QString, Photo>& thumbnails,
                  std::function<QString(const Photo&)> photoFile);
+    // Replaces the thumbnails alone (they are read after the entries).
+    void setThumbnails(const QHash<QString, Photo>& thumbnails, std::function<QString(const Photo&)> photoFile);
+    // While the library is being read for the first time the list says so, with a busy indicator,
+    // instead of a count or an empty state.
+    void setLoading(bool loading);
+    bool isLoading() const { return loading_; }
+    static QString loadingText();
 
     // Sets the search field (the home screen keeps the text across tab switches); does not emit
     // searchTextChanged.
@@ -84,6 +92,7 @@ private:
     QStackedWidget* body_;
     QListView* listView_;
     QLabel* emptyLabel_;
+    QWidget* loadingPanel_;
     LibraryListModel* model_;
     LibraryRowDelegate* delegate_;
     ThumbnailCache* thumbnails_;
@@ -92,4 +101,5 @@ private:
     QVector<QString> thumbnailPaths_;
     bool narrow_ = false;
     bool settingText_ = false;
+    bool loading_ = false;
 };

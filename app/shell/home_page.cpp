@@ -2,7 +2,9 @@
 
 #include "audit/audit_session.h"
 #include "audit/library_verification_widget.h"
+#include "core/background_disposal.h"
 #include "core/errors.h"
+#include "core/platform_files.h"
 #include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
 #include "entry/recently_deleted_page.h"
@@ -32,7 +34,6 @@
 #include "ui/widgets.h"
 #include "update/application_update_session.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -40,10 +41,13 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+#include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int MaxContentWidth = 1160;
@@ -188,7 +192,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     connect(library_, &LibraryTab::plantActivated, this, &Home::openPlant);
     connect(library_, &LibraryTab::addRequested, this, &Home::showAddPage);
     connect(research_, &ResearchFlow::manualEntryRequested, this, &Home::startNewEntry);
-    connect(research_, &ResearchFlow::libraryChanged, this, &Home::refresh);
+    connect(research_, &ResearchFlow::libraryChanged, this, &Home::catchUp);
     connect(identify_, &IdentifyTab::selectionChanged, this, [this](const Traits& t) { selection_ = t; });
     connect(identify_, &IdentifyTab::plantActivated, this, &Home::openPlant);
     connect(settings_, &SettingsTab::themeChosen, this, [this](ThemeMode mode) {
@@ -211,7 +215,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     // Pages pushed over the home screen may have changed the library.
     connect(stack_, &PageStack::pageClosed, this, [this](QWidget* remaining) {
         if (remaining == frame_)
-            refresh();
+            catchUp();
     });
     // Ctrl+F searches the library and Ctrl+N starts a new entry, from the home frame only.
     const auto onFrame = [this](QKeySequence keys, std::function<void()> action) {
@@ -257,8 +261,7 @@ void Home::startUpdateSession()
 Home::~Home()
 {
     updateSession_->dispose();
-    if (loadWatcher_)
-        loadWatcher_->waitForFinished();
+    loadTask_.waitForFinished();
 }
 
 QWidget* Home::buildTitleBar()
@@ -365,74 +368,230 @@ void Home::updateBusyMarks()
     research_->setStartBlocked(busy_ || auditing);
 }
 
-Home::Loaded Home::load(PlantStorage* storage)
+QHash<QString, Photo> Home::loadThumbnails(PlantStorage* storage)
 {
-    Loaded result;
-    try {
-        result.plants = storage->allPlants();
-        result.ok = true;
-    } catch (const std::exception& error) {
-        result.error = errorDisplayText(error);
-        return result;
-    }
     try {
         QList<Photo> whole;
         for (const Photo& photo : storage->everyPhoto())
             if (photo.category == QLatin1String("whole"))
                 whole.append(photo);
         const PhotoGalleryView gallery(whole, storage->readPhotoPresentation(whole));
-        result.thumbnails = gallery.wholePlantThumbnails();
+        return gallery.wholePlantThumbnails();
     } catch (const std::exception&) {
-        result.thumbnails.clear(); // placeholders instead of thumbnails
+        return {}; // placeholders instead of thumbnails
     }
-    return result;
 }
 
 void Home::refresh()
 {
     if (storage_.isSuspended() || !storage_.databaseOpen())
         return;
-    if (loadWatcher_ && loadWatcher_->isRunning()) {
+    if (loading_) {
         reloadPending_ = true; // the running reload may predate the change; run once more after it
         return;
     }
-    if (!loadWatcher_) {
-        loadWatcher_ = new QFutureWatcher<Loaded>(this);
-        connect(loadWatcher_, &QFutureWatcher<Loaded>::finished, this, [this] {
-            applyLoaded(loadWatcher_->result());
-            if (reloadPending_) {
-                reloadPending_ = false;
-                refresh();
-            }
-        });
-    }
+    loading_ = true;
+    ++fullReloads_;
+    const int generation = ++loadGeneration_;
+    if (!loaded_)
+        library_->setLoading(true);
+    // The worker hands each part over as soon as it is read: the entries first, so the list shows
+    // while the photographs are still being read, then the thumbnails.
     PlantStorage* storage = &storage_;
-    loadWatcher_->setFuture(QtConcurrent::run([storage] { return load(storage); }));
+    loadTask_ = QtConcurrent::run([this, storage, generation] {
+        auto loaded = std::make_shared<Loaded>();
+        try {
+            loaded->mark = storage->changeMark();
+            loaded->plants = storage->allPlants();
+            loaded->ok = true;
+        } catch (const std::exception& error) {
+            loaded->error = errorDisplayText(error);
+        }
+        const bool ok = loaded->ok;
+        QMetaObject::invokeMethod(
+            this, [this, generation, loaded] { applyLoaded(generation, std::move(*loaded)); }, Qt::QueuedConnection);
+        if (ok) {
+            auto thumbnails = std::make_shared<QHash<QString, Photo>>(loadThumbnails(storage));
+            QMetaObject::invokeMethod(
+                this, [this, generation, thumbnails] { applyThumbnails(generation, std::move(*thumbnails)); },
+                Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, generation] { loadFinished(generation); }, Qt::QueuedConnection);
+    });
 }
 
-void Home::applyLoaded(const Loaded& loaded)
+void Home::loadFinished(int generation)
 {
+    if (generation != loadGeneration_)
+        return;
+    loading_ = false;
+    // The list and the thumbnails are in place; what the reads left behind goes back to the system.
+    QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
+    if (reloadPending_) {
+        reloadPending_ = false;
+        Q_EMIT refreshed();
+        refresh();
+    } else if (stack_->top() == frame_ && readError_.isEmpty()) {
+        catchUp(); // changes saved while the library was being read; announces the result once
+    } else {
+        Q_EMIT refreshed();
+    }
+}
+
+void Home::applyLoaded(int generation, Loaded loaded)
+{
+    if (generation != loadGeneration_)
+        return;
     readError_ = loaded.ok ? QString() : loaded.error;
     readErrorText_->setText(readError_);
     updateReadErrorPanel();
+    library_->setLoading(false);
+    loaded_ = true;
     if (!loaded.ok) {
         // Neither an empty list (as if the library were empty) nor the old one (as if nothing had
         // failed) stays behind the message.
-        plants_.clear();
         thumbnails_.clear();
-        library_->setData({}, {}, {});
-        identify_->setPlants({});
-        loaded_ = true;
-        Q_EMIT refreshed();
+        showPlants({});
         return;
     }
-    plants_ = loaded.plants;
-    thumbnails_ = loaded.thumbnails;
-    loaded_ = true;
+    mark_ = loaded.mark;
+    showPlants(std::move(loaded.plants));
+    if (!selectAfterRefresh_.isEmpty() && library_->selectPlant(selectAfterRefresh_))
+        selectAfterRefresh_.clear();
+}
+
+void Home::applyThumbnails(int generation, QHash<QString, Photo> thumbnails)
+{
+    if (generation != loadGeneration_ || !readError_.isEmpty())
+        return;
+    disposal::disposeInBackground(std::exchange(thumbnails_, std::move(thumbnails)));
+    PlantStorage* storage = &storage_;
+    library_->setThumbnails(thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
+}
+
+void Home::showPlants(QList<Plant> plants)
+{
+    QList<Plant> old = std::exchange(plants_, std::move(plants));
     PlantStorage* storage = &storage_;
     library_->setData(plants_, thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
     identify_->setPlants(plants_);
     research_->setEntryCount(int(plants_.size()));
+    // The screens hold the new list now; the old one is freed on a worker, not here.
+    disposal::disposeInBackground(std::move(old));
+}
+
+void Home::noteEntriesChanged(const QStringList& ids)
+{
+    for (const QString& id : ids)
+        if (!reportedChanges_.contains(id))
+            reportedChanges_.append(id);
+    if (stack_->top() == frame_)
+        catchUp();
+}
+
+void Home::catchUp()
+{
+    if (storage_.isSuspended() || !storage_.databaseOpen())
+        return;
+    if (loading_ || !loaded_ || !readError_.isEmpty()) {
+        // A read is running (it runs once more when it ends) or the last one failed: read everything.
+        reportedChanges_.clear();
+        refresh();
+        return;
+    }
+    PlantStorage::Changes changes;
+    PlantStorage::ChangeMark now;
+    try {
+        now = storage_.changeMark();
+        changes = storage_.changesSince(mark_);
+    } catch (const std::exception&) {
+        changes.unknown = true;
+    }
+    if (changes.unknown) {
+        reportedChanges_.clear();
+        refresh();
+        return;
+    }
+    QStringList ids = std::exchange(reportedChanges_, {});
+    for (const QString& id : changes.entryIds)
+        if (!ids.contains(id))
+            ids.append(id);
+    mark_ = now;
+    if (ids.isEmpty())
+        Q_EMIT refreshed(); // nothing changed: the lists are current as they stand
+    else
+        applyEntryChanges(ids);
+}
+
+std::optional<Photo> Home::entryThumbnail(const QString& id)
+{
+    QList<Photo> whole;
+    for (const Photo& photo : storage_.photos(id))
+        if (photo.category == QLatin1String("whole"))
+            whole.append(photo);
+    const PhotoGalleryView gallery(whole, storage_.readEntryPhotoPresentation(id, whole));
+    const QHash<QString, Photo> thumbnails = gallery.wholePlantThumbnails();
+    const auto it = thumbnails.constFind(id);
+    if (it == thumbnails.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+namespace {
+// The list order of allPlants (latin COLLATE NOCASE): UTF-8 bytes with ASCII letters folded.
+bool latinBefore(const QByteArray& a, const QByteArray& b)
+{
+    auto fold = [](char c) { return uchar((c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c); };
+    const qsizetype n = qMin(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar x = fold(a[i]), y = fold(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+} // namespace
+
+void Home::applyEntryChanges(const QStringList& ids)
+{
+    // Each changed entry is read alone (one row and its photographs, through the indexes); the rest
+    // of the list stays as it is.
+    QHash<QString, std::optional<Plant>> entries;
+    QHash<QString, std::optional<Photo>> thumbnails;
+    try {
+        for (const QString& id : ids) {
+            std::optional<Plant> entry = storage_.byId(id);
+            if (entry && entry->deleted)
+                entry.reset();
+            thumbnails.insert(id, entry ? entryThumbnail(id) : std::nullopt);
+            entries.insert(id, std::move(entry));
+        }
+    } catch (const std::exception&) {
+        refresh();
+        return;
+    }
+    QList<Plant> plants;
+    plants.reserve(plants_.size() + ids.size());
+    for (const Plant& plant : std::as_const(plants_))
+        if (!entries.contains(plant.id))
+            plants.append(plant);
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (!it.value())
+            continue;
+        const QByteArray key = it.value()->latin.toUtf8();
+        const auto at = std::upper_bound(plants.cbegin(), plants.cend(), key, [](const QByteArray& k, const Plant& p) {
+            return latinBefore(k, p.latin.toUtf8());
+        });
+        plants.insert(at - plants.cbegin(), std::move(*it.value()));
+    }
+    for (auto it = thumbnails.constBegin(); it != thumbnails.constEnd(); ++it) {
+        if (it.value())
+            thumbnails_.insert(it.key(), *it.value());
+        else
+            thumbnails_.remove(it.key());
+    }
+    showPlants(std::move(plants));
     if (!selectAfterRefresh_.isEmpty() && library_->selectPlant(selectAfterRefresh_))
         selectAfterRefresh_.clear();
     Q_EMIT refreshed();
@@ -527,7 +686,7 @@ void Home::_openStandaloneReview(bool instructor)
         auto* editor =
             new PlantEditorPage(storage_, *stored, EditorOptions{true, {}, homeEditorActions(storage_, this)});
         openPlantEditor(frame_, editor, [this, finished](bool) {
-            refresh();
+            catchUp();
             finished();
         });
     };

@@ -1,16 +1,18 @@
 #pragma once
 #include "storage/photo.h"
 #include "storage/plant.h"
+#include "storage/storage.h"
 #include "ui/theme.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
-class PlantStorage;
 class PageStack;
 class NavigationBar;
 class QLabel;
@@ -29,7 +31,6 @@ class ApplicationUpdateSession;
 class AuditSession;
 class ResearchBackground;
 class ResearchFlow;
-template <typename T> class QFutureWatcher;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
@@ -38,9 +39,12 @@ struct AccountService {
 };
 
 // The application's main screen: four tabs under a title bar with a bottom navigation bar. It owns the
-// data the tabs share (live entries, whole-plant thumbnails, identification selection, search text)
-// and reloads it after every flow that may change the library. Detail and editor pages are pushed over
-// it and it reloads when they close.
+// data the tabs share (live entries, whole-plant thumbnails, identification selection, search text).
+// The first frame shows before the library is read; the list fills in when the entries are read and
+// the thumbnails after them. Detail and editor pages are pushed over it; when they close, only the
+// entries they changed are read again (the storage's change journal says which, and pages may report
+// more). A flow that changes many entries reads the whole library again in the background while the
+// old list stays on screen.
 class Home : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +62,16 @@ public:
 
     // Reloads plants and thumbnails on a worker; only the newest reload is applied.
     void refresh();
+    // Entries a page changed (saved, deleted, restored, photographs changed): read again and updated
+    // in the lists, index and thumbnails when the home frame is shown next (at once while it is shown).
+    void noteEntriesChanged(const QStringList& ids);
+    // Brings the lists up to date with what changed since they were read: the changed entries alone
+    // when the storage knows them, otherwise a background reload.
+    void catchUp();
+    // Whole-library reads started so far (tests, benchmarks).
+    int fullReloadCount() const { return fullReloads_; }
+    // True while a whole-library read runs.
+    bool isLoading() const { return loading_; }
     // The authorisation step that guarded flows ask for; yes for the whole life of the screen.
     bool authorize(bool forcePassword = false) const;
 
@@ -99,14 +113,20 @@ private:
         bool ok = false;
         QString error; // the read failure shown instead of the lists
         QList<Plant> plants;
-        QHash<QString, Photo> thumbnails;
+        PlantStorage::ChangeMark mark; // taken before the read
     };
-    static Loaded load(PlantStorage* storage);
+    static QHash<QString, Photo> loadThumbnails(PlantStorage* storage);
+    // The whole-plant thumbnail photo of one entry, if it has one.
+    std::optional<Photo> entryThumbnail(const QString& id);
 
     QWidget* buildTitleBar();
     QWidget* buildReadErrorPanel();
     void updateReadErrorPanel();
-    void applyLoaded(const Loaded& loaded);
+    void applyLoaded(int generation, Loaded loaded);
+    void applyThumbnails(int generation, QHash<QString, Photo> thumbnails);
+    void loadFinished(int generation);
+    void applyEntryChanges(const QStringList& ids);
+    void showPlants(QList<Plant> plants);
     void updateTitles();
     void rebuildQuiz();
     void startUpdateSession();
@@ -150,7 +170,11 @@ private:
     // A new entry to select in the list once the next refresh shows it.
     QString selectAfterRefresh_;
     std::unique_ptr<ApplicationUpdateSession> updateSession_;
-    QFutureWatcher<Loaded>* loadWatcher_ = nullptr;
+    QFuture<void> loadTask_;
+    bool loading_ = false;
     int loadGeneration_ = 0;
+    int fullReloads_ = 0;
     bool reloadPending_ = false;
+    PlantStorage::ChangeMark mark_;
+    QStringList reportedChanges_;
 };

@@ -3,6 +3,8 @@
 #include "core/diagnostics_log.h"
 #include "core/external_link.h"
 #include "core/platform_crash.h"
+#include "core/parallel_for.h"
+#include "core/platform_files.h"
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"
@@ -68,6 +70,7 @@ void showCrashNotice(QWidget* context)
 
 void moduleMain(QWidget* window)
 {
+    limitAllocatorArenas(defaultParallelism());
     auto* layout = window->layout() ? qobject_cast<QVBoxLayout*>(window->layout()) : nullptr;
     if (!layout) {
         delete window->layout();

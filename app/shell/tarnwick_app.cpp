@@ -18,6 +18,9 @@ TarnwickApp::TarnwickApp(std::unique_ptr<PlantStorage> storage, QWidget* parent)
     setObjectName(QStringLiteral("tarnwickApp"));
     runner_ = std::make_unique<ResearchBackground>(makeCurlHttpClient());
     connect(runner_.get(), &ResearchBackground::notification, this, &TarnwickApp::notify);
+    // The stored appearance is read before the home screen starts reading the library, so the first
+    // frame already has it.
+    _load();
     apply();
     buildContent();
     home_->setResearchRunner(runner_.get());
@@ -42,15 +45,6 @@ void TarnwickApp::buildContent()
     connect(this, &TarnwickApp::appearanceChanged, home_, &Home::syncAppearance);
 }
 
-void TarnwickApp::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!loaded_) {
-        loaded_ = true;
-        _load();
-    }
-}
-
 bool TarnwickApp::event(QEvent* event)
 {
     // Follow the operating system's light/dark switch while the mode is "system".
@@ -70,8 +64,6 @@ void TarnwickApp::_load()
     }
     mode_ = themeModeFromName(theme.value_or(QString()));
     accent_ = (accent && isAccentName(*accent)) ? *accent : QStringLiteral("Green");
-    if (isVisible())
-        apply();
 }
 
 void TarnwickApp::apply()

@@ -34,7 +34,6 @@ Q_SIGNALS:
     void appearanceChanged();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -50,6 +49,5 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     ThemeMode mode_ = ThemeMode::System;
     QString accent_ = QStringLiteral("Green");
-    bool loaded_ = false;
     Home* home_ = nullptr;
 };

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QSet>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -84,6 +85,102 @@ void bindPlantRow(SqliteStatement& st, const Plant& p)
         .bind(7, p.updatedAt)
         .bind(8, p.updatedBy)
         .bind(9, qint64(p.deleted ? 1 : 0));
+}
+
+namespace {
+// The storages whose main connection the running thread holds, innermost last.
+thread_local std::vector<const PlantStorage*> heldStorages;
+
+// How many change records the journal keeps; a mark older than that reads as an unknown change.
+constexpr size_t JournalLimit = 4096;
+} // namespace
+
+PlantStorage::HeldByThisThread::HeldByThisThread(const PlantStorage* storage)
+{
+    heldStorages.push_back(storage);
+}
+
+PlantStorage::HeldByThisThread::~HeldByThisThread()
+{
+    heldStorages.pop_back();
+}
+
+bool PlantStorage::heldByThisThread() const
+{
+    return std::find(heldStorages.begin(), heldStorages.end(), this) != heldStorages.end();
+}
+
+SqliteDb& PlantStorage::reader()
+{
+    // Opened on first use and whenever the main connection was reopened (after maintenance); closed
+    // with it.
+    db();
+    if (!readDb_.isOpen()) {
+        readDb_.open(db_.path(), SqliteDb::Mode::ReadOnly);
+        try {
+            readDb_.exec("PRAGMA query_only = ON");
+        } catch (...) {
+            readDb_.close();
+            throw;
+        }
+    }
+    return readDb_;
+}
+
+void PlantStorage::closeReader()
+{
+    QMutexLocker lock(&readMutex_);
+    readDb_.close();
+}
+
+qint64 PlantStorage::writeCount(SqliteDb& db)
+{
+    return sqlite3_total_changes64(db.handle());
+}
+
+void PlantStorage::recordEntryChange(SqliteDb& db, const QString& id, qint64 writesBefore)
+{
+    QMutexLocker lock(&dbMutex_);
+    recordedWrites_ += writeCount(db) - writesBefore;
+    journal_.emplace_back(++journalSequence_, id);
+    if (journal_.size() > JournalLimit) {
+        const size_t drop = journal_.size() - JournalLimit / 2;
+        journalFloor_ = journal_[drop - 1].first;
+        journal_.erase(journal_.begin(), journal_.begin() + qsizetype(drop));
+    }
+}
+
+PlantStorage::ChangeMark PlantStorage::changeMark()
+{
+    return withDatabase([&](SqliteDb& db) {
+        ChangeMark mark;
+        mark.sequence = journalSequence_;
+        mark.unrecordedWrites = writeCount(db) - recordedWrites_;
+        auto st = db.prepare("PRAGMA data_version");
+        st.step();
+        mark.dataVersion = st.int64(0);
+        return mark;
+    });
+}
+
+PlantStorage::Changes PlantStorage::changesSince(const ChangeMark& mark)
+{
+    return withDatabase([&](SqliteDb& db) {
+        Changes changes;
+        const ChangeMark now = changeMark();
+        changes.unknown = now.unrecordedWrites != mark.unrecordedWrites || now.dataVersion != mark.dataVersion ||
+                          mark.sequence < journalFloor_ || mark.sequence > now.sequence;
+        if (changes.unknown)
+            return changes;
+        QSet<QString> seen;
+        for (const auto& [sequence, id] : journal_)
+            if (sequence > mark.sequence && !seen.contains(id)) {
+                seen.insert(id);
+                changes.entryIds.append(id);
+            }
+        Q_UNUSED(db);
+        return changes;
+    });
 }
 
 PlantStorage::PlantStorage(QString rootOverride) : rootOverride_(std::move(rootOverride)) {}
@@ -179,6 +276,7 @@ void PlantStorage::open()
     } catch (...) {
         QMutexLocker lock(&stateMutex_);
         QMutexLocker dbLock(&dbMutex_);
+        closeReader();
         db_.close();
         closed_ = true;
         opening_ = false;
@@ -259,6 +357,7 @@ void PlantStorage::close()
         throw StateError(QStringLiteral("Library operations are still active."));
     closed_ = true;
     QMutexLocker dbLock(&dbMutex_);
+    closeReader();
     db_.close();
 }
 
@@ -276,15 +375,20 @@ std::optional<QString> PlantStorage::setting(const QString& key)
 void PlantStorage::putSetting(const QString& key, const QString& value)
 {
     withDatabase([&](SqliteDb& db) {
+        const qint64 writesBefore = writeCount(db);
         auto st = db.prepare("INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)");
         st.bind(1, key).bind(2, value);
         st.run();
+        // A setting is no library entry: nothing for the change journal, and no unknown change either.
+        recordedWrites_ += writeCount(db) - writesBefore;
     });
 }
 
 QList<Plant> PlantStorage::allPlants(bool includeDeleted)
 {
-    return withDatabase([&](SqliteDb& db) {
+    return withReader([&](SqliteDb& db) {
+        if (libraryReadHook_)
+            libraryReadHook_();
         const QByteArray sql = selectPlants(includeDeleted ? "ORDER BY latin COLLATE NOCASE"
                                                            : "WHERE deleted = 0 ORDER BY latin COLLATE NOCASE");
         auto st = db.prepare(sql.constData());
@@ -303,6 +407,9 @@ QList<Plant> PlantStorage::allPlants(bool includeDeleted)
             row.traits = st.utf8(4);
             rows.append(std::move(row));
         }
+        // The rows are in memory: end the read, so writers of other connections need not wait for the
+        // decoding.
+        st.reset();
         auto decode = [](Pending& row) {
             try {
                 row.plant.fields =
@@ -393,6 +500,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
         Json details = Json::object();
         details["latin"] = plant.latin.toStdString();
         const QByteArray detailText = json::compactUtf8(details);
+        const qint64 writesBefore = writeCount(db);
         db.transaction([&] {
             auto st = db.prepare("INSERT OR REPLACE INTO plants(id, latin, common, fields_json, traits_json, "
                                  "created_at, updated_at, updated_by, deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -400,6 +508,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
             st.run();
             libraryrows::insertAudit(db, plant.id, event, plant.updatedAt, detailText);
         });
+        recordEntryChange(db, plant.id, writesBefore);
     });
 }
 
@@ -416,7 +525,7 @@ QList<Photo> PlantStorage::photos(const QString& plantId)
 
 QList<Photo> PlantStorage::everyPhoto()
 {
-    return withDatabase([&](SqliteDb& db) {
+    return withReader([&](SqliteDb& db) {
         auto st = db.prepare("SELECT id, plant_id, category, file_name, updated_at, credit, source FROM photos");
         QList<Photo> out;
         while (st.step())
@@ -456,6 +565,7 @@ Photo PlantStorage::addPhoto(const Plant& plant, const QString& category, const 
             throw FormatError(QStringLiteral("Photograph attribution exceeds 4096 characters."));
         const QString path = photoFile(photo);
         fileops::createExclusive(path, bytes);
+        const qint64 writesBefore = writeCount(db);
         try {
             db.transaction([&] {
                 auto st = db.prepare("INSERT INTO photos(id, plant_id, category, file_name, updated_at, credit, "
@@ -476,6 +586,7 @@ Photo PlantStorage::addPhoto(const Plant& plant, const QString& category, const 
             fileops::discardFile(path);
             throw;
         }
+        recordEntryChange(db, plant.id, writesBefore);
         return photo;
     });
 }

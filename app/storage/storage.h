@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <optional>
+#include <vector>
 
 struct PhotoPresentation;
 
@@ -18,6 +20,13 @@ struct PhotoPresentation;
 // settings table. Every public operation passes through the operation guard, which refuses work while
 // the library is suspended or closed and counts operations in flight. Calls are synchronous and safe
 // from worker threads; a failed operation raises an AppError and leaves the database unchanged.
+//
+// Library-wide reads (allPlants, everyPhoto, readPhotoPresentation) run on a read-only connection of
+// their own, so a setting, one entry or a save never waits for a whole-library read to be decoded. The
+// journal mode stays the rollback journal: other copies of the program and the USB load open the same
+// file, and a write-ahead log would add files beside it that every copy must see. Called by a thread
+// that already holds the main connection (inside withDatabase), they read on it instead, so a read
+// transaction there covers them.
 class PlantStorage {
 public:
     // `root` overrides the library root (tests, tools); empty means Library/ beside the executable.
@@ -48,6 +57,30 @@ public:
     void putSetting(const QString& key, const QString& value);
 
     QList<Plant> allPlants(bool includeDeleted = false);
+
+    // What changed since a mark, for screens that keep a copy of the library. The storage's own entry
+    // and photograph operations record the entry they changed; anything else (a write through
+    // withDatabase, another program's commit, a journal older than the mark) makes `unknown` true,
+    // and the copy must be read again.
+    struct ChangeMark {
+        quint64 sequence = 0;
+        qint64 unrecordedWrites = 0;
+        qint64 dataVersion = 0;
+    };
+    struct Changes {
+        bool unknown = false;
+        QStringList entryIds; // changed entries (saved, deleted, restored, photographs), each once
+    };
+    ChangeMark changeMark();
+    Changes changesSince(const ChangeMark& mark);
+    // Records that the entry `id` changed, for a write made through withDatabase that changed only
+    // that entry. Call it inside the same withDatabase, after the write.
+    void recordEntryChange(SqliteDb& db, const QString& id, qint64 writesBefore);
+    static qint64 writeCount(SqliteDb& db);
+
+    // Runs at the start of every allPlants read, on the reading thread, with the read's connection
+    // held (tests hold a running read there).
+    void setLibraryReadHook(std::function<void()> hook) { libraryReadHook_ = std::move(hook); }
     std::optional<Plant> byId(const QString& id);
     bool latinExists(const QString& latin, const std::optional<QString>& exceptId = std::nullopt,
                      const QString& kind = QStringLiteral("Plant"));
@@ -102,11 +135,33 @@ public:
     {
         return _operation([&] {
             QMutexLocker lock(&dbMutex_);
+            const HeldByThisThread held(this);
             return action(db());
         });
     }
 
 private:
+    // Marks the main connection as held by the running thread while it is in scope.
+    struct HeldByThisThread {
+        explicit HeldByThisThread(const PlantStorage* storage);
+        ~HeldByThisThread();
+        HeldByThisThread(const HeldByThisThread&) = delete;
+        HeldByThisThread& operator=(const HeldByThisThread&) = delete;
+    };
+    bool heldByThisThread() const;
+    // Runs a library-wide read: on the reader connection, or on the main one when this thread holds it.
+    template <typename Action> auto withReader(Action&& action)
+    {
+        if (heldByThisThread())
+            return withDatabase(std::forward<Action>(action));
+        return _operation([&] {
+            QMutexLocker lock(&readMutex_);
+            return action(reader());
+        });
+    }
+    SqliteDb& reader();
+    void closeReader();
+
     // Runs `action` under the operation guard (see class comment).
     template <typename Action> auto _operation(Action&& action)
     {
@@ -136,6 +191,14 @@ private:
     QString rootOverride_;
     SqliteDb db_;
     mutable QRecursiveMutex dbMutex_;
+    SqliteDb readDb_;
+    QMutex readMutex_;
+    // The change journal (guarded by dbMutex_).
+    std::vector<std::pair<quint64, QString>> journal_;
+    quint64 journalSequence_ = 0;
+    quint64 journalFloor_ = 0; // marks below this may have lost records
+    qint64 recordedWrites_ = 0;
+    std::function<void()> libraryReadHook_;
     std::atomic<bool> opened_{false};
     std::atomic<bool> opening_{false};
     std::atomic<bool> suspended_{false};

@@ -49,6 +49,7 @@ void PlantStorage::beginDisposableMaintenance()
     _checkRecovery(root_);
     suspended_ = true;
     QMutexLocker dbLock(&dbMutex_);
+    closeReader();
     db_.close();
 }
 

@@ -191,3 +191,47 @@ TEST(LibraryIndex, SectionsFollowSortedOrder)
     EXPECT_EQ(sections[2].group, QStringLiteral("Uncategorized"));
     EXPECT_EQ(sections[2].subsections[0].name, QString());
 }
+
+// Prepared again after a few entries changed (the way the home screen updates it), the index is the one
+// a fresh preparation gives: the same order, placements and search results, broken texts included.
+TEST(LibraryIndex, AnUpdatedIndexEqualsAFreshOne)
+{
+    QList<Plant> before;
+    for (int i = 0; i < 2500; ++i) {
+        Plant p = entry(QStringLiteral("Genus%1 species").arg(i % 97) + QString::number(i),
+                        {{5, i % 3 ? "tree" : "shrub"},
+                         {6, i % 2 ? "deciduous" : "evergreen"},
+                         {17, QStringLiteral("leaf text %1").arg(i)}});
+        p.id = QStringLiteral("id-%1").arg(i);
+        before.append(p);
+    }
+    before[10].fields.insert(QStringLiteral("17"), QString(QChar(0xD800)) + QStringLiteral("spiny"));
+    QList<Plant> after = before;
+    after[20].latin = QStringLiteral("Aaron's beard");                               // renamed: moves up
+    after[30].fields.insert(QStringLiteral("17"), QStringLiteral("spiny new text")); // text changed
+    after[40].fields.insert(QStringLiteral("5"), QStringLiteral("vine"));            // group changed
+    after.removeAt(50);
+    Plant added = entry(QStringLiteral("Zelkova serrata"), {{5, "tree"}, {17, "spiny bark"}});
+    added.id = QStringLiteral("id-new");
+    after.append(added);
+    Plant brokenNew = entry(QStringLiteral("Broken new"), {{17, QString(QChar(0xDC00)) + QStringLiteral("spiny")}});
+    brokenNew.id = QStringLiteral("id-broken");
+    after.insert(7, brokenNew);
+
+    LibraryIndex updated(before);
+    updated.setPlants(after);
+    const LibraryIndex fresh(after);
+    auto ids = [](const LibraryIndex& index, const QVector<int>& shown) {
+        QStringList out;
+        for (int i : shown)
+            out.append(index.entries()[i].id + u'|' + index.entries()[i].placement.group + u'|' +
+                       index.entries()[i].placement.subgroup);
+        return out;
+    };
+    EXPECT_EQ(ids(updated, updated.sorted()), ids(fresh, fresh.sorted()));
+    for (const char* query : {"", "spiny", "leaf text 12", "aaron", "genus5 ", "zelkova", "vine", "species49"})
+        EXPECT_EQ(ids(updated, updated.filter(LibraryIndex::queryOf(query))),
+                  ids(fresh, fresh.filter(LibraryIndex::queryOf(query))))
+            << query;
+    EXPECT_EQ(updated.sections(updated.sorted()).size(), fresh.sections(fresh.sorted()).size());
+}

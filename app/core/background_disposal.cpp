@@ -1,0 +1,7 @@
+#include "core/background_disposal.h"
+
+disposal::Counts& disposal::counts()
+{
+    static Counts all;
+    return all;
+}
