@@ -8,6 +8,7 @@
 #include "entry/plant_editor_page.h"
 #include "entry/plant_editor_state.h"
 #include "photos/photo_gallery_viewer.h"
+#include "photos/photo_intake.h"
 #include "photos/photo_presentation.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
@@ -75,6 +76,11 @@ EditorPhotosWidget::EditorPhotosWidget(PlantStorage& storage, PlantEditorState& 
         buttons->add(find);
         buttons->add(add);
         section->content()->addWidget(buttons);
+        auto* stored = makeLabel(QString(), QStringLiteral("caption"), section->contentWidget());
+        stored->setObjectName(QStringLiteral("storedSizeLabel"));
+        stored->setVisible(false);
+        section->content()->addWidget(stored);
+        storedSizes_.insert(category, stored);
         auto* cards = new QWidget(section->contentWidget());
         cards->setObjectName(QStringLiteral("photoCardsWidget"));
         auto* cardsLayout = new QVBoxLayout(cards);
@@ -243,8 +249,11 @@ void EditorPhotosWidget::_attachEditorPhoto(const QString& category, std::functi
         const QString extension = EditorPhotoWork::extensionOf(QFileInfo(*path).fileName());
         // The storage refuses these anyway; saying so now spares the user typing a citation for nothing.
         if (!EditorPhotoWork::isAcceptedExtension(extension)) {
-            notice(this, QStringLiteral("Unable to attach image: ") +
-                             StateError(QStringLiteral("Use JPG, PNG or WebP images.")).displayText());
+            notice(this,
+                   QStringLiteral("Unable to attach image: ") +
+                       StateError(PhotoIntake::isHeicName(extension) ? PhotoIntake::heicRefusal()
+                                                                     : QStringLiteral("Use JPG, PNG or WebP images."))
+                           .displayText());
             done();
             return;
         }
@@ -291,11 +300,18 @@ void EditorPhotosWidget::storeAttachment(const QString& category, const QString&
             runInBackground(
                 this,
                 [storage, plant, category, bytes = std::move(*read.value), extension, citation] {
-                    storage->addPhoto(plant, category, bytes, extension, citation);
+                    return PhotoIntake::addPhoto(*storage, plant, category, bytes, extension, citation);
                 },
-                [this, done](TaskOutcome<std::monostate> added) {
-                    if (!added.ok())
+                [this, category, done](TaskOutcome<PhotoIntake::Added> added) {
+                    if (!added.ok()) {
                         notice(this, QStringLiteral("Unable to attach image: ") + added.error);
+                    } else {
+                        QLabel* stored = storedSizes_.value(category);
+                        stored->setText(
+                            QStringLiteral("Stored: ") +
+                            PhotoIntake::sizeChangeText(added.value->originalBytes, added.value->storedBytes));
+                        stored->setVisible(true);
+                    }
                     _reloadEditorPhotos(done);
                 });
         });

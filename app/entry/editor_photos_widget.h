@@ -65,5 +65,7 @@ private:
     QHash<QString, CollapsibleSection*> sections_;
     QHash<QString, QLabel*> subtitles_;
     QHash<QString, QWidget*> cardAreas_;
+    // Per category, what the last attachment stored ("Stored: 2.1 MB → 640 KB").
+    QHash<QString, QLabel*> storedSizes_;
     QList<QPair<QPointer<QWidget>, std::function<void(QWidget*)>>> bindings_;
 };

@@ -10,6 +10,7 @@
 #include "library/library_tab.h"
 #include "migration/load_library_entry_widget.h"
 #include "photos/photo_gallery_view.h"
+#include "photos/photo_intake.h"
 #include "quiz/quiz_page.h"
 #include "research/research_add_page.h"
 #include "research/research_flow_view.h"
@@ -183,6 +184,14 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
         syncAppearance();
     });
     connect(settings_, &SettingsTab::reviewRequested, this, &Home::_openStandaloneReview);
+    connect(settings_, &SettingsTab::photoReductionChosen, this, [this](bool reduce) {
+        try {
+            PhotoIntake::putReduceSetting(storage_, reduce);
+        } catch (const std::exception& error) {
+            notice(this, errorDisplayText(error));
+        }
+        syncPhotoReduction();
+    });
     connect(settings_, &SettingsTab::accentChosen, this, [this](const QString& name) {
         if (appearance_.setAccent)
             appearance_.setAccent(name);
@@ -212,6 +221,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     });
     onFrame(QKeySequence::New, [this] { startNewEntry(); });
     syncAppearance();
+    syncPhotoReduction();
     updateTitles();
     updateBusyMarks();
     // The update session reads nothing until after the first frame, and nothing at all in a build
@@ -301,6 +311,8 @@ void Home::selectTab(int tab)
         quiz_->deleteLater(); // a running quiz is forgotten when another tab is chosen
     if (tab == IdentifyTabIndex)
         identify_->setSelection(selection_);
+    if (tab == SettingsTabIndex)
+        syncPhotoReduction(); // a loaded library brings its own choice
     updateTitles();
     updateReadErrorPanel();
 }
@@ -312,6 +324,18 @@ void Home::rebuildQuiz()
     quiz_ = new QuizPage(plants_, storage_, quizHost_);
     quiz_->setObjectName(QStringLiteral("quizPage"));
     quizLayout_->addWidget(quiz_);
+}
+
+void Home::syncPhotoReduction()
+{
+    // An unreadable setting shows the default, which is also what adding a photograph would then use.
+    bool reduce = true;
+    try {
+        if (storage_.databaseOpen())
+            reduce = PhotoIntake::reduceSetting(storage_);
+    } catch (const std::exception&) {
+    }
+    settings_->showPhotoReduction(reduce);
 }
 
 void Home::syncAppearance()

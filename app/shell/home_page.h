@@ -76,6 +76,7 @@ public:
 
     // Shows the current theme mode and accent on the settings tab.
     void syncAppearance();
+    void syncPhotoReduction();
     void openPlant(const QString& plantId);
     // The manual new-entry flow: choose the entry type, then edit an empty entry.
     void startNewEntry();

@@ -3,6 +3,7 @@
 #include "entry/image_picker_dialog.h"
 #include "entry/plant_editor_page.h"
 #include "photos/photo_gallery_viewer.h"
+#include "photos/photo_intake.h"
 #include "photos/photo_presentation.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QUrlQuery>
@@ -97,7 +99,7 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     CollapsibleSection* whole = category(editor, "whole");
     EXPECT_EQ(texts(whole, "noPhotosLabel"), QStringList{"No photographs attached"});
 
-    ImagePicker::queueNextFile(h.writeFile("Redbud.JPEG", pngBytes(300, 200)));
+    ImagePicker::queueNextFile(h.writeFile("Redbud.JPEG", jpegPhoto(300, 200)));
     click(button(whole, "addPhotoButton"));
     QDialog* prompt = dialogNamed("textPromptDialog");
     ASSERT_NE(prompt, nullptr);
@@ -123,6 +125,26 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     EXPECT_EQ(child<QLabel>(whole, "photoCountLabel")->text(), "1 photograph attached");
     EXPECT_EQ(child<PhotoThumbnailWidget>(cards[0], "photoThumbnailWidget")->size(), QSize(76, 76));
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+    const qint64 storedSize = QFileInfo(h.storage().photoFile(stored[0])).size();
+    EXPECT_EQ(child<QLabel>(whole, "storedSizeLabel")->text(),
+              "Stored: " + PhotoIntake::sizeChangeText(jpegPhoto(300, 200).size(), storedSize));
+
+    // A phone-size photograph is stored reduced, and the section says by how much.
+    const QByteArray phone = jpegPhoto(4000, 3000);
+    ImagePicker::queueNextFile(h.writeFile("IMG_0001.jpg", phone));
+    DialogHooks::queueTextAnswer(QStringLiteral("Own photograph"));
+    click(button(whole, "addPhotoButton"));
+    ASSERT_TRUE(settled(editor));
+    ASSERT_EQ(h.storage().photos(plant.id).size(), 2);
+    Photo reduced;
+    for (const Photo& p : h.storage().photos(plant.id))
+        if (p.id != stored[0].id)
+            reduced = p;
+    QImageReader reader(h.storage().photoFile(reduced));
+    EXPECT_EQ(reader.size(), QSize(2560, 1920));
+    const qint64 reducedSize = QFileInfo(h.storage().photoFile(reduced)).size();
+    EXPECT_EQ(child<QLabel>(whole, "storedSizeLabel")->text(),
+              "Stored: " + PhotoIntake::sizeChangeText(phone.size(), reducedSize));
 }
 
 TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/platform_files.h"
 #include "library/library_list_model.h"
+#include "photos/photo_intake.h"
 #include "research/research_flow_view.h"
 #include "research/research_home_state.h"
 #include "shell/home_page.h"
@@ -17,6 +18,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -179,6 +181,30 @@ TEST(SettingsTab, AppearanceChangesApplyAtOnceAndSurviveARestart)
     EXPECT_TRUE(again.home()->findChild<QPushButton*>("accentPurpleChip")->isChecked());
     again.storage().close();
     applyTheme(ThemeMode::Light, "Green");
+}
+
+TEST(SettingsTab, PhotographReductionIsStoredInTheLibraryAndShownAgain)
+{
+    TempLibrary lib;
+    {
+        Home home(lib.storage(), {});
+        home.resize(1280, 720);
+        home.show();
+        click(&home, "settingsNavButton");
+        auto* box = home.findChild<QCheckBox*>("reducePhotosCheckBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Reduce large photographs when adding them");
+        EXPECT_TRUE(box->isChecked()); // on by default
+        EXPECT_TRUE(PhotoIntake::reduceSetting(lib.storage()));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(lib.storage().setting(PhotoIntake::ReduceSettingKey), QString("false"));
+    }
+    lib.reopen();
+    Home again(lib.storage(), {});
+    again.show();
+    click(&again, "settingsNavButton");
+    EXPECT_FALSE(again.findChild<QCheckBox*>("reducePhotosCheckBox")->isChecked());
 }
 
 TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
