@@ -156,11 +156,13 @@ QWidget* SettingsTab::buildPhotographs()
     reducePhotos_->setCursor(Qt::PointingHandCursor);
     connect(reducePhotos_, &QCheckBox::clicked, this, [this](bool checked) { Q_EMIT photoReductionChosen(checked); });
     layout->addWidget(reducePhotos_);
-    auto* text = makeLabel(QStringLiteral("Photographs over 2560 pixels or 1.5 MB are stored as JPEG at 2560 pixels, "
-                                          "so a whole portfolio fits in a backup. Location and device details are "
-                                          "removed from every photograph either way; photographs already stored do "
-                                          "not change."),
-                           QStringLiteral("caption"), box);
+    auto* text =
+        makeLabel(QStringLiteral("Photographs over 2560 pixels on their long side or over 1.5 MB are stored as "
+                                 "JPEG at 2560 pixels, "
+                                 "so a whole portfolio fits in a backup. Location and device details are "
+                                 "removed from every photograph either way; photographs already stored do "
+                                 "not change."),
+                  QStringLiteral("caption"), box);
     text->setObjectName(QStringLiteral("reducePhotosTextLabel"));
     layout->addWidget(text);
     return box;
