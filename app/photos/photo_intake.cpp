@@ -86,6 +86,12 @@ bool isHeic(const QByteArray& b)
     return std::find(std::begin(brands), std::end(brands), major) != std::end(brands);
 }
 
+bool worthReencoding(const QByteArray& bytes)
+{
+    const std::optional<int> quality = PhotoMetadata::jpegQuality(bytes);
+    return !quality || *quality > ReducedQuality + 2;
+}
+
 Prepared prepare(const QByteArray& bytes, const QString& extension, bool reduce)
 {
     if (isHeic(bytes))
@@ -110,7 +116,8 @@ Prepared prepare(const QByteArray& bytes, const QString& extension, bool reduce)
     const int longSide = qMax(size.width(), size.height());
     const QString given = extension.toLower();
     const QByteArray cleaned = PhotoMetadata::stripped(bytes);
-    const bool large = longSide > MaxLongSide || bytes.size() > MaxKeptBytes;
+    const bool large =
+        longSide > MaxLongSide || (bytes.size() > MaxKeptBytes && (format != "jpeg" || worthReencoding(bytes)));
 
     if ((!reduce || !large) && !turned) {
         // Kept as it is: only its metadata blocks go. It must still decode, or it is no photograph.
@@ -141,9 +148,9 @@ Prepared prepare(const QByteArray& bytes, const QString& extension, bool reduce)
         out.bytes = encode(image, "jpeg", reduce ? ReducedQuality : UprightQuality);
         out.extension = storedExtension("jpeg", given);
     }
-    // Re-encoding at the same size can come out larger than the original; an upright original whose only
-    // fault was its bytes is then kept, cleaned.
-    if (!shrink && !turned && cleaned.size() <= out.bytes.size())
+    // Re-encoding at the same size can save little or even grow the file; an upright original whose only
+    // fault was its bytes is then kept, cleaned, rather than lose detail for nothing.
+    if (!shrink && !turned && cleaned.size() * 4 <= out.bytes.size() * 5)
         return {cleaned, storedExtension(format, given), false};
     return out;
 }

@@ -23,6 +23,9 @@ constexpr qint64 MaxKeptBytes = 1572864; // 1.5 × 1024 × 1024
 // JPEG quality of a reduced photograph: at 90 a leaf close-up shows no loss at 100 %, at 85 fine venation
 // starts to smear; above 92 the file grows fast for nothing visible.
 constexpr int ReducedQuality = 90;
+// Whether re-encoding `bytes` at the same size would gain anything: not for a JPEG already at about the reduced
+// quality, which would only lose detail again (a photograph reduced before stays as it is).
+bool worthReencoding(const QByteArray& bytes);
 // Quality of an upright copy made while originals are kept (the only re-encode then).
 constexpr int UprightQuality = 95;
 // The decoder may allocate this much for one photograph (a 12000 × 12000 picture at four bytes a pixel).

@@ -142,6 +142,36 @@ QByteArray stripped(const QByteArray& b)
     return b;
 }
 
+std::optional<int> jpegQuality(const QByteArray& b)
+{
+    // The luminance table of the JPEG standard's annex K, which encoders scale by quality.
+    static const int standard[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    if (b.size() < 4 || at(b, 0) != 0xFF || at(b, 1) != 0xD8)
+        return std::nullopt;
+    qsizetype i = 2;
+    while (i + 4 <= b.size() && at(b, i) == 0xFF) {
+        const quint8 marker = at(b, i + 1);
+        const qsizetype length = (qsizetype(at(b, i + 2)) << 8) | at(b, i + 3);
+        if (marker == 0xDA || length < 2 || i + 2 + length > b.size())
+            return std::nullopt;
+        if (marker == 0xDB && length >= 67 && at(b, i + 4) == 0x00) { // 8-bit table 0
+            qint64 sum = 0, standardSum = 0;
+            for (int k = 0; k < 64; ++k) {
+                sum += at(b, i + 5 + k);
+                standardSum += standard[k];
+            }
+            const double scale = 100.0 * double(sum) / double(standardSum);
+            const double quality = scale <= 100.0 ? (200.0 - scale) / 2.0 : 5000.0 / scale;
+            return qBound(1, int(quality + 0.5), 100);
+        }
+        i += 2 + length;
+    }
+    return std::nullopt;
+}
+
 bool hasMetadata(const QByteArray& bytes)
 {
     return stripped(bytes) != bytes;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <optional>
 
 // Removes what a photograph file says about where it was taken and with what, without touching its pixels.
 namespace PhotoMetadata {
@@ -12,6 +13,10 @@ namespace PhotoMetadata {
 // flags. Bytes of another type, or whose structure does not hold together, come back unchanged; callers check
 // completeness first.
 QByteArray stripped(const QByteArray& bytes);
+
+// The quality (1–100, as libjpeg and Qt count it) a JPEG was encoded with, estimated from its luminance
+// quantisation table; nothing for other bytes or a table that cannot be read.
+std::optional<int> jpegQuality(const QByteArray& bytes);
 
 // Whether stripped() would remove anything.
 bool hasMetadata(const QByteArray& bytes);

@@ -9,6 +9,7 @@
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
 #include "migration/load_library_entry_widget.h"
+#include "photos/library_photo_reduction_widget.h"
 #include "photos/photo_gallery_view.h"
 #include "photos/photo_intake.h"
 #include "quiz/quiz_page.h"
@@ -203,6 +204,10 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
                                                settings_);
     settings_->setExchangeCard(exchange);
     connect(this, &Home::busyChanged, exchange, &LibraryExchangeWidget::setBusy);
+    auto* reduction = new LibraryPhotoReductionWidget(
+        storage_, {[this] { return busy_; }, [this](bool b) { setBusy(b); }}, settings_);
+    settings_->setPhotoReduction(reduction);
+    connect(this, &Home::busyChanged, reduction, &LibraryPhotoReductionWidget::setBusy);
     // Pages pushed over the home screen may have changed the library.
     connect(stack_, &PageStack::pageClosed, this, [this](QWidget* remaining) {
         if (remaining == frame_)

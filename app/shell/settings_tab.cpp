@@ -165,7 +165,14 @@ QWidget* SettingsTab::buildPhotographs()
                   QStringLiteral("caption"), box);
     text->setObjectName(QStringLiteral("reducePhotosTextLabel"));
     layout->addWidget(text);
+    photoSettings_ = layout;
     return box;
+}
+
+void SettingsTab::setPhotoReduction(QWidget* widget)
+{
+    widget->setParent(this);
+    photoSettings_->addWidget(widget);
 }
 
 void SettingsTab::showPhotoReduction(bool reduce)

@@ -21,6 +21,8 @@ public:
     void showAppearance(ThemeMode mode, const QString& accent);
     // Shows whether large photographs are reduced when added, without emitting photoReductionChosen.
     void showPhotoReduction(bool reduce);
+    // Places the library-wide photograph reduction under the photograph setting.
+    void setPhotoReduction(QWidget* widget);
     // Adds a self-contained section of another area (with a divider) after the appearance section.
     void addSection(QWidget* section);
     // Adds a list entry into a library-wide flow, below the appearance choices, in call order and above the
@@ -47,5 +49,6 @@ private:
     QVBoxLayout* flowEntries_ = nullptr;
     QList<Chip*> accentChips_;
     QCheckBox* reducePhotos_ = nullptr;
+    QVBoxLayout* photoSettings_ = nullptr;
     QVBoxLayout* exchangeSlot_ = nullptr;
 };

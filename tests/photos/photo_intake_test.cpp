@@ -234,6 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {2000, 1500},
                   false,
                   false},
+        IntakeRow{"HeavyJpegAlreadyAtTheReducedQualityIsKept",
+                  [] { return encoded(picture(2000, 1500, false, true), "jpeg", 90); },
+                  "jpg",
+                  true,
+                  "jpg",
+                  {2000, 1500},
+                  true,
+                  false},
         IntakeRow{"LargeTransparentPngStaysPng",
                   [] { return pngWithText(picture(3000, 2000, true)); },
                   "png",
@@ -354,6 +362,16 @@ TEST(PhotoIntake, TheLibrarysSettingDecidesAndTheRecordKeepsCreditAndSource)
                                         QStringLiteral("x"));
               }),
               PhotoIntake::heicRefusal());
+}
+
+TEST(PhotoIntake, JpegQualityIsReadFromTheQuantisationTable)
+{
+    for (int quality : {50, 75, 90, 95, 100}) {
+        const std::optional<int> read = PhotoMetadata::jpegQuality(encoded(picture(64, 64), "jpeg", quality));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_NEAR(*read, quality, 1);
+    }
+    EXPECT_FALSE(PhotoMetadata::jpegQuality(encoded(picture(64, 64), "png")).has_value());
 }
 
 TEST(PhotoIntake, SizeChangeReadsAsAFileManagerShowsIt)

@@ -12,6 +12,7 @@
 #include "support/accessible_names.h"
 #include "support/scroll_content.h"
 #include "support/test_support.h"
+#include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -205,6 +207,47 @@ TEST(SettingsTab, PhotographReductionIsStoredInTheLibraryAndShownAgain)
     again.show();
     click(&again, "settingsNavButton");
     EXPECT_FALSE(again.findChild<QCheckBox*>("reducePhotosCheckBox")->isChecked());
+}
+
+TEST(SettingsTab, ReducingTheLibrarysPhotographsAsksFirstAndShowsWhatItDid)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant plant = makePlant(s, QStringLiteral("Acer rubrum"));
+    s.save(plant, QStringLiteral("create"));
+    // Stored as it came, as before photographs were reduced on the way in.
+    const QByteArray large = jpegPhoto(3200, 2400);
+    const Photo photo = s.addPhoto(plant, QStringLiteral("whole"), large, QStringLiteral("jpg"), QStringLiteral("Own"));
+    const Photo small =
+        s.addPhoto(plant, QStringLiteral("leaf"), jpegPhoto(300, 200), QStringLiteral("jpg"), QStringLiteral("Own"));
+    Home home(s, {});
+    home.resize(1280, 720);
+    home.show();
+    click(&home, "settingsNavButton");
+    auto* start = home.findChild<QPushButton*>("reduceLibraryPhotosButton");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "Reduce photographs in this library…");
+    auto* status = home.findChild<QLabel*>("photoReductionStatusLabel");
+
+    // Declining changes nothing.
+    DialogHooks::queueConfirmAnswer(false);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && !status->isVisible(); }, 10000));
+    EXPECT_EQ(readAll(s.photoFile(photo)), large);
+
+    DialogHooks::queueConfirmAnswer(true);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Reduced"); }, 20000));
+    EXPECT_TRUE(status->text().startsWith("Reduced 1 of 1 photographs (")) << status->text().toStdString();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(QImageReader(s.photoFile(photo)).size(), QSize(2560, 1920));
+    EXPECT_EQ(readAll(s.photoFile(small)), jpegPhoto(300, 200));
+
+    // Nothing is left to reduce.
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return status->text() == "No photograph in this library is larger than 2560 pixels or 1.5 MB."; },
+        10000));
 }
 
 TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)
