@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -158,6 +159,49 @@ TEST(LibraryPhotoReduction, AFailureAtAnyStepLeavesEveryPhotographWhole)
             ASSERT_LT(n, 200);
         }
     }
+}
+
+// The program ended after each photograph, and the two states a program ended inside a replacement leaves:
+// the new file written but not yet named, and the record changed but the old file not yet removed.
+TEST(LibraryPhotoReduction, AProgramEndedAtAnyPointLeavesEveryPhotographWhole)
+{
+    for (int k = 1; k <= 2; ++k) {
+        SCOPED_TRACE("ended after photograph " + std::to_string(k));
+        Fixture f;
+        f.lib.reopen();
+        QProcess helper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("REDUCTION_CRASH_AT"), QString::number(k));
+        helper.setProcessEnvironment(env);
+        helper.start(QStringLiteral(SORRELANE_REDUCTION_CRASH_HELPER), {f.lib.root()});
+        ASSERT_TRUE(helper.waitForFinished(120000));
+        EXPECT_EQ(helper.exitCode(), 3) << helper.readAllStandardError().toStdString();
+        f.expectWhole(false);
+        std::atomic<bool> cancel{false};
+        LibraryPhotoReduction::reduce(f.lib.storage(), LibraryPhotoReduction::survey(f.lib.storage()).candidates,
+                                      cancel, {}, 1);
+        f.expectWhole(true);
+    }
+    Fixture f;
+    PlantStorage& s = f.lib.storage();
+    Photo png;
+    for (const Photo& p : s.everyPhoto())
+        if (p.fileName.endsWith(".png"))
+            png = p;
+    ASSERT_FALSE(png.id.isEmpty());
+    // Written, not yet named: the record still names the PNG, which is whole; the new file goes at the sweep.
+    Photo renamed = png;
+    renamed.fileName = png.id + QStringLiteral(".jpg");
+    fileops::writeAtomic(s.photoFile(renamed), jpegPhoto(2560, 1706));
+    EXPECT_EQ(LibraryPhotoReduction::survey(s).candidates.size(), 2);
+    f.expectWhole(false);
+    EXPECT_FALSE(QFileInfo::exists(s.photoFile(renamed)));
+    // Named, old file still there: the record names the new file; the old one goes at the sweep.
+    fileops::writeAtomic(s.photoFile(renamed), jpegPhoto(2560, 1706));
+    s.db().prepare("UPDATE photos SET file_name = ? WHERE id = ?").bind(1, renamed.fileName).bind(2, png.id).run();
+    f.original.insert(png.id, jpegPhoto(2560, 1706));
+    f.expectWhole(false);
+    EXPECT_FALSE(QFileInfo::exists(s.photoFile(png)));
 }
 
 } // namespace
