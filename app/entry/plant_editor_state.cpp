@@ -200,9 +200,7 @@ namespace EditorPhotoWork {
 
 bool isAcceptedExtension(const QString& extension)
 {
-    static const QStringList accepted = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                         QStringLiteral("webp")};
-    return accepted.contains(extension.toLower());
+    return PhotoIntake::acceptsExtension(extension);
 }
 
 QString extensionOf(const QString& fileName)

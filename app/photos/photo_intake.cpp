@@ -1,6 +1,7 @@
 #include "photos/photo_intake.h"
 
 #include "core/errors.h"
+#include "photos/heif_decoder.h"
 #include "photos/image_acceptance.h"
 #include "photos/photo_metadata.h"
 #include "storage/storage.h"
@@ -92,10 +93,49 @@ bool worthReencoding(const QByteArray& bytes)
     return !quality || *quality > ReducedQuality + 2;
 }
 
+bool acceptsExtension(const QString& extension)
+{
+    static const QStringList accepted = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                         QStringLiteral("webp")};
+    const QString e = extension.toLower();
+    return accepted.contains(e) || (isHeicName(e) && e != QStringLiteral("avif") && HeifDecoder::available());
+}
+
+namespace {
+
+// A HEIC photograph is always converted: the library keeps JPEG, PNG and WebP only.
+Prepared prepareHeic(const QByteArray& bytes, bool reduce)
+{
+    if (!HeifDecoder::available())
+        throw StateError(heicRefusal());
+    std::optional<QImage> image = HeifDecoder::decode(bytes, 12000);
+    if (!image)
+        throw StateError(QStringLiteral("The HEIC photograph could not be read. Export it as JPEG first (on the "
+                                        "iPhone: Settings › Camera › Formats › Most Compatible, or share the photo "
+                                        "as JPEG)."));
+    Prepared out;
+    const int longSide = qMax(image->width(), image->height());
+    if (reduce && longSide > MaxLongSide) {
+        *image = image->scaled(MaxLongSide, MaxLongSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        out.reduced = true;
+    }
+    const int quality = reduce ? ReducedQuality : UprightQuality;
+    if (usesTransparency(*image)) {
+        out.bytes = encode(*image, "png", quality);
+        out.extension = QStringLiteral("png");
+    } else {
+        out.bytes = encode(image->convertToFormat(QImage::Format_RGB32), "jpeg", quality);
+        out.extension = QStringLiteral("jpg");
+    }
+    return out;
+}
+
+} // namespace
+
 Prepared prepare(const QByteArray& bytes, const QString& extension, bool reduce)
 {
     if (isHeic(bytes))
-        throw StateError(heicRefusal());
+        return prepareHeic(bytes, reduce);
     if (!ImageAcceptance::isComplete(bytes))
         throw StateError(
             QStringLiteral("The image file is incomplete; it may have been cut short while copying or downloading."));
@@ -169,9 +209,7 @@ Added addPhoto(PlantStorage& storage, const Plant& plant, const QString& categor
                const QString& extension, const QString& credit, const QString& source)
 {
     // The storage's own refusals come first, as they would for the bytes as given.
-    static const QStringList accepted = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                         QStringLiteral("webp")};
-    if (!accepted.contains(extension.toLower()))
+    if (!acceptsExtension(extension))
         throw StateError(isHeicName(extension) ? heicRefusal() : QStringLiteral("Use JPG, PNG or WebP images."));
     if (bytes.isEmpty() || bytes.size() > 26214400)
         throw StateError(QStringLiteral("Photograph must be between 1 byte and 25 MB."));

@@ -32,11 +32,15 @@ constexpr int UprightQuality = 95;
 // The decoder may allocate this much for one photograph (a 12000 × 12000 picture at four bytes a pixel).
 constexpr int DecodeLimitMegabytes = 550;
 
-// What the library refuses a HEIC photograph with.
+// What the library refuses a HEIC photograph with where this build cannot decode it.
 QString heicRefusal();
 // Whether the name's extension or the bytes' header is HEIC/HEIF (HEVC or AVIF in an ISO media file).
 bool isHeicName(const QString& extension);
 bool isHeic(const QByteArray& bytes);
+
+// The extensions a photograph may be added under: jpg, jpeg, png and webp, and heic, heif and hif where this
+// build decodes HEIF (converted on the way in).
+bool acceptsExtension(const QString& extension);
 
 struct Prepared {
     QByteArray bytes;

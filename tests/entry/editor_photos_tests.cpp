@@ -2,6 +2,7 @@
 #include "entry/editor_photo_card_widget.h"
 #include "entry/image_picker_dialog.h"
 #include "entry/plant_editor_page.h"
+#include "photos/heif_decoder.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_intake.h"
 #include "photos/photo_presentation.h"
@@ -485,10 +486,18 @@ TEST(EditorPhotos, SeveralPickedPhotographsAreStoredInTheOrderPickedUnderOneCita
     click(button(category(editor, "leaf"), "addPhotoButton"));
     ASSERT_TRUE(settled(editor));
     // The names that are no photographs are refused at once with what to do; the others are stored in order.
-    EXPECT_TRUE(noticeShown("Unable to attach image: notes.txt: Bad state: Use JPG, PNG or WebP images.; "
-                            "IMG_7.HEIC: Bad state: " +
-                                PhotoIntake::heicRefusal(),
-                            before));
+    if (HeifDecoder::available()) {
+        // HEIC is taken where this build decodes it; these bytes are no picture, so that one fails on reading.
+        EXPECT_TRUE(noticeShown("Unable to attach image: IMG_7.HEIC: Bad state: The HEIC photograph could not be "
+                                "read. Export it as JPEG first (on the iPhone: Settings › Camera › Formats › Most "
+                                "Compatible, or share the photo as JPEG).",
+                                before));
+    } else {
+        EXPECT_TRUE(noticeShown("Unable to attach image: notes.txt: Bad state: Use JPG, PNG or WebP images.; "
+                                "IMG_7.HEIC: Bad state: " +
+                                    PhotoIntake::heicRefusal(),
+                                before));
+    }
     // c.webp holds PNG bytes: it is stored as what it is.
     EXPECT_EQ(storedCredits(h.storage(), plant, "leaf"), (QStringList{"png:30", "jpg:40", "png:50"}));
     for (const Photo& p : h.storage().photos(plant.id))

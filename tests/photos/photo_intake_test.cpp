@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "photos/heif_decoder.h"
 #include "photos/photo_intake.h"
 #include "photos/photo_metadata.h"
 #include "support/test_support.h"
@@ -9,6 +10,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QtEndian>
+#include <cstring>
+#ifdef SORRELANE_HAVE_HEIF
+#include <libheif/heif.h>
+#endif
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -310,7 +315,11 @@ TEST(PhotoIntake, WhatIsNoPhotographIsRefusedWithASentence)
     } cases[] = {
         {"text under an image name", "this is not a picture at all",
          "The file is not a JPG, PNG or WebP image that can be read."},
-        {"HEIC", heic, PhotoIntake::heicRefusal()},
+        {"HEIC", heic,
+         HeifDecoder::available() ? QStringLiteral("The HEIC photograph could not be read. Export it as JPEG first (on "
+                                                   "the iPhone: Settings › Camera › Formats › Most Compatible, or "
+                                                   "share the photo as JPEG).")
+                                  : PhotoIntake::heicRefusal()},
         {"GIF", QByteArray("GIF89a\x01\0\x01\0\0\0\0;", 13), "Use JPG, PNG or WebP images."},
         {"JPEG cut short", phonePhoto().left(phonePhoto().size() / 2),
          "The image file is incomplete; it may have been cut short while copying or downloading."},
@@ -357,12 +366,63 @@ TEST(PhotoIntake, TheLibrarysSettingDecidesAndTheRecordKeepsCreditAndSource)
         }
     }
     EXPECT_TRUE(found);
-    EXPECT_EQ(failure<StateError>([&] {
-                  PhotoIntake::addPhoto(again, plant, QStringLiteral("leaf"), phonePhoto(), QStringLiteral("heic"),
-                                        QStringLiteral("x"));
-              }),
-              PhotoIntake::heicRefusal());
+    if (!HeifDecoder::available()) {
+        EXPECT_EQ(failure<StateError>([&] {
+                      PhotoIntake::addPhoto(again, plant, QStringLiteral("leaf"), phonePhoto(), QStringLiteral("heic"),
+                                            QStringLiteral("x"));
+                  }),
+                  PhotoIntake::heicRefusal());
+    }
 }
+
+#ifdef SORRELANE_HAVE_HEIF
+// A HEIC photograph as an iPhone saves it, encoded here with libheif's HEVC encoder.
+QByteArray heicPhoto(const QImage& picture)
+{
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    EXPECT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 85);
+    heif_image* image = nullptr;
+    heif_image_create(picture.width(), picture.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, picture.width(), picture.height(), 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y)
+        memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+    QByteArray out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* target) {
+        static_cast<QByteArray*>(target)->append(static_cast<const char*>(data), qsizetype(size));
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    EXPECT_EQ(heif_context_write(context, &writer, &out).code, heif_error_Ok);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return out;
+}
+
+TEST(PhotoIntake, HeicIsConvertedToAnUprightJpeg)
+{
+    const QByteArray heic = heicPhoto(picture(2800, 1800));
+    ASSERT_TRUE(PhotoIntake::isHeic(heic));
+    EXPECT_TRUE(PhotoIntake::acceptsExtension(QStringLiteral("HEIC")));
+    for (const bool reduce : {true, false}) {
+        SCOPED_TRACE(reduce ? "reduced" : "kept at full size");
+        const PhotoIntake::Prepared prepared = PhotoIntake::prepare(heic, QStringLiteral("heic"), reduce);
+        const Stored s = readBack(prepared.bytes);
+        EXPECT_EQ(prepared.extension, "jpg");
+        EXPECT_EQ(s.format, "jpeg");
+        EXPECT_EQ(s.size, reduce ? QSize(2560, 1645) : QSize(2800, 1800));
+        EXPECT_TRUE(reddish(s.topLeft));
+        EXPECT_FALSE(reddish(s.topRight));
+    }
+}
+#endif
 
 TEST(PhotoIntake, JpegQualityIsReadFromTheQuantisationTable)
 {
