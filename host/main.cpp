@@ -4,12 +4,12 @@
 #include "guard/native_guard_platform.h"
 #include "host_window.h"
 #include "running_copy.h"
+#include "start_failure.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,12 +23,6 @@ QString fromNativePath(const NativeString& path)
 #else
     return QFile::decodeName(QByteArray::fromStdString(path));
 #endif
-}
-
-void printErrorLine(const QString& line)
-{
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    std::fflush(stderr);
 }
 
 // A second start finds the first one holding the lock: it is asked to bring its window forward, so the box
@@ -52,15 +46,6 @@ NativeGuardPlatform::MessageSink messageSink(int& argc, char** argv)
     };
 }
 #else
-// QApplication aborts when it finds no display, so look before creating one for a message box.
-bool displayMayExist()
-{
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
-        return false;
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-}
-
 // The guard's line on standard error, and the same words in a box where someone can see one.
 NativeGuardPlatform::MessageSink messageSink(int& argc, char** argv)
 {
@@ -93,7 +78,7 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
 {
     ApplicationModule module;
     if (!module.load(ApplicationModule::modulePath(fromNativePath(executableDirectory) + QStringLiteral("data")))) {
-        printErrorLine(module.errorLine());
+        reportStartFailure(module.errorLine());
         return kExitStartFailed;
     }
     HostWindow window;
@@ -109,15 +94,15 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
     try {
         moduleResult = module.run(&window, arguments);
     } catch (const std::exception& error) {
-        printErrorLine(QStringLiteral("Sorrelane: the application module failed to start: %1")
-                           .arg(QString::fromUtf8(error.what())));
+        reportStartFailure(QStringLiteral("Sorrelane: the application module failed to start: %1")
+                               .arg(QString::fromUtf8(error.what())));
         return kExitStartFailed;
     } catch (...) {
-        printErrorLine(QStringLiteral("Sorrelane: the application module failed to start."));
+        reportStartFailure(QStringLiteral("Sorrelane: the application module failed to start."));
         return kExitStartFailed;
     }
     if (moduleResult != 0) {
-        printErrorLine(
+        reportStartFailure(
             QStringLiteral("Sorrelane: the application module could not start (code %1).").arg(moduleResult));
         return kExitStartFailed;
     }

@@ -1,6 +1,7 @@
 #include "audit/audit_job.h"
 
 #include "audit/audit_session.h"
+#include "core/diagnostics_log.h"
 #include "research/photo_research.h"
 #include "research/research.h"
 #include "research/research_background.h"
@@ -66,6 +67,8 @@ namespace AuditJob {
 
 void run(const QVariantMap& message, const BackgroundJobContext& context)
 {
+    // The error text is logged where the home screen shows it.
+    diagnostics::flowStarted(QStringLiteral("audit"));
     try {
         if (!Catalog::isLoaded())
             Catalog::load();
@@ -86,9 +89,12 @@ void run(const QVariantMap& message, const BackgroundJobContext& context)
         if (context.cancel && context.cancel->load())
             throw StateError(QStringLiteral("The verification was stopped. Resume continues with the next entry."));
         context.send({{QStringLiteral("type"), QStringLiteral("audit_complete")}});
+        diagnostics::flowFinished(QStringLiteral("audit"), QStringLiteral("succeeded"));
         context.notify(AppTitle, AuditSession::completeNotice());
     } catch (const std::exception& error) {
         const bool stopped = context.cancel && context.cancel->load();
+        diagnostics::flowFinished(QStringLiteral("audit"),
+                                  stopped ? QStringLiteral("cancelled") : QStringLiteral("failed"));
         context.send({{QStringLiteral("type"), QStringLiteral("audit_error")},
                       {QStringLiteral("message"),
                        stopped ? QStringLiteral("The verification was stopped. Resume continues with the next entry.")

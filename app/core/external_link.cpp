@@ -1,6 +1,7 @@
 #include "core/external_link.h"
 
 #include <QDesktopServices>
+#include <QDir>
 
 namespace {
 bool webAddress(const QUrl& url)
@@ -24,4 +25,12 @@ QString openExternalLinkOrReason(const QUrl& url)
         return QString();
     return QStringLiteral("No web browser could be started. Open this address in a browser yourself: ") +
            url.toString(QUrl::FullyEncoded);
+}
+
+QString openLocalFolderOrReason(const QString& folder)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return QString();
+    return QStringLiteral("No file manager could be started. Open this folder yourself: ") +
+           QDir::toNativeSeparators(folder);
 }

@@ -319,6 +319,14 @@ SqliteStatement& SqliteStatement::bind(int index, qint64 value)
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindReal(int index, double value)
+{
+    const int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK)
+        fail(db_, rc, "bind a value");
+    return *this;
+}
+
 SqliteStatement& SqliteStatement::bindNull(int index)
 {
     const int rc = sqlite3_bind_null(stmt_, index);
@@ -385,6 +393,11 @@ std::string_view SqliteStatement::utf8View(int column) const
 qint64 SqliteStatement::int64(int column) const
 {
     return sqlite3_column_int64(stmt_, column);
+}
+
+double SqliteStatement::real(int column) const
+{
+    return sqlite3_column_double(stmt_, column);
 }
 
 QString SqliteStatement::columnName(int column) const

@@ -37,6 +37,8 @@ public:
     SqliteStatement& bind(int index, int value) { return bind(index, qint64(value)); }
     SqliteStatement& bindUtf8(int index, const QByteArray& text);
     SqliteStatement& bindNull(int index);
+    // Named apart from bind() so that an integer argument never silently becomes a floating-point column.
+    SqliteStatement& bindReal(int index, double value);
 
     // Advances to the next row; false when done.
     bool step();
@@ -51,6 +53,7 @@ public:
     // A view of the column's UTF-8 bytes, valid until the next step.
     std::string_view utf8View(int column) const;
     qint64 int64(int column) const;
+    double real(int column) const;
     QString columnName(int column) const;
 
 private:

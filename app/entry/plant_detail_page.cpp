@@ -8,6 +8,7 @@
 #include "entry/editor_launch.h"
 #include "entry/entry_field_layout.h"
 #include "entry/plant_detail_content.h"
+#include "entry/recently_deleted_page.h"
 #include "photos/photo_gallery_view.h"
 #include "photos/photo_gallery_viewer.h"
 #include "storage/catalog.h"
@@ -132,6 +133,13 @@ void PlantDetailPage::buildFrame()
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &PlantDetailPage::leave);
     }
+    // Ctrl+E is the edit button; a tombstone offers no editing.
+    auto* editShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    editShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(editShortcut, &QShortcut::activated, this, [this] {
+        if (editButton_->isEnabled())
+            edit();
+    });
     titleLabel_ = frame.title;
     titleLabel_->setStyleSheet(QStringLiteral("font-style: italic;"));
     scroll_ = frame.scroll;
@@ -174,12 +182,18 @@ void PlantDetailPage::buildFrame()
         });
     });
     layout->addWidget(reportCard_);
-    deletedLabel_ = makeLabel(QStringLiteral("This entry has been deleted. It is kept only as a tombstone and can no "
-                                             "longer be edited."),
+    deletedLabel_ = makeLabel(QStringLiteral("This entry has been deleted. It is kept as a tombstone with its "
+                                             "photographs; restore it to edit it again."),
                               QStringLiteral("error"), column);
     deletedLabel_->setObjectName(QStringLiteral("deletedEntryLabel"));
     deletedLabel_->hide();
     layout->addWidget(deletedLabel_);
+    restoreButton_ = makeButton(QStringLiteral("Restore"), QStringLiteral("outlined"), column);
+    restoreButton_->setObjectName(QStringLiteral("restoreEntryButton"));
+    restoreButton_->setIcon(makeIcon(IconName::Refresh));
+    restoreButton_->hide();
+    connect(restoreButton_, &QPushButton::clicked, this, &PlantDetailPage::restore);
+    layout->addWidget(restoreButton_, 0, Qt::AlignLeft);
 
     layout->addWidget(makeLabel(QStringLiteral("Photographs"), QStringLiteral("title"), column));
     auto* stripScroll = new QScrollArea(column);
@@ -313,6 +327,8 @@ void PlantDetailPage::render()
     // A tombstone is shown, never offered for editing.
     editButton_->setEnabled(!shown.deleted);
     deletedLabel_->setVisible(shown.deleted);
+    restoreButton_->setVisible(shown.deleted && loaded_.has_value());
+    restoreButton_->setEnabled(!restoring_);
     strip_->setPhotos(kind, ordered_, primaryIds_, [this](const Photo& photo) { return storage_.photoFile(photo); });
 
     clearLayout(sectionsLayout_);
@@ -367,6 +383,20 @@ void PlantDetailPage::edit()
     editAction_(entry(), [guard] {
         if (guard)
             guard->reload();
+    });
+}
+
+void PlantDetailPage::restore()
+{
+    if (!entry().deleted || restoring_)
+        return;
+    restoring_ = true;
+    restoreButton_->setEnabled(false);
+    confirmRestore(this, storage_, entry(), [this](const QString& restoredId) {
+        restoring_ = false;
+        restoreButton_->setEnabled(true);
+        if (!restoredId.isEmpty())
+            reload();
     });
 }
 

@@ -14,12 +14,14 @@ class PlantStorage;
 class DetailPhotoStrip;
 class AuditReportCardWidget;
 class QLabel;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
 // The read-only page of one library entry: names, the photograph strip in presentation order, the field
 // sections, citations, research sources and identification traits. Its only way to change the entry is the
-// edit action, after which it reloads. Reading failures are silent: the page keeps what it showed.
+// edit action, after which it reloads, and for a deleted entry the restore action. Reading failures are silent: the
+// page keeps what it showed.
 class PlantDetailPage : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +66,8 @@ private:
     void buildFrame();
     void render();
     void edit();
+    // A tombstone's way back: the shared confirmation, then the restore and a reload.
+    void restore();
     void _openPhotoViewer(const Photo& photo);
     QWidget* section(const QString& title, bool expandedByDefault);
     void addRow(QWidget* section, const QString& title, const QString& body, bool italicBody = false);
@@ -88,6 +92,8 @@ private:
     bool focusedOnce_ = false;
     QToolButton* editButton_ = nullptr;
     QLabel* deletedLabel_ = nullptr;
+    QPushButton* restoreButton_ = nullptr;
+    bool restoring_ = false;
     QLabel* latinLabel_ = nullptr;
     QLabel* commonLabel_ = nullptr;
     QWidget* kindChip_ = nullptr;

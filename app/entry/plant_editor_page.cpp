@@ -140,6 +140,13 @@ void PlantEditorPage::buildShortcuts()
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &PlantEditorPage::requestLeave);
     }
+    // Ctrl+S is the Save button: the same checks, the same path, nothing while it is disabled.
+    auto* saveShortcut = new QShortcut(QKeySequence::Save, this);
+    saveShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveShortcut, &QShortcut::activated, this, [this] {
+        if (saveEntryButton_->isEnabled())
+            save();
+    });
 }
 
 void PlantEditorPage::showEvent(QShowEvent* event)
@@ -318,8 +325,9 @@ void PlantEditorPage::requestDelete()
     if (!state_->existing() || !state_->idle() || closing_)
         return;
     confirm(this, QStringLiteral("Delete entry?"),
-            QStringLiteral("This entry will be hidden from the library and future identification results. Its record "
-                           "is retained as a synchronization tombstone and can be recovered from a backup."),
+            QStringLiteral(
+                "This entry will be hidden from the library and future identification results. Its record "
+                "is retained as a synchronization tombstone and can be restored from Recently deleted in Settings."),
             QStringLiteral("Delete entry"), [this](bool confirmed) {
                 if (!confirmed || !state_->idle() || closing_)
                     return;

@@ -123,7 +123,7 @@ void checkPhotoMetadata(const BundleContents& bundle, const QStringList& plantId
     QSet<QString> photoIds, lowerNames;
     for (const Photo& photo : bundle.photos) {
         const QString lowerName = photo.fileName.toLower();
-        if (!plantIds.contains(photo.plantId) || !PhotoCategories::isValid(photo.category) ||
+        if (photo.id.isEmpty() || !plantIds.contains(photo.plantId) || !PhotoCategories::isValid(photo.category) ||
             !isValidPhotoFileName(photo.fileName) || photoIds.contains(photo.id) || lowerNames.contains(lowerName))
             refuse("Invalid or duplicate photo metadata.");
         photoIds.insert(photo.id);
@@ -169,6 +169,9 @@ BundleContents decodeBundleManifest(const QByteArray& bytes, ManifestRecords kee
         try {
             if (plant) {
                 Plant record = Plant::fromJson(element);
+                // Every record of a package names its entry; an empty identifier names none.
+                if (record.id.isEmpty())
+                    refuse("Unsupported synchronization package.");
                 plantIds.append(record.id);
                 if (keep == ManifestRecords::All)
                     bundle.plants.append(std::move(record));
@@ -297,6 +300,14 @@ BundleContents readBundle(const QString& path, bool digests, const BundleContent
     for (const Photo& photo : bundle.photos)
         byEntryName.insert(PhotoPrefix + photo.fileName, &photo);
     QSet<QByteArray> seen;
+    // Every record has data of its own, under its own name: a record may not point at another's data
+    // (the manifest's included).
+    QSet<qint64> dataOffsets;
+    for (const ZipEntryInfo& entry : std::as_const(entries)) {
+        if (!entry.localNameMatches || entry.localHeaderOffset < 0 || dataOffsets.contains(entry.localHeaderOffset))
+            refuse("Invalid photo entry in synchronization package.");
+        dataOffsets.insert(entry.localHeaderOffset);
+    }
     stopReading.wait();
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const ZipEntryInfo& entry = entries.at(position);
@@ -305,8 +316,8 @@ BundleContents readBundle(const QString& path, bool digests, const BundleContent
             continue;
         const QString name = QString::fromUtf8(entry.name);
         const QByteArray folded = asciiLower(entry.name);
-        if (entry.kind != ZipEntryInfo::Kind::File || !byEntryName.contains(name) || seen.contains(folded) ||
-            name.contains(QLatin1String("..")) || name.contains(QLatin1Char('\\')) ||
+        if (entry.kind != ZipEntryInfo::Kind::File || entry.name.contains('\0') || !byEntryName.contains(name) ||
+            seen.contains(folded) || name.contains(QLatin1String("..")) || name.contains(QLatin1Char('\\')) ||
             name.indexOf(QLatin1Char('/'), PhotoPrefix.size()) >= 0 || entry.declaredSize < 0 ||
             entry.declaredSize > MaxPhotoBytes)
             refuse("Invalid photo entry in synchronization package.");

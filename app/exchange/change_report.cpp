@@ -75,8 +75,17 @@ QList<FieldDifference> describeChanges(const Plant& local, const Plant& incoming
     add(QStringLiteral("Deleted"), local.deleted ? QStringLiteral("true") : QStringLiteral("false"),
         incoming.deleted ? QStringLiteral("true") : QStringLiteral("false"));
 
+    // The Latin and common names are kept twice, as the entry's names and as catalogue fields 2 and 4;
+    // where both sides keep them alike, the names above already report them.
+    auto mirrors = [](const Plant& plant, const QString& key) {
+        const QString* value = plant.fields.find(key);
+        const QString& name = key == QLatin1String("2") ? plant.latin : plant.common;
+        return value ? *value == name : name.isEmpty();
+    };
     for (const QString& key : sortedUnion(local.fields.keys(), incoming.fields.keys())) {
         if (!reportedField(key))
+            continue;
+        if ((key == QLatin1String("2") || key == QLatin1String("4")) && mirrors(local, key) && mirrors(incoming, key))
             continue;
         const QString* mine = local.fields.find(key);
         const QString* theirs = incoming.fields.find(key);
@@ -89,11 +98,33 @@ QList<FieldDifference> describeChanges(const Plant& local, const Plant& incoming
         add(QStringLiteral("Trait: ") + name, traitText(local.traits.value(name)),
             traitText(incoming.traits.value(name)));
 
-    for (const QString& id : sortedUnion(localPhotos.keys(), incomingPhotos.keys())) {
+    // A photograph is named as the user knows it: its category's label for the entry's kind and, where
+    // the category holds several, its place among them (by identifier, the order of this report).
+    const QStringList photoIds = sortedUnion(localPhotos.keys(), incomingPhotos.keys());
+    auto categoryOf = [&](const QString& id) {
+        const auto theirs = incomingPhotos.constFind(id);
+        return theirs != incomingPhotos.constEnd() ? theirs->category : localPhotos.value(id).category;
+    };
+    const OrderedMap<QString> categoryLabels = EntryTypes::photoLabels(EntryTypes::kind(incoming));
+    auto photoName = [&](const QString& id) {
+        const QString category = categoryOf(id);
+        int place = 0, count = 0;
+        for (const QString& other : photoIds)
+            if (categoryOf(other) == category) {
+                ++count;
+                if (other == id)
+                    place = count;
+            }
+        const QString* label = categoryLabels.find(category);
+        QString name = label ? *label : category;
+        if (count > 1)
+            name += QStringLiteral(" %1 of %2").arg(place).arg(count);
+        return name;
+    };
+    for (const QString& id : photoIds) {
         const auto mine = localPhotos.constFind(id);
         const auto theirs = incomingPhotos.constFind(id);
-        const Photo& named = theirs != incomingPhotos.constEnd() ? *theirs : *mine;
-        const QString name = named.category + QStringLiteral(" (") + id + QLatin1Char(')');
+        const QString name = photoName(id);
         if (mine == localPhotos.constEnd()) {
             out.append({QStringLiteral("Photo: ") + name, QStringLiteral("(none)"), QStringLiteral("New image")});
             continue;
@@ -103,7 +134,13 @@ QList<FieldDifference> describeChanges(const Plant& local, const Plant& incoming
                         QStringLiteral("(not in shared copy)")});
             continue;
         }
-        add(QStringLiteral("Photo category: ") + id, mine->category, theirs->category);
+        if (mine->category != theirs->category) {
+            const OrderedMap<QString> localLabels = EntryTypes::photoLabels(EntryTypes::kind(local));
+            const QString* was = localLabels.find(mine->category);
+            const QString* now = categoryLabels.find(theirs->category);
+            out.append({QStringLiteral("Photo category: ") + name, was ? *was : mine->category,
+                        now ? *now : theirs->category});
+        }
         const bool sameTime = mine->updatedAt == theirs->updatedAt;
         const bool sameFile =
             mine->fileName == theirs->fileName || (sameTime && sameImage && sameImage(*mine, *theirs));

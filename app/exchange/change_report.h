@@ -10,8 +10,10 @@ using SameImage = std::function<bool(const Photo& local, const Photo& incoming)>
 
 // The readable differences between this device's `local` entry and the `incoming` one, in report
 // order: names and the deletion mark; fields (sorted keys; "_" keys skipped except the entry kind and
-// kind-specific "_other_" fields) with catalogue labels; traits; then photographs, matched by
-// identifier (`localPhotos` and `incomingPhotos` map photograph identifiers to records of the entry).
+// kind-specific "_other_" fields; the name fields 2 and 4 only where they differ from the names) with
+// catalogue labels; traits; then photographs, matched by identifier (`localPhotos` and
+// `incomingPhotos` map photograph identifiers to records of the entry) and named by their category's
+// label for the entry's kind, with their place where the category holds several ("Leaves 2 of 3").
 // Without `sameImage`, a different file name always counts as a different image.
 QList<FieldDifference> describeChanges(const Plant& local, const Plant& incoming,
                                        const QHash<QString, Photo>& localPhotos,

@@ -87,7 +87,18 @@ public:
         const Row& row = rows_.at(index.row());
         switch (role) {
         case Qt::DisplayRole: return row.kind == Kind::Change ? changes_.at(row.change).latin : row.text;
-        case Qt::AccessibleTextRole: return row.kind == Kind::Change ? changes_.at(row.change).latin : row.text;
+        case Qt::AccessibleTextRole:
+            // A screen reader hears the entry with what was chosen for it; the divider says what it is.
+            if (row.kind == Kind::Divider)
+                return QStringLiteral("Separator");
+            if (row.kind == Kind::Change) {
+                const ImportReviewDialog::Choice choice = choices_.at(row.change);
+                return QString(changes_.at(row.change).latin +
+                               (choice == ImportReviewDialog::Choice::None     ? QStringLiteral(", not decided")
+                                : choice == ImportReviewDialog::Choice::Shared ? QStringLiteral(", use shared version")
+                                                                               : QStringLiteral(", keep this device")));
+            }
+            return row.text;
         case KindRole: return int(row.kind);
         case ChoiceRole:
             return row.kind == Kind::Change ? int(choices_.at(row.change)) : int(ImportReviewDialog::Choice::None);
@@ -354,13 +365,23 @@ private:
 
 } // namespace
 
+namespace {
+// "1 changed record", "2 changed records".
+QString counted(qsizetype n, const QString& one, const QString& many)
+{
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+} // namespace
+
 QString ImportReviewDialog::summaryText(const ImportPreview& preview)
 {
-    return QStringLiteral("%1 new shared records · 0 local-only records · %2 changed records · %3 shared photo "
-                          "references.")
-        .arg(preview.additions)
-        .arg(preview.changes.size())
-        .arg(preview.photos.size());
+    return counted(preview.additions, QStringLiteral("new shared record"), QStringLiteral("new shared records")) +
+           QStringLiteral(" · 0 local-only records · ") +
+           counted(preview.changes.size(), QStringLiteral("changed record"), QStringLiteral("changed records")) +
+           QStringLiteral(" · ") +
+           counted(preview.photos.size(), QStringLiteral("shared photo reference"),
+                   QStringLiteral("shared photo references")) +
+           QLatin1Char('.');
 }
 
 ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* parent) : QDialog(parent)
@@ -387,16 +408,25 @@ ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* pa
         useShared_->setObjectName(QStringLiteral("useSharedForAllButton"));
         keepDevice_ = makeButton(QStringLiteral("Keep this device for all"), QStringLiteral("outlined"), this);
         keepDevice_->setObjectName(QStringLiteral("keepDeviceForAllButton"));
+        useShared_->setToolTip(QStringLiteral("Or press S on a record to use its shared version"));
+        keepDevice_->setToolTip(QStringLiteral("Or press K on a record to keep this device's version"));
         bulk->addWidget(useShared_);
         bulk->addWidget(keepDevice_);
         bulk->addStretch();
         layout->addLayout(bulk);
+        auto* keys = makeLabel(QStringLiteral("Keys: ↑ ↓ move between records · S use shared version · K keep this "
+                                              "device"),
+                               QStringLiteral("caption"), this);
+        keys->setObjectName(QStringLiteral("reviewKeysHintLabel"));
+        keys->setWordWrap(true);
+        layout->addWidget(keys);
         connect(useShared_, &QPushButton::clicked, this, [this] { model_->chooseAll(Choice::Shared); });
         connect(keepDevice_, &QPushButton::clicked, this, [this] { model_->chooseAll(Choice::Keep); });
     }
 
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("reviewList"));
+    list_->setAccessibleName(QStringLiteral("Incoming records"));
     list_->setModel(model_);
     list_->setItemDelegate(new ReviewCardDelegate(model_, list_));
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -435,11 +465,21 @@ ImportReviewDialog::ImportReviewDialog(const ImportPreview& preview, QWidget* pa
         list_->viewport()->update();
     });
 
+    // 60% of a tall window; a low one (800 × 600) gives the records most of its height instead.
     const QWidget* window = parent ? parent->window() : nullptr;
-    const int height = window ? std::max(360, int(window->height() * 0.6)) : 560;
+    const int height =
+        window ? std::max(360, std::min(window->height() - 40, std::max(int(window->height() * 0.6), 520))) : 560;
     const int width = window ? std::min(590, std::max(360, window->width() - 32)) : 590;
     resize(width, height);
     updateState();
+    // The keys act on the current record: the first change is current, with the focus in the list.
+    if (!preview.changes.isEmpty()) {
+        // Without scrolling to it when shown: the additions and the explanation above it stay in view.
+        list_->setAutoScroll(false);
+        list_->setCurrentIndex(model_->index(model_->rowOfChange(0)));
+        list_->setAutoScroll(true);
+        list_->setFocus();
+    }
 }
 
 ImportReviewDialog::~ImportReviewDialog() = default;
@@ -452,7 +492,10 @@ void ImportReviewDialog::updateState()
     if (total == 0)
         progress_->setText(QStringLiteral("No changed records to review."));
     else
-        progress_->setText(QStringLiteral("%1 of %2 changed records decided.").arg(chosen).arg(total));
+        progress_->setText(
+            QStringLiteral("%1 of %2 decided.")
+                .arg(chosen)
+                .arg(counted(total, QStringLiteral("changed record"), QStringLiteral("changed records"))));
 }
 
 QSet<QString> ImportReviewDialog::approved() const

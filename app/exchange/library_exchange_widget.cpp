@@ -1,6 +1,7 @@
 #include "exchange/library_exchange_widget.h"
 
 #include "core/background_task.h"
+#include "core/diagnostics_log.h"
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
@@ -9,9 +10,12 @@
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
+#include "ui/focus_order.h"
 #include "ui/widgets.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,7 +24,11 @@
 namespace {
 const QStringList BundleFilters = {QStringLiteral("Library packages (*.tarnwick.zip *.zip)"),
                                    QStringLiteral("All files (*)")};
-}
+// The outcomes a flow's end is logged with.
+const QString Succeeded = QStringLiteral("succeeded");
+const QString Failed = QStringLiteral("failed");
+const QString Cancelled = QStringLiteral("cancelled");
+} // namespace
 
 LibraryExchangeWidget::LibraryExchangeWidget(PlantStorage& storage, Host host, QWidget* parent)
     : QWidget(parent), storage_(storage), host_(std::move(host))
@@ -57,12 +65,16 @@ LibraryExchangeWidget::LibraryExchangeWidget(PlantStorage& storage, Host host, Q
 
 void LibraryExchangeWidget::setBusy(bool busy)
 {
+    const ScrollPositionsKept page(this);
     exportButton_->setEnabled(!busy);
     importButton_->setEnabled(!busy);
 }
 
-void LibraryExchangeWidget::finish(const QString& noticeText)
+void LibraryExchangeWidget::finish(const QString& noticeText, const QString& outcome)
 {
+    if (!flow_.isEmpty())
+        diagnostics::flowFinished(flow_, outcome);
+    flow_.clear();
     host_.setBusy(false);
     if (!noticeText.isEmpty())
         notice(this, noticeText);
@@ -74,24 +86,72 @@ void LibraryExchangeWidget::startExport()
     if (host_.isBusy())
         return;
     host_.setBusy(true);
+    flow_ = QStringLiteral("export");
+    diagnostics::flowStarted(flow_);
     PlantStorage* storage = &storage_;
-    // The reader's limits are checked from the records before the user is asked where to save.
+    // The reader's limits are checked from the records before the user is asked where to save; a
+    // library one package cannot hold is offered as several.
     runInBackground(
-        this, [storage] { return SyncService(*storage).checkExport(); },
-        [this, storage](TaskOutcome<SyncService::ExportSummary> checked) {
-            if (!checked.ok())
-                return finish(QStringLiteral("Export error: ") + checked.error);
-            FileDialogs::chooseFileToSave(
-                this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()),
-                BundleFilters, [this, storage](std::optional<QString> path) {
-                    if (!path)
-                        return finish(QString());
-                    runInBackground(
-                        this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
-                        [this](TaskOutcome<std::monostate> written) {
-                            finish(written.ok() ? QStringLiteral("Export package prepared. Check the save location.")
-                                                : QStringLiteral("Export error: ") + written.error);
-                        });
+        this, [storage] { return SyncService(*storage).planExport(); },
+        [this](TaskOutcome<SyncService::ExportPlan> planned) {
+            if (!planned.ok())
+                return finish(QStringLiteral("Export error: ") + planned.error, Failed);
+            if (planned.value->packages == 1)
+                return chooseExportTarget(1);
+            confirmSplitExport(*planned.value);
+        });
+}
+
+void LibraryExchangeWidget::confirmSplitExport(const SyncService::ExportPlan& plan)
+{
+    const QString size = plan.whole.photoBytes > BundleFormat::MaxTotalPhotoBytes
+                             ? QStringLiteral("Its photographs total %1, more than the 300 MB one package may hold.")
+                                   .arg(BundleFormat::megabytes(plan.whole.photoBytes))
+                             : QStringLiteral("It is larger than one package may hold.");
+    const QString message =
+        QStringLiteral("This library does not fit in one package. %1 It can be exported as %2 packages instead: "
+                       "each is a complete package holding whole entries with their photographs. Import them one "
+                       "by one on the other device to bring over the whole library.")
+            .arg(size)
+            .arg(plan.packages);
+    confirm(this, QStringLiteral("Export as several packages?"), message,
+            QStringLiteral("Export %1 packages").arg(plan.packages), [this, packages = plan.packages](bool accepted) {
+                if (!accepted)
+                    return finish(QString(), Cancelled);
+                chooseExportTarget(packages);
+            });
+}
+
+void LibraryExchangeWidget::chooseExportTarget(int packages)
+{
+    PlantStorage* storage = &storage_;
+    FileDialogs::chooseFileToSave(
+        this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()), BundleFilters,
+        [this, storage, packages](std::optional<QString> path) {
+            if (!path)
+                return finish(QString(), Cancelled);
+            if (packages == 1)
+                return runInBackground(
+                    this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
+                    [this](TaskOutcome<std::monostate> written) {
+                        if (!written.ok())
+                            return finish(QStringLiteral("Export error: ") + written.error, Failed);
+                        finish(QStringLiteral("Export package prepared. Check the save location."), Succeeded);
+                    });
+            runInBackground(
+                this, [storage, target = *path] { return SyncService(*storage).exportSplit(target); },
+                [this](TaskOutcome<QStringList> written) {
+                    if (!written.ok())
+                        return finish(QStringLiteral("Export error: ") + written.error, Failed);
+                    QStringList names;
+                    for (const QString& file : std::as_const(*written.value))
+                        names.append(QFileInfo(file).fileName());
+                    finish(QStringLiteral("%1 export packages prepared in %2: %3. Import each of them on the other "
+                                          "device.")
+                               .arg(names.size())
+                               .arg(QDir::toNativeSeparators(QFileInfo(written.value->first()).absolutePath()),
+                                    names.join(QStringLiteral(", "))),
+                           Succeeded);
                 });
         });
 }
@@ -102,7 +162,7 @@ void LibraryExchangeWidget::startImport()
     if (disposableImportCallerAvailable(storage_))
         return importDisposableLargeLibrary(this, storage_,
                                             {host_.authorize, host_.isBusy, host_.setBusy, host_.refresh,
-                                             [this](const QString& text) { finish(text); }});
+                                             [this](const QString& text) { finish(text, QString()); }});
     if (host_.isBusy() || !host_.authorize())
         return;
     PlantStorage* storage = &storage_;
@@ -111,22 +171,30 @@ void LibraryExchangeWidget::startImport()
             if (!path || host_.isBusy())
                 return;
             host_.setBusy(true);
+            flow_ = QStringLiteral("import");
+            diagnostics::flowStarted(flow_);
             runInBackground(
                 this,
                 [storage, source = *path] {
-                    return std::make_shared<ImportPreview>(SyncService(*storage).inspect(source));
+                    SyncService sync(*storage);
+                    auto preview = std::make_shared<ImportPreview>(sync.inspect(source));
+                    // Whatever could refuse the apply later is asked before the user decides anything.
+                    if (!preview->isEmpty())
+                        sync.checkApplyRoom(*preview);
+                    return preview;
                 },
                 [this, storage](TaskOutcome<std::shared_ptr<ImportPreview>> inspected) {
                     if (!inspected.ok())
-                        return finish(QStringLiteral("Import error: ") + inspected.error);
+                        return finish(QStringLiteral("Import error: ") + inspected.error, Failed);
                     std::shared_ptr<ImportPreview> preview = *inspected.value;
                     if (preview->isEmpty())
                         return finish(
-                            QStringLiteral("Nothing to import: this library already has every shared record."));
+                            QStringLiteral("Nothing to import: this library already has every shared record."),
+                            Succeeded);
                     ImportReviewDialog::review(
                         this, *preview, [this, storage, preview](std::optional<QSet<QString>> approved) {
                             if (!approved)
-                                return finish(QString());
+                                return finish(QString(), Cancelled);
                             runInBackground(
                                 this,
                                 [storage, preview, chosen = *approved] {
@@ -134,10 +202,12 @@ void LibraryExchangeWidget::startImport()
                                 },
                                 [this](TaskOutcome<SyncService::ApplyResult> applied) {
                                     if (!applied.ok())
-                                        return finish(QStringLiteral("Import error: ") + applied.error);
+                                        return finish(QStringLiteral("Import error: ") + applied.error, Failed);
                                     host_.refresh();
-                                    finish(
-                                        QStringLiteral("Synchronized %1 plant records.").arg(applied.value->written));
+                                    const int written = applied.value->written;
+                                    finish(written == 1 ? QStringLiteral("Synchronized 1 plant record.")
+                                                        : QStringLiteral("Synchronized %1 plant records.").arg(written),
+                                           Succeeded);
                                 });
                         });
                 });

@@ -1,4 +1,6 @@
 #pragma once
+#include "exchange/sync_service.h"
+
 #include <QWidget>
 #include <functional>
 
@@ -7,7 +9,8 @@ class QPushButton;
 class CollapsibleSection;
 
 // The settings card "Import and export libraries" and the two flows it starts: "Export / backup" saves a
-// bundle of the whole library where the user chooses; "Import library" reads a bundle, shows the review
+// bundle of the whole library where the user chooses (several complete bundles, when the user accepts
+// that for a library one bundle cannot hold); "Import library" reads a bundle, shows the review
 // dialog and applies the chosen changes after a verified backup. Both run their work off the UI thread,
 // show the home screen's busy mark meanwhile and report the outcome in a notice.
 class LibraryExchangeWidget : public QWidget {
@@ -33,11 +36,19 @@ Q_SIGNALS:
     void flowFinished();
 
 private:
-    void finish(const QString& noticeText);
+    // Ends the running flow: its notice, and its outcome in the diagnostics log (none for the large-library
+    // import, which logs its own).
+    void finish(const QString& noticeText, const QString& outcome);
+    // Asks whether to write a library one package cannot hold as several.
+    void confirmSplitExport(const SyncService::ExportPlan& plan);
+    // The save dialog, then the export as one package or as `packages` of them.
+    void chooseExportTarget(int packages);
 
     PlantStorage& storage_;
     Host host_;
     CollapsibleSection* section_ = nullptr;
     QPushButton* exportButton_ = nullptr;
     QPushButton* importButton_ = nullptr;
+    // The flow running ("export", "import"), as the diagnostics log names it.
+    QString flow_;
 };

@@ -41,6 +41,7 @@ constexpr size_t StagingWorkers = 3;
 
 SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const QSet<QString>& approved)
 {
+    removeApplyLeftovers();
     std::optional<QList<PhotoPresentation>> presentation;
     if (preview.presentation)
         presentation = PhotoPresentationTransfer::validate(preview.photos, *preview.presentation);
@@ -154,17 +155,58 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
         if (approved.contains(photo.plantId) && !incomingPhotosOf.value(photo.plantId).contains(photo.id))
             photosToDelete.append(photo.id);
 
+    // A photograph whose record this library has with the same bytes in place keeps its file: copying
+    // it again would only leave the old file behind.
+    const std::vector<char> sameBytes = parallelMap<char>(toStage.size(), 4, [&](qsizetype i) -> char {
+        const Photo* mine = localPhotoById.value(toStage.at(i)->id);
+        const PhotoBytesInfo expected = std::as_const(bytes).value(toStage.at(i)->id);
+        if (!mine || expected.sha256.isEmpty() || !isValidPhotoFileName(mine->fileName))
+            return 0;
+        try {
+            const QString path = storage_.photoFile(*mine);
+            if (entryType(path) != EntryType::File)
+                return 0;
+            const FileDigest digest = sha256File(path);
+            return digest.size == expected.size && digest.sha256 == expected.sha256;
+        } catch (const std::exception&) {
+            return 0;
+        }
+    });
+    QList<Photo> reused;
+    QList<const Photo*> toCopy;
+    for (qsizetype i = 0; i < toStage.size(); ++i) {
+        if (sameBytes[size_t(i)]) {
+            Photo record = *toStage.at(i);
+            record.fileName = localPhotoById.value(record.id)->fileName;
+            reused.append(record);
+        } else {
+            toCopy.append(toStage.at(i));
+        }
+    }
+    toStage = toCopy;
+
     ApplyResult result;
-    if (writeSet.isEmpty() && toStage.isEmpty() && photosToDelete.isEmpty())
+    if (writeSet.isEmpty() && toStage.isEmpty() && reused.isEmpty() && photosToDelete.isEmpty())
         return result; // nothing to take: no backup, no write
 
     const ApplyResult backups = _backup();
-    result.bundleBackup = backups.bundleBackup;
+    result.backupFolder = backups.backupFolder;
     result.databaseBackup = backups.databaseBackup;
 
+    const QString photoDir = storage_.photoDir();
+    const QString journal = storage_.root() + QLatin1Char('/') + StagingJournalName;
+    QStringList journalNames;
+    auto recordStaging = [&] {
+        Json names = Json::array();
+        for (const QString& name : std::as_const(journalNames))
+            names.push_back(json::str(name));
+        Json record = Json::object();
+        record["staged"] = names;
+        fileops::writeAtomic(journal, json::compactUtf8(record));
+    };
+    bool journalWritten = false;
     QList<StagedPhoto> staged;
     try {
-        const QString photoDir = storage_.photoDir();
         const qint64 micros = nowMicros();
         QSet<QString> chosen;
         int n = 0;
@@ -197,7 +239,14 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
         for (const Photo* photo : std::as_const(toStage)) {
             Job job{photo, StagedPhoto{*photo, {}}, false, false};
             name(job);
+            journalNames.append(job.item.record.fileName);
             jobs.push_back(std::move(job));
+        }
+        // Written and flushed before the first file is created: whatever is staged, the journal names.
+        if (!jobs.empty()) {
+            journalWritten = true;
+            recordStaging();
+            reachStep(ApplyStep::StagingRecorded);
         }
         auto stage = [&](Job& job) {
             std::unique_ptr<fileops::NewFileWriter> writer;
@@ -233,6 +282,8 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                 while (job.taken) {
                     job.taken = false;
                     name(job);
+                    journalNames.append(job.item.record.fileName);
+                    recordStaging();
                     stage(job);
                 }
         } catch (...) {
@@ -302,8 +353,10 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                 auto owner = db.prepare("SELECT plant_id FROM photos WHERE id = ?");
                 auto addPhoto = db.prepare("INSERT INTO photos(id, plant_id, category, file_name, updated_at, "
                                            "credit, source) VALUES(?, ?, ?, ?, ?, ?, ?)");
-                for (const StagedPhoto& item : std::as_const(staged)) {
-                    const Photo& p = item.record;
+                QList<Photo> photoRecords = reused;
+                for (const StagedPhoto& item : std::as_const(staged))
+                    photoRecords.append(item.record);
+                for (const Photo& p : std::as_const(photoRecords)) {
                     owner.reset();
                     owner.bind(1, p.id);
                     QStringList owners;
@@ -369,10 +422,36 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
     } catch (...) {
         for (const StagedPhoto& item : std::as_const(staged))
             fileops::discardFile(item.path);
+        if (journalWritten)
+            fileops::discardFile(journal);
         throw;
     }
     reachStep(ApplyStep::Committed);
     result.written = int(writeSet.size());
     result.stagedPhotos = int(staged.size());
+    result.reusedPhotos = int(reused.size());
+    // Committed: the records name the staged files now. The files of records that took other bytes are
+    // named by nothing any more (unless another record shares one) and go; a failure here leaves only
+    // such a file, never a record without its file.
+    try {
+        if (journalWritten) {
+            fileops::removeFile(journal);
+            fileops::flushDirectory(storage_.root());
+        }
+        QSet<QString> superseded;
+        for (const StagedPhoto& item : std::as_const(staged))
+            if (const Photo* mine = localPhotoById.value(item.record.id))
+                superseded.insert(mine->fileName);
+        if (!superseded.isEmpty()) {
+            for (const Photo& photo : storage_.everyPhoto())
+                superseded.remove(photo.fileName);
+            for (const QString& name : std::as_const(superseded))
+                if (isValidPhotoFileName(name) && entryType(photoDir + QLatin1Char('/') + name) == EntryType::File)
+                    fileops::removeFile(photoDir + QLatin1Char('/') + name);
+        }
+    } catch (const AppError&) {
+        // The import itself is complete; what stays is at most an unnamed file (and a journal the next
+        // start reads as committed).
+    }
     return result;
 }

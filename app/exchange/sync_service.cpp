@@ -4,10 +4,12 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/file_stream.h"
+#include "core/file_tree.h"
 #include "core/hashing.h"
 #include "core/ids.h"
 #include "core/parallel_for.h"
 #include "core/platform_files.h"
+#include "core/platform_generation.h"
 #include "exchange/bundle_format.h"
 #include "exchange/bundle_reader.h"
 #include "exchange/change_report.h"
@@ -17,9 +19,12 @@
 #include "storage/storage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <optional>
 
 using namespace BundleFormat;
@@ -133,6 +138,21 @@ void SyncService::setStepObserverForTesting(std::function<void(ApplyStep)> obser
     exchange_detail::stepObserver() = std::move(observer);
 }
 
+qint64 SyncService::exportPhotoLimit_ = MaxTotalPhotoBytes;
+
+std::function<qint64(const QString&)>& SyncService::roomQueryForTesting()
+{
+    static std::function<qint64(const QString&)> query;
+    return query;
+}
+
+bool SyncService::isStagedPhotoName(const QString& name)
+{
+    // "import_" + microseconds + "_" + n + extension, as the apply chooses them.
+    static const QRegularExpression pattern(QStringLiteral("^import_[0-9]+_[0-9]+\\.(jpg|jpeg|png|webp)$"));
+    return pattern.match(name).hasMatch();
+}
+
 SyncService::SyncService(PlantStorage& storage) : storage_(storage) {}
 
 SyncService::Snapshot SyncService::_readSnapshot()
@@ -219,10 +239,11 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot, bool de
         summary.photoBytes += size;
         overhead += 76 + 2 * (PhotoPrefix.size() + photo.fileName.size()) + 2 * 64;
     }
-    if (summary.photoBytes > MaxTotalPhotoBytes)
+    if (summary.photoBytes > exportPhotoLimit_)
         throw StateError(QStringLiteral("Cannot export: the photographs total %1, %2 over the 300 MB a "
-                                        "synchronization package may hold.")
-                             .arg(megabytes(summary.photoBytes), over(summary.photoBytes, MaxTotalPhotoBytes)));
+                                        "synchronization package may hold. Export / backup can write the library "
+                                        "as several packages instead.")
+                             .arg(megabytes(summary.photoBytes), over(summary.photoBytes, exportPhotoLimit_)));
     snapshot.manifest = manifest.result();
     summary.manifestBytes = snapshot.manifest.size();
     if (summary.manifestBytes > MaxManifestBytes)
@@ -251,7 +272,8 @@ void SyncService::_confirmSize(const Snapshot& snapshot, ExportSummary& summary)
     if (summary.bundleBytesAtMost > MaxBundleBytes)
         throw StateError(
             QStringLiteral("Cannot export: the package would take up to %1, %2 over the 300 MB a "
-                           "synchronization package may hold.")
+                           "synchronization package may hold. Export / backup can write the library as several "
+                           "packages instead.")
                 .arg(megabytes(summary.bundleBytesAtMost), over(summary.bundleBytesAtMost, MaxBundleBytes)));
 }
 
@@ -341,52 +363,393 @@ SyncService::ExportSummary SyncService::exportBundle(const QString& destination)
     return _write(_readSnapshot(), destination, true, false);
 }
 
+QList<SyncService::Snapshot> SyncService::_split(const Snapshot& whole)
+{
+    // Budgets below the readers' limits, with room for the headers and the manifest's own text.
+    constexpr qint64 ManifestBudget = MaxManifestBytes - (qint64(64) << 10);
+    constexpr qint64 BundleBudget = MaxBundleBytes - (qint64(1) << 20);
+    QHash<QString, int> plantIndex;
+    for (qsizetype i = 0; i < whole.plants.size(); ++i)
+        plantIndex.insert(whole.plants.at(i).id, int(i));
+    // Each entry with its photographs; a photograph whose entry is missing goes with the first part,
+    // where the reader's check names the fault as it would for a single package.
+    QList<QList<qsizetype>> photosOf(whole.plants.size());
+    QList<qsizetype> strays;
+    for (qsizetype i = 0; i < whole.photos.size(); ++i) {
+        const auto it = plantIndex.constFind(whole.photos.at(i).plantId);
+        (it == plantIndex.constEnd() ? strays : photosOf[*it]).append(i);
+    }
+    const std::vector<qint64> sizes = parallelMap<qint64>(whole.photos.size(), defaultParallelism(), [&](qsizetype i) {
+        const QString path = storage_.photoFile(whole.photos.at(i));
+        return entryType(path) == EntryType::File ? QFileInfo(path).size() : qint64(0);
+    });
+    QList<Snapshot> parts;
+    struct Totals {
+        qint64 photoBytes = 0, overhead = 0, manifest = 512;
+        qsizetype photos = 0, plants = 0;
+    } totals;
+    auto fits = [&](const Totals& t) {
+        return t.photoBytes <= exportPhotoLimit_ && t.photos <= MaxPhotos && t.plants <= MaxPlants &&
+               t.manifest <= ManifestBudget && t.photoBytes + t.overhead + t.manifest <= BundleBudget;
+    };
+    auto add = [&](Totals& t, qsizetype photo) {
+        const Photo& p = whole.photos.at(photo);
+        t.photoBytes += sizes[size_t(photo)];
+        t.overhead += 76 + 2 * (PhotoPrefix.size() + p.fileName.size()) + 2 * 64;
+        t.manifest += json::compactUtf8(p.toJson()).size() + 1;
+        ++t.photos;
+    };
+    parts.append(Snapshot());
+    for (qsizetype photo : std::as_const(strays)) {
+        add(totals, photo);
+        parts.last().photos.append(whole.photos.at(photo));
+    }
+    for (qsizetype i = 0; i < whole.plants.size(); ++i) {
+        Totals entry;
+        entry.manifest = json::compactUtf8(whole.plants.at(i).toJson()).size() + 1;
+        entry.plants = 1;
+        for (qsizetype photo : std::as_const(photosOf.at(i)))
+            add(entry, photo);
+        Totals together = totals;
+        together.photoBytes += entry.photoBytes;
+        together.overhead += entry.overhead;
+        together.manifest += entry.manifest;
+        together.photos += entry.photos;
+        together.plants += entry.plants;
+        if (!fits(together) && (totals.plants > 0 || totals.photos > 0)) {
+            parts.append(Snapshot());
+            Totals alone = entry;
+            alone.manifest += 512;
+            together = alone;
+        }
+        if (!fits(together))
+            throw StateError(QStringLiteral("Cannot export: the photographs of %1 total %2, more than one "
+                                            "synchronization package may hold. Remove some of them first.")
+                                 .arg(whole.plants.at(i).latin.trimmed(), megabytes(entry.photoBytes)));
+        totals = together;
+        parts.last().plants.append(whole.plants.at(i));
+        for (qsizetype photo : std::as_const(photosOf.at(i)))
+            parts.last().photos.append(whole.photos.at(photo));
+    }
+    return parts;
+}
+
+SyncService::ExportPlan SyncService::planExport()
+{
+    const Snapshot whole = _readSnapshot();
+    ExportPlan plan;
+    try {
+        plan.whole = _check(whole);
+        return plan;
+    } catch (const StateError& error) {
+        plan.refusal = error.sentence();
+    }
+    // Whatever is wrong with the library itself is wrong with some part too; the name rule spans the
+    // whole library, since the parts meet again in one library.
+    const QList<Snapshot> parts = _split(whole);
+    if (parts.size() < 2)
+        throw StateError(plan.refusal);
+    QSet<QString> liveKeys;
+    for (const Plant& plant : whole.plants) {
+        if (plant.deleted)
+            continue;
+        if (liveKeys.contains(nameKey(plant)))
+            throw StateError(QStringLiteral("Cannot export: two entries are named %1. Rename one of them before "
+                                            "syncing.")
+                                 .arg(plant.latin.trimmed()));
+        liveKeys.insert(nameKey(plant));
+    }
+    for (const Snapshot& part : parts) {
+        const ExportSummary summary = _check(part);
+        plan.whole.photoBytes += summary.photoBytes;
+        plan.whole.manifestBytes += summary.manifestBytes;
+        plan.whole.bundleBytesAtMost += summary.bundleBytesAtMost;
+    }
+    plan.whole.plants = int(whole.plants.size());
+    plan.whole.photos = int(whole.photos.size());
+    plan.packages = int(parts.size());
+    return plan;
+}
+
+QStringList SyncService::splitNames(const QString& destination, int packages)
+{
+    const QFileInfo target(destination);
+    QString stem = target.fileName(), suffix = FileSuffix;
+    if (stem.endsWith(FileSuffix, Qt::CaseInsensitive)) {
+        suffix = stem.right(FileSuffix.size());
+        stem.chop(FileSuffix.size());
+    } else if (stem.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+        suffix = stem.right(4);
+        stem.chop(4);
+    }
+    QStringList out;
+    for (int i = 1; i <= packages; ++i)
+        out.append(target.absolutePath() + QLatin1Char('/') + stem + QStringLiteral("-%1-of-%2").arg(i).arg(packages) +
+                   suffix);
+    return out;
+}
+
+QStringList SyncService::exportSplit(const QString& destination)
+{
+    const Snapshot whole = _readSnapshot();
+    const QList<Snapshot> parts = _split(whole);
+    const QStringList names = splitNames(destination, int(parts.size()));
+    for (const QString& name : names) {
+        const EntryType existing = entryType(name);
+        if (existing != EntryType::Absent && existing != EntryType::File)
+            throw StateError(QStringLiteral("Cannot export: something other than a file is in the way at the chosen "
+                                            "location."));
+    }
+    QStringList written;
+    try {
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            _write(parts.at(i), names.at(i), true, false);
+            written.append(names.at(i));
+        }
+    } catch (...) {
+        for (const QString& name : std::as_const(written))
+            fileops::discardFile(name);
+        throw;
+    }
+    return written;
+}
+
+namespace {
+
+// The backup's folder while it is written, and what the start-up clean-up looks for.
+const QString BackupPrefix = QStringLiteral("before-import-");
+const QString PartSuffix = QStringLiteral(".part");
+
+bool allDigits(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= '0' && c <= '9'; });
+}
+
+bool isRandomId(const QString& text)
+{
+    return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                            [](QChar c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Copies one photograph file into the backup, hashing what it read, and compares the copy's digest
+// with it once written.
+FileDigest copyWithDigest(const QString& from, const QString& to)
+{
+    QFile source;
+    fileops::openForReading(source, from);
+    fileops::NewFileWriter writer(to);
+    Sha256 hash;
+    qint64 size = 0;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = source.read(block.data(), block.size());
+        if (n < 0)
+            throw StateError(QStringLiteral("A photograph could not be read for the backup: ") +
+                             QFileInfo(from).fileName() + QLatin1Char('.'));
+        if (n == 0)
+            break;
+        hash.update(block.constData(), n);
+        writer.write(block.constData(), n);
+        size += n;
+    }
+    writer.commit(false);
+    return FileDigest{size, hash.finalHex()};
+}
+
+} // namespace
+
 SyncService::ApplyResult SyncService::_backup()
 {
     const QString folder = storage_.root() + QStringLiteral("/backups");
-    fileops::makeDirectories(folder);
+    const bool madeFolder = entryType(folder) == EntryType::Absent;
     ApplyResult result;
-    for (qint64 micros = nowMicros();; ++micros) {
-        const QString base = folder + QStringLiteral("/before-import-") + QString::number(micros);
-        if (entryType(base + FileSuffix) == EntryType::Absent &&
-            entryType(base + QStringLiteral(".sqlite")) == EntryType::Absent) {
-            result.bundleBackup = base + FileSuffix;
-            result.databaseBackup = base + QStringLiteral(".sqlite");
-            break;
+    QString temp;
+    try {
+        fileops::makeDirectories(folder);
+        for (qint64 micros = nowMicros();; ++micros) {
+            const QString base = folder + QLatin1Char('/') + BackupPrefix + QString::number(micros);
+            if (entryType(base) == EntryType::Absent && entryType(base + PartSuffix) == EntryType::Absent) {
+                result.backupFolder = base;
+                temp = base + PartSuffix;
+                break;
+            }
         }
-    }
-    try {
-        _write(_readSnapshot(), result.bundleBackup, false, true);
-    } catch (const AppError& error) {
-        // The export's own sentences speak of exporting; here the user is importing.
-        throw StateError(QStringLiteral("The backup before importing could not be made: ") + error.sentence());
-    }
-    exchange_detail::reachStep(ApplyStep::BundleBackupWritten);
-
-    // The bundle cannot carry presentation records, audit rows or settings; the database copy does.
-    const QString temp = result.databaseBackup + QLatin1Char('.') + randomId() + QStringLiteral(".part");
-    try {
+        fileops::makeDirectories(temp + QStringLiteral("/photos"));
+        // The database first, in one consistent copy; the photographs it names are then the ones copied.
+        const QString database = temp + QStringLiteral("/plants.sqlite");
         storage_.withDatabase([&](SqliteDb& db) {
             auto vacuum = db.prepare("VACUUM INTO ?");
-            vacuum.bind(1, temp);
+            vacuum.bind(1, database);
             vacuum.run();
         });
-        fileops::flushFile(temp);
+        fileops::flushFile(database);
+        QStringList names;
         {
             SqliteDb copy;
-            copy.open(temp, SqliteDb::Mode::ReadOnly);
+            copy.open(database, SqliteDb::Mode::ReadOnly);
             auto check = copy.prepare("PRAGMA integrity_check");
             const bool ok = check.step() && check.text(0) == QLatin1String("ok") && !check.step();
             if (!ok)
                 throw StateError(QStringLiteral("The database backup did not pass its integrity check."));
+            auto list = copy.prepare("SELECT DISTINCT file_name FROM photos ORDER BY file_name");
+            while (list.step())
+                names.append(list.text(0));
         }
-        fileops::renamePath(temp, result.databaseBackup);
+        exchange_detail::reachStep(ApplyStep::DatabaseBackupWritten);
+
+        // Only names that are plain file names of photos/ are copied; a file the library lacks is
+        // missing from the backup as it is missing from the library.
+        const QString photoDir = storage_.photoDir();
+        QStringList present;
+        for (const QString& name : std::as_const(names))
+            if (isValidPhotoFileName(name) && entryType(photoDir + QLatin1Char('/') + name) == EntryType::File)
+                present.append(name);
+        std::vector<FileDigest> digests = parallelMap<FileDigest>(present.size(), 4, [&](qsizetype i) {
+            return copyWithDigest(photoDir + QLatin1Char('/') + present.at(i),
+                                  temp + QStringLiteral("/photos/") + present.at(i));
+        });
+        QStringList copies;
+        for (const QString& name : std::as_const(present))
+            copies.append(temp + QStringLiteral("/photos/") + name);
+        if (!copies.isEmpty())
+            fileops::flushFiles(temp + QStringLiteral("/photos"), copies);
+        // Read back from the drive, not from what was handed to it.
+        const std::vector<FileDigest> written =
+            parallelMap<FileDigest>(copies.size(), 4, [&](qsizetype i) { return sha256File(copies.at(i)); });
+        for (size_t i = 0; i < written.size(); ++i)
+            if (written[i].size != digests[i].size || written[i].sha256 != digests[i].sha256)
+                throw StateError(QStringLiteral("The copy of a photograph in the backup differs from the original: ") +
+                                 present.at(qsizetype(i)) + QLatin1Char('.'));
+        fileops::flushDirectory(temp + QStringLiteral("/photos"));
+        fileops::flushDirectory(temp);
+        fileops::renamePath(temp, result.backupFolder);
+        fileops::flushDirectory(folder);
+        temp.clear();
+        result.databaseBackup = result.backupFolder + QStringLiteral("/plants.sqlite");
+    } catch (const AppError& error) {
+        discardBackup(folder, temp, result.backupFolder, madeFolder);
+        throw StateError(QStringLiteral("The backup before importing could not be made: ") + error.sentence());
     } catch (...) {
-        fileops::discardFile(temp);
+        discardBackup(folder, temp, result.backupFolder, madeFolder);
         throw;
     }
-    exchange_detail::reachStep(ApplyStep::DatabaseBackupWritten);
+    exchange_detail::reachStep(ApplyStep::PhotosBackedUp);
     return result;
+}
+
+void SyncService::discardBackup(const QString& folder, const QString& temp, const QString& target,
+                                bool madeFolder) noexcept
+{
+    try {
+        // The target was free when chosen: whatever stands there now, a rename that failed after
+        // moving the folder left it.
+        if (!temp.isEmpty()) {
+            fileops::removeTree(temp);
+            fileops::removeTree(target);
+        }
+        if (madeFolder && entryType(folder) == EntryType::Directory &&
+            QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            fileops::removeTree(folder); // empty: nothing but the folder this attempt made goes
+    } catch (...) {
+        // What stays is swept at the next start by its name.
+    }
+}
+
+void SyncService::checkApplyRoom(const ImportPreview& preview)
+{
+    const Snapshot local = _readSnapshot();
+    qint64 need = QFileInfo(storage_.root() + QStringLiteral("/plants.sqlite")).size();
+    for (const Photo& photo : local.photos)
+        need += std::max<qint64>(QFileInfo(storage_.photoFile(photo)).size(), 0);
+    if (preview.photoBytes)
+        for (const Photo& photo : preview.photos)
+            if (const auto info = preview.photoBytes->info(PhotoPrefix + photo.fileName))
+                need += info->size;
+    // Room for the file systems' own records of the new files, and a little to spare.
+    need += qint64(local.photos.size() + preview.photos.size()) * 8192 + (qint64(16) << 20);
+    const qint64 available = roomQueryForTesting()
+                                 ? roomQueryForTesting()(storage_.root())
+                                 : genplat::availableBytes(QFile::encodeName(storage_.root()).toStdString());
+    if (available >= 0 && available < need)
+        throw StateError(QStringLiteral("There is not enough room on the library's drive to import: the backup "
+                                        "before importing and the incoming photographs need %1, %2 are free. Free "
+                                        "%3 and try again.")
+                             .arg(megabytes(need), megabytes(available), megabytes(need - available)));
+}
+
+void SyncService::removeApplyLeftovers()
+{
+    const QString root = storage_.root();
+    const QString photoDir = storage_.photoDir();
+    const QString journal = root + QLatin1Char('/') + StagingJournalName;
+    if (entryType(journal) == EntryType::File) {
+        QStringList staged;
+        try {
+            const Json record = json::parse(fileops::readFile(journal, qint64(64) << 20), StagingJournalName);
+            if (const auto names = record.find("staged"); names != record.end() && names->is_array())
+                for (const Json& name : *names)
+                    if (name.is_string())
+                        staged.append(json::toQString(name));
+        } catch (const FormatError&) {
+            // A journal is written whole or not at all; one that does not read names nothing to remove.
+        }
+        QSet<QString> named;
+        for (const Photo& photo : storage_.everyPhoto())
+            named.insert(photo.fileName.toLower());
+        bool removed = false;
+        for (const QString& name : std::as_const(staged)) {
+            if (!isStagedPhotoName(name) || named.contains(name.toLower()))
+                continue; // committed (a record names it), or not a name an apply gives
+            const QString path = photoDir + QLatin1Char('/') + name;
+            if (entryType(path) == EntryType::File) {
+                fileops::removeFile(path);
+                removed = true;
+            }
+        }
+        if (removed)
+            fileops::flushDirectory(photoDir);
+        fileops::removeFile(journal);
+        fileops::flushDirectory(root);
+    }
+    // The journal's own temporary siblings (the atomic write's ".<name>.<random id>.tmp").
+    const QString journalTemp = QLatin1Char('.') + StagingJournalName + QLatin1Char('.');
+    for (const QString& name : QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.startsWith(journalTemp) && name.endsWith(QLatin1String(".tmp")) &&
+            isRandomId(name.mid(journalTemp.size(), name.size() - journalTemp.size() - 4)))
+            fileops::removeFile(root + QLatin1Char('/') + name);
+    }
+    // The backup's folder while written ("before-import-<microseconds>.part"), and the files of the
+    // earlier backup writer ("before-import-<microseconds>.sqlite.<random id>.part" and
+    // ".before-import-<microseconds>.tarnwick.zip.<random id>.part").
+    const QString backups = root + QStringLiteral("/backups");
+    if (entryType(backups) != EntryType::Directory)
+        return;
+    for (const QString& name :
+         QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = backups + QLatin1Char('/') + name;
+        if (!name.endsWith(PartSuffix))
+            continue;
+        const QString stem = name.chopped(PartSuffix.size());
+        if (stem.startsWith(BackupPrefix) && allDigits(stem.mid(BackupPrefix.size()))) {
+            if (entryType(path) == EntryType::Directory)
+                fileops::removeTree(path);
+            continue;
+        }
+        if (entryType(path) != EntryType::File)
+            continue;
+        const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
+        if (dot < 0 || !isRandomId(stem.mid(dot + 1)))
+            continue;
+        const QString target = stem.left(dot);
+        const bool database = target.startsWith(BackupPrefix) && target.endsWith(QLatin1String(".sqlite")) &&
+                              allDigits(target.mid(BackupPrefix.size(), target.size() - BackupPrefix.size() - 7));
+        const QString bundlePrefix = QLatin1Char('.') + BackupPrefix;
+        const bool bundle =
+            target.startsWith(bundlePrefix) && target.endsWith(FileSuffix) &&
+            allDigits(target.mid(bundlePrefix.size(), target.size() - bundlePrefix.size() - FileSuffix.size()));
+        if (database || bundle)
+            fileops::removeFile(path);
+    }
 }
 
 ImportPreview SyncService::inspect(const QString& bundlePath)

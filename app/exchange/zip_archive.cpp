@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <list>
+#include <optional>
 #include <vector>
 #include <zip.h>
 
@@ -28,6 +29,133 @@ zip_int64_t statReply(void* data, zip_uint64_t len, zip_error_t* error, qint64 s
     st->size = zip_uint64_t(size);
     st->valid |= ZIP_STAT_SIZE;
     return sizeof(zip_stat_t);
+}
+
+quint32 le32(const uchar* p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+quint16 le16(const uchar* p)
+{
+    return quint16(p[0] | p[1] << 8);
+}
+quint64 le64(const uchar* p)
+{
+    return quint64(le32(p)) | quint64(le32(p + 4)) << 32;
+}
+
+// What the central directory says of one record, read from the bytes themselves: libzip hands out
+// names as C strings (a name with a NUL byte reads as its first part) and keeps where each record's
+// data lies to itself.
+struct RawRecord {
+    QByteArray name;
+    qint64 localOffset = -1;
+    bool localNameMatches = false;
+};
+
+// Reads of the archive for the scan below, by position. (Not through a mapping: another program that
+// shortens the file meanwhile would end this one with a bus error rather than a refusal.)
+class ArchiveBytes {
+public:
+    explicit ArchiveBytes(QFile& file) : file_(file) {}
+    QByteArray at(qint64 offset, qint64 length) const
+    {
+        if (offset < 0 || length < 0 || !file_.seek(offset))
+            return QByteArray();
+        return file_.read(length);
+    }
+
+private:
+    QFile& file_;
+};
+
+// The records of the central directory in order, each checked against its local header's name.
+// Nothing when the directory cannot be found or read as a whole (libzip then refuses the file too).
+std::optional<std::vector<RawRecord>> scanCentralDirectory(QFile& archive, qint64 size)
+{
+    const ArchiveBytes file(archive);
+    constexpr qint64 EndSize = 22;
+    const qint64 tailSize = std::min<qint64>(size, EndSize + 65535);
+    const QByteArray tail = file.at(size - tailSize, tailSize);
+    if (tail.size() != tailSize || tailSize < EndSize)
+        return std::nullopt;
+    const auto* t = reinterpret_cast<const uchar*>(tail.constData());
+    qint64 end = -1;
+    for (qint64 i = tailSize - EndSize; i >= 0; --i)
+        if (le32(t + i) == 0x06054b50u && i + EndSize + le16(t + i + 20) <= tailSize) {
+            end = i;
+            break;
+        }
+    if (end < 0)
+        return std::nullopt;
+    quint64 count = le16(t + end + 10);
+    quint64 directorySize = le32(t + end + 12);
+    quint64 directoryOffset = le32(t + end + 16);
+    if (count == 0xffffu || directorySize == 0xffffffffu || directoryOffset == 0xffffffffu) {
+        const qint64 locatorAt = size - tailSize + end - 20;
+        const QByteArray locator = file.at(locatorAt, 20);
+        if (locator.size() != 20 || le32(reinterpret_cast<const uchar*>(locator.constData())) != 0x07064b50u)
+            return std::nullopt;
+        const quint64 at = le64(reinterpret_cast<const uchar*>(locator.constData()) + 8);
+        if (at > quint64(size))
+            return std::nullopt;
+        const QByteArray end64 = file.at(qint64(at), 56);
+        const auto* e = reinterpret_cast<const uchar*>(end64.constData());
+        if (end64.size() != 56 || le32(e) != 0x06064b50u)
+            return std::nullopt;
+        count = le64(e + 32);
+        directorySize = le64(e + 40);
+        directoryOffset = le64(e + 48);
+    }
+    if (directoryOffset > quint64(size) || directorySize > quint64(size) - directoryOffset ||
+        count > directorySize / 46)
+        return std::nullopt;
+    const QByteArray directory = file.at(qint64(directoryOffset), qint64(directorySize));
+    if (quint64(directory.size()) != directorySize)
+        return std::nullopt;
+    const auto* d = reinterpret_cast<const uchar*>(directory.constData());
+    std::vector<RawRecord> records;
+    records.reserve(size_t(count));
+    qint64 pos = 0;
+    for (quint64 n = 0; n < count; ++n) {
+        if (pos + 46 > directory.size() || le32(d + pos) != 0x02014b50u)
+            return std::nullopt;
+        const qint64 nameLength = le16(d + pos + 28), extraLength = le16(d + pos + 30),
+                     commentLength = le16(d + pos + 32);
+        if (pos + 46 + nameLength + extraLength + commentLength > directory.size())
+            return std::nullopt;
+        RawRecord record;
+        record.name = QByteArray(directory.constData() + pos + 46, nameLength);
+        quint64 offset = le32(d + pos + 42);
+        if (offset == 0xffffffffu) {
+            // The ZIP64 extra field holds the 64-bit values that are 0xffffffff above, in this order.
+            int skip = (le32(d + pos + 24) == 0xffffffffu ? 8 : 0) + (le32(d + pos + 20) == 0xffffffffu ? 8 : 0);
+            const uchar* extra = d + pos + 46 + nameLength;
+            bool found = false;
+            for (qint64 x = 0; x + 4 <= extraLength;) {
+                const quint16 id = le16(extra + x), length = le16(extra + x + 2);
+                if (x + 4 + length > extraLength)
+                    break;
+                if (id == 0x0001 && skip + 8 <= length) {
+                    offset = le64(extra + x + 4 + skip);
+                    found = true;
+                    break;
+                }
+                x += 4 + length;
+            }
+            if (!found)
+                return std::nullopt;
+        }
+        record.localOffset = offset > quint64(size) ? -1 : qint64(offset);
+        const QByteArray local = file.at(record.localOffset, 30 + nameLength);
+        if (local.size() == 30 + nameLength && le32(reinterpret_cast<const uchar*>(local.constData())) == 0x04034b50u) {
+            const qint64 localNameLength = le16(reinterpret_cast<const uchar*>(local.constData()) + 26);
+            record.localNameMatches = localNameLength == nameLength && local.mid(30) == record.name;
+        }
+        records.push_back(std::move(record));
+        pos += 46 + nameLength + extraLength + commentLength;
+    }
+    return records;
 }
 
 // The archive being read: a file opened once, so what was checked is what libzip reads.
@@ -125,8 +253,7 @@ struct TargetFile {
 
     void put(const char* data, qint64 size)
     {
-        if (position < windowStart || position > windowStart + windowFill ||
-            position + size > windowStart + WindowSize)
+        if (position < windowStart || position > windowStart + windowFill || position + size > windowStart + WindowSize)
             writeOut();
         if (size > WindowSize) {
             writer->seek(position);
@@ -153,9 +280,7 @@ zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip
                 s->window = std::make_unique<char[]>(size_t(WindowSize));
             s->windowStart = s->windowFill = s->position = s->end = 0;
             return 0;
-        case ZIP_SOURCE_WRITE:
-            s->put(static_cast<const char*>(data), qint64(len));
-            return zip_int64_t(len);
+        case ZIP_SOURCE_WRITE: s->put(static_cast<const char*>(data), qint64(len)); return zip_int64_t(len);
         case ZIP_SOURCE_SEEK_WRITE: {
             auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
             if (!args)
@@ -281,6 +406,7 @@ zip_int64_t entryFileCallback(void* userdata, void* data, zip_uint64_t len, zip_
 struct ZipReader::Impl {
     zip_t* archive = nullptr;
     qint64 size = 0;
+    std::vector<RawRecord> records;
     std::unique_ptr<char[]> buffer; // one block, reused by every read
 };
 
@@ -295,6 +421,12 @@ ZipReader::ZipReader(const QString& path) : impl_(std::make_unique<Impl>())
     }
     file->size = file->file.size();
     impl_->size = file->size;
+    std::optional<std::vector<RawRecord>> records = scanCentralDirectory(file->file, file->size);
+    if (!records) {
+        delete file;
+        throw FormatError(NotZip);
+    }
+    impl_->records = std::move(*records);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_function_create(archiveFileCallback, file, &error);
@@ -309,6 +441,12 @@ ZipReader::ZipReader(const QString& path) : impl_(std::make_unique<Impl>())
     zip_error_fini(&error);
     if (!impl_->archive) {
         zip_source_free(source); // frees `file` too
+        throw FormatError(NotZip);
+    }
+    // Both views of the directory must agree on its records.
+    if (zip_get_num_entries(impl_->archive, 0) != zip_int64_t(impl_->records.size())) {
+        zip_discard(impl_->archive);
+        impl_->archive = nullptr;
         throw FormatError(NotZip);
     }
 }
@@ -337,7 +475,10 @@ ZipEntryInfo ZipReader::entry(qint64 index) const
         throw FormatError(NotZip);
     ZipEntryInfo info;
     info.index = index;
-    info.name = QByteArray(st.name);
+    const RawRecord& raw = impl_->records.at(size_t(index));
+    info.name = raw.name;
+    info.localHeaderOffset = raw.localOffset;
+    info.localNameMatches = raw.localNameMatches && QByteArray(st.name) == raw.name;
     info.declaredSize = (st.valid & ZIP_STAT_SIZE) ? qint64(std::min<zip_uint64_t>(st.size, INT64_MAX)) : -1;
     info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     info.kind = info.name.endsWith('/') ? ZipEntryInfo::Kind::Directory : ZipEntryInfo::Kind::File;
@@ -392,7 +533,8 @@ struct ZipWriter::Impl {
     void finishEntry(zip_int64_t index, bool deflate)
     {
         if (index < 0 ||
-            zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? 1 : 0) != 0 ||
+            zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                     deflate ? 1 : 0) != 0 ||
             zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, RegularFileMode << 16) !=
                 0 ||
             zip_file_set_mtime(archive, zip_uint64_t(index), mtime, 0) != 0)

@@ -21,7 +21,11 @@ public:
 // what they actually read.
 struct ZipEntryInfo {
     qint64 index = 0;
-    QByteArray name; // raw bytes, as stored
+    QByteArray name; // raw bytes, as stored (all of them, a NUL byte included)
+    // Where the record's local header lies, and whether that header names the same entry: two records
+    // that share one entry's data, or a record whose data is another entry's, are told apart here.
+    qint64 localHeaderOffset = -1;
+    bool localNameMatches = false;
     qint64 declaredSize = 0;
     bool encrypted = false;
     // A folder (the name ends with "/" or a Unix folder mode), a regular file, or anything else a Unix

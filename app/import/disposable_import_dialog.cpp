@@ -1,6 +1,7 @@
 #include "import/disposable_import_dialog.h"
 
 #include "core/background_task.h"
+#include "core/diagnostics_log.h"
 #include "core/errors.h"
 #include "exchange/import_review_dialog.h"
 #include "import/generation_files.h"
@@ -63,6 +64,9 @@ void DisposableImportDialog::ask(QWidget* context, std::function<void(std::optio
 
 namespace {
 
+// The flow's name in the diagnostics log.
+const QString FlowName = QStringLiteral("large import");
+
 // Whether the swap of an activation was committed: from then on the library holds the import even when
 // a later step fails, and that is not a failed import.
 bool swapCommitted(PlantStorage& storage)
@@ -73,16 +77,27 @@ bool swapCommitted(PlantStorage& storage)
 
 } // namespace
 
-void importDisposableLargeLibrary(QWidget* context, PlantStorage& storage, const DisposableImportHost& host)
+void importDisposableLargeLibrary(QWidget* context, PlantStorage& storage, const DisposableImportHost& caller)
 {
-    if (host.isBusy() || !host.authorize())
+    if (caller.isBusy() || !caller.authorize())
         return;
     QPointer<QWidget> screen(context);
     PlantStorage* lib = &storage;
+    // Every end of the flow passes through finish: its outcome goes to the diagnostics log there.
+    DisposableImportHost host = caller;
+    host.finish = [caller](const QString& text) {
+        const bool failed = text.startsWith(QStringLiteral("Disposable import error: ")) ||
+                            text.contains(QStringLiteral("but a later step failed"));
+        diagnostics::flowFinished(FlowName, text.isEmpty() ? QStringLiteral("cancelled")
+                                            : failed       ? QStringLiteral("failed")
+                                                           : QStringLiteral("succeeded"));
+        caller.finish(text);
+    };
     DisposableImportDialog::ask(context, [screen, lib, host](std::optional<QString> folder) {
         if (!screen || !folder || folder->isEmpty())
             return;
         host.setBusy(true);
+        diagnostics::flowStarted(FlowName);
         const auto fail = [host](const QString& error) {
             host.finish(QStringLiteral("Disposable import error: ") + error);
         };

@@ -81,7 +81,8 @@ LibraryTab::LibraryTab(QWidget* parent) : QWidget(parent)
     // Tall enough for the field's fully rounded ends: a corner radius above half the height is dropped.
     searchEdit_->setStyleSheet(QStringLiteral("QLineEdit { min-height: 30px; }"));
     searchEdit_->setAccessibleName(QStringLiteral("Search"));
-    searchEdit_->addAction(makeIcon(IconName::Search), QLineEdit::LeadingPosition);
+    // The magnifier is a button of the field to assistive technology: it needs a name of its own.
+    searchEdit_->addAction(makeIcon(IconName::Search), QLineEdit::LeadingPosition)->setText(QStringLiteral("Search"));
     top->addWidget(searchEdit_, 1);
     addButton_ = new QToolButton(this);
     addButton_->setObjectName(QStringLiteral("addResearchButton"));

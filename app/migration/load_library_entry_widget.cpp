@@ -1,6 +1,7 @@
 #include "migration/load_library_entry_widget.h"
 
 #include "core/background_task.h"
+#include "core/diagnostics_log.h"
 #include "core/errors.h"
 #include "migration/library_load.h"
 #include "migration/load_library_confirm_dialog.h"
@@ -29,6 +30,9 @@ std::function<void(int)>& exitHandler()
 }
 
 // The USB symbol, drawn like the application's other icons.
+// The flow's name in the diagnostics log.
+const QString FlowName = QStringLiteral("USB library load");
+
 QPixmap usbPixmap(const QColor& color, qreal dpr)
 {
     const QByteArray svg =
@@ -170,12 +174,13 @@ void LoadLibraryEntryWidget::_importExistingStandaloneLibrary()
         storage_.isSuspended() || (host_.backgroundWorkRunning && host_.backgroundWorkRunning()))
         return;
     running_ = true;
+    diagnostics::flowStarted(FlowName);
     if (host_.setTransferInProgress)
         host_.setTransferInProgress(true);
     FileDialogs::chooseFolder(
         this, QStringLiteral("Select the USB drive or its Library folder"), [this](std::optional<QUrl> url) {
             if (!url) {
-                finish();
+                finish(QStringLiteral("cancelled"));
                 return;
             }
             QString source;
@@ -204,7 +209,7 @@ void LoadLibraryEntryWidget::startPreparation(const QString& source)
         preparation_->deleteLater();
         if (cancelled) {
             notice(this, QStringLiteral("Loading the USB library was cancelled. Nothing was changed."));
-            finish();
+            finish(QStringLiteral("cancelled"));
         } else {
             blocked(error);
         }
@@ -251,8 +256,11 @@ void LoadLibraryEntryWidget::activateCandidate()
         this, [root, candidate, transaction] { StandaloneLibraryMigration::activate(root, candidate, transaction); },
         [activating = QPointer<MigrationProgressDialog>(activating), transaction](TaskOutcome<std::monostate> outcome) {
             const int code = outcome.ok() ? 0 : 1;
-            if (!outcome.ok())
+            if (!outcome.ok()) {
                 libraryload::writeActivationFailure(transaction, outcome.error);
+                diagnostics::shownToUser(outcome.error);
+            }
+            diagnostics::flowFinished(FlowName, outcome.ok() ? QStringLiteral("succeeded") : QStringLiteral("failed"));
             if (!activating) {
                 exitHandler()(code);
                 return;
@@ -269,7 +277,7 @@ void LoadLibraryEntryWidget::activateCandidate()
 void LoadLibraryEntryWidget::blocked(const QString& displayText)
 {
     notice(this, libraryload::BlockedPrefix + displayText);
-    finish();
+    finish(QStringLiteral("failed"));
 }
 
 void LoadLibraryEntryWidget::discardThenFinish(const QString& transaction, const QString& noticeText)
@@ -291,12 +299,13 @@ void LoadLibraryEntryWidget::discardThenFinish(const QString& transaction, const
                 notice(this, noticeText);
             if (preparation_)
                 preparation_->deleteLater();
-            finish();
+            finish(outcome.ok() && noticeText.isEmpty() ? QStringLiteral("cancelled") : QStringLiteral("failed"));
         });
 }
 
-void LoadLibraryEntryWidget::finish()
+void LoadLibraryEntryWidget::finish(const QString& outcome)
 {
+    diagnostics::flowFinished(FlowName, outcome);
     running_ = false;
     if (!exiting_ && host_.setTransferInProgress)
         host_.setTransferInProgress(false);

@@ -50,7 +50,8 @@ private:
     void activateCandidate();
     void blocked(const QString& displayText);
     void discardThenFinish(const QString& transaction, const QString& noticeText);
-    void finish();
+    // Ends the flow; `outcome` goes to the diagnostics log.
+    void finish(const QString& outcome);
     void updateColors();
 
     PlantStorage& storage_;

@@ -2,12 +2,14 @@
 
 #include "core/platform_files.h"
 #include "quiz/quiz_photo_widget.h"
+#include "quiz/study_page.h"
 #include "storage/entry_types.h"
 #include "storage/photo.h"
 #include "storage/storage.h"
 #include "ui/dialogs.h"
 #include "ui/focus_order.h"
 #include "ui/icons.h"
+#include "ui/page_scaffold.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -85,24 +87,9 @@ QuizPage::QuizPage(QList<Plant> plants, PlantStorage& storage, QWidget* parent)
     column->addWidget(completionView_ = _buildCompletionView());
     column->addStretch();
 
-    auto* centred = new QWidget;
-    auto* centring = new QHBoxLayout(centred);
-    centring->setContentsMargins(16, 0, 16, 0);
-    centring->addStretch();
-    centring->addWidget(content, 1);
-    centring->addStretch();
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("quizScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(centred);
-    scroll_ = scroll;
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    const CentredColumn body = buildCentredColumn(this, content, QStringLiteral("quizScrollArea"));
+    scroll_ = body.scroll;
+    outer_ = body.outer;
 
     prepareWatcher_ = new QFutureWatcher<Prepared>(this);
     connect(prepareWatcher_, &QFutureWatcher<Prepared>::finished, this, &QuizPage::_prepared);
@@ -190,6 +177,18 @@ QWidget* QuizPage::_buildSetupView()
     messageLabel_ = makeLabel(QString());
     messageLabel_->setObjectName(QStringLiteral("quizMessageLabel"));
     layout->addWidget(messageLabel_);
+
+    // Spaced repetition lives beside the quiz: it keeps its history, the quiz keeps nothing.
+    auto* study = new Card;
+    study->body()->addWidget(makeLabel(QStringLiteral("Study with spaced repetition"), QStringLiteral("subtitle")));
+    study->body()->addWidget(makeLabel(QStringLiteral("Cards you miss come back sooner and cards you know come "
+                                                      "back rarely. Type Latin names or choose them.")));
+    auto* studyButton = makeButton(QStringLiteral("Study"), QStringLiteral("outlined"));
+    studyButton->setObjectName(QStringLiteral("openStudyButton"));
+    connect(studyButton, &QPushButton::clicked, this, &QuizPage::openStudy);
+    study->body()->addWidget(studyButton, 0, Qt::AlignLeft);
+    layout->addSpacing(12);
+    layout->addWidget(study);
     return view;
 }
 
@@ -544,8 +543,31 @@ void QuizPage::requestEnd()
         QStringLiteral("Keep going"));
 }
 
+void QuizPage::openStudy()
+{
+    if (study_ || busy_)
+        return;
+    study_ = new StudyPage(plants_, storage_, this);
+    connect(study_, &StudyPage::closeRequested, this, [this] {
+        study_->hide();
+        study_->deleteLater();
+        study_ = nullptr;
+        scroll_->show();
+        _render();
+        startButton_->setFocus(Qt::OtherFocusReason);
+    });
+    scroll_->hide();
+    outer_->addWidget(study_);
+    study_->show();
+    study_->setFocus(Qt::OtherFocusReason);
+}
+
 void QuizPage::keyPressEvent(QKeyEvent* event)
 {
+    if (study_) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     if (done_ && !questions_.isEmpty() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         reset(); // "New quiz"
         return;

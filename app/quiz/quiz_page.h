@@ -11,6 +11,8 @@ class PlantStorage;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
+class QScrollArea;
+class StudyPage;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -35,6 +37,8 @@ public:
     void reset();
     // "End quiz": asks before throwing away a quiz with answers, then resets.
     void requestEnd();
+    // Shows spaced-repetition study in place of the quiz; its "Back to quiz" returns here.
+    void openStudy();
 
 protected:
     // Number keys 1 to 4 answer, Enter moves on, as in other study tools.
@@ -75,8 +79,10 @@ private:
     std::optional<QString> message_;
 
     QFutureWatcher<Prepared>* prepareWatcher_;
-
     QScrollArea* scroll_;
+    QVBoxLayout* outer_;
+    StudyPage* study_ = nullptr;
+
     QWidget* setupView_;
     QList<QCheckBox*> modeBoxes_;
     QCheckBox* randomMixBox_;

@@ -142,13 +142,10 @@ QString ApiKeyStore::statusText() const
 {
     switch (state_) {
     case State::Loading: return QStringLiteral("Checking the credential store…");
-    case State::None:
-        return storeUnavailable_ ? QStringLiteral("No API key stored. No system credential store answered, so a key "
-                                                  "set now is kept for this session only.")
-                                 : QStringLiteral("No API key stored.");
-    case State::Stored: return QStringLiteral("API key stored in the system credential store.");
-    case State::SessionOnly:
-        return QStringLiteral("API key stored for this session only: no system credential store answered.");
+    // Where the key is kept is said once, by keepingText() beside this line.
+    case State::None: return QStringLiteral("No API key stored.");
+    case State::Stored: return QStringLiteral("API key stored.");
+    case State::SessionOnly: return QStringLiteral("API key stored for this session.");
     }
     return QString();
 }

@@ -104,6 +104,8 @@ ResearchAddPage::ResearchAddPage(QWidget* parent) : QWidget(parent)
     name_->setObjectName(QStringLiteral("researchNameEdit"));
     name_->setPlaceholderText(QStringLiteral("Latin name, e.g. Acer rubrum"));
     name_->setMaxLength(200);
+    // The placeholder is only a hint and goes once text is typed: the field keeps a name of its own.
+    name_->setAccessibleName(QStringLiteral("Name to research"));
     inputs->addWidget(name_, 1);
     research->body()->addLayout(inputs);
     connect(kind_, &QComboBox::currentIndexChanged, this, [this] {
@@ -115,6 +117,7 @@ ResearchAddPage::ResearchAddPage(QWidget* parent) : QWidget(parent)
     key_->setObjectName(QStringLiteral("researchKeyEdit"));
     key_->setEchoMode(QLineEdit::Password);
     key_->setPlaceholderText(QStringLiteral("OpenAI API key"));
+    key_->setAccessibleName(QStringLiteral("OpenAI API key"));
     research->body()->addWidget(key_);
     keyHint_ = wrapped(ApiKeyStore::instance().keepingText(), QStringLiteral("caption"), research,
                        QStringLiteral("researchKeyHintLabel"));

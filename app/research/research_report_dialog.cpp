@@ -22,6 +22,7 @@ void showResearchReport(QWidget* context, const QString& warnings)
     auto* text = new QPlainTextEdit(dialog);
     text->setObjectName(QStringLiteral("reportTextEdit"));
     text->setReadOnly(true);
+    text->setAccessibleName(QStringLiteral("Photograph collection report"));
     text->setPlainText(warnings);
     layout->addWidget(text, 1);
     auto* row = new QHBoxLayout;

@@ -42,6 +42,7 @@ ResearchSettingsWidget::ResearchSettingsWidget(PlantStorage& storage, QWidget* p
     model_ = new QLineEdit(this);
     model_->setObjectName(QStringLiteral("researchModelEdit"));
     model_->setMaxLength(100);
+    model_->setAccessibleName(QStringLiteral("Research model"));
     model_->setPlaceholderText(ResearchModel::Default);
     try {
         model_->setText(storage_.setting(ResearchModel::SettingKey).value_or(ResearchModel::Default));

@@ -75,6 +75,7 @@ public:
 ReviewCardListView::ReviewCardListView(ReviewCardModel* model, QWidget* parent) : QListView(parent)
 {
     setObjectName(QStringLiteral("reviewCardList"));
+    setAccessibleName(QStringLiteral("Entries"));
     setModel(model);
     setItemDelegate(new ReviewCardDelegate(this));
     // Every card has the same height, so the view never measures the cards it does not show.

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "entry/editor_launch.h"
 #include "entry/plant_detail_page.h"
+#include "entry/recently_deleted_page.h"
 #include "exchange/library_exchange_widget.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
@@ -25,6 +26,7 @@
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
+#include "ui/list_entry_button.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/widgets.h"
@@ -141,6 +143,11 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
                                     [this] { return research_->state().researching() || auditSession_->auditing(); }},
                                    settings_);
     settings_->addFlowEntry(loadLibrary_);
+    auto* recentlyDeleted = new ListEntryButton(
+        IconName::Delete, QStringLiteral("recentlyDeletedButton"), QStringLiteral("Recently deleted"),
+        QStringLiteral("Deleted entries are kept with their photographs. Review and restore them."), settings_);
+    connect(recentlyDeleted, &QAbstractButton::clicked, this, &Home::openRecentlyDeleted);
+    settings_->addFlowEntry(recentlyDeleted);
     settings_->addSection(research_->makeSettingsSection(settings_));
     verification_ = new LibraryVerificationWidget(storage_, *auditSession_);
     settings_->addSection(verification_);
@@ -225,6 +232,14 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
         library_->focusSearch();
     });
     onFrame(QKeySequence::New, [this] { startNewEntry(); });
+    // Ctrl+1 to Ctrl+4 choose the tabs in the order of the navigation bar, from the home frame only.
+    for (int tab = LibraryTabIndex; tab <= SettingsTabIndex; ++tab) {
+        connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + tab)), this), &QShortcut::activated, this,
+                [this, tab] {
+                    if (stack_->top() == frame_)
+                        selectTab(tab);
+                });
+    }
     syncAppearance();
     syncPhotoReduction();
     updateTitles();
@@ -482,6 +497,13 @@ void Home::updateReadErrorPanel()
     readErrorPanel_->setVisible(failed);
     tabs_->setVisible(!failed || tab_ == SettingsTabIndex);
     readErrorFiller_->setVisible(!tabs_->isVisibleTo(frame_));
+}
+
+void Home::openRecentlyDeleted()
+{
+    if (busy_)
+        return;
+    stack_->push(new RecentlyDeletedPage(storage_, stack_));
 }
 
 void Home::openPlant(const QString& plantId)

@@ -78,6 +78,8 @@ public:
     void syncAppearance();
     void syncPhotoReduction();
     void openPlant(const QString& plantId);
+    // Pushes "Recently deleted"; nothing while a library flow is busy.
+    void openRecentlyDeleted();
     // The manual new-entry flow: choose the entry type, then edit an empty entry.
     void startNewEntry();
     // Pushes the review page (student or instructor); nothing while a library flow is busy.

@@ -1,6 +1,9 @@
 #include "shell/settings_tab.h"
 
+#include "core/diagnostics_log.h"
+#include "core/external_link.h"
 #include "review/review_entries_widget.h"
+#include "ui/dialogs.h"
 #include "ui/flow_widget.h"
 #include "ui/widgets.h"
 
@@ -104,6 +107,8 @@ QWidget* SettingsTab::buildAppearance()
         b->setObjectName(QString::fromLatin1(m.name));
         b->setProperty("segment", QString::fromLatin1(m.segment));
         b->setCheckable(true);
+        // One of three, so assistive technology presents the segments as radio buttons.
+        b->setAutoExclusive(true);
         b->setMinimumWidth(110);
         b->setCursor(Qt::PointingHandCursor);
         themeGroup_->addButton(b, int(m.mode));
@@ -122,6 +127,8 @@ QWidget* SettingsTab::buildAppearance()
         chip->setObjectName(QStringLiteral("accent%1Chip").arg(accent.name));
         chip->setIconSize(QSize(18, 18));
         chip->setLeadingIcon(colourDisc(accent.color));
+        // One accent of several: a radio button to assistive technology, never unchecked by a click.
+        chip->setAutoExclusive(true);
         flow->add(chip);
         accentChips_.append(chip);
         connect(chip, &Chip::clicked, this, [this, chip, name = accent.name](bool checked) {
@@ -197,6 +204,21 @@ QWidget* SettingsTab::buildAbout()
                               QStringLiteral("caption"), card);
     credits->setObjectName(QStringLiteral("aboutCreditsLabel"));
     card->body()->addWidget(credits);
+    // The diagnostics log and crash reports, for a user asked to send them.
+    auto* logs = makeButton(QStringLiteral("Open log folder"), QStringLiteral("outlined"), card);
+    logs->setObjectName(QStringLiteral("openLogFolderButton"));
+    logs->setAccessibleName(QStringLiteral("Open log folder"));
+    auto* logsRow = new QHBoxLayout;
+    logsRow->addWidget(logs);
+    logsRow->addStretch();
+    card->body()->addLayout(logsRow);
+    connect(logs, &QPushButton::clicked, this, [this] {
+        const QString folder = diagnostics::logFolder();
+        const QString reason =
+            folder.isEmpty() ? QStringLiteral("No log is kept in this session.") : openLocalFolderOrReason(folder);
+        if (!reason.isEmpty())
+            notice(this, reason);
+    });
     layout->addWidget(card);
     auto* small = makeLabel(QStringLiteral("App passwords are action locks, not SQLite encryption. Keep private "
                                            "backups and never share API keys or private library access tokens."),

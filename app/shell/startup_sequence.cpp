@@ -1,6 +1,7 @@
 #include "shell/startup_sequence.h"
 
 #include "core/errors.h"
+#include "exchange/sync_service.h"
 #include "import/application_activation.h"
 #include "migration/standalone_library_migration.h"
 #include "recovery/startup_recovery_gate.h"
@@ -40,6 +41,13 @@ StartupOutcome runStartupSequence()
         NcCppBatches::load();
         auto storage = std::make_unique<PlantStorage>();
         openWithPendingRecovery(*storage);
+        // What an import ended by a power cut or a kill had staged goes before anything reads the library.
+        // Those files are named by no record: a clean-up that cannot finish now is tried again at the
+        // next start rather than keep the library closed.
+        try {
+            SyncService(*storage).removeApplyLeftovers();
+        } catch (const AppError&) {
+        }
         outcome.storage = std::move(storage);
     } catch (...) {
         outcome.storage.reset();

@@ -347,7 +347,8 @@ std::optional<Plant> PlantStorage::byId(const QString& id)
     });
 }
 
-bool PlantStorage::latinExistsLocked(const QString& latin, const std::optional<QString>& exceptId, const QString& kind)
+std::optional<Plant> PlantStorage::liveEntryNamedLocked(const QString& latin, const std::optional<QString>& exceptId,
+                                                        const QString& kind)
 {
     // SQLite's lower() and the NOCASE collation both fold ASCII letters only, so this is the same
     // comparison as lower(latin) = lower(?), answered from plant_name_idx instead of a table scan.
@@ -356,9 +357,9 @@ bool PlantStorage::latinExistsLocked(const QString& latin, const std::optional<Q
     while (st.step()) {
         const Plant other = plantFromRow(st);
         if ((!exceptId || other.id != *exceptId) && EntryTypes::kind(other) == kind)
-            return true;
+            return other;
     }
-    return false;
+    return std::nullopt;
 }
 
 QString PlantStorage::nameTakenText()
@@ -368,7 +369,13 @@ QString PlantStorage::nameTakenText()
 
 bool PlantStorage::latinExists(const QString& latin, const std::optional<QString>& exceptId, const QString& kind)
 {
-    return withDatabase([&](SqliteDb&) { return latinExistsLocked(latin, exceptId, kind); });
+    return withDatabase([&](SqliteDb&) { return liveEntryNamedLocked(latin, exceptId, kind).has_value(); });
+}
+
+std::optional<Plant> PlantStorage::liveEntryNamed(const QString& latin, const std::optional<QString>& exceptId,
+                                                  const QString& kind)
+{
+    return withDatabase([&](SqliteDb&) { return liveEntryNamedLocked(latin, exceptId, kind); });
 }
 
 void PlantStorage::save(Plant& plant, const QString& event)
@@ -377,7 +384,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
         const QString name = plant.latin.trimmed();
         if (name.isEmpty())
             throw StateError(QStringLiteral("A name is required."));
-        if (latinExistsLocked(plant.latin, plant.id, EntryTypes::kind(plant)))
+        if (liveEntryNamedLocked(plant.latin, plant.id, EntryTypes::kind(plant)))
             throw StateError(nameTakenText());
         plant.updatedAt = nowMicros();
         plant.updatedBy = deviceId_;

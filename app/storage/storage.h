@@ -51,6 +51,9 @@ public:
     std::optional<Plant> byId(const QString& id);
     bool latinExists(const QString& latin, const std::optional<QString>& exceptId = std::nullopt,
                      const QString& kind = QStringLiteral("Plant"));
+    // The live entry that latinExists finds, for messages that name it; none when the name is free.
+    std::optional<Plant> liveEntryNamed(const QString& latin, const std::optional<QString>& exceptId,
+                                        const QString& kind);
     // What a save of a name that latinExists() finds is refused with.
     static QString nameTakenText();
     // Validates, stamps and stores the entry with its audit row in one transaction. The entry passed in
@@ -126,7 +129,8 @@ private:
     void upgradeSchema();
     // Each library table must be a table; `allowMissing` lets a new library create them first.
     void requireTables(bool allowMissing);
-    bool latinExistsLocked(const QString& latin, const std::optional<QString>& exceptId, const QString& kind);
+    std::optional<Plant> liveEntryNamedLocked(const QString& latin, const std::optional<QString>& exceptId,
+                                              const QString& kind);
     void setOnce(QString& member, bool& isSet, const QString& value, const char* name);
 
     QString rootOverride_;

@@ -1,8 +1,11 @@
 #include "ui/dialogs.h"
 
+#include "core/diagnostics_log.h"
 #include "ui/growing_text_edit_widget.h"
 #include "ui/sheet_dialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -41,6 +44,11 @@ int& noticeCounter()
 {
     static int n = 0;
     return n;
+}
+DialogHooks::Announcement& lastAnnouncementSent()
+{
+    static DialogHooks::Announcement a;
+    return a;
 }
 
 // Confirm buttons whose first word is one of these destroy or throw away something; they are drawn in the
@@ -85,32 +93,115 @@ private:
 };
 } // namespace
 
+namespace {
+// Texts that carry an error's display text ("Bad state: ...", "Error: ..." behind a flow's prefix) or a
+// flow's failure prefix are errors, whichever screen shows them.
+bool looksLikeError(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("(^|: |\\. )(Bad state|Format error|Invalid argument|Error): |^Unable to | failed: "));
+    return pattern.match(text).hasMatch();
+}
+
+// Screen readers hear a status notice as a notification and an error as an alert.
+QAccessibleInterface* noticeAccessible(const QString&, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || widget->objectName() != QLatin1String("noticeBar"))
+        return nullptr;
+    const bool error = widget->property("kind").toString() == QLatin1String("error");
+    return new QAccessibleWidget(widget, error ? QAccessible::AlertMessage : QAccessible::Notification);
+}
+
+// Keeps the notice centred above the window's bottom edge as the window changes size.
+class NoticePlacement : public QObject {
+public:
+    NoticePlacement(QWidget* bar, QWidget* window) : QObject(bar), bar_(bar), window_(window)
+    {
+        window->installEventFilter(this);
+        place();
+    }
+    void place()
+    {
+        const int width = std::min(560, window_->width() - 32);
+        bar_->setFixedWidth(std::max(200, width));
+        bar_->adjustSize();
+        bar_->move((window_->width() - bar_->width()) / 2, window_->height() - bar_->height() - 96);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::Resize)
+            place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* bar_;
+    QWidget* window_;
+};
+} // namespace
+
 void notice(QWidget* context, const QString& text)
+{
+    notice(context, text, looksLikeError(text) ? NoticeKind::Error : NoticeKind::Status);
+}
+
+void notice(QWidget* context, const QString& text, NoticeKind kind)
 {
     if (!context || !context->isVisible())
         return;
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(noticeAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     QWidget* window = context->window();
     lastNoticeText() = text;
     ++noticeCounter();
-    // One notice at a time: a new one replaces the one on screen.
-    if (auto* old = window->findChild<QWidget*>(QStringLiteral("noticeBar"), Qt::FindDirectChildrenOnly))
+    // Every error the user sees passes here or through showMessage: the log keeps its words.
+    diagnostics::shownToUser(text);
+    // One notice at a time: a new one replaces the one on screen, an error notice included.
+    if (auto* old = window->findChild<QWidget*>(QStringLiteral("noticeBar"), Qt::FindDirectChildrenOnly)) {
+        old->setObjectName(QString());
+        old->hide();
         old->deleteLater();
+    }
+    const bool error = kind == NoticeKind::Error;
     auto* bar = new QWidget(window);
     bar->setObjectName(QStringLiteral("noticeBar"));
+    bar->setProperty("kind", error ? QStringLiteral("error") : QStringLiteral("status"));
     bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setAccessibleName(text);
     auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setContentsMargins(16, 12, error ? 8 : 16, 12);
     auto* label = new QLabel(text, bar);
     label->setObjectName(QStringLiteral("noticeLabel"));
     label->setWordWrap(true);
-    layout->addWidget(label);
-    const int width = std::min(560, window->width() - 32);
-    bar->setFixedWidth(std::max(200, width));
-    bar->adjustSize();
-    bar->move((window->width() - bar->width()) / 2, window->height() - bar->height() - 96);
+    label->setTextInteractionFlags(error ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    layout->addWidget(label, 1);
+    if (error) {
+        // An error stays until it is read: dismissed here, or replaced by the next notice.
+        auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), bar);
+        dismiss->setObjectName(QStringLiteral("noticeDismissButton"));
+        dismiss->setProperty("variant", QStringLiteral("text"));
+        dismiss->setCursor(Qt::PointingHandCursor);
+        QObject::connect(dismiss, &QPushButton::clicked, bar, [bar] {
+            bar->setObjectName(QString());
+            bar->hide();
+            bar->deleteLater();
+        });
+        layout->addWidget(dismiss, 0, Qt::AlignVCenter);
+    }
+    new NoticePlacement(bar, window);
     bar->show();
     bar->raise();
-    QTimer::singleShot(4000, bar, [bar] { bar->deleteLater(); });
+    QAccessibleEvent announce(bar, error ? QAccessible::Alert : QAccessible::NameChanged);
+    lastAnnouncementSent() = {int(announce.type()), text};
+    QAccessible::updateAccessibility(&announce);
+    if (!error)
+        QTimer::singleShot(4000, bar, [bar] { bar->deleteLater(); });
 }
 
 void confirm(QWidget* context, const QString& title, const QString& message, const QString& confirmLabel,
@@ -293,5 +384,9 @@ QString lastNotice()
 int noticeCount()
 {
     return noticeCounter();
+}
+Announcement lastAnnouncement()
+{
+    return lastAnnouncementSent();
 }
 } // namespace DialogHooks

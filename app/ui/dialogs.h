@@ -5,9 +5,15 @@
 
 class QWidget;
 
-// Shows `text` for four seconds at the bottom of the window that holds `context`. Nothing happens
-// when the context is gone or no longer shown.
+// A status notice goes after four seconds; an error notice stays until it is dismissed or replaced.
+enum class NoticeKind { Status, Error };
+
+// Shows `text` at the bottom of the window that holds `context` and announces it to assistive technology
+// (an alert for an error, a change of the notice's name otherwise). A new notice replaces the one shown.
+// Nothing happens when the context is gone or no longer shown. Without a kind, a text that carries an
+// error's display text or a flow's failure prefix ("Unable to ...", "... failed: ") is an error notice.
 void notice(QWidget* context, const QString& text);
+void notice(QWidget* context, const QString& text, NoticeKind kind);
 
 // A modal yes/no question with "Cancel" and a filled confirm button. `done` receives true only when
 // the confirm button was pressed; Cancel, Escape and a click outside give false. `done` is not called
@@ -38,4 +44,11 @@ void clear();
 // The text of the most recent notice, and how many notices were shown, for tests and tools.
 QString lastNotice();
 int noticeCount();
+// The accessibility event the most recent notice sent (a QAccessible::Event) with the notice's text: Qt
+// delivers such events only while assistive technology is active, which a test machine never has.
+struct Announcement {
+    int event = 0;
+    QString text;
+};
+Announcement lastAnnouncement();
 } // namespace DialogHooks

@@ -1,7 +1,9 @@
 #include "ui/focus_order.h"
 
+#include <QAbstractScrollArea>
 #include <QLayout>
 #include <QList>
+#include <QScrollBar>
 #include <QSet>
 #include <QWidget>
 
@@ -48,4 +50,21 @@ void applyReadingTabOrder(QWidget* root)
     order.removeAll(root);
     for (int i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+ScrollPositionsKept::ScrollPositionsKept(QWidget* inside)
+{
+    for (QWidget* w = inside ? inside->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+            kept_.append({area, {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()}});
+}
+
+ScrollPositionsKept::~ScrollPositionsKept()
+{
+    for (const auto& [area, position] : kept_) {
+        if (!area)
+            continue;
+        area->horizontalScrollBar()->setValue(position.x());
+        area->verticalScrollBar()->setValue(position.y());
+    }
 }

@@ -1,5 +1,6 @@
 #include "ui/message_dialog.h"
 
+#include "core/diagnostics_log.h"
 #include "ui/sheet_dialog.h"
 
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 
 void showMessage(QWidget* context, const QString& title, const QString& text, std::function<void()> closed)
 {
+    diagnostics::shownToUser(title + QStringLiteral(": ") + text);
     QPointer<QWidget> guard(context);
     auto* dialog = new SheetDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("messageDialog"));

@@ -2,14 +2,69 @@
 
 #include "ui/theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
 #include <QToolButton>
 
+namespace {
+
+// A destination as assistive technology should present it: a tab of the bar's tab list, selected while its
+// page shows, pressed to go there.
+class NavigationTabAccessible : public QAccessibleWidget {
+public:
+    explicit NavigationTabAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            const QString name = widget()->accessibleName();
+            return name.isEmpty() ? button()->text() : name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = button()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+};
+
+QAccessibleInterface* navigationAccessible(const QString&, QObject* object)
+{
+    if (auto* bar = qobject_cast<NavigationBar*>(object))
+        return new QAccessibleWidget(bar, QAccessible::PageTabList);
+    auto* button = qobject_cast<QToolButton*>(object);
+    if (button && qobject_cast<NavigationBar*>(button->parentWidget()))
+        return new NavigationTabAccessible(button);
+    return nullptr;
+}
+
+} // namespace
+
 NavigationBar::NavigationBar(const QList<Destination>& destinations, QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(navigationAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(QStringLiteral("navigationBar"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);

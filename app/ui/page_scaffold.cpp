@@ -59,3 +59,26 @@ PageScaffold buildPageScaffold(QWidget* page, const PageScaffoldSpec& spec)
     outer->addWidget(s.scroll, 1);
     return s;
 }
+
+CentredColumn buildCentredColumn(QWidget* page, QWidget* content, const QString& scrollName)
+{
+    auto* centred = new QWidget;
+    auto* centring = new QHBoxLayout(centred);
+    centring->setContentsMargins(16, 0, 16, 0);
+    centring->addStretch();
+    centring->addWidget(content, 1);
+    centring->addStretch();
+
+    CentredColumn built;
+    built.scroll = new QScrollArea(page);
+    built.scroll->setObjectName(scrollName);
+    built.scroll->setWidgetResizable(true);
+    built.scroll->setFrameShape(QFrame::NoFrame);
+    built.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    built.scroll->setFocusPolicy(Qt::NoFocus);
+    built.scroll->setWidget(centred);
+    built.outer = new QVBoxLayout(page);
+    built.outer->setContentsMargins(0, 0, 0, 0);
+    built.outer->addWidget(built.scroll);
+    return built;
+}

@@ -19,13 +19,22 @@ struct PageScaffold {
 };
 
 struct PageScaffoldSpec {
-    QString titleName;    // objectName of the title label
-    QString scrollName;   // objectName of the scroll area
+    QString titleName;  // objectName of the title label
+    QString scrollName; // objectName of the scroll area
     int maxColumnWidth = 1000;
     int columnSpacing = 10;
-    QString actionName;   // objectName of the action button; empty for none
+    QString actionName; // objectName of the action button; empty for none
     QString actionTip;
 };
 
 // Builds the scaffold into `page` (which must have no layout yet). The action's icon is set by the caller.
 PageScaffold buildPageScaffold(QWidget* page, const PageScaffoldSpec& spec);
+
+// A tab's body: `content` centred between stretches (16 px side margins) in a frameless scroll area
+// without a horizontal bar and without a tab stop of its own, filling `page` (which must have no layout
+// yet) edge to edge.
+struct CentredColumn {
+    QScrollArea* scroll = nullptr;
+    QVBoxLayout* outer = nullptr; // the page's own layout, for views shown instead of the scroll area
+};
+CentredColumn buildCentredColumn(QWidget* page, QWidget* content, const QString& scrollName);

@@ -124,6 +124,9 @@ QWidget#identifySummaryBar { background: @surfaceContainer; border-top: 1px soli
 
 QWidget#noticeBar { background: @inverseSurface; border-radius: 8px; }
 QWidget#noticeBar QLabel { color: @inverseOnSurface; }
+QWidget#noticeBar[kind="error"] { background: @errorContainer; border: 1px solid @error; }
+QWidget#noticeBar[kind="error"] QLabel { color: @onErrorContainer; }
+QWidget#noticeBar[kind="error"] QPushButton { color: @onErrorContainer; font-weight: 600; }
 
 QMenu { background: @surfaceContainer; border: 1px solid @outlineVariant; padding: 4px; }
 QMenu::item { padding: 6px 18px; border-radius: 4px; }

@@ -252,6 +252,28 @@ TEST(PlantDetail, AnEditorOpenWhileTheEntryIsDeletedElsewhereRefusesToSave)
     EXPECT_EQ(stored.updatedAt, stamped);
 }
 
+// Ctrl+E is the edit button: it opens the editor on a live entry and nothing on a tombstone.
+TEST(PlantDetail, CtrlEOpensTheEditorOfALiveEntryOnly)
+{
+    EditorHarness h;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
+    Plant live = h.addEntry("Ilex opaca");
+    Plant gone = h.addEntry("Ilex vomitoria");
+    h.storage().erase(gone);
+
+    PlantDetailPage* tombstone = openDetail(h, gone.id);
+    ASSERT_TRUE(waitFor([tombstone] { return tombstone->isVisible(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(h.top(), tombstone);
+    tombstone->leave();
+
+    PlantDetailPage* page = openDetail(h, live.id);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return h.top() != page; }));
+    EXPECT_EQ(h.top()->objectName(), "plantEditorPage");
+}
+
 // The keyboard's place among the photo cards is drawn: a ring in the accent colour on the focused card's edge.
 TEST(PlantDetail, AFocusedPhotoCardShowsItsRing)
 {

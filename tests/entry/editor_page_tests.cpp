@@ -448,6 +448,31 @@ TEST(PlantEditor, TabFollowsTheReadingOrderAndEveryButtonIsNamed)
     EXPECT_GT(at(cardButtons[0]), at(whole->headerButton()));
 }
 
+// Ctrl+S is the Save button: pressed with the name empty it shows the same message, with a name it saves.
+TEST(PlantEditor, CtrlSSavesThroughTheSaveButtonsPath)
+{
+    EditorHarness h;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
+    auto* editor = new PlantEditorPage(h.storage(), QString("Plant"), {}, alwaysActive());
+    h.stack->push(editor);
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    auto* error = child<QLabel>(editor, "nameErrorLabel");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), "Latin name is required");
+    EXPECT_TRUE(h.storage().allPlants(true).isEmpty());
+
+    type(child(editor, "field4Edit"), "Sweetbay");
+    type(child(editor, "field2Edit"), "Magnolia virginiana");
+    // From inside a multi-line field as well.
+    QWidget* common = child(editor, "field4Edit");
+    common->setFocus();
+    QTest::keyClick(common, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return h.storage().allPlants().size() == 1; }));
+    EXPECT_EQ(h.storage().allPlants().first().latin, "Magnolia virginiana");
+    EXPECT_EQ(h.storage().allPlants().first().common, "Sweetbay");
+}
+
 // After the first save the notice points to the Photographs section: the rebuilt page shows that section (and
 // the keyboard is there), not the top of the form the user just left, scrolled far above.
 TEST(PlantEditor, TheFirstSaveOpensTheStoredEntryAtItsPhotographs)

@@ -310,6 +310,41 @@ TEST(BundleReader, CraftedBundlesAreRefusedAndChangeNothing)
              writeBundle(p, m, {{"photos/a.jpg", b.bytes}, {"photos/b.jpg", b.bytes}});
          },
          "Each populated photo category requires one primary."},
+        {"entry name hiding ../../x behind a NUL byte",
+         [](const QString& p) {
+             Basic b;
+             writeBundle(p, manifestJson({b.plant}, {b.photo}), {{"photos/photo.jpgX../../x", b.bytes}});
+             patchFile(p, "photo.jpgX../../x", QByteArray("photo.jpg\0../../x", 17));
+         },
+         "Invalid photo entry in synchronization package."},
+        {"two directory records sharing one entry's data",
+         [](const QString& p) {
+             Basic b;
+             writeRawZip(
+                 p,
+                 {{"manifest.json", manifestBytes(manifestJson({b.plant}, {b.photo, photoJson("f2", "p1", "b.jpg")}))},
+                  {"photos/photo.jpg", b.bytes}},
+                 {{"manifest.json", 0}, {"photos/photo.jpg", 1}, {"photos/b.jpg", 1}});
+         },
+         "Invalid photo entry in synchronization package."},
+        {"photograph record whose data is the manifest",
+         [](const QString& p) {
+             Basic b;
+             writeRawZip(p, {{"manifest.json", manifestBytes(manifestJson({b.plant}, {b.photo}))}},
+                         {{"manifest.json", 0}, {"photos/photo.jpg", 0}});
+         },
+         "Invalid photo entry in synchronization package."},
+        {"entry with an empty id",
+         [](const QString& p) {
+             basicWith(p, [](Json& m) {
+                 m["plants"][0]["id"] = "";
+                 m["photos"][0]["plant_id"] = "";
+             });
+         },
+         "Unsupported synchronization package."},
+        {"photograph with an empty id",
+         [](const QString& p) { basicWith(p, [](Json& m) { m["photos"][0]["id"] = ""; }); },
+         "Invalid or duplicate photo metadata."},
         {"duplicate live names",
          [](const QString& p) {
              writeBundle(p, manifestJson({bundlePlant("p1", "Ilex opaca"), bundlePlant("p2", "ILEX OPACA ")}, {}), {});

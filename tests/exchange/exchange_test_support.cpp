@@ -1,6 +1,8 @@
 #include "exchange_test_support.h"
 
 #include "core/hashing.h"
+#include "exchange/bundle_format.h"
+#include "exchange/sync_service.h"
 #include "support/test_support.h"
 
 #include <QDirIterator>
@@ -127,4 +129,93 @@ void patchFile(const QString& path, const QByteArray& from, const QByteArray& to
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
         throw std::runtime_error("patch failed");
+}
+
+namespace {
+quint32 crc32Of(const QByteArray& data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+void put16(QByteArray& out, quint32 v)
+{
+    out.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+}
+void put32(QByteArray& out, quint32 v)
+{
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+} // namespace
+
+void writeRawZip(const QString& path, const QList<RawLocal>& locals, const QList<RawCentral>& centrals)
+{
+    QByteArray out;
+    QList<quint32> offsets;
+    for (const RawLocal& local : locals) {
+        offsets.append(quint32(out.size()));
+        put32(out, 0x04034b50u);
+        put16(out, 20);
+        put16(out, 0x0800); // UTF-8 names
+        put16(out, 0);      // stored
+        put32(out, 0);      // time and date
+        put32(out, crc32Of(local.data));
+        put32(out, quint32(local.data.size()));
+        put32(out, quint32(local.data.size()));
+        put16(out, quint32(local.name.size()));
+        put16(out, 0);
+        out += local.name;
+        out += local.data;
+    }
+    const quint32 directoryAt = quint32(out.size());
+    for (const RawCentral& central : centrals) {
+        const RawLocal& local = locals.at(central.local);
+        put32(out, 0x02014b50u);
+        put16(out, 20);
+        put16(out, 20);
+        put16(out, 0x0800);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, crc32Of(local.data));
+        put32(out, quint32(local.data.size()));
+        put32(out, quint32(local.data.size()));
+        put16(out, quint32(central.name.size()));
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, offsets.at(central.local));
+        out += central.name;
+    }
+    const quint32 directorySize = quint32(out.size()) - directoryAt;
+    put32(out, 0x06054b50u);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, quint32(centrals.size()));
+    put16(out, quint32(centrals.size()));
+    put32(out, directorySize);
+    put32(out, directoryAt);
+    put16(out, 0);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size())
+        throw std::runtime_error("raw zip write failed");
+}
+
+SyncServiceTestAccess::SyncServiceTestAccess(qint64 exportPhotoLimit, std::function<qint64(const QString&)> room)
+{
+    if (exportPhotoLimit > 0)
+        SyncService::exportPhotoLimit_ = exportPhotoLimit;
+    SyncService::roomQueryForTesting() = std::move(room);
+}
+
+SyncServiceTestAccess::~SyncServiceTestAccess()
+{
+    SyncService::exportPhotoLimit_ = BundleFormat::MaxTotalPhotoBytes;
+    SyncService::roomQueryForTesting() = {};
 }

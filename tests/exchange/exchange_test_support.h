@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -39,6 +40,18 @@ struct CraftedEntry {
 // Writes `entries` with libzip, in order.
 void writeZip(const QString& path, const QList<CraftedEntry>& entries);
 
+// A stored archive written byte by byte, for directories libzip would never write: each central
+// directory record names an entry of `locals` by position and may carry another name than its local header.
+struct RawLocal {
+    QByteArray name;
+    QByteArray data;
+};
+struct RawCentral {
+    QByteArray name;
+    int local = 0;
+};
+void writeRawZip(const QString& path, const QList<RawLocal>& locals, const QList<RawCentral>& centrals);
+
 // A schema 1 manifest for the given records.
 Json manifestJson(const QList<Plant>& plants, const QList<Json>& photos, int schema = 1);
 Json photoJson(const QString& id, const QString& plantId, const QString& fileName,
@@ -47,6 +60,15 @@ Plant bundlePlant(const QString& id, const QString& latin, bool deleted = false)
 
 // Replaces every occurrence of `from` with `to` (same length) in the file.
 void patchFile(const QString& path, const QByteArray& from, const QByteArray& to);
+
+// The sync service's test seams: the photographs' total one exported package may hold (so a small
+// library stands for one over 300 MB), and the free bytes its room check sees. Both reset on destruction.
+struct SyncServiceTestAccess {
+    explicit SyncServiceTestAccess(qint64 exportPhotoLimit = -1, std::function<qint64(const QString&)> room = {});
+    ~SyncServiceTestAccess();
+    SyncServiceTestAccess(const SyncServiceTestAccess&) = delete;
+    SyncServiceTestAccess& operator=(const SyncServiceTestAccess&) = delete;
+};
 
 // Readable GoogleTest failure output for Qt text and library states.
 inline void PrintTo(const QString& text, std::ostream* out)

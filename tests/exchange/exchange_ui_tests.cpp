@@ -1,5 +1,6 @@
 // The settings card's export and import flows and the review dialog, driven as a user would.
 #include "exchange/bundle_reader.h"
+#include "exchange/change_report.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/library_exchange_widget.h"
 #include "exchange/sync_service.h"
@@ -12,6 +13,8 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -166,7 +169,7 @@ TEST(ExchangeScreens, ImportReviewsChangesAndAppliesOnlyWhatTheUserChose)
         ASSERT_TRUE(import->isEnabled());
         QTest::mouseClick(import, Qt::LeftButton);
     }));
-    EXPECT_EQ(DialogHooks::lastNotice(), "Synchronized 1 plant records.");
+    EXPECT_EQ(DialogHooks::lastNotice(), "Synchronized 1 plant record.");
     int edited = 0;
     for (const Plant& p : libB.storage().allPlants())
         edited += p.field(5) == "Edited on A";
@@ -253,4 +256,135 @@ TEST(ExchangeScreens, EscapeCancelsTheReviewAndAClickOutsideDoesNot)
     QTest::keyClick(openReviewDialog(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 5000));
     EXPECT_FALSE(result.has_value());
+}
+
+// At 800 × 600 the records get most of the dialog; a single change is counted as one record; each
+// difference is named once, a photograph by its category rather than its identifier; and the keys
+// that choose are written where the user reads them and work without a click first.
+TEST(ExchangeScreens, ReviewDialogAtEightHundredBySixHundredShowsItsRecordsNamesAndKeys)
+{
+    loadReferenceAssets();
+    Plant local = bundlePlant("id1", "Acer rubrum");
+    local.setField(4, "Red maple");
+    Plant incoming = local;
+    incoming.setField(4, "Swamp maple");
+    Photo mine;
+    mine.id = "c93164a6d1e2f3a4b5c6d7e8f9a0b1c2";
+    mine.plantId = local.id;
+    mine.category = "whole";
+    mine.fileName = "a.jpg";
+    mine.updatedAt = 1;
+    Photo theirs = mine;
+    theirs.updatedAt = 2;
+    ImportPreview preview;
+    preview.plants.append(incoming);
+    preview.changes.append(
+        {incoming.id, incoming.latin, describeChanges(local, incoming, {{mine.id, mine}}, {{theirs.id, theirs}})});
+    QStringList labels;
+    for (const FieldDifference& d : preview.changes.first().differences)
+        labels.append(d.label);
+    EXPECT_EQ(labels, QStringList({"Common name", "Photo: Whole plant"}));
+
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ImportReviewDialog::review(&window, preview, [](std::optional<QSet<QString>>) {});
+    ASSERT_TRUE(QTest::qWaitFor([] { return openReviewDialog() != nullptr; }, 5000));
+    ImportReviewDialog* dialog = openReviewDialog();
+    EXPECT_EQ(child<QLabel>(dialog, "reviewSummaryLabel")->text(),
+              "0 new shared records · 0 local-only records · 1 changed record · 0 shared photo references.");
+    EXPECT_EQ(child<QLabel>(dialog, "reviewProgressLabel")->text(), "0 of 1 changed record decided.");
+    EXPECT_GE(dialog->list()->height(), 280);
+    auto* keys = child<QLabel>(dialog, "reviewKeysHintLabel");
+    ASSERT_NE(keys, nullptr);
+    EXPECT_TRUE(keys->isVisible());
+    EXPECT_TRUE(keys->text().contains("S use shared version") && keys->text().contains("K keep this device"));
+    EXPECT_TRUE(child<QPushButton>(dialog, "useSharedForAllButton")->toolTip().contains("press S"));
+    // No click first: the first change is the current record.
+    QTest::keyClick(dialog->list(), Qt::Key_S);
+    EXPECT_EQ(dialog->choice(0), ImportReviewDialog::Choice::Shared);
+    EXPECT_EQ(child<QLabel>(dialog, "reviewProgressLabel")->text(), "1 of 1 changed record decided.");
+    dialog->reject();
+}
+
+// "Export / backup" of a library one package cannot hold offers the split export, and once accepted
+// writes every package and names each in its notice; declining writes nothing.
+TEST(ExchangeScreens, ExportOffersSeveralPackagesForALibraryOnePackageCannotHold)
+{
+    loadReferenceAssets();
+    FileDialogs::clearQueues();
+    DialogHooks::clear();
+    TempLibrary lib;
+    fill(lib.storage(), 6, 2);
+    qint64 largestEntry = 0;
+    for (const Plant& p : lib.storage().allPlants(true)) {
+        qint64 entry = 0;
+        for (const Photo& photo : lib.storage().photos(p.id))
+            entry += QFileInfo(lib.storage().photoFile(photo)).size();
+        largestEntry = std::max(largestEntry, entry);
+    }
+    const SyncServiceTestAccess smallPackages(largestEntry * 2);
+    QTemporaryDir out;
+    Screen screen(lib.storage());
+    auto offer = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "confirmDialog" && w->isVisible())
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+
+    // Declined: no save dialog, no file.
+    const int saves = FileDialogs::saveCount();
+    ASSERT_TRUE(screen.run("exportBackupButton", [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return offer() != nullptr; }, 5000));
+        EXPECT_TRUE(child<QLabel>(offer(), "confirmMessageLabel")->text().contains("exported as 3 packages"));
+        QTest::mouseClick(child<QPushButton>(offer(), "confirmCancelButton"), Qt::LeftButton);
+    }));
+    EXPECT_EQ(FileDialogs::saveCount(), saves);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+
+    // Accepted: three packages, each named in the notice.
+    FileDialogs::queueNextSaveAnswer(out.path() + "/portfolio.tarnwick.zip");
+    ASSERT_TRUE(screen.run("exportBackupButton", [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return offer() != nullptr; }, 5000));
+        auto* accept = child<QPushButton>(offer(), "confirmAcceptButton");
+        EXPECT_EQ(accept->text(), "Export 3 packages");
+        QTest::mouseClick(accept, Qt::LeftButton);
+    }));
+    const QStringList files = QDir(out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(files, QStringList({"portfolio-1-of-3.tarnwick.zip", "portfolio-2-of-3.tarnwick.zip",
+                                  "portfolio-3-of-3.tarnwick.zip"}));
+    EXPECT_EQ(DialogHooks::lastNotice(),
+              QStringLiteral("3 export packages prepared in %1: %2. Import each of them on the other device.")
+                  .arg(QDir::toNativeSeparators(out.path()), files.join(", ")));
+    int plants = 0;
+    for (const QString& file : files)
+        plants += int(readBundle(out.path() + "/" + file).plants.size());
+    EXPECT_EQ(plants, 6);
+    EXPECT_FALSE(screen.home.isBusy());
+}
+
+// The room the backup and the staged photographs need is asked about before the review: the user is
+// never asked to decide records for an import that cannot be made.
+TEST(ExchangeScreens, AnImportTheDriveHasNoRoomForIsRefusedBeforeTheReview)
+{
+    loadReferenceAssets();
+    FileDialogs::clearQueues();
+    QTemporaryDir out;
+    TempLibrary libA, libB;
+    fill(libA.storage(), 2, 1);
+    const QString bundle = out.path() + "/a.tarnwick.zip";
+    SyncService(libA.storage()).exportBundle(bundle);
+    const SyncServiceTestAccess fullDrive(-1, [](const QString&) { return qint64(4096); });
+    Screen screen(libB.storage());
+    const LibraryState before = libraryState(libB.storage());
+    FileDialogs::queueNextOpenAnswer(bundle);
+    // The flow ends by itself: no review waits for the user.
+    ASSERT_TRUE(screen.run("importLibraryButton"));
+    EXPECT_EQ(openReviewDialog(), nullptr);
+    EXPECT_TRUE(DialogHooks::lastNotice().startsWith(
+        "Import error: Bad state: There is not enough room on the library's drive to import"))
+        << DialogHooks::lastNotice().toStdString();
+    EXPECT_EQ(libraryState(libB.storage()), before);
+    EXPECT_FALSE(QFileInfo::exists(libB.storage().root() + "/backups"));
 }

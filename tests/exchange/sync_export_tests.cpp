@@ -64,7 +64,7 @@ TEST(SyncExport, RefusesBeforeWritingAndSaysWhichLimitAndByHowMuch)
                  addRecord(s, p, QStringLiteral("p%1.jpg").arg(i), BundleFormat::MaxPhotoBytes);
          },
          "Cannot export: the photographs total 325.0 MB, 25.0 MB over the 300 MB a synchronization package may "
-         "hold."},
+         "hold. Export / backup can write the library as several packages instead."},
         {"bundle over 300 MB with its headers",
          [](PlantStorage& s, const Plant& p) {
              for (int i = 0; i < 11; ++i)
@@ -72,7 +72,7 @@ TEST(SyncExport, RefusesBeforeWritingAndSaysWhichLimitAndByHowMuch)
              addRecord(s, p, "last.jpg", BundleFormat::MaxPhotoBytes - 100);
          },
          "Cannot export: the package would take up to 300.0 MB, 0.0 MB over the 300 MB a synchronization "
-         "package may hold."},
+         "package may hold. Export / backup can write the library as several packages instead."},
         {"two live names equal ignoring case beyond ASCII",
          [](PlantStorage& s, const Plant&) {
              Plant a = makePlant(s, QString::fromUtf8("Ärger alba"));
@@ -253,5 +253,82 @@ TEST(SyncPoolLimit, ExportInspectionAndApplyFinishAsPooledTasksOnAOneOrTwoThread
         runAsPooledTask(poolThreads, [&] { importing.apply(preview, {}); });
         EXPECT_EQ(to.storage().allPlants().size(), 2102);
         EXPECT_EQ(to.storage().everyPhoto().size(), 70);
+    }
+}
+
+// A library over what one package may hold (lowered here) is written as several complete packages:
+// each entry with its photographs (a deleted entry's too) in one of them, each read by the import's own
+// reader, and importing them one by one into an empty library gives the whole library back.
+TEST(SyncExport, ALibraryOverOnePackageIsWrittenAsCompletePackagesThatTogetherGiveItBack)
+{
+    loadReferenceAssets();
+    TempLibrary a, b;
+    PlantStorage& s = a.storage();
+    QList<Plant> plants;
+    for (int i = 0; i < 7; ++i) {
+        Plant p = makePlant(s, QStringLiteral("Plantus number%1").arg(i));
+        s.save(p, "create");
+        for (int k = 0; k < 3; ++k)
+            s.addPhoto(p, "leaf", pngBytes(24 + k, 24, 0x101010u * unsigned(i + 1) + unsigned(k)), "png",
+                       QStringLiteral("Credit %1").arg(k));
+        plants.append(p);
+    }
+    s.erase(plants[3]); // a deleted entry travels with its photographs
+    qint64 total = 0;
+    qint64 largestEntry = 0;
+    for (const Plant& p : plants) {
+        qint64 entry = 0;
+        for (const Photo& photo : s.photos(p.id))
+            entry += QFileInfo(s.photoFile(photo)).size();
+        total += entry;
+        largestEntry = std::max(largestEntry, entry);
+    }
+    const SyncServiceTestAccess smallPackages(largestEntry * 2);
+    SyncService sync(s);
+    const SyncService::ExportPlan plan = sync.planExport();
+    EXPECT_GE(plan.packages, 3);
+    EXPECT_TRUE(plan.refusal.endsWith("Export / backup can write the library as several packages instead."))
+        << plan.refusal.toStdString();
+    EXPECT_EQ(plan.whole.photoBytes, total);
+    EXPECT_TRUE(failure<StateError>([&] { sync.checkExport(); }).startsWith("Cannot export: the photographs total"));
+
+    QTemporaryDir out;
+    const QStringList written = sync.exportSplit(out.path() + "/Tarnwick-2027-01-03.tarnwick.zip");
+    ASSERT_EQ(written.size(), plan.packages);
+    EXPECT_EQ(written, SyncService::splitNames(out.path() + "/Tarnwick-2027-01-03.tarnwick.zip", plan.packages));
+    EXPECT_EQ(QFileInfo(written.first()).fileName(),
+              QStringLiteral("Tarnwick-2027-01-03-1-of-%1.tarnwick.zip").arg(plan.packages));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), written.size()) << "no temporary file";
+    QSet<QString> seenPlants;
+    for (const QString& file : written) {
+        const BundleContents part = readBundle(file);
+        EXPECT_LE(part.photoBytes, largestEntry * 2);
+        QSet<QString> partPlants;
+        for (const Plant& p : part.plants) {
+            EXPECT_FALSE(seenPlants.contains(p.id)) << "each entry in one package only";
+            seenPlants.insert(p.id);
+            partPlants.insert(p.id);
+        }
+        for (const Photo& photo : part.photos)
+            EXPECT_TRUE(partPlants.contains(photo.plantId)) << "a photograph travels with its entry";
+    }
+    EXPECT_EQ(seenPlants.size(), plants.size());
+
+    SyncService into(b.storage());
+    for (const QString& file : written)
+        into.apply(into.inspect(file), {});
+    const QList<Plant> mine = s.allPlants(true), theirs = b.storage().allPlants(true);
+    ASSERT_EQ(theirs.size(), mine.size());
+    for (const Plant& p : mine) {
+        const std::optional<Plant> copy = b.storage().byId(p.id);
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_EQ(json::compactText(copy->toJson()), json::compactText(p.toJson()));
+        QHash<QString, QByteArray> bytes;
+        for (const Photo& photo : b.storage().photos(p.id))
+            bytes.insert(photo.id, readAll(b.storage().photoFile(photo)));
+        const QList<Photo> originals = s.photos(p.id);
+        EXPECT_EQ(bytes.size(), originals.size());
+        for (const Photo& photo : originals)
+            EXPECT_EQ(bytes.value(photo.id), readAll(s.photoFile(photo)));
     }
 }

@@ -7,6 +7,7 @@
 #include "exchange_test_support.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,13 +18,20 @@ struct Outcome {
     LibraryState state;
     QString integrity;
     QStringList missingFiles;
+    QStringList leftovers; // half-written backups
 };
 
+// Reopens the library as the next start does, clean-up of an interrupted apply included.
 Outcome reopenAndRead(const QString& root)
 {
     PlantStorage storage(root);
     storage.open();
+    SyncService(storage).removeApplyLeftovers();
     Outcome out;
+    for (const QString& name :
+         QDir(root + "/backups").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name.endsWith(".part"))
+            out.leftovers.append("backups/" + name);
     out.state = libraryState(storage);
     out.missingFiles = recordsWithoutFiles(storage);
     storage.withDatabase([&](SqliteDb& db) {
@@ -33,20 +41,6 @@ Outcome reopenAndRead(const QString& root)
     });
     storage.close();
     return out;
-}
-
-// Files an interrupted apply may leave behind: staged photographs that no record names.
-LibraryState withoutOrphans(LibraryState state, const LibraryState& before)
-{
-    const QString rows = state.rows.join('\n');
-    for (auto it = state.files.begin(); it != state.files.end();) {
-        if (it.key().startsWith("photos/import_") && !rows.contains(it.key().mid(7)) &&
-            !before.files.contains(it.key()))
-            it = state.files.erase(it);
-        else
-            ++it;
-    }
-    return state;
 }
 
 QSet<QString> toSet(const QStringList& list)
@@ -81,13 +75,15 @@ protected:
         resetClockForTesting();
     }
 
-    void expectOldOrNew(const QString& root, const std::string& where, bool orphansAllowed)
+    // Old or new, and nothing staged or half-written left over (every file below the library root
+    // but backups/ is part of the state compared).
+    void expectOldOrNew(const QString& root, const std::string& where)
     {
         const Outcome outcome = reopenAndRead(root);
         EXPECT_EQ(outcome.integrity, "ok") << where;
         EXPECT_TRUE(outcome.missingFiles.isEmpty()) << where;
-        const LibraryState state = orphansAllowed ? withoutOrphans(outcome.state, before) : outcome.state;
-        EXPECT_TRUE(state == before || state == after) << where;
+        EXPECT_TRUE(outcome.leftovers.isEmpty()) << where << ": " << outcome.leftovers.join(' ').toStdString();
+        EXPECT_TRUE(outcome.state == before || outcome.state == after) << where;
     }
 
     QTemporaryDir dir;
@@ -121,7 +117,7 @@ TEST_F(SyncApplyInterrupted, AFaultAtAnyWriteLeavesTheOldOrTheNewLibrary)
                 storage.close();
             }
             // A failed apply removes what it staged, so nothing is left over.
-            expectOldOrNew(root, (persistent ? "persistent fault " : "fault ") + std::to_string(n), false);
+            expectOldOrNew(root, (persistent ? "persistent fault " : "fault ") + std::to_string(n));
             if (!hit)
                 break;
             ASSERT_LT(n, 2000);
@@ -145,10 +141,11 @@ TEST_F(SyncApplyInterrupted, AProcessEndedAfterAnyStepLeavesTheOldOrTheNewLibrar
         ASSERT_TRUE(helper.exitCode() == 86 || helper.exitCode() == 0) << helper.readAllStandardError().toStdString();
         if (helper.exitCode() == 0)
             finishedAt = step;
-        expectOldOrNew(root, "step " + std::to_string(step), true);
+        expectOldOrNew(root, "step " + std::to_string(step));
         ASSERT_LT(step, 60);
     }
-    // Two backups, forty-two staged photographs (on several workers), the last moment before and the
-    // first after the commit.
+    // The backup's database and photographs, the staging journal, forty-one staged photographs (on
+    // several workers; the approved entry's unchanged photograph keeps its file), the last moment
+    // before and the first after the commit.
     EXPECT_EQ(finishedAt, 47);
 }

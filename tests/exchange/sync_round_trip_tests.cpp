@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -119,8 +120,8 @@ TEST(SyncRoundTrip, EmptyLibraryTakesEverythingThenEveryDifferenceIsReportedAndO
     for (const Plant& p : aPlants)
         EXPECT_EQ(auditCount(B, "sync-import", p.id), 1);
     // Both backups exist and verify.
-    ASSERT_TRUE(QFileInfo::exists(applied.bundleBackup));
-    EXPECT_EQ(readBundle(applied.bundleBackup).plants.size(), 0);
+    ASSERT_TRUE(QFileInfo(applied.backupFolder + "/photos").isDir());
+    EXPECT_EQ(applied.databaseBackup, applied.backupFolder + "/plants.sqlite");
     {
         SqliteDb copy;
         copy.open(applied.databaseBackup, SqliteDb::Mode::ReadOnly);
@@ -171,8 +172,12 @@ TEST(SyncRoundTrip, EmptyLibraryTakesEverythingThenEveryDifferenceIsReportedAndO
     EXPECT_EQ(identity->differences.first().shared, "Different shared record " + twin.id);
     const PlantChange* mapleChange = changeFor(review, a.maple.id);
     ASSERT_NE(mapleChange, nullptr);
-    EXPECT_EQ(labels(*mapleChange),
-              QStringList({Catalog::label(5), "Trait: Leaf arrangement", "Photo: whole (" + a.maplePhoto2.id + ")"}));
+    // The maple has two whole-plant photographs; which is first follows their identifiers.
+    const QStringList mapleLabels = labels(*mapleChange);
+    ASSERT_EQ(mapleLabels.size(), 3);
+    EXPECT_EQ(mapleLabels.mid(0, 2), QStringList({Catalog::label(5), "Trait: Leaf arrangement"}));
+    EXPECT_TRUE(mapleLabels.at(2) == "Photo: Whole plant 1 of 2" || mapleLabels.at(2) == "Photo: Whole plant 2 of 2")
+        << mapleLabels.at(2).toStdString();
     EXPECT_EQ(mapleChange->differences.last().local, "Existing image");
     EXPECT_EQ(mapleChange->differences.last().shared, "(not in shared copy)");
     const PlantChange* weedChange = changeFor(review, a.weed.id);
@@ -182,11 +187,10 @@ TEST(SyncRoundTrip, EmptyLibraryTakesEverythingThenEveryDifferenceIsReportedAndO
     ASSERT_NE(diseaseChange, nullptr);
     QStringList diseaseLabels = labels(*diseaseChange);
     diseaseLabels.sort();
-    EXPECT_EQ(diseaseLabels,
-              QStringList({"Photo attribution: leaf (" + a.diseasePhoto.id + ")", "Photo: flower (" + added.id + ")"}));
+    EXPECT_EQ(diseaseLabels, QStringList({"Photo attribution: Leaf symptoms", "Photo: Pathogen signs"}));
     const PlantChange* rename = changeFor(review, a.insect.id);
     ASSERT_NE(rename, nullptr);
-    EXPECT_EQ(labels(*rename), QStringList({"Latin name", Catalog::label(2)}));
+    EXPECT_EQ(labels(*rename), QStringList({"Latin name"}));
     // Imported photographs carry new file names but the same bytes: they are not reported as changed.
     EXPECT_EQ(changeFor(review, a.gone.id), nullptr);
     EXPECT_EQ(review.changes.size(), 5);
@@ -233,7 +237,7 @@ TEST(SyncRoundTrip, EmptyLibraryTakesEverythingThenEveryDifferenceIsReportedAndO
     const LibraryState settled = libraryState(A);
     const SyncService::ApplyResult nothing = syncA.apply(again, {});
     EXPECT_EQ(nothing.written, 0);
-    EXPECT_TRUE(nothing.bundleBackup.isEmpty());
+    EXPECT_TRUE(nothing.backupFolder.isEmpty());
     EXPECT_EQ(libraryState(A), settled);
 }
 
@@ -274,7 +278,10 @@ TEST(SyncRoundTrip, SchemaTwoPresentationIsReportedAndRestoredWhenTaken)
     EXPECT_TRUE(sync.inspect(path).changes.isEmpty()) << "the layout now matches";
 }
 
-TEST(SyncRoundTrip, NothingIsAppliedWhenTheBackupCannotBeMade)
+// The backup before an import is a copy of the library, not a package: a library whose photographs
+// are over what one package may hold (lowered here) is backed up whole, a photograph the library lacks
+// is missing from the backup as from the library, and a backup that fails leaves nothing behind.
+TEST(SyncRoundTrip, TheBackupBeforeImportingHoldsALibraryOfAnySizeAndAFailedOneLeavesNothing)
 {
     loadReferenceAssets();
     QTemporaryDir out;
@@ -288,13 +295,118 @@ TEST(SyncRoundTrip, NothingIsAppliedWhenTheBackupCannotBeMade)
     PlantStorage& s = target.storage();
     Plant local = makePlant(s, "Acer rubrum");
     s.save(local, "create");
-    const Photo lost = s.addPhoto(local, "leaf", pngBytes(), "png", "");
-    QFile::remove(s.photoFile(lost));
+    QList<Photo> kept;
+    for (unsigned rgb : {0x102030u, 0x405060u, 0x708090u})
+        kept.append(s.addPhoto(local, "leaf", pngBytes(16, 16, rgb), "png", ""));
+    const Photo lost = s.addPhoto(local, "bark_stem", pngBytes(), "png", "");
+    const SyncServiceTestAccess smallPackages(64);
     SyncService sync(s);
+    EXPECT_EQ(failure<StateError>([&] { sync.checkExport(); }).left(37), "Cannot export: the photographs total ");
+    QFile::remove(s.photoFile(lost));
     const ImportPreview preview = sync.inspect(bundle);
     const LibraryState before = libraryState(s);
-    EXPECT_EQ(failure<StateError>([&] { sync.apply(preview, {}); }),
-              "The backup before importing could not be made: Cannot export: leaf photo for " + local.id +
-                  " is missing. Restore or replace it before syncing.");
-    EXPECT_EQ(libraryState(s), before);
+    const QString backups = s.root() + "/backups";
+
+    int backupFailures = 0;
+    for (int n = 1;; ++n) {
+        fileops::armFault(n);
+        QString message;
+        try {
+            sync.apply(preview, {});
+        } catch (const AppError& error) {
+            message = error.sentence();
+        }
+        fileops::disarmFault();
+        // Done once it succeeds: what a fault hits after the commit (the journal's removal) is mended
+        // by the next start, not reported.
+        if (message.isEmpty())
+            break;
+        EXPECT_EQ(libraryState(s), before) << "fault " << n;
+        if (message.startsWith("The backup before importing could not be made: ")) {
+            ++backupFailures;
+            EXPECT_FALSE(QFileInfo::exists(backups))
+                << "fault " << n << ": " << message.toStdString() << " "
+                << QDir(backups)
+                       .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                       .join(' ')
+                       .toStdString();
+        } else {
+            // The backup was complete before the fault; it stays, and nothing half-written beside it.
+            for (const QString& name : QDir(backups).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                EXPECT_FALSE(name.endsWith(".part")) << name.toStdString();
+            QDir(backups).removeRecursively();
+        }
+        ASSERT_LT(n, 500);
+    }
+    EXPECT_GT(backupFailures, 5);
+
+    const QStringList made = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1);
+    const QString folder = backups + "/" + made.first();
+    EXPECT_TRUE(made.first().startsWith("before-import-"));
+    for (const Photo& photo : kept)
+        EXPECT_EQ(readAll(folder + "/photos/" + photo.fileName), readAll(s.photoFile(photo)));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/photos/" + lost.fileName));
+    SqliteDb copy;
+    copy.open(folder + "/plants.sqlite", SqliteDb::Mode::ReadOnly);
+    auto rows = copy.prepare("SELECT count(*) FROM photos WHERE plant_id = ?");
+    rows.bind(1, local.id);
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.int64(0), 4);
+}
+
+// What the backup and the staged photographs need is asked about before the review, not after it.
+TEST(SyncRoundTrip, AnImportTheDriveHasNoRoomForIsRefusedBeforeAnyDecision)
+{
+    loadReferenceAssets();
+    QTemporaryDir out;
+    TempLibrary source, target;
+    Plant shared = makePlant(source.storage(), "Cornus florida");
+    source.storage().save(shared, "create");
+    source.storage().addPhoto(shared, "whole", pngBytes(), "png", "");
+    const QString bundle = out.path() + "/b.tarnwick.zip";
+    SyncService(source.storage()).exportBundle(bundle);
+    SyncService sync(target.storage());
+    const ImportPreview preview = sync.inspect(bundle);
+    {
+        const SyncServiceTestAccess fullDrive(-1, [](const QString&) { return qint64(1 << 20); });
+        EXPECT_TRUE(failure<StateError>([&] {
+                        sync.checkApplyRoom(preview);
+                    }).startsWith("There is not enough room on the library's drive to import"));
+    }
+    EXPECT_NO_THROW(sync.checkApplyRoom(preview));
+}
+
+// An approved entry whose photographs did not change keeps their files; taking the same bundle again
+// and again leaves exactly one file per photograph record.
+TEST(SyncRoundTrip, TakingAnEntryWithUnchangedPhotographsAgainLeavesNoOldFiles)
+{
+    loadReferenceAssets();
+    QTemporaryDir out;
+    TempLibrary a, b;
+    Plant maple = makePlant(a.storage(), "Acer rubrum");
+    a.storage().save(maple, "create");
+    for (unsigned rgb : {0x102030u, 0x405060u, 0x708090u})
+        a.storage().addPhoto(maple, "leaf", pngBytes(16, 16, rgb), "png", "");
+    const QString bundle = out.path() + "/a.tarnwick.zip";
+    SyncService(a.storage()).exportBundle(bundle);
+    PlantStorage& s = b.storage();
+    SyncService sync(s);
+    sync.apply(sync.inspect(bundle), {});
+    auto filesInPhotos = [&] { return QDir(s.photoDir()).entryList(QDir::Files | QDir::Hidden).size(); };
+    ASSERT_EQ(filesInPhotos(), 3);
+    for (int run = 0; run < 2; ++run) {
+        Plant mine = *s.byId(maple.id);
+        mine.setField(5, QStringLiteral("Edited here, run %1").arg(run));
+        s.save(mine, "edit");
+        const ImportPreview preview = sync.inspect(bundle);
+        ASSERT_EQ(preview.changes.size(), 1);
+        const SyncService::ApplyResult result = sync.apply(preview, {maple.id});
+        EXPECT_EQ(result.stagedPhotos, 0) << run;
+        EXPECT_EQ(result.reusedPhotos, 3) << run;
+        EXPECT_EQ(filesInPhotos(), s.everyPhoto().size()) << run;
+        EXPECT_TRUE(recordsWithoutFiles(s).isEmpty());
+        EXPECT_EQ(json::compactText(s.byId(maple.id)->toJson()),
+                  json::compactText(a.storage().byId(maple.id)->toJson()));
+    }
 }

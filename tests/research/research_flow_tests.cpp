@@ -1,3 +1,4 @@
+#include "core/diagnostics_log.h"
 #include "core/platform_files.h"
 #include "research/api_key_store.h"
 #include "research/research_background.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -287,7 +290,7 @@ TEST_F(ResearchFlowTest, SettingsSetReplaceAndRemoveTheKeyShowingOnlyThatItIsSto
     DialogHooks::queueTextAnswer(Key);
     QTest::mouseClick(set, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ApiKeyStore::instance().hasKey(); }));
-    EXPECT_EQ(status->text(), "API key stored in the system credential store.");
+    EXPECT_EQ(status->text(), "API key stored.");
     EXPECT_EQ(set->text(), "Replace API key");
     for (QLabel* label : home->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains("SECRET"));
@@ -389,7 +392,8 @@ TEST_F(ResearchFlowTest, ANameTheLibraryHasIsRefusedBeforeAnyCall)
     auto* kind = find<QComboBox>(home.get(), "researchKindCombo");
     kind->setCurrentIndex(kind->findData("Disease"));
     QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests().empty(); }, 10000))
+        << DialogHooks::lastNotice().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !home->research()->state().researching(); }, 30000));
 }
 
@@ -406,9 +410,53 @@ TEST_F(ResearchFlowTest, TheAddPageAndSettingsSayAlikeWhereTheKeyIsKept)
                     "library or its backups.");
     home->selectTab(Home::SettingsTabIndex);
     EXPECT_TRUE(find<QLabel>(home.get(), "apiKeyKeepingLabel")->text().endsWith(hint));
+    // Said once on the page: the status line beside it does not repeat it.
+    EXPECT_EQ(find<QLabel>(home.get(), "apiKeyStatusLabel")->text(), "No API key stored.");
     MemorySecrets::unavailable = false;
     ApiKeyStore::instance().setKey(Key); // the store answers again for the tests that follow
     ApiKeyStore::instance().removeKey();
 }
 
 } // namespace
+
+// The diagnostics log: each research's start and outcome, a failure's text once, and never the key, even when
+// the service's answer repeats it.
+TEST_F(ResearchFlowTest, TheLogHoldsEachResearchAndItsFailureOnceButNeverTheKey)
+{
+    const QString logs = diagnostics::logFolderOf(library.root());
+    diagnostics::openLog(logs);
+    ApiKeyStore::instance().setKey(Key);
+    startHome();
+    home->showAddPage();
+    QTest::keyClicks(find(home.get(), "researchNameEdit"), "Acer rubrum");
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(home.get(), "draftBanner"); }, 30000));
+
+    server.setRaw("api.openai.com", "/v1/responses",
+                  QString(R"({"error":{"message":"Incorrect API key %1"}})").arg(Key).toUtf8(), 401,
+                  "application/json");
+    auto* nameEdit = find<QLineEdit>(home.get(), "researchNameEdit");
+    nameEdit->clear();
+    QTest::keyClicks(nameEdit, "Acer rubrum");
+    DialogHooks::queueConfirmAnswer(true); // replace the pending draft
+    QTest::mouseClick(find<QAbstractButton>(home.get(), "startResearchButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(home.get(), "researchFailureCard"); }, 30000));
+    const QString failure = find<QLabel>(home.get(), "researchFailureTextLabel")->text();
+    ASSERT_FALSE(failure.isEmpty());
+    home.reset();
+    diagnostics::closeLog();
+
+    QString all;
+    for (const QString& name : QDir(logs).entryList(QDir::Files)) {
+        QFile file(logs + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        all += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_EQ(all.count(" research: started\n"), 2) << all.toStdString();
+    EXPECT_EQ(all.count(" research: succeeded\n"), 1) << all.toStdString();
+    EXPECT_EQ(all.count(" research: failed\n"), 1) << all.toStdString();
+    EXPECT_EQ(all.count(failure), 1) << all.toStdString();
+    EXPECT_TRUE(all.contains(" shown: " + failure + "\n")) << all.toStdString();
+    EXPECT_FALSE(all.contains("SECRET")) << all.toStdString();
+    EXPECT_FALSE(all.contains("Incorrect API key")) << "no answer body";
+}

@@ -349,11 +349,12 @@ TEST(ApiKeyStoreTest, WithoutACredentialStoreTheKeyLastsForTheSessionAndSaysSo)
     ApiKeyStore store(std::make_unique<AbsentSecrets>());
     store.load();
     EXPECT_EQ(store.state(), ApiKeyStore::State::None);
-    EXPECT_TRUE(store.statusText().contains("this session only"));
+    EXPECT_TRUE(store.keepingText().contains("this session only"));
     store.setKey("  sk-session-key  ");
     EXPECT_EQ(store.key(), "sk-session-key");
     EXPECT_TRUE(store.sessionOnly());
-    EXPECT_TRUE(store.statusText().contains("this session only"));
+    EXPECT_TRUE(store.keepingText().contains("this session only"));
+    EXPECT_EQ(store.statusText(), "API key stored for this session.");
     EXPECT_FALSE(store.statusText().contains("sk-"));
     store.removeKey();
     EXPECT_FALSE(store.hasKey());

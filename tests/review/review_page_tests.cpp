@@ -1,3 +1,4 @@
+#include "core/diagnostics_log.h"
 #include "entry/plant_editor_page.h"
 #include "review/grade_marks.h"
 #include "review/grading_table_view.h"
@@ -17,6 +18,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -651,4 +653,45 @@ TEST_F(ReviewPages, EmptyLibraryAndBusyHome)
     EXPECT_EQ(text(page, "fieldsCompleteLabel"), "0/0 fields complete");
     EXPECT_TRUE(find(page, "emptyLibraryLabel")->isVisible());
     EXPECT_EQ(text(page, "emptyLibraryLabel"), "The plant library is empty.");
+}
+
+// The diagnostics log of an instructor session holds what was shown, never a password or its verifier.
+TEST_F(ReviewPages, TheLogOfAnInstructorSessionHoldsNeitherPasswordNorVerifier)
+{
+    const QString logs = diagnostics::logFolderOf(lib_.root());
+    diagnostics::openLog(logs);
+    openHome();
+    StandaloneReviewPage* page = openReview(true);
+    ASSERT_NE(page, nullptr);
+    const int before = DialogHooks::noticeCount();
+    typePassword(page, "gorvex");
+    EXPECT_EQ(waitNotice(before), "Instructor remains locked.");
+    typePassword(page, "Gorvex");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+    InstructorPasswordDialog* dialog = waitOwnPasswordPrompt();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(find<QLineEdit>(dialog, "newPasswordEdit"), "Laurel 7");
+    QTest::keyClicks(find<QLineEdit>(dialog, "repeatPasswordEdit"), "Laurel 7");
+    const int changed = DialogHooks::noticeCount();
+    click(dialog, "passwordChangeButton");
+    EXPECT_EQ(waitNotice(changed), "Instructor password changed.");
+    click(page, "lockButton");
+    waitLoaded(page);
+    typePassword(page, "Laurel 7");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
+    diagnostics::closeLog();
+
+    const QString verifier = lib_.storage().setting("instructor_password_verifier").value_or(QString());
+    ASSERT_FALSE(verifier.isEmpty());
+    QString all;
+    for (const QString& name : QDir(logs).entryList(QDir::Files)) {
+        QFile file(logs + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        all += QString::fromUtf8(file.readAll());
+    }
+    EXPECT_TRUE(all.contains(" shown: Instructor remains locked.\n")) << all.toStdString();
+    EXPECT_TRUE(all.contains(" shown: Instructor password changed.\n")) << all.toStdString();
+    for (const QString& secret : {QStringLiteral("Gorvex"), QStringLiteral("Laurel 7"), verifier,
+                                  verifier.section(u'$', -1), verifier.section(u'$', -2, -2)})
+        EXPECT_FALSE(all.contains(secret, Qt::CaseInsensitive)) << secret.toStdString();
 }

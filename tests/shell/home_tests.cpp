@@ -490,7 +490,8 @@ TEST(SettingsTab, ListEntriesLineUp)
     QWidget* tab = home.findChild<QWidget*>("settingsTab");
     QList<QRect> rows;
     QList<int> titleLefts;
-    for (const char* name : {"loadLibrary", "studentReviewButton", "instructorGradingButton"}) {
+    for (const char* name :
+         {"loadLibrary", "recentlyDeletedButton", "studentReviewButton", "instructorGradingButton"}) {
         const QString entry = QString::fromLatin1(name) == QLatin1String("loadLibrary")
                                   ? QStringLiteral("loadLibraryButton")
                                   : QString::fromLatin1(name);
@@ -500,9 +501,77 @@ TEST(SettingsTab, ListEntriesLineUp)
         rows.append(QRect(button->mapTo(tab, QPoint(0, 0)), button->size()));
         titleLefts.append(title->mapTo(tab, QPoint(0, 0)).x());
     }
-    EXPECT_EQ(titleLefts[0], titleLefts[1]);
-    EXPECT_EQ(titleLefts[1], titleLefts[2]);
-    EXPECT_EQ(rows[1].top() - rows[0].bottom(), rows[2].top() - rows[1].bottom());
+    for (int i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(titleLefts[i], titleLefts[0]) << i;
+        EXPECT_EQ(rows[i].top() - rows[i - 1].bottom(), rows[1].top() - rows[0].bottom()) << i;
+    }
+}
+
+// Settings' "Recently deleted" brings a tombstone back, and the library lists it again on return.
+TEST(HomeFlows, RecentlyDeletedRestoresAnEntryThatTheLibraryListsAgain)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Plant kept = makePlant(lib.storage(), "Acer rubrum");
+    lib.storage().save(kept, "create");
+    Plant gone = makePlant(lib.storage(), "Betula nigra");
+    lib.storage().save(gone, "create");
+    lib.storage().erase(gone);
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    EXPECT_EQ(home.plants().size(), 1);
+    click(&home, "settingsNavButton");
+    click(&home, "recentlyDeletedButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    QWidget* page = home.pageStack()->top();
+    EXPECT_EQ(page->objectName(), "recentlyDeletedPage");
+    auto* list = page->findChild<QListView*>("deletedEntriesListView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 1; }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    click(page, "restoreDeletedButton");
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        dialog = home.window()->findChild<QDialog*>("confirmDialog");
+        return dialog && dialog->isVisible();
+    }));
+    click(dialog, "confirmAcceptButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == 0; }));
+    click(page, "backButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.plants().size() == 2; }));
+    EXPECT_FALSE(lib.storage().byId(gone.id)->deleted);
+}
+
+// Ctrl+1 to Ctrl+4 choose the tabs in the navigation bar's order, and only while the home frame is on top.
+TEST(HomeFrame, CtrlDigitsChooseTheTabs)
+{
+    TempLibrary lib;
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    const struct {
+        Qt::Key key;
+        int tab;
+        const char* title;
+    } keys[] = {{Qt::Key_4, Home::SettingsTabIndex, "Settings"},
+                {Qt::Key_2, Home::IdentifyTabIndex, "Identify a Plant"},
+                {Qt::Key_3, Home::QuizTabIndex, "Quiz"},
+                {Qt::Key_1, Home::LibraryTabIndex, "Plant Library"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.title);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &home, k.key, Qt::ControlModifier);
+        EXPECT_EQ(home.currentTab(), k.tab);
+        EXPECT_EQ(pageTitle(&home), k.title);
+        EXPECT_EQ(home.findChild<NavigationBar*>()->currentIndex(), k.tab);
+    }
+    // With a page over the frame the keys belong to that page.
+    home.openRecentlyDeleted();
+    ASSERT_EQ(home.pageStack()->depth(), 2);
+    QTest::keyClick(home.pageStack()->top(), Qt::Key_4, Qt::ControlModifier);
+    EXPECT_EQ(home.currentTab(), Home::LibraryTabIndex);
 }
 
 // Starting an export or an import disables its buttons; the settings page stays where the user scrolled it,

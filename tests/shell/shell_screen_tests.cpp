@@ -1,3 +1,8 @@
+#include "core/diagnostics_log.h"
+#include "core/platform_files.h"
+#include "file_url_recorder.h"
+#include "shell/home_page.h"
+#include "shell/module_main.h"
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
@@ -9,10 +14,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -238,4 +247,97 @@ TEST(AppStyle, ShortDropDownListsOpenWhole)
         EXPECT_TRUE(list->viewport()->rect().contains(shown)) << row;
     }
     combo->hidePopup();
+}
+
+namespace {
+// The module's start over a library in a temporary folder standing for the executable's folder.
+struct ModuleStart {
+    QTemporaryDir dir;
+    ModuleStart() { setExecutableDirectoryForTesting(dir.path()); }
+    ~ModuleStart()
+    {
+        diagnostics::closeLog();
+        setExecutableDirectoryForTesting(QString());
+    }
+    QString logs() const { return dir.path() + "/logs"; }
+};
+
+QDialog* shownDialog(QWidget* window, const char* name, int timeoutMs = 5000)
+{
+    QDialog* dialog = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            dialog = window->findChild<QDialog*>(QString::fromLatin1(name));
+            return dialog && dialog->isVisible();
+        },
+        timeoutMs);
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+} // namespace
+
+TEST(CrashNotice, TheStartAfterACrashSaysSoOnceAndOpensTheLogFolder)
+{
+    ModuleStart start;
+    QProcess helper;
+    helper.start(QStringLiteral(SORRELANE_CRASH_HELPER), {start.logs(), QStringLiteral("throw")});
+    ASSERT_TRUE(helper.waitForFinished(60000));
+    ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    FileUrlRecorder fileManager;
+    {
+        QWidget window;
+        window.resize(1000, 700);
+        moduleMain(&window);
+        window.show();
+        QDialog* dialog = shownDialog(&window, "confirmDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(labelText(dialog, "confirmTitleLabel"), CrashNoticeText);
+        auto* open = dialog->findChild<QPushButton*>("confirmAcceptButton");
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->text(), "Open log folder");
+        QTest::mouseClick(open, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fileManager.opened.size() == 1; }));
+        EXPECT_EQ(QDir(fileManager.opened[0].toLocalFile()).canonicalPath(), QDir(start.logs()).canonicalPath());
+    }
+    diagnostics::closeLog();
+    QFile log(start.logs() + "/" + diagnostics::LogFileName);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(" start: Sorrelane 0.4.8\n"));
+
+    // Told once: the next start shows the library without the question.
+    QWidget again;
+    again.resize(1000, 700);
+    moduleMain(&again);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.findChild<TarnwickApp*>() && again.isVisible(); }));
+    EXPECT_EQ(shownDialog(&again, "confirmDialog", 1500), nullptr);
+}
+
+TEST(CrashNotice, OpenLogFolderInAboutSaysWhereTheFolderIsWhenNoFileManagerStarts)
+{
+    ModuleStart start;
+    QWidget window;
+    window.resize(1000, 900);
+    moduleMain(&window);
+    window.show();
+    auto* home = window.findChild<Home*>();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->hasLoaded(); }));
+    home->selectTab(Home::SettingsTabIndex);
+    auto* button = window.findChild<QPushButton*>("openLogFolderButton");
+    ASSERT_NE(button, nullptr);
+    {
+        FileUrlRecorder fileManager;
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(fileManager.opened.size(), 1);
+        EXPECT_EQ(QDir(fileManager.opened[0].toLocalFile()).canonicalPath(), QDir(start.logs()).canonicalPath());
+    }
+    // A handler whose method does not exist makes every open fail, as when no file manager can be started.
+    QObject noFileManager;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &noFileManager, "missingFileManager");
+    const int before = DialogHooks::noticeCount();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DialogHooks::noticeCount() > before; }));
+    EXPECT_EQ(DialogHooks::lastNotice(),
+              "No file manager could be started. Open this folder yourself: " + QDir::toNativeSeparators(start.logs()));
 }

@@ -1,4 +1,6 @@
 // The keyboard habits every page shares (installed by the test main as the module installs them).
+#include "ui/focus_order.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -115,4 +117,37 @@ TEST(ButtonKeys, AButtonThatDisablesItselfKeepsTheKeyboardNearby)
     QTest::mouseClick(page.run, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), top);
+}
+
+// A file dialog is in front when the flow's callback disables the button its window remembers as focused:
+// Qt passes that focus on while the window is inactive and the scroll area jumps to the next control. The
+// page keeps its place around such a change.
+TEST(ButtonKeys, APageKeepsItsPlaceWhenTheRememberedButtonIsDisabledBehindAnotherWindow)
+{
+    Page page;
+    // As on the app's pages, the scroll area itself is no tab stop.
+    page.scroll->setFocusPolicy(Qt::NoFocus);
+    const int scrolled = page.scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    page.run->setFocus();
+    QWidget front;
+    front.resize(200, 100);
+    front.show();
+    QApplication::setActiveWindow(&front);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+    ASSERT_EQ(page.window.focusWidget(), page.run);
+
+    // The last control of the row passes the focus on to the first of the page.
+    page.option->setFocus();
+    page.option->setEnabled(false); // without the guard the page scrolls to show the next control
+    page.option->setEnabled(true);
+    ASSERT_NE(page.scroll->verticalScrollBar()->value(), scrolled) << "the jump this guards against";
+
+    page.scroll->verticalScrollBar()->setValue(scrolled);
+    page.option->setFocus();
+    {
+        const ScrollPositionsKept kept(page.option);
+        page.option->setEnabled(false);
+    }
+    EXPECT_EQ(page.scroll->verticalScrollBar()->value(), scrolled);
 }

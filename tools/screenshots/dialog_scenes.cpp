@@ -1,6 +1,7 @@
 #include "screenshot_registry.h"
 
 #include "entry/editor_launch.h"
+#include "shell/module_main.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/message_dialog.h"
@@ -77,10 +78,15 @@ SORRELANE_SCREENSHOT("dialog-confirm")
         const QString suffix = size.width() < 600 ? QStringLiteral("narrow") : QString();
         confirm(window, QStringLiteral("Delete entry?"),
                 QStringLiteral("This entry will be hidden from the library and future identification results. Its "
-                               "record is retained as a synchronization tombstone and can be recovered from a "
-                               "backup."),
+                               "record is retained as a synchronization tombstone and can be restored from Recently "
+                               "deleted in Settings."),
                 QStringLiteral("Delete entry"), [](bool) {});
         captureOver(ctx, window, QStringLiteral("confirmDialog"), suffix.isEmpty() ? QStringLiteral("delete") : suffix);
+        confirm(window, QStringLiteral("Restore entry?"),
+                QStringLiteral("Acer rubrum will return to the library with its photographs, fields and traits."),
+                QStringLiteral("Restore"), [](bool) {});
+        captureOver(ctx, window, QStringLiteral("confirmDialog"),
+                    QStringLiteral("restore") + (suffix.isEmpty() ? QString() : u'-' + suffix));
         confirm(
             window, QStringLiteral("Discard changes?"),
             QStringLiteral("The changes made to this entry since it was last saved will be lost."),
@@ -123,6 +129,20 @@ SORRELANE_SCREENSHOT("dialog-entry-type")
     delete window;
 }
 
+SORRELANE_SCREENSHOT("notice")
+{
+    for (const QSize size : {QSize(1280, 720), QSize(420, 720)}) {
+        const QString suffix = size.width() < 600 ? QStringLiteral("-narrow") : QString();
+        QWidget* window = backdrop(size);
+        notice(window, QStringLiteral("Acer rubrum was restored."));
+        ctx.capture(window, size, QStringLiteral("status") + suffix);
+        notice(window, QStringLiteral("Unable to restore: Bad state: This name already exists within the selected "
+                                      "entry category: the live entry Acer rubrum (Red maple) holds it."));
+        ctx.capture(window, size, QStringLiteral("error") + suffix);
+        delete window;
+    }
+}
+
 // The toolkit's own file dialog (where the platform offers none), over the window, in a folder with a few files.
 SORRELANE_SCREENSHOT("file-dialog")
 {
@@ -143,4 +163,15 @@ SORRELANE_SCREENSHOT("file-dialog")
     ScreenshotContext::settle(600);
     ctx.capture(dialog, QSize(760, 480));
     delete dialog;
+}
+
+SORRELANE_SCREENSHOT("dialog-crash-notice")
+{
+    for (const QSize size : {QSize(1280, 720), QSize(420, 720)}) {
+        QWidget* window = backdrop(size);
+        showCrashNotice(window);
+        captureOver(ctx, window, QStringLiteral("confirmDialog"),
+                    size.width() < 600 ? QStringLiteral("narrow") : QString());
+        delete window;
+    }
 }

@@ -1,7 +1,10 @@
 #include "screenshot_registry.h"
 
+#include "entry/deleted_entries_model.h"
 #include "entry/plant_detail_page.h"
 #include "entry/plant_editor_page.h"
+#include "entry/recently_deleted_page.h"
+#include "library/thumbnail_cache.h"
 #include "photos/photo_presentation.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
@@ -16,6 +19,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QImage>
+#include <QListView>
 #include <QMimeData>
 #include <QPainter>
 #include <QRadialGradient>
@@ -23,6 +27,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
+
+#include "sample_library.h"
 
 namespace {
 
@@ -204,6 +210,48 @@ SORRELANE_SCREENSHOT("detail-deleted")
     scene.stack->push(new PlantDetailPage(*scene.storage, plant.id, scene.stack));
     ctx.capture(scene.window, QSize(1280, 800));
     ctx.capture(scene.window, QSize(420, 800), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("recently-deleted")
+{
+    Scene scene = openPageStackScene(ctx);
+    PlantStorage& storage = *scene.storage;
+    Plant maple = samplePlant(storage);
+    storage.erase(maple);
+    generateSampleLibrary(storage, 30, 1, 7);
+    QList<Plant> entries = storage.allPlants();
+    for (int i = 0; i < entries.size(); i += 3)
+        storage.erase(entries[i]);
+    Plant weed = Plant::empty(PlantStorage::randomId(), storage.deviceId());
+    weed.setField(2, QStringLiteral("Digitaria sanguinalis with a name long enough to be cut short on a row"));
+    weed.setField(4, QStringLiteral("Large crabgrass"));
+    weed.fields.insert(QStringLiteral("_entry_kind"), EntryTypes::Weed);
+    storage.save(weed, QStringLiteral("create"));
+    storage.erase(weed);
+    auto* page = new RecentlyDeletedPage(storage, scene.stack);
+    scene.stack->push(page);
+    ScreenshotContext::settle(3000, [page] { return page->completedReloads() > 0; });
+    auto* list = page->findChild<QListView*>(QStringLiteral("deletedEntriesListView"));
+    list->setCurrentIndex(page->model()->index(1, 0));
+    ScreenshotContext::settle(800, [page] { return page->thumbnails()->pendingCount() == 0; });
+    ctx.capture(scene.window, QSize(1280, 720));
+    ctx.capture(scene.window, QSize(420, 800), QStringLiteral("narrow"));
+    auto* empty = new RecentlyDeletedPage(*openSceneLibrary(ctx, QStringLiteral("Empty")).release(), scene.stack);
+    scene.stack->push(empty);
+    ScreenshotContext::settle(3000, [empty] { return empty->completedReloads() > 0; });
+    ctx.capture(scene.window, QSize(800, 500), QStringLiteral("empty"));
+}
+
+SORRELANE_SCREENSHOT("detail-deleted")
+{
+    Scene scene = openPageStackScene(ctx);
+    Plant plant = samplePlant(*scene.storage);
+    scene.storage->erase(plant);
+    auto* page = new PlantDetailPage(*scene.storage, plant.id, scene.stack);
+    scene.stack->push(page);
+    ScreenshotContext::settle(3000, [page] { return page->completedReloads() > 0; });
+    ctx.capture(scene.window, QSize(1280, 800));
+    ctx.capture(scene.window, QSize(420, 900), QStringLiteral("narrow"));
 }
 
 SORRELANE_SCREENSHOT("editor-photo-drop")

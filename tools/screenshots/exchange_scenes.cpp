@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
@@ -20,6 +21,13 @@
 #include <memory>
 
 #include "sample_library.h"
+
+// The sync service's seam for a small library that stands for one over 300 MB (the tests' struct of
+// the same name does the same; the two are never linked together).
+struct SyncServiceTestAccess {
+    explicit SyncServiceTestAccess(qint64 limit) { SyncService::exportPhotoLimit_ = limit; }
+    ~SyncServiceTestAccess() { SyncService::exportPhotoLimit_ = 314572800; }
+};
 
 namespace {
 ImportPreview changesPreview(int count, int additions)
@@ -46,7 +54,7 @@ ImportPreview changesPreview(int count, int additions)
         if (i % 2 == 0)
             change.differences.append({"Trait: Leaf arrangement", "Opposite", "Opposite, Whorled"});
         if (i % 3 == 0)
-            change.differences.append({"Photo attribution: whole (9c1e…)", "Credit: A. Author; source: ",
+            change.differences.append({"Photo attribution: Whole plant 1 of 2", "Credit: A. Author; source: ",
                                        "Credit: Extension office; source: https://example.org/plant"});
         preview.changes.append(change);
     }
@@ -144,5 +152,55 @@ SORRELANE_SCREENSHOT("exchange-import-notice")
     });
     ctx.capture(app, QSize(1100, 760));
     ctx.capture(app, QSize(480, 800), QStringLiteral("narrow"));
+    delete app;
+}
+
+SORRELANE_SCREENSHOT("exchange-review-one-change")
+{
+    ImportPreview preview;
+    PlantChange change;
+    change.id = QStringLiteral("c93164a6d1e2f3a4b5c6d7e8f9a0b1c2");
+    change.latin = QStringLiteral("Acer rubrum");
+    change.differences = {{"Common name", "Red maple", "Swamp maple"},
+                          {"Photo: Whole plant", "Local image (1767000000000000)", "Shared image (1767100000000000)"},
+                          {"Photo attribution: Leaves 2 of 3", "Credit: A. Author; source: ",
+                           "Credit: Extension office; source: https://example.org/plant"}};
+    preview.changes.append(change);
+    preview.photos.append(Photo());
+    captureDialog(ctx, preview, QSize(800, 600), QStringLiteral("800x600"));
+    captureDialog(ctx, changesPreview(6, 4), QSize(800, 600), QStringLiteral("800x600-many"));
+    captureDialog(ctx, preview, QSize(1600, 1000), QStringLiteral("wide"));
+}
+
+SORRELANE_SCREENSHOT("exchange-split-export")
+{
+    auto storage = openSceneLibrary(ctx, QStringLiteral("Library"));
+    generateSampleLibrary(*storage, 12, 1, 5);
+    qint64 largest = 0;
+    for (const Plant& plant : storage->allPlants(true)) {
+        qint64 entry = 0;
+        for (const Photo& photo : storage->photos(plant.id))
+            entry += QFileInfo(storage->photoFile(photo)).size();
+        largest = std::max(largest, entry);
+    }
+    const SyncServiceTestAccess smallPackages(largest * 4);
+    auto* app = new TarnwickApp(std::move(storage));
+    QDir().mkpath(ctx.appDir + QStringLiteral("/out"));
+    FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/out/Tarnwick-2027-01-03.tarnwick.zip"));
+    captureFlow(app, "exportBackupButton", [&] {
+        QWidget* offer = nullptr;
+        ScreenshotContext::settle(5000, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("confirmDialog") && w->isVisible())
+                    offer = w;
+            return offer != nullptr;
+        });
+        if (!offer)
+            return;
+        ctx.capture(offer, offer->size(), QStringLiteral("offer"));
+        offer->findChild<QPushButton*>(QStringLiteral("confirmAcceptButton"))->click();
+    });
+    ctx.capture(app, QSize(1100, 760), QStringLiteral("notice"));
+    ctx.capture(app, QSize(800, 600), QStringLiteral("notice-800x600"));
     delete app;
 }

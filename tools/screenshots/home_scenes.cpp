@@ -7,6 +7,7 @@
 #include "storage/storage.h"
 
 #include <QAbstractButton>
+#include <QScrollArea>
 #include <memory>
 
 #include "sample_library.h"
@@ -20,6 +21,26 @@ SORRELANE_SCREENSHOT("settings-tab")
     app->home()->selectTab(Home::SettingsTabIndex);
     ctx.capture(app, QSize(1280, 720));
     ctx.capture(app, QSize(480, 800), QStringLiteral("narrow"));
+}
+
+// The end of the settings tab: the About card with "Open log folder".
+SORRELANE_SCREENSHOT("settings-about")
+{
+    auto* app = new TarnwickApp(openSceneLibrary(ctx));
+    app->show();
+    ScreenshotContext::settle(200);
+    app->home()->selectTab(Home::SettingsTabIndex);
+    for (const QSize size : {QSize(1280, 720), QSize(480, 800)}) {
+        app->resize(size);
+        ScreenshotContext::settle(100);
+        auto* button = app->findChild<QWidget*>(QStringLiteral("openLogFolderButton"));
+        for (QWidget* w = button; w; w = w->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                scroll->ensureWidgetVisible(button, 0, 200);
+                break;
+            }
+        ctx.capture(app, size, size.width() < 600 ? QStringLiteral("narrow") : QString());
+    }
 }
 
 SORRELANE_SCREENSHOT("home-library")

@@ -1,0 +1,1 @@
+sorrelane_benchmark(study_session_bench ${CMAKE_CURRENT_LIST_DIR}/study_session_bench.cpp)

@@ -1,0 +1,151 @@
+#include "core/diagnostics_log.h"
+#include "core/platform_crash.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+namespace {
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+qint64 folderBytes(const QString& folder)
+{
+    qint64 total = 0;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files))
+        total += info.size();
+    return total;
+}
+
+class DiagnosticsLogTest : public ::testing::Test {
+protected:
+    void TearDown() override { diagnostics::closeLog(); }
+    QString folder() const { return dir.path() + "/logs"; }
+    QString logText() const { return readText(folder() + "/" + diagnostics::LogFileName); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(DiagnosticsLogTest, LinesCarryTopicAndTextOnOneLineAndNothingIsWrittenWhileClosed)
+{
+    diagnostics::log("start", "before the log opened");
+    diagnostics::openLog(folder());
+    diagnostics::flowStarted("export");
+    diagnostics::shownToUser("Export error: Bad state: The drive is full.\n\nNothing was written.");
+    diagnostics::flowFinished("export", "failed");
+    diagnostics::closeLog();
+    diagnostics::log("stop", "after the log closed");
+
+    const QStringList lines = logText().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << logText().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" export: started"));
+    EXPECT_TRUE(lines[1].endsWith(" shown: Export error: Bad state: The drive is full. / Nothing was written."));
+    EXPECT_TRUE(lines[2].endsWith(" export: failed"));
+    // An ISO time in UTC leads each line.
+    EXPECT_TRUE(QDateTime::fromString(lines[0].section(u' ', 0, 0), Qt::ISODateWithMs).isValid());
+    EXPECT_TRUE(lines[0].section(u' ', 0, 0).endsWith(u'Z'));
+}
+
+TEST_F(DiagnosticsLogTest, RotationKeepsTheFolderWithinItsBound)
+{
+    const diagnostics::LogLimits limits{4096, 2};
+    diagnostics::openLog(folder(), limits);
+    const QString text = QString(100, u'x');
+    for (int i = 0; i < 1000; ++i)
+        diagnostics::log("line", QString::number(i) + text);
+    EXPECT_LE(folderBytes(folder()), limits.fileBytes * (limits.keptFiles + 1));
+    const QStringList files = QDir(folder()).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{"sorrelane.log", "sorrelane.log.1", "sorrelane.log.2"}));
+    // The newest line is in the current file, whole.
+    EXPECT_TRUE(logText().endsWith(" line: 999" + text + "\n"));
+}
+
+TEST_F(DiagnosticsLogTest, LinesFromManyThreadsArriveWhole)
+{
+    diagnostics::openLog(folder());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                diagnostics::log("thread", QString("%1-%2 end").arg(t).arg(i));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const QStringList lines = logText().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 400);
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.endsWith(" end")) << line.toStdString();
+}
+
+namespace {
+
+struct CrashCase {
+    const char* name;
+    const char* how;
+    int signal;
+    const char* cause;
+};
+
+class CrashReportTest : public ::testing::TestWithParam<CrashCase> {};
+
+} // namespace
+
+TEST_P(CrashReportTest, AHelperThatCrashesLeavesOneReportAndStillDiesOfTheCrash)
+{
+    const CrashCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/logs";
+    QProcess helper;
+    helper.start(QStringLiteral(SORRELANE_CRASH_HELPER), {folder, QString::fromLatin1(c.how)});
+    ASSERT_TRUE(helper.waitForFinished(60000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(helper.exitCode(), c.signal);
+
+    const QStringList reports = QDir(folder).entryList({"crash-*.txt"}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1) << reports.join(", ").toStdString();
+    const QString report = readText(folder + "/" + reports[0]);
+    EXPECT_TRUE(report.startsWith("Sorrelane closed unexpectedly.\nVersion: 0.4.8\nTime: 20")) << report.toStdString();
+    EXPECT_TRUE(report.contains("\nRunning: research\n")) << report.toStdString();
+    EXPECT_TRUE(report.contains(QString("\nCause: ") + c.cause)) << report.toStdString();
+    EXPECT_TRUE(report.contains("\nStack:\n")) << report.toStdString();
+    EXPECT_GT(report.count(u'\n'), 6) << "a stack of several frames";
+
+    // The next start is told once.
+    const QStringList untold = takeUntoldCrashReports(folder);
+    ASSERT_EQ(untold.size(), 1);
+    EXPECT_EQ(readText(untold[0]), report);
+    EXPECT_TRUE(takeUntoldCrashReports(folder).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, CrashReportTest,
+                         ::testing::Values(CrashCase{"NullDereference", "null", SIGSEGV, "SIGSEGV"},
+                                           CrashCase{"UncaughtException", "throw", SIGABRT,
+                                                     "unhandled exception: the helper's own failure"},
+                                           CrashCase{"Terminate", "terminate", SIGABRT, "std::terminate"},
+                                           CrashCase{"Abort", "abort", SIGABRT, "SIGABRT"}),
+                         [](const ::testing::TestParamInfo<CrashCase>& row) { return std::string(row.param.name); });
+
+TEST(CrashReports, OnlyTheNewestTenAreKept)
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 14; ++i) {
+        QFile file(dir.filePath(QString("crash-202701%1-000000-1.txt").arg(10 + i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(takeUntoldCrashReports(dir.path()).size(), 14);
+    const QStringList kept = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(kept.size(), 10);
+    EXPECT_EQ(kept.first(), "crash-20270114-000000-1.seen.txt");
+}
