@@ -8,6 +8,7 @@
 #include "entry/plant_editor_page.h"
 #include "entry/plant_editor_state.h"
 #include "photos/photo_gallery_viewer.h"
+#include "photos/photo_intake.h"
 #include "photos/photo_presentation.h"
 #include "storage/storage.h"
 #include "ui/busy_indicator.h"
@@ -20,11 +21,22 @@
 #include "ui/message_dialog.h"
 #include "ui/widgets.h"
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 } // namespace
@@ -54,6 +66,21 @@ EditorPhotosWidget::EditorPhotosWidget(PlantStorage& storage, PlantEditorState& 
     for (const QString& category : PhotoCategories::all()) {
         auto* card = new Card(this);
         card->setObjectName(category + QStringLiteral("PhotoCard"));
+        // Photographs dropped on the card, or pasted while it holds the focus, go to this category.
+        card->setProperty("photoCategory", category);
+        card->setAcceptDrops(true);
+        card->setFocusPolicy(Qt::ClickFocus);
+        card->installEventFilter(this);
+        auto* paste = new QShortcut(QKeySequence::Paste, card, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(paste, &QShortcut::activated, this, [this, category] { pasteInto(category); });
+        auto* hint = makeLabel(QStringLiteral("Drop to add to ") + state_.categoryLabel(category),
+                               QStringLiteral("subtitle"), card);
+        hint->setObjectName(QStringLiteral("dropHintLabel"));
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setVisible(false);
+        card->body()->addWidget(hint);
+        cards_.insert(category, card);
+        dropHints_.insert(category, hint);
         auto* section = new CollapsibleSection(state_.categoryLabel(category), false, card);
         section->setObjectName(category + QStringLiteral("PhotoSection"));
         auto* subtitle = makeLabel(QString(), QStringLiteral("caption"), section);
@@ -75,6 +102,11 @@ EditorPhotosWidget::EditorPhotosWidget(PlantStorage& storage, PlantEditorState& 
         buttons->add(find);
         buttons->add(add);
         section->content()->addWidget(buttons);
+        auto* stored = makeLabel(QString(), QStringLiteral("caption"), section->contentWidget());
+        stored->setObjectName(QStringLiteral("storedSizeLabel"));
+        stored->setVisible(false);
+        section->content()->addWidget(stored);
+        storedSizes_.insert(category, stored);
         auto* cards = new QWidget(section->contentWidget());
         cards->setObjectName(QStringLiteral("photoCardsWidget"));
         auto* cardsLayout = new QVBoxLayout(cards);
@@ -211,94 +243,277 @@ void EditorPhotosWidget::findOnline(const QString& category)
 
 void EditorPhotosWidget::attach(const QString& category)
 {
+    startAttachment(category, [this, category](Done done) { _attachEditorPhoto(category, done); });
+}
+
+void EditorPhotosWidget::_attachEditorPhoto(const QString& category, Done done)
+{
+    ImagePicker::pickImages(this, [this, category, done](const QStringList& paths) {
+        if (paths.isEmpty()) {
+            done();
+            return;
+        }
+        QList<Incoming> items;
+        for (const QString& path : paths)
+            items.append({QFileInfo(path).fileName(), path, {}});
+        attachIncoming(category, items, done);
+    });
+}
+
+void EditorPhotosWidget::attachDropped(const QString& category, const QMimeData& dropped)
+{
+    QList<Incoming> items;
+    QStringList remote;
+    for (const QUrl& url : dropped.urls()) {
+        if (url.isLocalFile())
+            items.append({QFileInfo(url.toLocalFile()).fileName(), url.toLocalFile(), {}});
+        else
+            remote.append(url.fileName().isEmpty() ? url.host() : url.fileName());
+    }
+    if (items.isEmpty() && !dropped.hasUrls()) {
+        std::optional<Incoming> image = imageFromMime(dropped);
+        if (!image) {
+            notice(this, QStringLiteral("Unable to attach image: nothing dropped is a photograph file. Drop JPG, "
+                                        "PNG or WebP files."));
+            return;
+        }
+        items.append(*image);
+    }
+    if (!remote.isEmpty())
+        notice(this, QStringLiteral("Unable to attach image: ") + remote.join(QStringLiteral(", ")) +
+                         QStringLiteral(" is not a file on this computer. Save the image first, then drop the file."));
+    if (items.isEmpty())
+        return;
+    startAttachment(category, [this, category, items](Done done) { attachIncoming(category, items, done); });
+}
+
+void EditorPhotosWidget::pasteInto(const QString& category)
+{
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    QList<Incoming> items;
+    if (clip) {
+        for (const QUrl& url : clip->urls())
+            if (url.isLocalFile())
+                items.append({QFileInfo(url.toLocalFile()).fileName(), url.toLocalFile(), {}});
+        if (items.isEmpty())
+            if (std::optional<Incoming> image = imageFromMime(*clip))
+                items.append(*image);
+    }
+    if (items.isEmpty()) {
+        notice(this, QStringLiteral("Unable to attach image: the clipboard holds no image. Copy a photograph or "
+                                    "its file first."));
+        return;
+    }
+    startAttachment(category, [this, category, items](Done done) { attachIncoming(category, items, done); });
+}
+
+std::optional<EditorPhotosWidget::Incoming> EditorPhotosWidget::imageFromMime(const QMimeData& source)
+{
+    // The encoded bytes as the source offered them, where it offered a type the library keeps.
+    const struct {
+        const char* mime;
+        const char* extension;
+    } types[] = {{"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/webp", "webp"}};
+    for (const auto& type : types) {
+        const QByteArray bytes = source.data(QString::fromLatin1(type.mime));
+        if (!bytes.isEmpty())
+            return Incoming{QStringLiteral("Pasted image.") + QString::fromLatin1(type.extension), {}, bytes};
+    }
+    if (!source.hasImage())
+        return std::nullopt;
+    const QImage image = qvariant_cast<QImage>(source.imageData());
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // Lossless; the intake turns a large opaque picture into a JPEG.
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return Incoming{QStringLiteral("Pasted image.png"), {}, bytes};
+}
+
+void EditorPhotosWidget::startAttachment(const QString& category, std::function<void(Done)> body)
+{
     if (!state_.idle())
         return;
     if (state_.editModeExpired()) {
         notice(this, QStringLiteral("Edit Mode has expired."));
         return;
     }
+    expandCategory(category);
     state_.attachingPhoto = true;
     Q_EMIT busyChanged();
     QPointer<EditorPhotosWidget> guard(this);
-    _attachEditorPhoto(category, [guard] {
+    const Done done = [guard] {
         if (!guard)
             return;
         guard->state_.attachingPhoto = false;
         Q_EMIT guard->busyChanged();
-    });
-}
-
-void EditorPhotosWidget::_attachEditorPhoto(const QString& category, std::function<void()> done)
-{
+    };
     if (!state_.existing()) {
         notice(this, QStringLiteral("Save this new plant first; then use Edit to attach photographs."));
         done();
         return;
     }
-    ImagePicker::pickImage(this, [this, category, done](std::optional<QString> path) {
-        if (!path || path->isEmpty()) {
+    body(done);
+}
+
+void EditorPhotosWidget::expandCategory(const QString& category)
+{
+    if (CollapsibleSection* section = sections_.value(category); section && !section->isExpanded())
+        section->setExpanded(true);
+}
+
+void EditorPhotosWidget::attachIncoming(const QString& category, QList<Incoming> items, Done done)
+{
+    // The storage refuses these anyway; saying so now spares the user typing a citation for nothing.
+    QStringList refused;
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const QString extension = EditorPhotoWork::extensionOf(items[i].name);
+        if (EditorPhotoWork::isAcceptedExtension(extension))
+            continue;
+        const QString text =
+            StateError(PhotoIntake::isHeicName(extension) ? PhotoIntake::heicRefusal()
+                                                          : QStringLiteral("Use JPG, PNG or WebP images."))
+                .displayText();
+        refused.prepend(items.size() == 1 ? text : items[i].name + QStringLiteral(": ") + text);
+        items.removeAt(i);
+    }
+    if (!refused.isEmpty())
+        notice(this, QStringLiteral("Unable to attach image: ") + refused.join(QStringLiteral("; ")));
+    if (items.isEmpty()) {
+        done();
+        return;
+    }
+    const TextPrompt prompt{QStringLiteral("Photo citation / source"),
+                            QStringLiteral("Photographer, website URL, or personal photograph")};
+    askText(this, prompt, [this, category, items, done](std::optional<QString> citation) {
+        if (!citation) {
             done();
             return;
         }
-        const QString extension = EditorPhotoWork::extensionOf(QFileInfo(*path).fileName());
-        // The storage refuses these anyway; saying so now spares the user typing a citation for nothing.
-        if (!EditorPhotoWork::isAcceptedExtension(extension)) {
-            notice(this, QStringLiteral("Unable to attach image: ") +
-                             StateError(QStringLiteral("Use JPG, PNG or WebP images.")).displayText());
+        if (citation->trimmed().isEmpty()) {
+            notice(this, QStringLiteral("User-added photographs require a citation."));
             done();
             return;
         }
-        const TextPrompt prompt{QStringLiteral("Photo citation / source"),
-                                QStringLiteral("Photographer, website URL, or personal photograph")};
-        askText(this, prompt, [this, category, path = *path, extension, done](std::optional<QString> citation) {
-            if (!citation) {
-                done();
-                return;
-            }
-            if (citation->trimmed().isEmpty()) {
-                notice(this, QStringLiteral("User-added photographs require a citation."));
-                done();
-                return;
-            }
-            storeAttachment(category, path, extension, citation->trimmed(), done);
-        });
+        auto batch = std::make_shared<Batch>();
+        batch->category = category;
+        batch->items = items;
+        batch->citation = citation->trimmed();
+        storeNext(batch, done);
     });
 }
 
-void EditorPhotosWidget::storeAttachment(const QString& category, const QString& path, const QString& extension,
-                                         const QString& citation, std::function<void()> done)
+void EditorPhotosWidget::storeNext(std::shared_ptr<Batch> batch, Done done)
 {
+    if (batch->next >= batch->items.size()) {
+        finishBatch(batch, done);
+        return;
+    }
+    const Incoming item = batch->items.at(batch->next++);
+    auto fail = [this, batch, done, name = item.name](const QString& error) {
+        batch->failures.append(batch->items.size() == 1 ? error : name + QStringLiteral(": ") + error);
+        storeNext(batch, done);
+    };
     runInBackground(
         this,
-        [path] {
-            QByteArray bytes = EditorPhotoWork::readPhotoFile(path);
+        [item] {
+            QByteArray bytes = item.path.isEmpty() ? item.bytes : EditorPhotoWork::readPhotoFile(item.path);
             EditorPhotoWork::requireWholeImage(bytes);
             return bytes;
         },
-        [this, category, extension, citation, done](TaskOutcome<QByteArray> read) {
+        [this, batch, done, item, fail](TaskOutcome<QByteArray> read) {
             if (!read.ok()) {
-                notice(this, QStringLiteral("Unable to attach image: ") + read.error);
-                done();
+                fail(read.error);
                 return;
             }
             if (state_.editModeExpired()) {
                 notice(this, QStringLiteral("Edit Mode expired before attachment."));
-                done();
+                batch->next = batch->items.size();
+                finishBatch(batch, done);
                 return;
             }
             PlantStorage* storage = &storage_;
             const Plant plant = state_.plant();
+            const QString extension = EditorPhotoWork::extensionOf(item.name);
             runInBackground(
                 this,
-                [storage, plant, category, bytes = std::move(*read.value), extension, citation] {
-                    storage->addPhoto(plant, category, bytes, extension, citation);
+                [storage, plant, category = batch->category, bytes = std::move(*read.value), extension,
+                 citation = batch->citation] {
+                    return PhotoIntake::addPhoto(*storage, plant, category, bytes, extension, citation);
                 },
-                [this, done](TaskOutcome<std::monostate> added) {
-                    if (!added.ok())
-                        notice(this, QStringLiteral("Unable to attach image: ") + added.error);
-                    _reloadEditorPhotos(done);
+                [this, batch, done, fail](TaskOutcome<PhotoIntake::Added> added) {
+                    if (!added.ok()) {
+                        fail(added.error);
+                        return;
+                    }
+                    ++batch->added;
+                    batch->originalBytes += added.value->originalBytes;
+                    batch->storedBytes += added.value->storedBytes;
+                    storeNext(batch, done);
                 });
         });
+}
+
+void EditorPhotosWidget::finishBatch(std::shared_ptr<Batch> batch, Done done)
+{
+    if (!batch->failures.isEmpty())
+        notice(this, QStringLiteral("Unable to attach image: ") + batch->failures.join(QStringLiteral("; ")));
+    if (batch->added > 0) {
+        QLabel* stored = storedSizes_.value(batch->category);
+        const QString sizes = PhotoIntake::sizeChangeText(batch->originalBytes, batch->storedBytes);
+        stored->setText(batch->added == 1 ? QStringLiteral("Stored: ") + sizes
+                                          : QStringLiteral("Stored %1 photographs: ").arg(batch->added) + sizes);
+        stored->setVisible(true);
+    }
+    _reloadEditorPhotos(done);
+}
+
+bool EditorPhotosWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    const QString category = watched->property("photoCategory").toString();
+    if (category.isEmpty())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter: {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        if (!state_.idle() || !(drag->mimeData()->hasUrls() || drag->mimeData()->hasImage())) {
+            drag->ignore();
+            return true;
+        }
+        drag->acceptProposedAction();
+        showDropTarget(category, true);
+        return true;
+    }
+    case QEvent::DragMove: static_cast<QDragMoveEvent*>(event)->acceptProposedAction(); return true;
+    case QEvent::DragLeave: showDropTarget(category, false); return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        showDropTarget(category, false);
+        drop->acceptProposedAction();
+        attachDropped(category, *drop->mimeData());
+        return true;
+    }
+    default: return QWidget::eventFilter(watched, event);
+    }
+}
+
+void EditorPhotosWidget::showDropTarget(const QString& category, bool shown)
+{
+    QWidget* card = cards_.value(category);
+    QLabel* hint = dropHints_.value(category);
+    if (!card || !hint)
+        return;
+    card->setProperty("tone", shown ? QStringLiteral("primary") : QString());
+    card->style()->unpolish(card);
+    card->style()->polish(card);
+    for (QLabel* label : card->findChildren<QLabel*>()) {
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
+    hint->setVisible(shown);
 }
 
 void EditorPhotosWidget::_managePhoto(std::function<void()> check, std::function<void(PlantStorage&)> action)

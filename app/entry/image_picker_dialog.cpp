@@ -11,9 +11,9 @@
 namespace ImagePicker {
 
 namespace {
-QQueue<std::optional<QString>>& answers()
+QQueue<QStringList>& answers()
 {
-    static QQueue<std::optional<QString>> queue;
+    static QQueue<QStringList> queue;
     return queue;
 }
 int& counter()
@@ -23,32 +23,43 @@ int& counter()
 }
 } // namespace
 
-void pickImage(QWidget* context, std::function<void(std::optional<QString>)> done)
+void pickImages(QWidget* context, std::function<void(QStringList)> done)
 {
     ++counter();
     QPointer<QWidget> guard(context);
     if (!answers().isEmpty()) {
-        std::optional<QString> answer = answers().dequeue();
+        const QStringList answer = answers().dequeue();
         QTimer::singleShot(0, context, [guard, answer, done] {
             if (guard)
                 done(answer);
         });
         return;
     }
-    auto* dialog = FileDialogs::makeFileDialog(context, QStringLiteral("Choose a photograph"),
+    auto* dialog = FileDialogs::makeFileDialog(context, QStringLiteral("Choose photographs"),
                                                QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     dialog->setObjectName(QStringLiteral("imagePickerDialog"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // Offer every image the storage accepts; other files can still be chosen and are refused with a notice.
-    dialog->setNameFilters({QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.JPG *.JPEG *.PNG *.WEBP)"),
-                            QStringLiteral("All files (*)")});
-    FileDialogs::openFileDialog(context, dialog, std::move(done));
+    // Offer every image the storage accepts, and HEIC so that picking one explains how to export it; other
+    // files can still be chosen and are refused with a notice.
+    dialog->setNameFilters(
+        {QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.heic *.heif *.JPG *.JPEG *.PNG *.WEBP *.HEIC *.HEIF)"),
+         QStringLiteral("All files (*)")});
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [guard, done = std::move(done), dialog](int result) {
+        if (guard)
+            done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+    });
+    dialog->open();
 }
 
 void queueNextFile(std::optional<QString> path)
 {
-    answers().enqueue(std::move(path));
+    answers().enqueue(path ? QStringList{*path} : QStringList());
+}
+void queueNextFiles(const QStringList& paths)
+{
+    answers().enqueue(paths);
 }
 void clearQueue()
 {

@@ -7,6 +7,7 @@
 #include "library/trait_inference.h"
 #include "photos/image_acceptance.h"
 #include "photos/photo_gallery_view.h"
+#include "photos/photo_intake.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
@@ -199,9 +200,7 @@ namespace EditorPhotoWork {
 
 bool isAcceptedExtension(const QString& extension)
 {
-    static const QStringList accepted = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                         QStringLiteral("webp")};
-    return accepted.contains(extension.toLower());
+    return PhotoIntake::acceptsExtension(extension);
 }
 
 QString extensionOf(const QString& fileName)
@@ -280,8 +279,8 @@ QStringList storeResearchPhotos(PlantStorage& storage, const Plant& plant, const
     QStringList failures;
     for (const ResearchPhoto& photo : photos) {
         try {
-            storage.addPhoto(plant, photo.category, readPhotoFile(photo.file), photo.extension, researchCredit(photo),
-                             photo.pageUrl);
+            PhotoIntake::addPhoto(storage, plant, photo.category, readPhotoFile(photo.file), photo.extension,
+                                  researchCredit(photo), photo.pageUrl);
         } catch (const std::exception& error) {
             failures.append(photo.category + QStringLiteral(": ") + errorDisplayText(error));
         }

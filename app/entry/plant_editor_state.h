@@ -116,7 +116,7 @@ namespace EditorPhotoWork {
 
 // The text after the last "." in lower case, or the whole name in lower case without one.
 QString extensionOf(const QString& fileName);
-// The image types the library stores: jpg, jpeg, png and webp.
+// The image types a photograph may be added as: jpg, jpeg, png and webp, and HEIC where this build decodes it.
 bool isAcceptedExtension(const QString& extension);
 
 // Reads at most one byte more than a photograph may hold, so an oversized file is refused by the storage's

@@ -12,7 +12,9 @@
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
 #include "migration/load_library_entry_widget.h"
+#include "photos/library_photo_reduction_widget.h"
 #include "photos/photo_gallery_view.h"
+#include "photos/photo_intake.h"
 #include "quiz/quiz_page.h"
 #include "research/research_add_page.h"
 #include "research/research_flow_view.h"
@@ -201,6 +203,14 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
         syncAppearance();
     });
     connect(settings_, &SettingsTab::reviewRequested, this, &Home::_openStandaloneReview);
+    connect(settings_, &SettingsTab::photoReductionChosen, this, [this](bool reduce) {
+        try {
+            PhotoIntake::putReduceSetting(storage_, reduce);
+        } catch (const std::exception& error) {
+            notice(this, errorDisplayText(error));
+        }
+        syncPhotoReduction();
+    });
     connect(settings_, &SettingsTab::accentChosen, this, [this](const QString& name) {
         if (appearance_.setAccent)
             appearance_.setAccent(name);
@@ -212,6 +222,10 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
                                                settings_);
     settings_->setExchangeCard(exchange);
     connect(this, &Home::busyChanged, exchange, &LibraryExchangeWidget::setBusy);
+    auto* reduction = new LibraryPhotoReductionWidget(
+        storage_, {[this] { return busy_; }, [this](bool b) { setBusy(b); }}, settings_);
+    settings_->setPhotoReduction(reduction);
+    connect(this, &Home::busyChanged, reduction, &LibraryPhotoReductionWidget::setBusy);
     // Pages pushed over the home screen may have changed the library.
     connect(stack_, &PageStack::pageClosed, this, [this](QWidget* remaining) {
         if (remaining == frame_)
@@ -238,6 +252,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
                 });
     }
     syncAppearance();
+    syncPhotoReduction();
     updateTitles();
     updateBusyMarks();
     // The update session reads nothing until after the first frame, and nothing at all in a build
@@ -326,6 +341,8 @@ void Home::selectTab(int tab)
         quiz_->deleteLater(); // a running quiz is forgotten when another tab is chosen
     if (tab == IdentifyTabIndex)
         identify_->setSelection(selection_);
+    if (tab == SettingsTabIndex)
+        syncPhotoReduction(); // a loaded library brings its own choice
     updateTitles();
     updateReadErrorPanel();
 }
@@ -337,6 +354,18 @@ void Home::rebuildQuiz()
     quiz_ = new QuizPage(plants_, storage_, quizHost_);
     quiz_->setObjectName(QStringLiteral("quizPage"));
     quizLayout_->addWidget(quiz_);
+}
+
+void Home::syncPhotoReduction()
+{
+    // An unreadable setting shows the default, which is also what adding a photograph would then use.
+    bool reduce = true;
+    try {
+        if (storage_.databaseOpen())
+            reduce = PhotoIntake::reduceSetting(storage_);
+    } catch (const std::exception&) {
+    }
+    settings_->showPhotoReduction(reduce);
 }
 
 void Home::syncAppearance()

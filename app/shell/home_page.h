@@ -90,6 +90,7 @@ public:
 
     // Shows the current theme mode and accent on the settings tab.
     void syncAppearance();
+    void syncPhotoReduction();
     void openPlant(const QString& plantId);
     // Pushes "Recently deleted"; nothing while a library flow is busy.
     void openRecentlyDeleted();

@@ -8,6 +8,7 @@
 #include "ui/widgets.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -40,6 +41,7 @@ SettingsTab::SettingsTab(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(16, 8, 16, 24);
     layout->setSpacing(14);
     layout->addWidget(buildAppearance());
+    layout->addWidget(buildPhotographs());
     layout->addWidget(makeDivider(this));
     // One list: the flow entries of other areas, then the two review entries, evenly spaced.
     flowEntries_ = new QVBoxLayout;
@@ -143,6 +145,46 @@ QWidget* SettingsTab::buildAppearance()
     }
     layout->addWidget(flow);
     return box;
+}
+
+QWidget* SettingsTab::buildPhotographs()
+{
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("photoSettingsWidget"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* heading = makeLabel(QStringLiteral("Photographs"), QStringLiteral("subtitle"), box);
+    heading->setObjectName(QStringLiteral("photoSettingsHeadingLabel"));
+    layout->addWidget(heading);
+    reducePhotos_ = new QCheckBox(QStringLiteral("Reduce large photographs when adding them"), box);
+    reducePhotos_->setObjectName(QStringLiteral("reducePhotosCheckBox"));
+    reducePhotos_->setChecked(true);
+    reducePhotos_->setCursor(Qt::PointingHandCursor);
+    connect(reducePhotos_, &QCheckBox::clicked, this, [this](bool checked) { Q_EMIT photoReductionChosen(checked); });
+    layout->addWidget(reducePhotos_);
+    auto* text =
+        makeLabel(QStringLiteral("Photographs over 2560 pixels on their long side or over 1.5 MB are stored as "
+                                 "JPEG at 2560 pixels, "
+                                 "so a whole portfolio fits in a backup. Location and device details are "
+                                 "removed from every photograph either way; photographs already stored do "
+                                 "not change."),
+                  QStringLiteral("caption"), box);
+    text->setObjectName(QStringLiteral("reducePhotosTextLabel"));
+    layout->addWidget(text);
+    photoSettings_ = layout;
+    return box;
+}
+
+void SettingsTab::setPhotoReduction(QWidget* widget)
+{
+    widget->setParent(this);
+    photoSettings_->addWidget(widget);
+}
+
+void SettingsTab::showPhotoReduction(bool reduce)
+{
+    reducePhotos_->setChecked(reduce);
 }
 
 QWidget* SettingsTab::buildAbout()

@@ -2,7 +2,9 @@
 #include "entry/editor_photo_card_widget.h"
 #include "entry/image_picker_dialog.h"
 #include "entry/plant_editor_page.h"
+#include "photos/heif_decoder.h"
 #include "photos/photo_gallery_viewer.h"
+#include "photos/photo_intake.h"
 #include "photos/photo_presentation.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
@@ -11,9 +13,13 @@
 #include "core/file_ops.h"
 #include "entry/editor_photos_widget.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QUrlQuery>
 
@@ -97,7 +103,7 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     CollapsibleSection* whole = category(editor, "whole");
     EXPECT_EQ(texts(whole, "noPhotosLabel"), QStringList{"No photographs attached"});
 
-    ImagePicker::queueNextFile(h.writeFile("Redbud.JPEG", pngBytes(300, 200)));
+    ImagePicker::queueNextFile(h.writeFile("Redbud.JPEG", jpegPhoto(300, 200)));
     click(button(whole, "addPhotoButton"));
     QDialog* prompt = dialogNamed("textPromptDialog");
     ASSERT_NE(prompt, nullptr);
@@ -123,6 +129,26 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     EXPECT_EQ(child<QLabel>(whole, "photoCountLabel")->text(), "1 photograph attached");
     EXPECT_EQ(child<PhotoThumbnailWidget>(cards[0], "photoThumbnailWidget")->size(), QSize(76, 76));
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+    const qint64 storedSize = QFileInfo(h.storage().photoFile(stored[0])).size();
+    EXPECT_EQ(child<QLabel>(whole, "storedSizeLabel")->text(),
+              "Stored: " + PhotoIntake::sizeChangeText(jpegPhoto(300, 200).size(), storedSize));
+
+    // A phone-size photograph is stored reduced, and the section says by how much.
+    const QByteArray phone = jpegPhoto(4000, 3000);
+    ImagePicker::queueNextFile(h.writeFile("IMG_0001.jpg", phone));
+    DialogHooks::queueTextAnswer(QStringLiteral("Own photograph"));
+    click(button(whole, "addPhotoButton"));
+    ASSERT_TRUE(settled(editor));
+    ASSERT_EQ(h.storage().photos(plant.id).size(), 2);
+    Photo reduced;
+    for (const Photo& p : h.storage().photos(plant.id))
+        if (p.id != stored[0].id)
+            reduced = p;
+    QImageReader reader(h.storage().photoFile(reduced));
+    EXPECT_EQ(reader.size(), QSize(2560, 1920));
+    const qint64 reducedSize = QFileInfo(h.storage().photoFile(reduced)).size();
+    EXPECT_EQ(child<QLabel>(whole, "storedSizeLabel")->text(),
+              "Stored: " + PhotoIntake::sizeChangeText(phone.size(), reducedSize));
 }
 
 TEST(EditorPhotos, BadAttachmentsGiveTheirNoticeAndWriteNothing)
@@ -396,4 +422,175 @@ TEST(EditorPhotos, FindOnlineSearchesImagesForTheTypedName)
     EXPECT_EQ(QUrlQuery(browser.opened[0]).queryItemValue("tbm"), "isch");
     EXPECT_EQ(QUrlQuery(browser.opened[0]).queryItemValue("q", QUrl::FullyDecoded), "Aphis gossypii Larva / nymph");
     EXPECT_EQ(QUrlQuery(browser.opened[1]).queryItemValue("q", QUrl::FullyDecoded), "Cotton aphid Adult insect");
+}
+
+namespace {
+// The stored photographs of a category in presentation order, as the editor lists them.
+QStringList storedCredits(PlantStorage& storage, const Plant& plant, const QString& key)
+{
+    QStringList out;
+    QHash<QString, Photo> byId;
+    for (const Photo& p : storage.photos(plant.id))
+        byId.insert(p.id, p);
+    for (const QString& id : storedOrder(storage, plant.id, key))
+        out.append(byId.value(id).fileName.section(u'.', 1) + u':' +
+                   QString::number(QImageReader(storage.photoFile(byId.value(id))).size().width()));
+    return out;
+}
+
+QMimeData* filesMime(const QStringList& paths)
+{
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    mime->setUrls(urls);
+    return mime;
+}
+
+// Drags `mime` over the category's card and drops it there, as the file manager would; whether the card
+// showed itself as the target while the drag was over it.
+bool dragAndDrop(QWidget* editor, const QString& key, QMimeData* mime, bool drop = true)
+{
+    QWidget* card = child(editor, key + "PhotoCard");
+    const QPoint at = card->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &enter);
+    const bool shown = enter.isAccepted() && child<QLabel>(card, "dropHintLabel")->isVisible() &&
+                       card->property("tone").toString() == "primary";
+    if (drop) {
+        QDropEvent dropEvent(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(card, &dropEvent);
+    } else {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(card, &leave);
+    }
+    EXPECT_FALSE(child<QLabel>(card, "dropHintLabel")->isVisible());
+    EXPECT_NE(card->property("tone").toString(), "primary");
+    return shown;
+}
+} // namespace
+
+TEST(EditorPhotos, SeveralPickedPhotographsAreStoredInTheOrderPickedUnderOneCitation)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Quercus alba");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    ImagePicker::queueNextFiles({h.writeFile("c.webp", pngBytes(30, 30)), h.writeFile("a.jpg", jpegPhoto(40, 30)),
+                                 h.writeFile("notes.txt", "not a photograph"),
+                                 h.writeFile("IMG_7.HEIC", QByteArray("\0\0\0\x18", 4) + "ftypheic"),
+                                 h.writeFile("b.png", pngBytes(50, 30))});
+    DialogHooks::queueTextAnswer(QStringLiteral("Own photographs"));
+    const int before = DialogHooks::noticeCount();
+    click(button(category(editor, "leaf"), "addPhotoButton"));
+    ASSERT_TRUE(settled(editor));
+    // The names that are no photographs are refused at once with what to do; the others are stored in order.
+    if (HeifDecoder::available()) {
+        // HEIC is taken where this build decodes it; these bytes are no picture, so that one fails on reading.
+        EXPECT_TRUE(noticeShown("Unable to attach image: IMG_7.HEIC: Bad state: The HEIC photograph could not be "
+                                "read. Export it as JPEG first (on the iPhone: Settings › Camera › Formats › Most "
+                                "Compatible, or share the photo as JPEG).",
+                                before));
+    } else {
+        EXPECT_TRUE(noticeShown("Unable to attach image: notes.txt: Bad state: Use JPG, PNG or WebP images.; "
+                                "IMG_7.HEIC: Bad state: " +
+                                    PhotoIntake::heicRefusal(),
+                                before));
+    }
+    // c.webp holds PNG bytes: it is stored as what it is.
+    EXPECT_EQ(storedCredits(h.storage(), plant, "leaf"), (QStringList{"png:30", "jpg:40", "png:50"}));
+    for (const Photo& p : h.storage().photos(plant.id))
+        EXPECT_EQ(p.credit, "Own photographs");
+    EXPECT_TRUE(texts(category(editor, "leaf"), "storedSizeLabel").value(0).startsWith("Stored 3 photographs: "));
+    EXPECT_EQ(cardsOf(editor, "leaf").size(), 3);
+}
+
+TEST(EditorPhotos, DroppedFilesAndImagesGoToTheCategoryTheyAreDroppedOn)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Magnolia grandiflora");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    const QString jpg = h.writeFile("bloom.jpg", jpegPhoto(3000, 2000));
+
+    // A drag that leaves again changes nothing.
+    std::unique_ptr<QMimeData> passing(filesMime({jpg}));
+    EXPECT_TRUE(dragAndDrop(editor, "flower", passing.get(), false));
+    EXPECT_TRUE(h.storage().photos(plant.id).isEmpty());
+
+    std::unique_ptr<QMimeData> files(filesMime({jpg, h.writeFile("bloom2.png", pngBytes(20, 20))}));
+    DialogHooks::queueTextAnswer(QStringLiteral("Own"));
+    EXPECT_TRUE(dragAndDrop(editor, "flower", files.get()));
+    ASSERT_TRUE(settled(editor));
+    EXPECT_EQ(storedCredits(h.storage(), plant, "flower"), (QStringList{"jpg:2560", "png:20"}));
+    EXPECT_TRUE(category(editor, "flower")->isExpanded());
+
+    // Image data dragged out of another program.
+    auto image = std::make_unique<QMimeData>();
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    image->setImageData(picture);
+    DialogHooks::queueTextAnswer(QStringLiteral("Screenshot"));
+    EXPECT_TRUE(dragAndDrop(editor, "fruit", image.get()));
+    ASSERT_TRUE(settled(editor));
+    EXPECT_EQ(storedCredits(h.storage(), plant, "fruit"), QStringList{"png:64"});
+
+    // What is not an image is refused with a note, before any citation is asked for.
+    const int asked = DialogHooks::noticeCount();
+    std::unique_ptr<QMimeData> text(filesMime({h.writeFile("notes.txt", "shopping list")}));
+    dragAndDrop(editor, "bark_stem", text.get());
+    EXPECT_TRUE(noticeShown("Unable to attach image: Bad state: Use JPG, PNG or WebP images.", asked));
+    auto web = std::make_unique<QMimeData>();
+    web->setUrls({QUrl("https://example.org/leaf.jpg")});
+    const int remote = DialogHooks::noticeCount();
+    dragAndDrop(editor, "bark_stem", web.get());
+    EXPECT_TRUE(noticeShown("Unable to attach image: leaf.jpg is not a file on this computer. Save the image "
+                            "first, then drop the file.",
+                            remote));
+    EXPECT_TRUE(settled(editor));
+    EXPECT_EQ(h.storage().photos(plant.id).size(), 3);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "textPromptDialog" && w->isVisible());
+}
+
+TEST(EditorPhotos, PasteAddsTheClipboardImageToTheFocusedCategory)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Ilex opaca");
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    h.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
+
+    QImage picture(300, 200, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 128, 0, 100)); // transparent: stays PNG
+    auto* mime = new QMimeData;
+    mime->setImageData(picture);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QWidget* add = button(category(editor, "leaf"), "addPhotoButton");
+    add->setFocus();
+    ASSERT_TRUE(waitFor([add] { return add->hasFocus(); }));
+    DialogHooks::queueTextAnswer(QStringLiteral("Clipboard"));
+    QTest::keyClick(add, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return h.storage().photos(plant.id).size() == 1; }));
+    ASSERT_TRUE(settled(editor));
+    EXPECT_EQ(storedCredits(h.storage(), plant, "leaf"), QStringList{"png:300"});
+    EXPECT_EQ(h.storage().photos(plant.id).value(0).credit, "Clipboard");
+
+    // Files copied in the file manager paste as files; an empty clipboard says so.
+    QGuiApplication::clipboard()->setMimeData(filesMime({h.writeFile("f.jpg", jpegPhoto(90, 60))}));
+    QWidget* other = button(category(editor, "fruit"), "addPhotoButton");
+    other->setFocus();
+    DialogHooks::queueTextAnswer(QStringLiteral("Own"));
+    QTest::keyClick(other, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return h.storage().photos(plant.id).size() == 2; }));
+    ASSERT_TRUE(settled(editor));
+    EXPECT_EQ(storedCredits(h.storage(), plant, "fruit"), QStringList{"jpg:90"});
+    QGuiApplication::clipboard()->clear();
+    const int before = DialogHooks::noticeCount();
+    QTest::keyClick(other, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(noticeShown("Unable to attach image: the clipboard holds no image. Copy a photograph or its file "
+                            "first.",
+                            before));
 }

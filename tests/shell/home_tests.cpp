@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/platform_files.h"
 #include "library/library_list_model.h"
+#include "photos/photo_intake.h"
 #include "research/research_flow_view.h"
 #include "research/research_home_state.h"
 #include "shell/home_page.h"
@@ -11,13 +12,16 @@
 #include "support/accessible_names.h"
 #include "support/scroll_content.h"
 #include "support/test_support.h"
+#include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/navigation_bar.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -179,6 +183,71 @@ TEST(SettingsTab, AppearanceChangesApplyAtOnceAndSurviveARestart)
     EXPECT_TRUE(again.home()->findChild<QPushButton*>("accentPurpleChip")->isChecked());
     again.storage().close();
     applyTheme(ThemeMode::Light, "Green");
+}
+
+TEST(SettingsTab, PhotographReductionIsStoredInTheLibraryAndShownAgain)
+{
+    TempLibrary lib;
+    {
+        Home home(lib.storage(), {});
+        home.resize(1280, 720);
+        home.show();
+        click(&home, "settingsNavButton");
+        auto* box = home.findChild<QCheckBox*>("reducePhotosCheckBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Reduce large photographs when adding them");
+        EXPECT_TRUE(box->isChecked()); // on by default
+        EXPECT_TRUE(PhotoIntake::reduceSetting(lib.storage()));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(lib.storage().setting(PhotoIntake::ReduceSettingKey), QString("false"));
+    }
+    lib.reopen();
+    Home again(lib.storage(), {});
+    again.show();
+    click(&again, "settingsNavButton");
+    EXPECT_FALSE(again.findChild<QCheckBox*>("reducePhotosCheckBox")->isChecked());
+}
+
+TEST(SettingsTab, ReducingTheLibrarysPhotographsAsksFirstAndShowsWhatItDid)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant plant = makePlant(s, QStringLiteral("Acer rubrum"));
+    s.save(plant, QStringLiteral("create"));
+    // Stored as it came, as before photographs were reduced on the way in.
+    const QByteArray large = jpegPhoto(3200, 2400);
+    const Photo photo = s.addPhoto(plant, QStringLiteral("whole"), large, QStringLiteral("jpg"), QStringLiteral("Own"));
+    const Photo small =
+        s.addPhoto(plant, QStringLiteral("leaf"), jpegPhoto(300, 200), QStringLiteral("jpg"), QStringLiteral("Own"));
+    Home home(s, {});
+    home.resize(1280, 720);
+    home.show();
+    click(&home, "settingsNavButton");
+    auto* start = home.findChild<QPushButton*>("reduceLibraryPhotosButton");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "Reduce photographs in this library…");
+    auto* status = home.findChild<QLabel*>("photoReductionStatusLabel");
+
+    // Declining changes nothing.
+    DialogHooks::queueConfirmAnswer(false);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && !status->isVisible(); }, 10000));
+    EXPECT_EQ(readAll(s.photoFile(photo)), large);
+
+    DialogHooks::queueConfirmAnswer(true);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Reduced"); }, 20000));
+    EXPECT_TRUE(status->text().startsWith("Reduced 1 of 1 photographs (")) << status->text().toStdString();
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(QImageReader(s.photoFile(photo)).size(), QSize(2560, 1920));
+    EXPECT_EQ(readAll(s.photoFile(small)), jpegPhoto(300, 200));
+
+    // Nothing is left to reduce.
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return status->text() == "No photograph in this library is larger than 2560 pixels or 1.5 MB."; },
+        10000));
 }
 
 TEST(HomeFlows, AddResearchCreatesAnEntryThatTheListAndDetailPageShow)

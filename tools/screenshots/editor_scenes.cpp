@@ -14,13 +14,17 @@
 #include "ui/page_stack.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QImage>
 #include <QListView>
+#include <QMimeData>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -248,4 +252,39 @@ SORRELANE_SCREENSHOT("detail-deleted")
     ScreenshotContext::settle(3000, [page] { return page->completedReloads() > 0; });
     ctx.capture(scene.window, QSize(1280, 800));
     ctx.capture(scene.window, QSize(420, 900), QStringLiteral("narrow"));
+}
+
+SORRELANE_SCREENSHOT("editor-photo-drop")
+{
+    Scene scene = openPageStackScene(ctx);
+    const Plant plant = samplePlant(*scene.storage);
+    auto* editor =
+        new PlantEditorPage(*scene.storage, *scene.storage->byId(plant.id),
+                            EditorOptions{true, {}, {[] { return true; }, [] { return true; }}}, scene.stack);
+    scene.stack->push(editor);
+    ScreenshotContext::settle(300);
+    expandAll(editor, QStringLiteral("PhotoSection"));
+    QWidget* card = editor->findChild<QWidget*>(QStringLiteral("leafPhotoCard"));
+    auto scrollToCard = [&] {
+        ScreenshotContext::settle(700);
+        if (auto* add = card->findChild<QWidget*>(QStringLiteral("addPhotoButton")))
+            add->setFocus(); // the editor focuses the name when shown, which would scroll back up
+        ScreenshotContext::settle(100);
+        if (auto* scroll = editor->findChild<QScrollArea*>(QStringLiteral("editorScrollArea")))
+            scroll->ensureWidgetVisible(card, 0, 200);
+    };
+    // A file dragged from the file manager over the leaf category.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(ctx.appDir + QStringLiteral("/IMG_2041.jpg"))});
+    QDragEnterEvent enter(card->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(card, &enter);
+    scene.window->resize(1280, 900);
+    scene.window->show();
+    scrollToCard();
+    ctx.capture(scene.window, QSize(1280, 900));
+    scene.window->resize(420, 900);
+    scrollToCard();
+    ctx.capture(scene.window, QSize(420, 900), QStringLiteral("narrow"));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(card, &leave);
 }

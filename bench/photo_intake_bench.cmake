@@ -1,0 +1,1 @@
+sorrelane_benchmark(photo_intake_bench ${CMAKE_CURRENT_LIST_DIR}/photo_intake_bench.cpp)
