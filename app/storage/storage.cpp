@@ -113,10 +113,12 @@ bool PlantStorage::heldByThisThread() const
 SqliteDb& PlantStorage::reader()
 {
     // Opened on first use and whenever the main connection was reopened (after maintenance); closed
-    // with it.
+    // with it. It may write nothing (query_only), yet it opens read-write: a write interrupted by an I/O
+    // failure can leave a hot journal, and only a connection that may write can roll it back before
+    // reading; a read-only one would wait and then fail every whole-library read.
     db();
     if (!readDb_.isOpen()) {
-        readDb_.open(db_.path(), SqliteDb::Mode::ReadOnly);
+        readDb_.open(db_.path(), SqliteDb::Mode::ReadWrite);
         try {
             readDb_.exec("PRAGMA query_only = ON");
         } catch (...) {
