@@ -164,10 +164,17 @@ void ClassGradingPage::addBundles(const QStringList& paths)
                 }
                 // The student column only takes room when some bundle carries a name.
                 table_->setColumnHidden(ClassTableModel::StudentColumn, !named);
-                status_->setText(refused == 0 ? QStringLiteral("%1 students.").arg(bundles_.size())
-                                              : QStringLiteral("%1 students; %2 bundles could not be read.")
-                                                    .arg(bundles_.size() - refused)
-                                                    .arg(refused));
+                const qsizetype students = bundles_.size() - refused;
+                const QString counted =
+                    students == 1 ? QStringLiteral("1 student") : QStringLiteral("%1 students").arg(students);
+                QString line = counted;
+                if (refused == 1)
+                    line += QStringLiteral("; 1 bundle could not be read.");
+                else if (refused > 1)
+                    line += QStringLiteral("; %1 bundles could not be read.").arg(refused);
+                else
+                    line += u'.';
+                status_->setText(line);
             } else {
                 status_->setProperty("role", QStringLiteral("error"));
                 status_->setText(outcome.error);

@@ -63,7 +63,7 @@ TEST(ClassGradingPage, GradesAddedBundlesAndKeepsTheInstructorsMarks)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isLoading() && table->model()->rowCount() == 2; }, 10000));
     auto* status = page->findChild<QLabel*>(QStringLiteral("classStatusLabel"));
-    EXPECT_EQ(status->text(), QStringLiteral("1 students; 1 bundles could not be read."));
+    EXPECT_EQ(status->text(), QStringLiteral("1 student; 1 bundle could not be read."));
 
     // Sorted by bundle name: Ana, then Broken with its refusal.
     const int statusColumn = ClassTableModel::StatusColumn;
