@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeZone>
@@ -245,3 +246,56 @@ TEST_F(StudyPageTest, TheQuizTabOpensStudyAndComesBack)
 }
 
 } // namespace
+
+// Seven mornings in a row, every card answered Good: each morning's due count is what the chart showed
+// for that day the morning before, at most four new cards come a day, and every card's next interval is
+// longer than the one before it.
+TEST_F(StudyPageTest, SevenDaysInARowKeepTheChartsPromisesAndLengthenEveryInterval)
+{
+    QList<int> promised;
+    int studiedNew = 0;
+    for (int day = 0; day < 7; ++day) {
+        SCOPED_TRACE("day " + std::to_string(day));
+        page_.reset();
+        setNow(at(day, 9));
+        openPage();
+        if (day == 0)
+            find<QSpinBox>("studyDailyNewSpinBox")->setValue(4);
+        const QString due = QString::fromStdString(text("studyDueLabel"));
+        const QRegularExpressionMatch counts =
+            QRegularExpression(QStringLiteral("^(\\d+) cards? due · (\\d+) cards? new$")).match(due);
+        const int dueCount = counts.hasMatch() ? counts.captured(1).toInt() : 0;
+        const int newCount = counts.hasMatch() ? counts.captured(2).toInt() : 0;
+        if (day > 0) {
+            EXPECT_EQ(dueCount, promised.value(1)) << due.toStdString();
+        }
+        EXPECT_LE(newCount, 4);
+        EXPECT_EQ(newCount, std::min(4, 2 * int(Trees.size()) - studiedNew)) << due.toStdString();
+        studiedNew += newCount;
+        if (find<QPushButton>("studyStartButton")->isEnabled()) {
+            start();
+            for (int i = 0; i < 40 && !shown("studySummaryView"); ++i)
+                revealAndGrade(3);
+            ASSERT_TRUE(shown("studySummaryView"));
+            QTest::mouseClick(find<QPushButton>("studySummaryDoneButton"), Qt::LeftButton);
+        }
+        promised = find<StudyChartWidget>("studyDueChart")->counts();
+        ASSERT_EQ(promised.size(), 14);
+        EXPECT_EQ(promised[0], 0) << "everything due today was answered";
+    }
+    EXPECT_EQ(studiedNew, 2 * int(Trees.size()));
+
+    StudyStore store(library_.root());
+    for (const StudyCardRecord& card : store.allCards()) {
+        const QList<StudyReview> reviews = store.reviews(card.key);
+        ASSERT_EQ(reviews.size(), card.reviews);
+        // Each review's gap to the next is longer than the gap before it, and the card is next due later
+        // still.
+        QList<qint64> times;
+        for (const StudyReview& r : reviews)
+            times.append(r.reviewedAt);
+        times.append(card.dueAt);
+        for (int i = 2; i < times.size(); ++i)
+            EXPECT_GT(times[i] - times[i - 1], times[i - 1] - times[i - 2]) << card.key.entryId.toStdString();
+    }
+}
