@@ -42,8 +42,15 @@ protected:
 
     ProcessResult run(const QStringList& arguments) const
     {
-        return runProcess(QStringLiteral(SORRELANE_WINE), QStringList{driver()} + arguments, wineEnvironment(),
-                          folder_.path(), 120000);
+        ProcessResult result = runProcess(QStringLiteral(SORRELANE_WINE), QStringList{driver()} + arguments,
+                                          wineEnvironment(), folder_.path(), 120000);
+        // The driver always answers with at least one line. Exit 1 with no line at all is Wine failing to
+        // start it (seen once on a loaded machine while the prefix's server was shutting down), not the
+        // guard's answer: one more try.
+        if (result.finished && result.exitCode == 1 && result.standardOutput.isEmpty())
+            result = runProcess(QStringLiteral(SORRELANE_WINE), QStringList{driver()} + arguments, wineEnvironment(),
+                                folder_.path(), 120000);
+        return result;
     }
 
     std::unique_ptr<RunningProcess> startHoldingInstance() const
@@ -84,7 +91,7 @@ TEST_F(WindowsGuard, RecoveryMarkerAsFileOrFolder)
     }
     expectCode({"--qel-update-lock-probe"}, 74);
     const ProcessResult normal = run({});
-    EXPECT_EQ(normal.exitCode, 74);
+    EXPECT_EQ(normal.exitCode, 74) << normal.standardOutput.constData() << normal.standardError.constData();
     EXPECT_TRUE(outputLines(normal.standardOutput)
                     .contains("message: Sorrelane cannot start because an application update requires recovery. "
                               "Your library has not been opened. Do not delete the recovery evidence."));
