@@ -9,6 +9,7 @@
 #include "storage/storage.h"
 #include "ui/dialogs.h"
 #include "ui/icons.h"
+#include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -62,23 +63,10 @@ RecentlyDeletedPage::RecentlyDeletedPage(PlantStorage& storage, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("titleBar"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 8, 12, 8);
-    auto* back = new QToolButton(header);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(makeIcon(IconName::Back));
-    back->setIconSize(QSize(22, 22));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &RecentlyDeletedPage::leave);
-    headerLayout->addWidget(back);
-    auto* title = makeLabel(QStringLiteral("Recently deleted"), QStringLiteral("title"), header);
-    title->setObjectName(QStringLiteral("recentlyDeletedTitleLabel"));
-    headerLayout->addWidget(title, 1);
-    outer->addWidget(header);
+    const PageTitleBar bar =
+        buildPageTitleBar(this, QStringLiteral("Recently deleted"), QStringLiteral("recentlyDeletedTitleLabel"));
+    connect(bar.back, &QToolButton::clicked, this, &RecentlyDeletedPage::leave);
+    outer->addWidget(bar.bar);
 
     auto* body = new QWidget(this);
     auto* centre = new QHBoxLayout(body);

@@ -13,6 +13,7 @@
 #include "ui/dialogs.h"
 #include "ui/flow_widget.h"
 #include "ui/icons.h"
+#include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -69,39 +70,19 @@ void StandaloneReviewPage::build()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("titleBar"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 8, 12, 8);
-    auto* back = new QToolButton(header);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(makeIcon(IconName::Back));
-    back->setIconSize(QSize(22, 22));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, &StandaloneReviewPage::leave);
+    const PageTitleBar bar = buildPageTitleBar(
+        this, instructor_ ? QStringLiteral("Instructor Grading") : QStringLiteral("Student Pre-Submission Check"),
+        QStringLiteral("reviewTitleLabel"), QStringLiteral("refreshReviewButton"), QStringLiteral("Refresh review"));
+    connect(bar.back, &QToolButton::clicked, this, &StandaloneReviewPage::leave);
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &StandaloneReviewPage::leave);
     }
-    headerLayout->addWidget(back);
-    auto* title =
-        makeLabel(instructor_ ? QStringLiteral("Instructor Grading") : QStringLiteral("Student Pre-Submission Check"),
-                  QStringLiteral("title"), header);
-    title->setObjectName(QStringLiteral("reviewTitleLabel"));
-    headerLayout->addWidget(title, 1);
-    refresh_ = new QToolButton(header);
-    refresh_->setObjectName(QStringLiteral("refreshReviewButton"));
+    refresh_ = bar.action;
     refresh_->setIcon(makeIcon(IconName::Refresh));
-    refresh_->setIconSize(QSize(22, 22));
-    refresh_->setToolTip(QStringLiteral("Refresh review"));
-    refresh_->setAccessibleName(QStringLiteral("Refresh review"));
-    refresh_->setAutoRaise(true);
     connect(refresh_, &QToolButton::clicked, this, &StandaloneReviewPage::reload);
-    headerLayout->addWidget(refresh_);
-    outer->addWidget(header);
+    outer->addWidget(bar.bar);
 
     // The body is centred and capped like every page; the views scroll themselves.
     auto* body = new QWidget(this);

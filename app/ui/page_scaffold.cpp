@@ -8,6 +8,37 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+PageTitleBar buildPageTitleBar(QWidget* parent, const QString& titleText, const QString& titleName,
+                               const QString& actionName, const QString& actionTip)
+{
+    PageTitleBar t;
+    t.bar = new QWidget(parent);
+    t.bar->setObjectName(QStringLiteral("titleBar"));
+    auto* layout = new QHBoxLayout(t.bar);
+    layout->setContentsMargins(8, 8, 12, 8);
+    t.back = new QToolButton(t.bar);
+    t.back->setObjectName(QStringLiteral("backButton"));
+    t.back->setIcon(makeIcon(IconName::Back));
+    t.back->setIconSize(QSize(22, 22));
+    t.back->setToolTip(QStringLiteral("Back"));
+    t.back->setAccessibleName(QStringLiteral("Back"));
+    t.back->setAutoRaise(true);
+    layout->addWidget(t.back);
+    t.title = makeLabel(titleText, QStringLiteral("title"), t.bar);
+    t.title->setObjectName(titleName);
+    layout->addWidget(t.title, 1);
+    if (!actionName.isEmpty()) {
+        t.action = new QToolButton(t.bar);
+        t.action->setObjectName(actionName);
+        t.action->setIconSize(QSize(22, 22));
+        t.action->setAutoRaise(true);
+        t.action->setToolTip(actionTip);
+        t.action->setAccessibleName(actionTip);
+        layout->addWidget(t.action);
+    }
+    return t;
+}
+
 PageScaffold buildPageScaffold(QWidget* page, const PageScaffoldSpec& spec)
 {
     PageScaffold s;
@@ -15,32 +46,12 @@ PageScaffold buildPageScaffold(QWidget* page, const PageScaffoldSpec& spec)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* header = new QWidget(page);
-    header->setObjectName(QStringLiteral("titleBar"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 8, 12, 8);
-    s.back = new QToolButton(header);
-    s.back->setObjectName(QStringLiteral("backButton"));
-    s.back->setIcon(makeIcon(IconName::Back));
-    s.back->setIconSize(QSize(22, 22));
-    s.back->setToolTip(QStringLiteral("Back"));
-    s.back->setAccessibleName(QStringLiteral("Back"));
-    s.back->setAutoRaise(true);
-    headerLayout->addWidget(s.back);
-    s.title = makeLabel(QString(), QStringLiteral("title"), header);
-    s.title->setObjectName(spec.titleName);
+    const PageTitleBar bar = buildPageTitleBar(page, QString(), spec.titleName, spec.actionName, spec.actionTip);
+    s.back = bar.back;
+    s.title = bar.title;
     s.title->setWordWrap(false);
-    headerLayout->addWidget(s.title, 1);
-    if (!spec.actionName.isEmpty()) {
-        s.action = new QToolButton(header);
-        s.action->setObjectName(spec.actionName);
-        s.action->setIconSize(QSize(22, 22));
-        s.action->setAutoRaise(true);
-        s.action->setToolTip(spec.actionTip);
-        s.action->setAccessibleName(spec.actionTip);
-        headerLayout->addWidget(s.action);
-    }
-    outer->addWidget(header);
+    s.action = bar.action;
+    outer->addWidget(bar.bar);
 
     s.scroll = new QScrollArea(page);
     s.scroll->setObjectName(spec.scrollName);

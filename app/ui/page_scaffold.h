@@ -8,6 +8,17 @@ class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
+// The title bar of a page pushed over the home screen: a back button, the title (objectName
+// `titleName`) and, when `actionName` is given, an action button at the right whose icon the caller sets.
+struct PageTitleBar {
+    QWidget* bar = nullptr;
+    QToolButton* back = nullptr;
+    QLabel* title = nullptr;
+    QToolButton* action = nullptr;
+};
+PageTitleBar buildPageTitleBar(QWidget* parent, const QString& titleText, const QString& titleName,
+                               const QString& actionName = QString(), const QString& actionTip = QString());
+
 // The frame of a page pushed over the home screen: a title bar with a back button, the title and an
 // optional action at the right, above a scrolling body whose content column is centred and capped.
 struct PageScaffold {
