@@ -5,9 +5,8 @@
 #include <QMutex>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -99,27 +98,15 @@ void parallelFor(qsizetype count, int maxThreads, const std::function<void(qsize
         std::rethrow_exception(error);
 }
 
-struct ThreadBeside::State {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::exception_ptr error;
-};
-
-ThreadBeside::ThreadBeside(std::function<void()> work) : state_(std::make_shared<State>())
+ThreadBeside::ThreadBeside(std::function<void()> work)
 {
     try {
-        thread_ = std::thread([state = state_, work = std::move(work)] {
-            std::exception_ptr error;
+        thread_ = std::thread([this, work = std::move(work)] {
             try {
                 work();
             } catch (...) {
-                error = std::current_exception();
+                error_ = std::current_exception();
             }
-            const std::lock_guard<std::mutex> lock(state->mutex);
-            state->error = error;
-            state->finished = true;
-            state->done.notify_all();
         });
     } catch (const std::system_error& e) {
         throw threadFailure(e);
@@ -136,15 +123,6 @@ void ThreadBeside::wait()
 {
     if (thread_.joinable())
         thread_.join();
-    if (state_->error) {
-        std::exception_ptr error = state_->error;
-        state_->error = nullptr;
-        std::rethrow_exception(error);
-    }
-}
-
-bool ThreadBeside::finished() const
-{
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->finished;
+    if (error_)
+        std::rethrow_exception(std::exchange(error_, nullptr));
 }

@@ -52,11 +52,10 @@ public:
     ThreadBeside& operator=(const ThreadBeside&) = delete;
 
     void wait();
-    bool finished() const;
 
 private:
-    struct State;
-    std::shared_ptr<State> state_;
+    // Written by the thread before it ends; read after join, which orders the two.
+    std::exception_ptr error_;
     std::thread thread_;
 };
 

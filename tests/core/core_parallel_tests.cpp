@@ -62,7 +62,6 @@ TEST(ThreadBeside, RunsBesideTheCallerAndReThrowsOnWait)
 
     ThreadBeside failing([] { throw std::runtime_error("broken"); });
     EXPECT_THROW(failing.wait(), std::runtime_error);
-    EXPECT_TRUE(failing.finished());
     // A second wait has nothing more to report.
     EXPECT_NO_THROW(failing.wait());
 

@@ -30,6 +30,17 @@ QHash<QString, Plant> byId(const QList<Plant>& plants)
     return out;
 }
 
+// A bundle of `source` after one entry with a photograph is added to it.
+QString exportOneEntry(TempLibrary& source, const QTemporaryDir& out)
+{
+    Plant shared = makePlant(source.storage(), "Cornus florida");
+    source.storage().save(shared, "create");
+    source.storage().addPhoto(shared, "whole", pngBytes(), "png", "");
+    const QString bundle = bundleIn(out, QStringLiteral("b.tarnwick.zip"));
+    SyncService(source.storage()).exportBundle(bundle);
+    return bundle;
+}
+
 const PlantChange* changeFor(const ImportPreview& preview, const QString& id)
 {
     for (const PlantChange& c : preview.changes)
@@ -286,11 +297,7 @@ TEST(SyncRoundTrip, TheBackupBeforeImportingHoldsALibraryOfAnySizeAndAFailedOneL
     loadReferenceAssets();
     QTemporaryDir out;
     TempLibrary source, target;
-    Plant shared = makePlant(source.storage(), "Cornus florida");
-    source.storage().save(shared, "create");
-    source.storage().addPhoto(shared, "whole", pngBytes(), "png", "");
-    const QString bundle = out.path() + "/b.tarnwick.zip";
-    SyncService(source.storage()).exportBundle(bundle);
+    const QString bundle = exportOneEntry(source, out);
 
     PlantStorage& s = target.storage();
     Plant local = makePlant(s, "Acer rubrum");
@@ -361,11 +368,7 @@ TEST(SyncRoundTrip, AnImportTheDriveHasNoRoomForIsRefusedBeforeAnyDecision)
     loadReferenceAssets();
     QTemporaryDir out;
     TempLibrary source, target;
-    Plant shared = makePlant(source.storage(), "Cornus florida");
-    source.storage().save(shared, "create");
-    source.storage().addPhoto(shared, "whole", pngBytes(), "png", "");
-    const QString bundle = out.path() + "/b.tarnwick.zip";
-    SyncService(source.storage()).exportBundle(bundle);
+    const QString bundle = exportOneEntry(source, out);
     SyncService sync(target.storage());
     const ImportPreview preview = sync.inspect(bundle);
     {
