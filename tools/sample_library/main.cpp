@@ -35,8 +35,8 @@ int main(int argc, char** argv)
         } else if (args[i] == QLatin1String("--seed") && hasValue)
             seed = args[++i].toUInt();
         else {
-            std::fprintf(stderr,
-                         "usage: sorrelane_sample_library --library DIR [--entries N] [--photos P] [--photo-size WxH] [--seed S]\n");
+            std::fprintf(stderr, "usage: sorrelane_sample_library --library DIR [--entries N] [--photos P] "
+                                 "[--photo-size WxH] [--seed S]\n");
             return 2;
         }
     }

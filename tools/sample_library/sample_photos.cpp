@@ -214,7 +214,8 @@ QByteArray generateSamplePhoto(const Plant& plant, const QString& category, quin
             for (int x = 0; x < width; ++x) {
                 const int n = int(rng.bounded(25u)) - 12;
                 const QRgb c = line[x];
-                line[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+                line[x] =
+                    qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
             }
         }
     }
