@@ -12,9 +12,9 @@ BundleCheckSource::BundleCheckSource(const StudentBundle& bundle, const QString&
       plants_(bundle.plants), photos_(bundle.photos), sizes_(bundle.photoSizes), entries_(bundle.photoEntries),
       folder_(std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/sorrelane-bundle-XXXXXX")))
 {
-    const QString who = bundle.studentName.isEmpty() ? QString() : bundle.studentName + QStringLiteral(", ");
-    note_ = QStringLiteral("From the bundle %1(%2). Read-only: only your marks are saved, in your own library.")
-                .arg(who, bundle.fileName);
+    note_ = QStringLiteral("From the bundle ") + bundle.fileName +
+            (bundle.studentName.isEmpty() ? QString() : QStringLiteral(" of ") + bundle.studentName) +
+            QStringLiteral(". Read-only: only your marks are saved, in your own library.");
 }
 
 std::optional<Plant> BundleCheckSource::entry(const QString& id) const

@@ -215,7 +215,7 @@ TEST(ClassGradingPage, AStudentsRowOpensTheGradingTableAndEntryPagesWhereOnlyMar
     EXPECT_EQ(labelText(audit, QStringLiteral("auditTitleLabel")), QStringLiteral("Plant Audit - Acer rubrum"));
     EXPECT_EQ(labelText(audit, QStringLiteral("auditCountLabel")), QStringLiteral("3/55 present"));
     EXPECT_EQ(labelText(audit, QStringLiteral("auditSourceLabel")),
-              QStringLiteral("From the bundle (Ana.tarnwick.zip). Read-only: only your marks are saved, in your own "
+              QStringLiteral("From the bundle Ana.tarnwick.zip. Read-only: only your marks are saved, in your own "
                              "library."));
     EXPECT_EQ(labelText(audit, checkWidgetName(QStringLiteral("field:2"), QStringLiteral("StatusLabel"))),
               QStringLiteral("Present"));
@@ -346,6 +346,11 @@ TEST(ClassGradingPage, TheStudentColumnShowsWhenABundleNamesItsStudentAndSortsBy
     StudentGradingPage* page = scene.openStudent(1);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(labelText(page, QStringLiteral("studentGradingTitleLabel")), QStringLiteral("Émile Zola"));
+    StandalonePlantAuditPage* audit = scene.openEntry(page, 0);
+    ASSERT_NE(audit, nullptr);
+    EXPECT_EQ(labelText(audit, QStringLiteral("auditSourceLabel")),
+              QStringLiteral("From the bundle a.tarnwick.zip of Émile Zola. Read-only: only your marks are saved, in "
+                             "your own library."));
 }
 
 } // namespace
