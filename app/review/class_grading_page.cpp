@@ -76,6 +76,8 @@ ClassGradingPage::ClassGradingPage(QString instructorRoot, QWidget* parent)
     actions->add(exportButton_);
     forExcel_ = new QCheckBox(QStringLiteral("For Excel"), actions);
     forExcel_->setObjectName(QStringLiteral("classForExcelCheckBox"));
+    // As tall as the buttons beside it, so they sit on one line.
+    forExcel_->setMinimumHeight(exportButton_->sizeHint().height());
     actions->add(forExcel_);
     s.column->addWidget(actions);
 

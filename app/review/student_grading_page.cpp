@@ -88,6 +88,8 @@ StudentGradingPage::StudentGradingPage(StudentBundle& bundle, QString instructor
     actions->add(exportButton);
     forExcel_ = new QCheckBox(QStringLiteral("For Excel"), actions);
     forExcel_->setObjectName(QStringLiteral("studentForExcelCheckBox"));
+    // As tall as the button beside it, so the two sit on one line.
+    forExcel_->setMinimumHeight(exportButton->sizeHint().height());
     actions->add(forExcel_);
     layout->addWidget(actions);
 
@@ -110,6 +112,8 @@ StudentGradingPage::StudentGradingPage(StudentBundle& bundle, QString instructor
     counts->addWidget(entriesLabel_);
     fieldsLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), column);
     fieldsLabel_->setObjectName(QStringLiteral("fieldsCompleteLabel"));
+    entriesLabel_->setWordWrap(false);
+    fieldsLabel_->setWordWrap(false);
     counts->addWidget(fieldsLabel_);
     counts->addStretch();
     layout->addLayout(counts);

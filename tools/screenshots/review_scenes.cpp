@@ -3,6 +3,7 @@
 #include "core/file_ops.h"
 #include "exchange/sync_service.h"
 #include "review/class_grading_page.h"
+#include "review/class_table_model.h"
 #include "review/grade_marks.h"
 #include "review/instructor_password_dialog.h"
 #include "review/portfolio_export_dialog.h"
@@ -251,12 +252,17 @@ SORRELANE_SCREENSHOT("review-class-grading")
 }
 
 namespace {
-// The grading table of the class table's first student (by name).
+// The grading table of one student of the class.
 StudentGradingPage* openStudentGrading(PageStackScene& scene, ClassGradingPage* page)
 {
     scene.window->resize(1280, 800);
     scene.window->show();
-    const int row = page->table()->model()->rowCount() > 1 ? 1 : 0;
+    // The student with the most entries, wherever the sort has put them.
+    QAbstractItemModel* model = page->table()->model();
+    int row = 0;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, ClassTableModel::FileColumn).data().toString() == QLatin1String("Student-A.tarnwick.zip"))
+            row = r;
     page->table()->selectRow(row);
     Q_EMIT page->table()->activated(page->table()->model()->index(row, 1));
     ScreenshotContext::settle(500);
