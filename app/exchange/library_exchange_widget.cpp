@@ -2,11 +2,14 @@
 
 #include "core/background_task.h"
 #include "core/diagnostics_log.h"
+#include "core/errors.h"
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
 #include "import/disposable_import_dialog.h"
 #include "import/import_caller.h"
+#include "review/portfolio_pdf.h"
+#include "storage/storage.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
@@ -97,7 +100,7 @@ void LibraryExchangeWidget::startExport()
             if (!planned.ok())
                 return finish(QStringLiteral("Export error: ") + planned.error, Failed);
             if (planned.value->packages == 1)
-                return chooseExportTarget(1);
+                return askStudentNameOnce(1);
             confirmSplitExport(*planned.value);
         });
 }
@@ -118,28 +121,65 @@ void LibraryExchangeWidget::confirmSplitExport(const SyncService::ExportPlan& pl
             QStringLiteral("Export %1 packages").arg(plan.packages), [this, packages = plan.packages](bool accepted) {
                 if (!accepted)
                     return finish(QString(), Cancelled);
-                chooseExportTarget(packages);
+                askStudentNameOnce(packages);
             });
 }
 
-void LibraryExchangeWidget::chooseExportTarget(int packages)
+void LibraryExchangeWidget::askStudentNameOnce(int packages)
+{
+    // The name printed on the portfolio's cover is the one a package carries. A library that has none is
+    // asked once; an empty answer is remembered too, so a student who syncs only their own devices is
+    // never asked again.
+    std::optional<QString> stored;
+    try {
+        stored = storage_.setting(PortfolioPdf::StudentNameSetting);
+    } catch (const std::exception& error) {
+        return finish(QStringLiteral("Export error: ") + errorDisplayText(error), Failed);
+    }
+    if (stored)
+        return chooseExportTarget(packages, BundleFormat::cleanStudentName(*stored));
+    askText(
+        this, QStringLiteral("Your name in the package"),
+        QStringLiteral("An instructor grading a class sees this name beside your package. Leave it empty to "
+                       "export without a name. You are asked only this once; the name is also the one printed on "
+                       "your portfolio's cover."),
+        QString(),
+        [this, packages](std::optional<QString> typed) {
+            if (!typed)
+                return finish(QString(), Cancelled);
+            const QString name = BundleFormat::cleanStudentName(*typed);
+            try {
+                storage_.putSetting(PortfolioPdf::StudentNameSetting, name);
+            } catch (const std::exception& error) {
+                return finish(QStringLiteral("Export error: ") + errorDisplayText(error), Failed);
+            }
+            chooseExportTarget(packages, name);
+        },
+        BundleFormat::MaxStudentNameLength);
+}
+
+void LibraryExchangeWidget::chooseExportTarget(int packages, const QString& studentName)
 {
     PlantStorage* storage = &storage_;
     FileDialogs::chooseFileToSave(
         this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()), BundleFilters,
-        [this, storage, packages](std::optional<QString> path) {
+        [this, storage, packages, studentName](std::optional<QString> path) {
             if (!path)
                 return finish(QString(), Cancelled);
             if (packages == 1)
                 return runInBackground(
-                    this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
+                    this,
+                    [storage, target = *path, studentName] { SyncService(*storage).exportBundle(target, studentName); },
                     [this](TaskOutcome<std::monostate> written) {
                         if (!written.ok())
                             return finish(QStringLiteral("Export error: ") + written.error, Failed);
                         finish(QStringLiteral("Export package prepared. Check the save location."), Succeeded);
                     });
             runInBackground(
-                this, [storage, target = *path] { return SyncService(*storage).exportSplit(target); },
+                this,
+                [storage, target = *path, studentName] {
+                    return SyncService(*storage).exportSplit(target, studentName);
+                },
                 [this](TaskOutcome<QStringList> written) {
                     if (!written.ok())
                         return finish(QStringLiteral("Export error: ") + written.error, Failed);
