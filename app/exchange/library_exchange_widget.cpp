@@ -100,7 +100,7 @@ void LibraryExchangeWidget::startExport()
             if (!planned.ok())
                 return finish(QStringLiteral("Export error: ") + planned.error, Failed);
             if (planned.value->packages == 1)
-                return askStudentNameOnce(1);
+                return chooseExportTargetNamed(1);
             confirmSplitExport(*planned.value);
         });
 }
@@ -121,41 +121,21 @@ void LibraryExchangeWidget::confirmSplitExport(const SyncService::ExportPlan& pl
             QStringLiteral("Export %1 packages").arg(plan.packages), [this, packages = plan.packages](bool accepted) {
                 if (!accepted)
                     return finish(QString(), Cancelled);
-                askStudentNameOnce(packages);
+                chooseExportTargetNamed(packages);
             });
 }
 
-void LibraryExchangeWidget::askStudentNameOnce(int packages)
+void LibraryExchangeWidget::chooseExportTargetNamed(int packages)
 {
-    // The name printed on the portfolio's cover is the one a package carries. A library that has none is
-    // asked once; an empty answer is remembered too, so a student who syncs only their own devices is
-    // never asked again.
-    std::optional<QString> stored;
+    // A package carries the student's name printed on the portfolio's cover, when one was given there; the
+    // export itself asks nothing more than it always has. An unreadable setting only leaves the name out.
+    QString name;
     try {
-        stored = storage_.setting(PortfolioPdf::StudentNameSetting);
-    } catch (const std::exception& error) {
-        return finish(QStringLiteral("Export error: ") + errorDisplayText(error), Failed);
+        name = BundleFormat::cleanStudentName(storage_.setting(PortfolioPdf::StudentNameSetting).value_or(QString()));
+    } catch (const std::exception&) {
+        name.clear();
     }
-    if (stored)
-        return chooseExportTarget(packages, BundleFormat::cleanStudentName(*stored));
-    askText(
-        this, QStringLiteral("Your name in the package"),
-        QStringLiteral("An instructor grading a class sees this name beside your package. Leave it empty to "
-                       "export without a name. You are asked only this once; the name is also the one printed on "
-                       "your portfolio's cover."),
-        QString(),
-        [this, packages](std::optional<QString> typed) {
-            if (!typed)
-                return finish(QString(), Cancelled);
-            const QString name = BundleFormat::cleanStudentName(*typed);
-            try {
-                storage_.putSetting(PortfolioPdf::StudentNameSetting, name);
-            } catch (const std::exception& error) {
-                return finish(QStringLiteral("Export error: ") + errorDisplayText(error), Failed);
-            }
-            chooseExportTarget(packages, name);
-        },
-        BundleFormat::MaxStudentNameLength);
+    chooseExportTarget(packages, name);
 }
 
 void LibraryExchangeWidget::chooseExportTarget(int packages, const QString& studentName)

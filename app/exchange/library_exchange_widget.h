@@ -44,7 +44,7 @@ private:
     void confirmSplitExport(const SyncService::ExportPlan& plan);
     // The student's name the packages carry: the one remembered for the portfolio's cover, or asked for
     // once when the library has none; then the save dialog.
-    void askStudentNameOnce(int packages);
+    void chooseExportTargetNamed(int packages);
     // The save dialog, then the export as one package or as `packages` of them.
     void chooseExportTarget(int packages, const QString& studentName);
 

@@ -86,8 +86,6 @@ TEST(ExchangeScreens, ExportSavesWhereChosenAndReportsOnlyRealOutcomes)
     QTemporaryDir out;
     Screen screen(lib.storage());
     EXPECT_FALSE(child<QPushButton>(&screen.home, "exportBackupButton")->isHidden());
-    // The name the package carries is asked once; answered here without one.
-    DialogHooks::queueTextAnswer(QString());
 
     // Cancelled: no file and no notice.
     const int notices = DialogHooks::noticeCount();
@@ -120,20 +118,9 @@ TEST(ExchangeScreens, ExportSavesWhereChosenAndReportsOnlyRealOutcomes)
     EXPECT_FALSE(screen.home.isBusy());
 }
 
-namespace {
-QWidget* visiblePrompt()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "textPromptDialog" && w->isVisible())
-            return w;
-    return nullptr;
-}
-} // namespace
-
 // The package carries the student's name for an instructor's class table: the one remembered for the
-// portfolio's cover, or asked for once when the library has none. Cancel stops the export and asks again
-// next time; an empty answer is remembered as well, so no one is asked twice.
-TEST(ExchangeScreens, AnExportAsksOnceForTheStudentsNameAndCarriesIt)
+// portfolio's cover, cleaned. Without one the export asks nothing and the package names no one.
+TEST(ExchangeScreens, AnExportCarriesTheNameRememberedForThePortfolioCover)
 {
     loadReferenceAssets();
     FileDialogs::clearQueues();
@@ -142,58 +129,19 @@ TEST(ExchangeScreens, AnExportAsksOnceForTheStudentsNameAndCarriesIt)
     TempLibrary lib;
     fill(lib.storage(), 1, 1);
     Screen screen(lib.storage());
-    const QString target = out.path() + "/named.tarnwick.zip";
-    auto answer = [&](const QString& typed, bool accept) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return visiblePrompt() != nullptr; }, 5000));
-        QWidget* prompt = visiblePrompt();
-        EXPECT_EQ(child<QLabel>(prompt, "textPromptTitleLabel")->text(), "Your name in the package");
-        QWidget* edit = child<QWidget>(prompt, "textPromptEdit");
-        // Letters beyond ASCII arrive as a keyboard's input method commits them.
-        for (const QString& piece : typed.split(u'|', Qt::SkipEmptyParts)) {
-            if (piece.front().unicode() < 128) {
-                QTest::keyClicks(edit, piece);
-            } else {
-                QInputMethodEvent composed;
-                composed.setCommitString(piece);
-                QCoreApplication::sendEvent(edit, &composed);
-            }
-        }
-        QTest::mouseClick(child<QPushButton>(prompt, accept ? "textPromptAcceptButton" : "textPromptCancelButton"),
-                          Qt::LeftButton);
-    };
 
-    // Cancelled at the name: nothing is saved, nothing remembered.
-    const int saves = FileDialogs::saveCount();
-    ASSERT_TRUE(screen.run("exportBackupButton", [&] { answer({}, false); }));
-    EXPECT_EQ(FileDialogs::saveCount(), saves);
-    EXPECT_FALSE(lib.storage().setting("portfolio_student_name").has_value());
-    EXPECT_FALSE(screen.home.isBusy());
-
-    // Named: the package carries the name as typed, cleaned, and the library remembers it for the cover.
-    FileDialogs::queueNextSaveAnswer(target);
-    ASSERT_TRUE(screen.run("exportBackupButton", [&] { answer(QStringLiteral("  Zo|ë|   |Ångström| "), true); }));
-    EXPECT_EQ(DialogHooks::lastNotice(), "Export package prepared. Check the save location.");
-    EXPECT_EQ(readBundle(target).studentName, QStringLiteral("Zoë Ångström"));
-    EXPECT_EQ(lib.storage().setting("portfolio_student_name"), std::optional<QString>(QStringLiteral("Zoë Ångström")));
-
-    // Not asked again; the remembered name is carried.
-    const QString again = out.path() + "/again.tarnwick.zip";
-    FileDialogs::queueNextSaveAnswer(again);
-    ASSERT_TRUE(screen.run("exportBackupButton", [&] { EXPECT_EQ(visiblePrompt(), nullptr); }));
-    EXPECT_EQ(visiblePrompt(), nullptr);
-    EXPECT_EQ(readBundle(again).studentName, QStringLiteral("Zoë Ångström"));
-
-    // Another library answers with no name: its packages name no one, and it is not asked again either.
-    TempLibrary other;
-    fill(other.storage(), 1, 1);
-    Screen second(other.storage());
     const QString unnamed = out.path() + "/unnamed.tarnwick.zip";
     FileDialogs::queueNextSaveAnswer(unnamed);
-    ASSERT_TRUE(second.run("exportBackupButton", [&] { answer({}, true); }));
+    ASSERT_TRUE(screen.run("exportBackupButton"));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Export package prepared. Check the save location.");
     EXPECT_EQ(readBundle(unnamed).studentName, QString());
-    FileDialogs::queueNextSaveAnswer(unnamed);
-    ASSERT_TRUE(second.run("exportBackupButton", [&] { EXPECT_EQ(visiblePrompt(), nullptr); }));
-    EXPECT_EQ(readBundle(unnamed).studentName, QString());
+
+    lib.storage().putSetting("portfolio_student_name", QStringLiteral("  Zoë   Ångström "));
+    const QString named = out.path() + "/named.tarnwick.zip";
+    FileDialogs::queueNextSaveAnswer(named);
+    ASSERT_TRUE(screen.run("exportBackupButton"));
+    EXPECT_EQ(readBundle(named).studentName, QStringLiteral("Zoë Ångström"));
+    EXPECT_EQ(readBundle(named).plants.size(), 1);
 }
 
 TEST(ExchangeScreens, ImportReviewsChangesAndAppliesOnlyWhatTheUserChose)
@@ -424,7 +372,7 @@ TEST(ExchangeScreens, ExportOffersSeveralPackagesForALibraryOnePackageCannotHold
 
     // Accepted: three packages, each named in the notice, each naming the student.
     FileDialogs::queueNextSaveAnswer(out.path() + "/portfolio.tarnwick.zip");
-    DialogHooks::queueTextAnswer(QStringLiteral("Ana Lima"));
+    lib.storage().putSetting("portfolio_student_name", QStringLiteral("Ana Lima"));
     ASSERT_TRUE(screen.run("exportBackupButton", [&] {
         ASSERT_TRUE(QTest::qWaitFor([&] { return offer() != nullptr; }, 5000));
         auto* accept = child<QPushButton>(offer(), "confirmAcceptButton");

@@ -600,7 +600,6 @@ TEST(HomeFrame, SettingsKeepTheirPlaceWhenATransferStarts)
     ASSERT_GT(place, 0);
     FileDialogs::clearQueues();
     FileDialogs::queueNextSaveAnswer(std::nullopt);
-    DialogHooks::queueTextAnswer(QString()); // no student's name in the package
     const int asked = FileDialogs::saveCount();
     QTest::mouseClick(exportButton, Qt::LeftButton);
     EXPECT_FALSE(exportButton->isEnabled());

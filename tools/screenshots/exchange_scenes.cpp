@@ -124,34 +124,9 @@ SORRELANE_SCREENSHOT("exchange-export-notice")
     generateSampleLibrary(*storage, 12, 1, 5);
     auto* app = new TarnwickApp(std::move(storage));
     FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/export.tarnwick.zip"));
-    DialogHooks::queueTextAnswer(QStringLiteral("Ana Lima"));
+    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     captureFlow(app, "exportBackupButton", {});
     ctx.capture(app, QSize(1100, 760));
-    delete app;
-}
-
-// The one question a first export asks: the student's name the package carries.
-SORRELANE_SCREENSHOT("exchange-export-name-prompt")
-{
-    auto storage = openSceneLibrary(ctx, QStringLiteral("Library"));
-    generateSampleLibrary(*storage, 4, 1, 5);
-    auto* app = new TarnwickApp(std::move(storage));
-    captureFlow(app, "exportBackupButton", [&] {
-        QWidget* prompt = nullptr;
-        ScreenshotContext::settle(5000, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("textPromptDialog") && w->isVisible())
-                    prompt = w;
-            return prompt != nullptr;
-        });
-        if (!prompt)
-            return;
-        ctx.capture(prompt, prompt->sizeHint(), QStringLiteral("wide"));
-        const int narrow = std::max(360, prompt->minimumSizeHint().width());
-        ctx.capture(prompt, QSize(narrow, std::max(prompt->heightForWidth(narrow), prompt->sizeHint().height())),
-                    QStringLiteral("narrow"));
-        prompt->findChild<QPushButton*>(QStringLiteral("textPromptCancelButton"))->click();
-    });
     delete app;
 }
 
@@ -213,7 +188,7 @@ SORRELANE_SCREENSHOT("exchange-split-export")
     auto* app = new TarnwickApp(std::move(storage));
     QDir().mkpath(ctx.appDir + QStringLiteral("/out"));
     FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/out/Tarnwick-2027-01-03.tarnwick.zip"));
-    DialogHooks::queueTextAnswer(QStringLiteral("Ana Lima"));
+    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     captureFlow(app, "exportBackupButton", [&] {
         QWidget* offer = nullptr;
         ScreenshotContext::settle(5000, [&] {
