@@ -185,10 +185,26 @@ TEST_F(StudyPageTest, AWrongChoiceOrANearMissCountsAsAgainUnlessTheStudentChoose
     EXPECT_TRUE(QString::fromStdString(text("studyFeedbackLabel")).startsWith("Correct answer: "));
     EXPECT_TRUE(find<QPushButton>("studyAgainButton")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("studyGoodButton")->isEnabled());
+    // The pick is shown wrong and the answer right, in colour and to a screen reader.
+    for (int i = 1; i <= 4; ++i) {
+        auto* button = find<QPushButton>(QStringLiteral("studyChoice%1Button").arg(i));
+        if (!button->isVisible())
+            continue;
+        const bool isAnswer = QString::fromStdString(text("studyFeedbackLabel")).endsWith(button->accessibleName());
+        const QString outcome = button->property("outcome").toString();
+        SCOPED_TRACE(button->accessibleName().toStdString());
+        EXPECT_EQ(outcome, i == wrong ? "wrong" : isAnswer ? "right" : "other");
+        EXPECT_EQ(button->accessibleDescription(), i == wrong ? "Your answer, incorrect"
+                                                   : isAnswer ? "Correct answer"
+                                                              : "");
+    }
     QTest::keyClick(page_.get(), Qt::Key_3); // not offered: nothing happens
     EXPECT_EQ(text("studyPromptLabel"), prompt.toStdString());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(storedFor(prompt)->lastGrade, StudyGrade::again);
+    // The next card's choices start unmarked.
+    EXPECT_EQ(find<QPushButton>("studyChoice1Button")->property("outcome").toString(), "");
+    EXPECT_EQ(find<QPushButton>("studyChoice1Button")->accessibleDescription(), "");
 
     // Typed Latin names: one letter off is shown marked and may be graded Hard.
     QTest::keyClick(page_.get(), Qt::Key_Escape);
