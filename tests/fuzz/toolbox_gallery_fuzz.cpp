@@ -4,7 +4,8 @@
 #include "core/errors.h"
 #include "core/html.h"
 #include "fuzz/fuzz_target.h"
-#include "research/photo_research.h"
+#include "research/html_text.h"
+#include "research/photo_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -25,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     try {
         const QList<PhotoCandidate> found =
-            PhotoResearch::parseNC(latin, QStringLiteral("https://plants.ces.ncsu.edu/plants/acer-rubrum/"), html);
+            PhotoSources::parseNC(latin, QStringLiteral("https://plants.ces.ncsu.edu/plants/acer-rubrum/"), html);
         for (const PhotoCandidate& c : found)
-            FUZZ_CHECK(PhotoResearch::safePhotoUrl(c.url));
-        PhotoResearch::htmlText(html);
-        PhotoResearch::firstLinkHref(html);
+            FUZZ_CHECK(PhotoSources::safePhotoUrl(c.url));
+        HtmlText::visibleText(html);
+        HtmlText::firstLinkHref(html);
     } catch (const AppError&) {
     }
     return 0;
