@@ -6,14 +6,14 @@ namespace HtmlText {
 
 QString visibleText(const QByteArray& html)
 {
-    const html::Document doc(html);
-    return html::textOf(doc.root());
+    const Html::Document doc(html);
+    return Html::textOf(doc.root());
 }
 
 QString firstLinkHref(const QByteArray& html)
 {
-    const html::Document doc(html);
-    const html::Node a = html::findFirst(doc.root(), "a");
+    const Html::Document doc(html);
+    const Html::Node a = Html::findFirst(doc.root(), "a");
     return a ? a.attribute("href").trimmed() : QString();
 }
 

@@ -72,10 +72,10 @@ bool safePhotoUrl(const QString& text)
 QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, const QByteArray& page)
 {
     QList<PhotoCandidate> out;
-    const html::Document doc(page);
-    const html::Node root = doc.root();
-    const html::Node title = html::findFirst(root, "title");
-    if (!title || !exactTaxon(latin, html::textOf(title)))
+    const Html::Document doc(page);
+    const Html::Node root = doc.root();
+    const Html::Node title = Html::findFirst(root, "title");
+    if (!title || !exactTaxon(latin, Html::textOf(title)))
         return out;
     // Only the gallery figures show this plant; banners, logos and sidebar thumbnails of other species do not.
     QSet<QString> seenIds, seenUrls;
@@ -84,7 +84,7 @@ QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, cons
     // Toolbox pages repeat one licence for most images; each distinct one is parsed once.
     QHash<QString, std::pair<QString, QString>> licenses;
     const QUrl base(pageUrl);
-    auto takeImage = [&](const html::Node& img) {
+    auto takeImage = [&](const Html::Node& img) {
         QString address;
         for (const char* name : {"data-src", "data-original", "data-lazy-src", "src"}) {
             address = img.attribute(name).trimmed();
@@ -101,11 +101,11 @@ QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, cons
         if (!imageId.isEmpty())
             seenIds.insert(imageId);
         QString figcaption;
-        if (const html::Node parent = img.parent(); parent.isElement()) {
+        if (const Html::Node parent = img.parent(); parent.isElement()) {
             auto cached = captions.find(parent.key());
             if (cached == captions.end()) {
-                const html::Node fc = html::findFirst(parent, "figcaption");
-                cached = captions.insert(parent.key(), fc ? html::textOf(fc) : QString());
+                const Html::Node fc = Html::findFirst(parent, "figcaption");
+                cached = captions.insert(parent.key(), fc ? Html::textOf(fc) : QString());
             }
             figcaption = *cached;
         }
@@ -121,10 +121,10 @@ QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, cons
         const QString license = img.attribute("data-license");
         auto parsed = licenses.find(license);
         if (parsed == licenses.end()) {
-            const html::Document fragment(license.toUtf8());
-            const html::Node link = html::findFirst(fragment.root(), "a");
+            const Html::Document fragment(license.toUtf8());
+            const Html::Node link = Html::findFirst(fragment.root(), "a");
             parsed = licenses.insert(
-                license, {html::textOf(fragment.root()), link ? link.attribute("href").trimmed() : QString()});
+                license, {Html::textOf(fragment.root()), link ? link.attribute("href").trimmed() : QString()});
         }
         c.license = parsed->first;
         if (c.license.isEmpty())
@@ -133,13 +133,13 @@ QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, cons
         c.origin = NcOrigin;
         out.append(c);
     };
-    html::walk(root, [&](const html::Node& gallery) {
+    Html::walk(root, [&](const Html::Node& gallery) {
         if (!(gallery.is("div") && gallery.hasClass(QStringLiteral("gallery"))))
             return true;
-        html::walk(gallery, [&](const html::Node& figure) {
+        Html::walk(gallery, [&](const Html::Node& figure) {
             if (!figure.is("figure"))
                 return true;
-            html::walk(figure, [&](const html::Node& img) {
+            Html::walk(figure, [&](const Html::Node& img) {
                 if (!img.is("img"))
                     return true;
                 takeImage(img);

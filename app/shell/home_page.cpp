@@ -494,7 +494,7 @@ void Home::applyThumbnails(int generation, QHash<QString, Photo> thumbnails)
 {
     if (generation != loadGeneration_ || !readError_.isEmpty())
         return;
-    disposal::disposeInBackground(std::exchange(thumbnails_, std::move(thumbnails)));
+    BackgroundDisposal::disposeInBackground(std::exchange(thumbnails_, std::move(thumbnails)));
     PlantStorage* storage = &storage_;
     library_->setThumbnails(thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
 }
@@ -507,7 +507,7 @@ void Home::showPlants(QList<Plant> plants)
     identify_->setPlants(plants_);
     research_->setEntryCount(int(plants_.size()));
     // The screens hold the new list now; the old one is freed on a worker, not here.
-    disposal::disposeInBackground(std::move(old));
+    BackgroundDisposal::disposeInBackground(std::move(old));
 }
 
 void Home::noteEntriesChanged(const QStringList& ids)

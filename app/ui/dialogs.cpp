@@ -161,7 +161,7 @@ void notice(QWidget* context, const QString& text, NoticeKind kind)
     lastNoticeText() = text;
     ++noticeCounter();
     // Every error the user sees passes here or through showMessage: the log keeps its words.
-    diagnostics::shownToUser(text);
+    DiagnosticsLog::shownToUser(text);
     // One notice at a time: a new one replaces the one on screen, an error notice included.
     if (auto* old = window->findChild<QWidget*>(QStringLiteral("noticeBar"), Qt::FindDirectChildrenOnly)) {
         old->setObjectName(QString());

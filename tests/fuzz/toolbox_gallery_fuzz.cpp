@@ -12,16 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray html = fuzzBytes(data, size);
     const QString latin = QStringLiteral("Acer rubrum");
     try {
-        const html::Document doc(html);
+        const Html::Document doc(html);
         int depth = 0;
-        html::walk(
+        Html::walk(
             doc.root(),
-            [&](html::Node n) {
+            [&](Html::Node n) {
                 depth += n.isElement();
-                FUZZ_CHECK(depth <= html::MaxNesting);
+                FUZZ_CHECK(depth <= Html::MaxNesting);
                 return true;
             },
-            [&](html::Node n) { depth -= n.isElement(); });
+            [&](Html::Node n) { depth -= n.isElement(); });
     } catch (const AppError&) {
     }
     try {
