@@ -517,6 +517,7 @@ QStringList SyncService::exportSplit(const QString& destination)
 namespace {
 
 // The backup's folder while it is written, and what the start-up clean-up looks for.
+// Frozen: stored libraries hold their backups under these names.
 const QString BackupPrefix = QStringLiteral("before-import-");
 const QString PartSuffix = QStringLiteral(".part");
 

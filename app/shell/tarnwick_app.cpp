@@ -53,6 +53,7 @@ bool TarnwickApp::event(QEvent* event)
     return QWidget::event(event);
 }
 
+// Frozen: the settings keys "theme" and "accent" below are stored in libraries.
 void TarnwickApp::_load()
 {
     std::optional<QString> theme, accent;

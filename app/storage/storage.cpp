@@ -265,6 +265,7 @@ void PlantStorage::open()
                 QDir::cleanPath(rootOverride_.isEmpty() ? defaultRoot() : QDir(rootOverride_).absolutePath()), "root");
         _checkRecovery(root_);
         fileops::makeDirectories(root_);
+        // Frozen, as are "plants.sqlite" and the "device_id" setting below: stored libraries carry these names.
         setOnce(photoDir_, photoDirSet_, root_ + QStringLiteral("/photos"), "photo folder");
         fileops::makeDirectories(photoDir_);
         openDatabase();
