@@ -114,7 +114,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     auto* layout = new QVBoxLayout(frame_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    research_ = new ResearchFlow(storage_, frame_);
+    research_ = new ResearchFlowView(storage_, frame_);
     layout->addWidget(buildTitleBar());
 
     pageTitle_ = makeLabel(QString(), QStringLiteral("headline"), frame_);
@@ -193,8 +193,8 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     connect(library_, &LibraryTab::searchTextChanged, this, [this](const QString& text) { searchText_ = text; });
     connect(library_, &LibraryTab::plantActivated, this, &Home::openPlant);
     connect(library_, &LibraryTab::addRequested, this, &Home::showAddPage);
-    connect(research_, &ResearchFlow::manualEntryRequested, this, &Home::startNewEntry);
-    connect(research_, &ResearchFlow::libraryChanged, this, &Home::catchUp);
+    connect(research_, &ResearchFlowView::manualEntryRequested, this, &Home::startNewEntry);
+    connect(research_, &ResearchFlowView::libraryChanged, this, &Home::catchUp);
     connect(identify_, &IdentifyTab::selectionChanged, this, [this](const Traits& t) { selection_ = t; });
     connect(identify_, &IdentifyTab::plantActivated, this, &Home::openPlant);
     connect(settings_, &SettingsTab::themeChosen, this, [this](ThemeMode mode) {

@@ -63,10 +63,10 @@ bool isDestructiveLabel(const QString& label)
 
 // The one-line prompt's input: it wraps long text (pasted web addresses) onto further lines instead of
 // hiding it, keeps its text on one logical line, and submits on Enter.
-class PromptTextEdit : public GrowingTextEdit {
+class PromptTextEdit : public GrowingTextEditWidget {
 public:
     PromptTextEdit(QWidget* parent, std::function<void()> submit)
-        : GrowingTextEdit(QString(), 6, parent), submit_(std::move(submit))
+        : GrowingTextEditWidget(QString(), 6, parent), submit_(std::move(submit))
     {
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
@@ -79,7 +79,7 @@ protected:
             submit_();
             return;
         }
-        GrowingTextEdit::keyPressEvent(event);
+        GrowingTextEditWidget::keyPressEvent(event);
     }
     void insertFromMimeData(const QMimeData* source) override
     {
