@@ -9,7 +9,7 @@
 #include "entry/entry_field_layout.h"
 #include "entry/plant_detail_content.h"
 #include "entry/recently_deleted_page.h"
-#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_model.h"
 #include "photos/photo_gallery_viewer.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"

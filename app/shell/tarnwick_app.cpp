@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "research/research_background.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/storage.h"
 #include "ui/widgets.h"
 

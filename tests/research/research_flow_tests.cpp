@@ -6,7 +6,7 @@
 #include "research/research_home_state.h"
 #include "research/research_job.h"
 #include "research/research_test_server.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/catalog.h"
 #include "storage/storage.h"
 #include "support/test_support.h"

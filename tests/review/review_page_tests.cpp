@@ -9,7 +9,7 @@
 #include "review/standalone_plant_audit_page.h"
 #include "review/standalone_review_page.h"
 #include "review_fixture.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/storage.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"

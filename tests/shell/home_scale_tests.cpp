@@ -1,7 +1,7 @@
 #include "core/background_disposal.h"
 #include "library/library_list_model.h"
 #include "library/library_tab.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
 #include "support/test_support.h"

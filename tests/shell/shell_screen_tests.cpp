@@ -1,7 +1,7 @@
 #include "core/diagnostics_log.h"
 #include "core/platform_files.h"
 #include "file_url_recorder.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/module_main.h"
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/tarnwick_app.h"

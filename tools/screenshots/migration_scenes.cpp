@@ -5,7 +5,7 @@
 #include "migration/library_load.h"
 #include "migration/load_library_confirm_dialog.h"
 #include "migration/migration_progress_dialog.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"

@@ -1,4 +1,4 @@
-#include "shell/home_page.h"
+#include "shell/home.h"
 
 #include "audit/audit_session.h"
 #include "audit/library_verification_widget.h"
@@ -13,7 +13,7 @@
 #include "library/library_tab.h"
 #include "migration/load_library_entry_widget.h"
 #include "photos/library_photo_reduction_widget.h"
-#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_model.h"
 #include "photos/photo_intake.h"
 #include "quiz/quiz_page.h"
 #include "research/research_add_page.h"
