@@ -8,7 +8,7 @@
 #include "entry/plant_detail_page.h"
 #include "research/research_background.h"
 #include "sample_library.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"
 #include "storage/storage.h"

@@ -7,7 +7,7 @@
 #include "core/sqlite_db.h"
 #include "entry/plant_detail_page.h"
 #include "sample_library.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
 #include "ui/page_stack.h"

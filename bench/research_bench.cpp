@@ -3,7 +3,7 @@
 // (against libxml2's bare parse of the same page).
 #include "bench_support.h"
 #include "core/http_client.h"
-#include "research/photo_research.h"
+#include "research/photo_sources.h"
 #include "research/research_background.h"
 #include "research/research_test_server.h"
 #include "storage/storage.h"
@@ -139,8 +139,7 @@ void BM_ToolboxPage300k(benchmark::State& state)
             return ok;
         });
         parsed = bestSeconds([&] {
-            return PhotoResearch::parseNC("Acer rubrum", "https://plants.ces.ncsu.edu/plants/acer-rubrum/", page)
-                .size();
+            return PhotoSources::parseNC("Acer rubrum", "https://plants.ces.ncsu.edu/plants/acer-rubrum/", page).size();
         });
     }
     state.counters["libxml2_ms"] = bare * 1e3;

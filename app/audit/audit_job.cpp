@@ -68,7 +68,7 @@ namespace AuditJob {
 void run(const QVariantMap& message, const BackgroundJobContext& context)
 {
     // The error text is logged where the home screen shows it.
-    diagnostics::flowStarted(QStringLiteral("audit"));
+    DiagnosticsLog::flowStarted(QStringLiteral("audit"));
     try {
         if (!Catalog::isLoaded())
             Catalog::load();
@@ -89,12 +89,12 @@ void run(const QVariantMap& message, const BackgroundJobContext& context)
         if (context.cancel && context.cancel->load())
             throw StateError(QStringLiteral("The verification was stopped. Resume continues with the next entry."));
         context.send({{QStringLiteral("type"), QStringLiteral("audit_complete")}});
-        diagnostics::flowFinished(QStringLiteral("audit"), QStringLiteral("succeeded"));
+        DiagnosticsLog::flowFinished(QStringLiteral("audit"), QStringLiteral("succeeded"));
         context.notify(AppTitle, AuditSession::completeNotice());
     } catch (const std::exception& error) {
         const bool stopped = context.cancel && context.cancel->load();
-        diagnostics::flowFinished(QStringLiteral("audit"),
-                                  stopped ? QStringLiteral("cancelled") : QStringLiteral("failed"));
+        DiagnosticsLog::flowFinished(QStringLiteral("audit"),
+                                     stopped ? QStringLiteral("cancelled") : QStringLiteral("failed"));
         context.send({{QStringLiteral("type"), QStringLiteral("audit_error")},
                       {QStringLiteral("message"),
                        stopped ? QStringLiteral("The verification was stopped. Resume continues with the next entry.")

@@ -367,6 +367,7 @@ Json LibraryAuditReport::toJson() const
 
 namespace LibraryAudit {
 
+// Frozen: stored libraries keep their audit reports, queue and progress under these names.
 QString reportDir(const QString& root)
 {
     return root + QStringLiteral("/library_audits");

@@ -1,6 +1,6 @@
 #include "core/background_disposal.h"
 
-disposal::Counts& disposal::counts()
+BackgroundDisposal::Counts& BackgroundDisposal::counts()
 {
     static Counts all;
     return all;

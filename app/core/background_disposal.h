@@ -7,7 +7,7 @@
 // Freeing a large structure (a whole library's decoded entries) takes long enough to freeze a screen.
 // disposeInBackground moves the value to a worker thread and destroys it there; the caller keeps no
 // part of it. A value still shared elsewhere is freed by whichever holder lets go last.
-namespace disposal {
+namespace BackgroundDisposal {
 
 // What the disposals did so far (tests): how many ran, and how many of them ran on the thread that
 // started them.
@@ -30,4 +30,4 @@ template <typename T> void disposeInBackground(T&& value)
     });
 }
 
-} // namespace disposal
+} // namespace BackgroundDisposal

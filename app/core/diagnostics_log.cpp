@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace diagnostics {
+namespace DiagnosticsLog {
 namespace {
 
 struct LogState {
@@ -132,4 +132,4 @@ void shownToUser(const QString& text)
     log(QStringLiteral("shown"), text);
 }
 
-} // namespace diagnostics
+} // namespace DiagnosticsLog

@@ -10,7 +10,7 @@
 //
 // What goes in is chosen by the callers: display texts and flow names only. The API key, the instructor
 // password and its verifier, and bodies of service answers never reach this log.
-namespace diagnostics {
+namespace DiagnosticsLog {
 
 // Frozen: the folder beside the library and the file name (rotated copies add ".1", ".2", ...).
 inline const QString LogFolderName = QStringLiteral("logs");
@@ -46,4 +46,4 @@ void flowFinished(const QString& flow, const QString& outcome);
 // An error or notice the user was shown, with its display text.
 void shownToUser(const QString& text);
 
-} // namespace diagnostics
+} // namespace DiagnosticsLog

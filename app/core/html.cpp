@@ -10,7 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-namespace html {
+namespace Html {
 
 namespace {
 
@@ -204,4 +204,4 @@ Node Document::root() const
     return doc_ ? Node(reinterpret_cast<xmlNode*>(doc_)) : Node();
 }
 
-} // namespace html
+} // namespace Html

@@ -8,7 +8,7 @@ struct _xmlNode;
 // Pages from outside services, read with libxml2's HTML parser: never the network, only the standard
 // HTML entities, errors tolerated and silent. The input is taken as UTF-8 (malformed bytes and NULs
 // become U+FFFD). Every walk is iterative, so no page can exhaust the stack.
-namespace html {
+namespace Html {
 
 // The deepest nesting accepted in a parsed tree. Real pages nest a few dozen levels; the parser itself
 // stops building below 256 and leaves the rest of the page out, so such a page is refused, not half read.
@@ -96,4 +96,4 @@ private:
     _xmlDoc* doc_ = nullptr;
 };
 
-} // namespace html
+} // namespace Html

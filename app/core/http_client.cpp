@@ -342,7 +342,7 @@ std::shared_ptr<HttpClient> makeCurlHttpClient()
     return std::make_shared<CurlHttpClient>();
 }
 
-namespace httptesting {
+namespace HttpTesting {
 void routeToLocalServer(const QString& caFile, int port)
 {
     LocalRoute& route = localRoute();
@@ -355,4 +355,4 @@ void clearLocalServerRoute()
 {
     routeToLocalServer(QString(), 0);
 }
-} // namespace httptesting
+} // namespace HttpTesting

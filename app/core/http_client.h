@@ -85,9 +85,9 @@ public:
 // The shipped client on libcurl.
 std::shared_ptr<HttpClient> makeCurlHttpClient();
 
-namespace httptesting {
+namespace HttpTesting {
 // Test-only: trust `caFile` in addition to nothing else, and connect every https host to
 // 127.0.0.1:`port` while URLs keep their real names. Called by tests, never read from the environment.
 void routeToLocalServer(const QString& caFile, int port);
 void clearLocalServerRoute();
-} // namespace httptesting
+} // namespace HttpTesting

@@ -96,7 +96,7 @@ void DetailPhotoCard::paintEvent(QPaintEvent* event)
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
 }
 
-DetailPhotoStrip::DetailPhotoStrip(QWidget* parent) : QWidget(parent)
+DetailPhotoStripWidget::DetailPhotoStripWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("photoStripWidget"));
     row_ = new QHBoxLayout(this);
@@ -104,8 +104,9 @@ DetailPhotoStrip::DetailPhotoStrip(QWidget* parent) : QWidget(parent)
     row_->setSpacing(12);
 }
 
-void DetailPhotoStrip::setPhotos(const QString& kind, const QList<Photo>& ordered, const QSet<QString>& primaryIds,
-                                 const std::function<QString(const Photo&)>& fileOf)
+void DetailPhotoStripWidget::setPhotos(const QString& kind, const QList<Photo>& ordered,
+                                       const QSet<QString>& primaryIds,
+                                       const std::function<QString(const Photo&)>& fileOf)
 {
     clearLayout(row_);
     const auto labels = EntryTypes::photoLabels(kind);
@@ -117,7 +118,7 @@ void DetailPhotoStrip::setPhotos(const QString& kind, const QList<Photo>& ordere
                 continue;
             any = true;
             auto* card = new DetailPhotoCard(photo, fileOf(photo), label, primaryIds.contains(photo.id), this);
-            connect(card, &DetailPhotoCard::activated, this, &DetailPhotoStrip::photoActivated);
+            connect(card, &DetailPhotoCard::activated, this, &DetailPhotoStripWidget::photoActivated);
             row_->addWidget(card);
         }
         if (any)

@@ -32,12 +32,12 @@ private:
 
 // The horizontal strip of the detail page: for each photo category in category order, one card per
 // photograph in display order, or one "(0)" placeholder card labelled for the entry's kind.
-class DetailPhotoStrip : public QWidget {
+class DetailPhotoStripWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int StripHeight = 205;
 
-    explicit DetailPhotoStrip(QWidget* parent = nullptr);
+    explicit DetailPhotoStripWidget(QWidget* parent = nullptr);
     // `ordered` in presentation order; `fileOf` gives a photograph's file in the library's photos folder.
     void setPhotos(const QString& kind, const QList<Photo>& ordered, const QSet<QString>& primaryIds,
                    const std::function<QString(const Photo&)>& fileOf);

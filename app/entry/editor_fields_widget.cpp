@@ -58,7 +58,7 @@ void EditorFieldsWidget::buildPlant()
             if (Plant::isPhotoRow(n))
                 continue;
             QLabel* label = inputLabel(Catalog::label(n));
-            auto* edit = new GrowingTextEdit(plant.field(n), EntryFieldLayout::maxInputLines(n), box);
+            auto* edit = new GrowingTextEditWidget(plant.field(n), EntryFieldLayout::maxInputLines(n), box);
             edit->setObjectName(QStringLiteral("field%1Edit").arg(n));
             edit->setAccessibleName(Catalog::label(n));
             label->setBuddy(edit);
@@ -91,7 +91,7 @@ void EditorFieldsWidget::buildOther()
     for (const QString& labelText : EntryFieldLayout::kindFieldLabels(kind)) {
         const QString key = EntryFieldLayout::kindFieldKey(labelText);
         QLabel* label = inputLabel(labelText);
-        auto* edit = new GrowingTextEdit(plant.fields.value(key), 3, this);
+        auto* edit = new GrowingTextEditWidget(plant.fields.value(key), 3, this);
         edit->setObjectName(key + QStringLiteral("Edit"));
         edit->setAccessibleName(labelText);
         label->setBuddy(edit);
@@ -140,7 +140,7 @@ void EditorFieldsWidget::setNameError(const std::optional<QString>& message)
 bool EditorFieldsWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize || event->type() == QEvent::StyleChange || event->type() == QEvent::Show)
-        if (auto* field = qobject_cast<GrowingTextEdit*>(watched))
+        if (auto* field = qobject_cast<GrowingTextEditWidget*>(watched))
             for (QLineEdit* name : {nameEdit_, commonEdit_})
                 if (name)
                     name->setFixedHeight(field->heightForLines(1));
@@ -160,7 +160,7 @@ void EditorFieldsWidget::focusName()
         nameEdit_->setFocus();
         return;
     }
-    if (GrowingTextEdit* edit = catalogue_.value(2)) {
+    if (GrowingTextEditWidget* edit = catalogue_.value(2)) {
         for (QWidget* w = edit->parentWidget(); w; w = w->parentWidget())
             if (auto* section = qobject_cast<CollapsibleSection*>(w))
                 section->setExpanded(true);

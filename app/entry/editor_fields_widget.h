@@ -7,7 +7,7 @@
 class PlantEditorState;
 class QLabel;
 class QLineEdit;
-class GrowingTextEdit;
+class GrowingTextEditWidget;
 
 // The editor's text inputs: the catalogue fields in the six plant sections, or for diseases, insects and
 // weeds the two name fields and the kind-specific field list. Inputs start from the working copy and are
@@ -39,9 +39,9 @@ private:
     QWidget* fieldBlock(QLabel* label, QWidget* input, QWidget* error = nullptr);
 
     PlantEditorState& state_;
-    QHash<int, GrowingTextEdit*> catalogue_;
+    QHash<int, GrowingTextEditWidget*> catalogue_;
     QLineEdit* nameEdit_ = nullptr;
     QLineEdit* commonEdit_ = nullptr;
-    QHash<QString, GrowingTextEdit*> kindFields_;
+    QHash<QString, GrowingTextEditWidget*> kindFields_;
     QLabel* nameError_ = nullptr;
 };

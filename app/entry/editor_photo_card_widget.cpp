@@ -30,8 +30,8 @@ void setTip(QToolButton* button, const QString& text)
 }
 } // namespace
 
-EditorPhotoCard::EditorPhotoCard(const Photo& photo, const QString& imagePath, int number, int count, bool primary,
-                                 bool managementButtons, QWidget* parent)
+EditorPhotoCardWidget::EditorPhotoCardWidget(const Photo& photo, const QString& imagePath, int number, int count,
+                                             bool primary, bool managementButtons, QWidget* parent)
     : QFrame(parent), photo_(photo), number_(number), count_(count), primary_(primary)
 {
     setObjectName(QStringLiteral("editorPhotoCard"));
@@ -106,7 +106,7 @@ EditorPhotoCard::EditorPhotoCard(const Photo& photo, const QString& imagePath, i
     row->addLayout(column, 1);
 }
 
-void EditorPhotoCard::setManagement(bool canManage, bool deletionAvailable)
+void EditorPhotoCardWidget::setManagement(bool canManage, bool deletionAvailable)
 {
     if (!primaryButton_)
         return;

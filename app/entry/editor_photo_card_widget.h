@@ -8,11 +8,11 @@ class QToolButton;
 
 // The card of one stored photograph in the editor: thumbnail, number, "View photograph", the primary mark,
 // the attribution and, where presentation changes are offered, the four management buttons.
-class EditorPhotoCard : public QFrame {
+class EditorPhotoCardWidget : public QFrame {
     Q_OBJECT
 public:
-    EditorPhotoCard(const Photo& photo, const QString& imagePath, int number, int count, bool primary,
-                    bool managementButtons, QWidget* parent = nullptr);
+    EditorPhotoCardWidget(const Photo& photo, const QString& imagePath, int number, int count, bool primary,
+                          bool managementButtons, QWidget* parent = nullptr);
     const Photo& photo() const { return photo_; }
     // Applies the enablement rules of the management buttons.
     void setManagement(bool canManage, bool deletionAvailable);

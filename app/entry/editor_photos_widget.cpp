@@ -634,14 +634,15 @@ void EditorPhotosWidget::_openEditorPhotoViewer(const Photo& photo)
 
 QWidget* EditorPhotosWidget::_editorPhotoCard(const Photo& photo, int number, int count, QWidget* parent)
 {
-    auto* card = new EditorPhotoCard(photo, storage_.photoFile(photo), number, count, state_.isPrimary(photo.id),
-                                     state_.showsPresentationControls(), parent);
-    connect(card, &EditorPhotoCard::viewRequested, this, &EditorPhotosWidget::_openEditorPhotoViewer);
-    connect(card, &EditorPhotoCard::primaryRequested, this, &EditorPhotosWidget::_selectEditorPrimary);
-    connect(card, &EditorPhotoCard::moveRequested, this, &EditorPhotosWidget::_moveEditorPhoto);
-    connect(card, &EditorPhotoCard::deleteRequested, this, &EditorPhotosWidget::_requestEditorPhotoDeletion);
+    auto* card = new EditorPhotoCardWidget(photo, storage_.photoFile(photo), number, count, state_.isPrimary(photo.id),
+                                           state_.showsPresentationControls(), parent);
+    connect(card, &EditorPhotoCardWidget::viewRequested, this, &EditorPhotosWidget::_openEditorPhotoViewer);
+    connect(card, &EditorPhotoCardWidget::primaryRequested, this, &EditorPhotosWidget::_selectEditorPrimary);
+    connect(card, &EditorPhotoCardWidget::moveRequested, this, &EditorPhotosWidget::_moveEditorPhoto);
+    connect(card, &EditorPhotoCardWidget::deleteRequested, this, &EditorPhotosWidget::_requestEditorPhotoDeletion);
     bind(card, [this](QWidget* w) {
-        static_cast<EditorPhotoCard*>(w)->setManagement(state_.canManagePhotos(), state_.photoDeletionAvailable());
+        static_cast<EditorPhotoCardWidget*>(w)->setManagement(state_.canManagePhotos(),
+                                                              state_.photoDeletionAvailable());
     });
     return card;
 }

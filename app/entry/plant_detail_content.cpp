@@ -9,6 +9,7 @@
 namespace PlantDetailContent {
 
 namespace {
+// Frozen: field keys of stored entries.
 const QString CreditPrefix = QStringLiteral("_photo_credit_");
 const QString OriginPrefix = QStringLiteral("_photo_origin_");
 const QString SourcesKey = QStringLiteral("_research_sources");

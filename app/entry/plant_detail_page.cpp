@@ -9,7 +9,7 @@
 #include "entry/entry_field_layout.h"
 #include "entry/plant_detail_content.h"
 #include "entry/recently_deleted_page.h"
-#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_model.h"
 #include "photos/photo_gallery_viewer.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
@@ -198,14 +198,14 @@ void PlantDetailPage::buildFrame()
     layout->addWidget(makeLabel(QStringLiteral("Photographs"), QStringLiteral("title"), column));
     auto* stripScroll = new QScrollArea(column);
     stripScroll->setObjectName(QStringLiteral("photoStripScrollArea"));
-    stripScroll->setFixedHeight(DetailPhotoStrip::StripHeight);
+    stripScroll->setFixedHeight(DetailPhotoStripWidget::StripHeight);
     stripScroll->setWidgetResizable(true);
     stripScroll->setFrameShape(QFrame::NoFrame);
     stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stripScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    strip_ = new DetailPhotoStrip(stripScroll);
+    strip_ = new DetailPhotoStripWidget(stripScroll);
     stripScroll->setWidget(strip_);
-    connect(strip_, &DetailPhotoStrip::photoActivated, this, &PlantDetailPage::_openPhotoViewer);
+    connect(strip_, &DetailPhotoStripWidget::photoActivated, this, &PlantDetailPage::_openPhotoViewer);
     layout->addWidget(stripScroll);
 
     sectionsLayout_ = new QVBoxLayout;

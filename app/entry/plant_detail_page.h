@@ -11,7 +11,7 @@
 #include <optional>
 
 class PlantStorage;
-class DetailPhotoStrip;
+class DetailPhotoStripWidget;
 class AuditReportCardWidget;
 class QLabel;
 class QPushButton;
@@ -98,6 +98,6 @@ private:
     QLabel* commonLabel_ = nullptr;
     QWidget* kindChip_ = nullptr;
     AuditReportCardWidget* reportCard_ = nullptr;
-    DetailPhotoStrip* strip_ = nullptr;
+    DetailPhotoStripWidget* strip_ = nullptr;
     QVBoxLayout* sectionsLayout_ = nullptr;
 };

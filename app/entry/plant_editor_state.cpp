@@ -6,7 +6,7 @@
 #include "entry/entry_field_layout.h"
 #include "library/trait_inference.h"
 #include "photos/image_acceptance.h"
-#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_model.h"
 #include "photos/photo_intake.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"

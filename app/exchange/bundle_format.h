@@ -11,6 +11,7 @@
 // writes anything, so it never produces a bundle that no reader accepts.
 namespace BundleFormat {
 
+// Frozen: bundles already written carry these names and every reader checks them.
 inline const QString FormatName = QStringLiteral("Tarnwick");
 inline const QString ManifestName = QStringLiteral("manifest.json");
 inline const QString PhotoPrefix = QStringLiteral("photos/");

@@ -76,7 +76,7 @@ void LibraryExchangeWidget::setBusy(bool busy)
 void LibraryExchangeWidget::finish(const QString& noticeText, const QString& outcome)
 {
     if (!flow_.isEmpty())
-        diagnostics::flowFinished(flow_, outcome);
+        DiagnosticsLog::flowFinished(flow_, outcome);
     flow_.clear();
     host_.setBusy(false);
     if (!noticeText.isEmpty())
@@ -90,7 +90,7 @@ void LibraryExchangeWidget::startExport()
         return;
     host_.setBusy(true);
     flow_ = QStringLiteral("export");
-    diagnostics::flowStarted(flow_);
+    DiagnosticsLog::flowStarted(flow_);
     PlantStorage* storage = &storage_;
     // The reader's limits are checked from the records before the user is asked where to save; a
     // library one package cannot hold is offered as several.
@@ -192,7 +192,7 @@ void LibraryExchangeWidget::startImport()
                 return;
             host_.setBusy(true);
             flow_ = QStringLiteral("import");
-            diagnostics::flowStarted(flow_);
+            DiagnosticsLog::flowStarted(flow_);
             runInBackground(
                 this,
                 [storage, source = *path] {

@@ -24,7 +24,7 @@
 #include <vector>
 
 using namespace BundleFormat;
-using exchange_detail::reachStep;
+using SyncServiceDetail::reachStep;
 
 namespace {
 
@@ -316,7 +316,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                     st.run();
                     if (db.changes() != 1)
                         throw StateError(QStringLiteral("Conflicting local plant changed."));
-                    libraryrows::insertAudit(db, *localId, QStringLiteral("sync-merge-duplicate"), now,
+                    LibraryRows::insertAudit(db, *localId, QStringLiteral("sync-merge-duplicate"), now,
                                              QStringLiteral("Replaced by ") + plant.id);
                 }
                 auto update = db.prepare("UPDATE plants SET id = ?1, latin = ?2, common = ?3, fields_json = ?4, "
@@ -402,7 +402,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                         for (const Plant* plant : std::as_const(writeSet)) {
                             if (!touched.contains(plant->id))
                                 continue;
-                            const QList<Photo> photos = libraryrows::entryPhotos(db, plant->id);
+                            const QList<Photo> photos = LibraryRows::entryPhotos(db, plant->id);
                             QSet<QString> ids;
                             for (const Photo& photo : photos)
                                 ids.insert(photo.id);
@@ -411,7 +411,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                                 if (ids.contains(record.photoId))
                                     records.append(record);
                             PhotoPresentationTransfer::validate(photos, records);
-                            libraryrows::insertAudit(db, plant->id, QStringLiteral("photo-presentation-import"), now,
+                            LibraryRows::insertAudit(db, plant->id, QStringLiteral("photo-presentation-import"), now,
                                                      QStringLiteral("Restored approved photograph presentation"));
                         }
                     }

@@ -120,7 +120,7 @@ QByteArray buildManifest(const QString& deviceId, const QString& studentName, co
 
 } // namespace
 
-namespace exchange_detail {
+namespace SyncServiceDetail {
 std::function<void(SyncService::ApplyStep)>& stepObserver()
 {
     static std::function<void(SyncService::ApplyStep)> observer;
@@ -134,11 +134,11 @@ void reachStep(SyncService::ApplyStep step)
     if (stepObserver())
         stepObserver()(step);
 }
-} // namespace exchange_detail
+} // namespace SyncServiceDetail
 
 void SyncService::setStepObserverForTesting(std::function<void(ApplyStep)> observer)
 {
-    exchange_detail::stepObserver() = std::move(observer);
+    SyncServiceDetail::stepObserver() = std::move(observer);
 }
 
 qint64 SyncService::exportPhotoLimit_ = MaxTotalPhotoBytes;
@@ -525,6 +525,7 @@ QStringList SyncService::exportSplit(const QString& destination, const QString& 
 namespace {
 
 // The backup's folder while it is written, and what the start-up clean-up looks for.
+// Frozen: stored libraries hold their backups under these names.
 const QString BackupPrefix = QStringLiteral("before-import-");
 const QString PartSuffix = QStringLiteral(".part");
 
@@ -601,7 +602,7 @@ SyncService::ApplyResult SyncService::_backup()
             while (list.step())
                 names.append(list.text(0));
         }
-        exchange_detail::reachStep(ApplyStep::DatabaseBackupWritten);
+        SyncServiceDetail::reachStep(ApplyStep::DatabaseBackupWritten);
 
         // Only names that are plain file names of photos/ are copied; a file the library lacks is
         // missing from the backup as it is missing from the library.
@@ -639,7 +640,7 @@ SyncService::ApplyResult SyncService::_backup()
         discardBackup(folder, temp, result.backupFolder, madeFolder);
         throw;
     }
-    exchange_detail::reachStep(ApplyStep::PhotosBackedUp);
+    SyncServiceDetail::reachStep(ApplyStep::PhotosBackedUp);
     return result;
 }
 

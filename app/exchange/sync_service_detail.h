@@ -18,6 +18,6 @@ struct SyncService::Snapshot {
 };
 
 // Shared between the files of the sync service; not part of its interface.
-namespace exchange_detail {
+namespace SyncServiceDetail {
 void reachStep(SyncService::ApplyStep step);
-} // namespace exchange_detail
+} // namespace SyncServiceDetail

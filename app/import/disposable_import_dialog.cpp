@@ -88,16 +88,16 @@ void importDisposableLargeLibrary(QWidget* context, PlantStorage& storage, const
     host.finish = [caller](const QString& text) {
         const bool failed = text.startsWith(QStringLiteral("Disposable import error: ")) ||
                             text.contains(QStringLiteral("but a later step failed"));
-        diagnostics::flowFinished(FlowName, text.isEmpty() ? QStringLiteral("cancelled")
-                                            : failed       ? QStringLiteral("failed")
-                                                           : QStringLiteral("succeeded"));
+        DiagnosticsLog::flowFinished(FlowName, text.isEmpty() ? QStringLiteral("cancelled")
+                                               : failed       ? QStringLiteral("failed")
+                                                              : QStringLiteral("succeeded"));
         caller.finish(text);
     };
     DisposableImportDialog::ask(context, [screen, lib, host](std::optional<QString> folder) {
         if (!screen || !folder || folder->isEmpty())
             return;
         host.setBusy(true);
-        diagnostics::flowStarted(FlowName);
+        DiagnosticsLog::flowStarted(FlowName);
         const auto fail = [host](const QString& error) {
             host.finish(QStringLiteral("Disposable import error: ") + error);
         };

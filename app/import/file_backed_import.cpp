@@ -481,7 +481,7 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
     db.transaction([&] {
         for (const Plant& plant : entries) {
             writeEntry(db, plant);
-            libraryrows::insertAudit(db, plant.id, QStringLiteral("file-backed-import"), now, plant.updatedBy);
+            LibraryRows::insertAudit(db, plant.id, QStringLiteral("file-backed-import"), now, plant.updatedBy);
         }
         for (const Photo& photo : recorded)
             writePhoto(db, photo);
@@ -497,7 +497,7 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
             for (const PhotoPresentation& record : merged)
                 PhotoPresentationStore::write(db, record);
             if (again.presentation)
-                libraryrows::insertAudit(db, plant.id, QStringLiteral("file-backed-presentation-import"), now,
+                LibraryRows::insertAudit(db, plant.id, QStringLiteral("file-backed-presentation-import"), now,
                                          QStringLiteral("Merged approved photograph presentation"));
         }
     });

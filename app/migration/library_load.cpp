@@ -13,7 +13,7 @@
 #include <QLocale>
 #include <QMetaObject>
 
-namespace libraryload {
+namespace LibraryLoad {
 
 QString folderFromPickerUrl(const QUrl& url)
 {
@@ -123,7 +123,7 @@ void writeActivationFailure(const QString& folder, const QString& displayText)
     }
 }
 
-} // namespace libraryload
+} // namespace LibraryLoad
 
 void discardTransaction(const QString& transaction)
 {
@@ -154,7 +154,7 @@ void LibraryPreparation::start()
         return;
     running_ = true;
     try {
-        transaction_ = libraryload::newTransactionPath(activeRoot_);
+        transaction_ = LibraryLoad::newTransactionPath(activeRoot_);
     } catch (const std::exception& error) {
         const QString text = errorDisplayText(error);
         QMetaObject::invokeMethod(
@@ -181,7 +181,7 @@ void LibraryPreparation::run()
     std::optional<CopyRoomError> noRoom;
     bool created = false;
     try {
-        libraryload::requireNotActive(source_, activeRoot_);
+        LibraryLoad::requireNotActive(source_, activeRoot_);
         makeDirectoryExclusive(transaction_);
         created = true;
         PrepareOptions options;

@@ -11,7 +11,7 @@
 
 // The steps of "Load Library from USB" that need no screen: where the source is, the transaction
 // folder, the texts the flow shows, and the failure report of an activation.
-namespace libraryload {
+namespace LibraryLoad {
 
 inline const QString BlockedPrefix = QStringLiteral("Existing library load blocked: ");
 
@@ -42,7 +42,7 @@ QString progressDetail(const MigrationProgress& progress);
 // Writes ACTIVATION_FAILURE.txt into `folder` (flushed); a failure to write it is ignored.
 void writeActivationFailure(const QString& folder, const QString& displayText);
 
-} // namespace libraryload
+} // namespace LibraryLoad
 
 // Runs the preparation of one transaction on a thread of its own: the active-library check, the
 // transaction folder, prepare, and on any failure or cancellation the deletion of the transaction

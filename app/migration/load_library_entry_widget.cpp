@@ -174,7 +174,7 @@ void LoadLibraryEntryWidget::_importExistingStandaloneLibrary()
         storage_.isSuspended() || (host_.backgroundWorkRunning && host_.backgroundWorkRunning()))
         return;
     running_ = true;
-    diagnostics::flowStarted(FlowName);
+    DiagnosticsLog::flowStarted(FlowName);
     if (host_.setTransferInProgress)
         host_.setTransferInProgress(true);
     FileDialogs::chooseFolder(
@@ -185,7 +185,7 @@ void LoadLibraryEntryWidget::_importExistingStandaloneLibrary()
             }
             QString source;
             try {
-                source = libraryload::sourceInPickedFolder(libraryload::folderFromPickerUrl(*url));
+                source = LibraryLoad::sourceInPickedFolder(LibraryLoad::folderFromPickerUrl(*url));
             } catch (const std::exception& error) {
                 blocked(errorDisplayText(error));
                 return;
@@ -221,7 +221,7 @@ void LoadLibraryEntryWidget::startPreparation(const QString& source)
 void LoadLibraryEntryWidget::askToConfirm(const StandaloneMigrationResult& result)
 {
     auto* dialog = new LoadLibraryConfirmDialog(
-        libraryload::confirmationText(result, libraryload::backupFolder(preparation_->transaction())), window());
+        LibraryLoad::confirmationText(result, LibraryLoad::backupFolder(preparation_->transaction())), window());
     connect(dialog, &LoadLibraryConfirmDialog::answered, this, [this](bool load) {
         if (load) {
             activateCandidate();
@@ -239,10 +239,10 @@ void LoadLibraryEntryWidget::activateCandidate()
     // A library that cannot be closed, or a drive without room for the activation's own records, ends
     // the flow like a failed preparation: nothing was moved yet, and the library stays open.
     try {
-        libraryload::requireActivationRoom(transaction);
+        LibraryLoad::requireActivationRoom(transaction);
         storage_.close();
     } catch (const std::exception& error) {
-        discardThenFinish(transaction, libraryload::BlockedPrefix + errorDisplayText(error));
+        discardThenFinish(transaction, LibraryLoad::BlockedPrefix + errorDisplayText(error));
         return;
     }
     exiting_ = true;
@@ -257,10 +257,11 @@ void LoadLibraryEntryWidget::activateCandidate()
         [activating = QPointer<MigrationProgressDialog>(activating), transaction](TaskOutcome<std::monostate> outcome) {
             const int code = outcome.ok() ? 0 : 1;
             if (!outcome.ok()) {
-                libraryload::writeActivationFailure(transaction, outcome.error);
-                diagnostics::shownToUser(outcome.error);
+                LibraryLoad::writeActivationFailure(transaction, outcome.error);
+                DiagnosticsLog::shownToUser(outcome.error);
             }
-            diagnostics::flowFinished(FlowName, outcome.ok() ? QStringLiteral("succeeded") : QStringLiteral("failed"));
+            DiagnosticsLog::flowFinished(FlowName,
+                                         outcome.ok() ? QStringLiteral("succeeded") : QStringLiteral("failed"));
             if (!activating) {
                 exitHandler()(code);
                 return;
@@ -268,7 +269,7 @@ void LoadLibraryEntryWidget::activateCandidate()
             QObject::connect(activating, &MigrationProgressDialog::closeRequested, activating,
                              [code] { exitHandler()(code); });
             if (outcome.ok())
-                activating->showActivated(libraryload::backupFolder(transaction));
+                activating->showActivated(LibraryLoad::backupFolder(transaction));
             else
                 activating->showActivationFailed(outcome.error);
         });
@@ -276,7 +277,7 @@ void LoadLibraryEntryWidget::activateCandidate()
 
 void LoadLibraryEntryWidget::blocked(const QString& displayText)
 {
-    notice(this, libraryload::BlockedPrefix + displayText);
+    notice(this, LibraryLoad::BlockedPrefix + displayText);
     finish(QStringLiteral("failed"));
 }
 
@@ -294,7 +295,7 @@ void LoadLibraryEntryWidget::discardThenFinish(const QString& transaction, const
             if (removing)
                 removing->deleteLater();
             if (!outcome.ok())
-                notice(this, libraryload::BlockedPrefix + outcome.error);
+                notice(this, LibraryLoad::BlockedPrefix + outcome.error);
             else if (!noticeText.isEmpty())
                 notice(this, noticeText);
             if (preparation_)
@@ -305,7 +306,7 @@ void LoadLibraryEntryWidget::discardThenFinish(const QString& transaction, const
 
 void LoadLibraryEntryWidget::finish(const QString& outcome)
 {
-    diagnostics::flowFinished(FlowName, outcome);
+    DiagnosticsLog::flowFinished(FlowName, outcome);
     running_ = false;
     if (!exiting_ && host_.setTransferInProgress)
         host_.setTransferInProgress(false);

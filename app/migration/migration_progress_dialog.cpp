@@ -21,7 +21,7 @@ MigrationProgressDialog::MigrationProgressDialog(QWidget* parent) : QDialog(pare
     title->setObjectName(QStringLiteral("migrationProgressTitleLabel"));
     title->setProperty("role", "title");
     layout->addWidget(title);
-    stepLabel_ = new QLabel(libraryload::stepText(MigrationProgress::Step::Copying), this);
+    stepLabel_ = new QLabel(LibraryLoad::stepText(MigrationProgress::Step::Copying), this);
     stepLabel_->setObjectName(QStringLiteral("migrationStepLabel"));
     layout->addWidget(stepLabel_);
     bar_ = new QProgressBar(this);
@@ -62,14 +62,14 @@ void MigrationProgressDialog::showProgress(const MigrationProgress& progress)
 {
     if (!cancelButton_->isEnabled())
         return;
-    stepLabel_->setText(libraryload::stepText(progress.step));
+    stepLabel_->setText(LibraryLoad::stepText(progress.step));
     if (progress.step == MigrationProgress::Step::Upgrading || progress.bytesTotal <= 0) {
         bar_->setRange(0, 0); // no measure for the database upgrade: an indeterminate bar
     } else {
         bar_->setRange(0, 1000);
         bar_->setValue(int(std::min<qint64>(1000, progress.bytesDone * 1000 / progress.bytesTotal)));
     }
-    detailLabel_->setText(libraryload::progressDetail(progress));
+    detailLabel_->setText(LibraryLoad::progressDetail(progress));
 }
 
 void MigrationProgressDialog::showCancelling()

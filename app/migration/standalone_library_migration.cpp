@@ -20,6 +20,7 @@ namespace {
 
 constexpr qint64 MaxMarkerBytes = 4096;
 constexpr qint64 MaxJournalBytes = qint64(1) << 20;
+// Frozen: names inside transactions already on disk.
 const QString JournalEntryPrefix = QStringLiteral("journal-");
 const QString RecoveredActiveName = QStringLiteral("recovered-active");
 

@@ -72,6 +72,7 @@ struct PrepareOptions {
 // An activation counts only once its "committed" entry is on disk.
 class StandaloneLibraryMigration {
 public:
+    // Frozen: transactions already on disk carry these names, and recovery finds them by them.
     static inline const QString TransactionPrefix = QStringLiteral("QEL_StandaloneMigration_");
     static inline const QString StagePrefix = QStringLiteral("qel-usb-stage-");
     static inline const QString MarkerName = QStringLiteral("QEL_STANDALONE_MIGRATION.txt");

@@ -30,6 +30,7 @@ namespace {
 
 const QStringList RequiredTables = {QStringLiteral("plants"), QStringLiteral("photos"), QStringLiteral("audit"),
                                     QStringLiteral("settings")};
+// Frozen: the names of a library's own files, as stored libraries carry them.
 const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
 const QString MarksName = QStringLiteral("instructor-marks.json");

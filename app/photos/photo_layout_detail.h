@@ -6,7 +6,7 @@
 #include <QList>
 #include <span>
 
-namespace photo_layout_detail {
+namespace PhotoLayoutDetail {
 
 // PhotoPresentationLayout::reconcile over borrowed records and photographs; appends the group's
 // normalised presentation to `out` in display order.
@@ -17,4 +17,4 @@ void reconcileInto(std::span<const PhotoPresentation* const> records, std::span<
 // (the checks its row form would get).
 void requireValid(const PhotoPresentation& record);
 
-} // namespace photo_layout_detail
+} // namespace PhotoLayoutDetail

@@ -104,7 +104,7 @@ Json PhotoPresentation::toRow() const
     return row;
 }
 
-namespace photo_layout_detail {
+namespace PhotoLayoutDetail {
 
 void requireValid(const PhotoPresentation& record)
 {
@@ -180,7 +180,7 @@ void reconcileInto(std::span<const PhotoPresentation* const> records, std::span<
     }
 }
 
-} // namespace photo_layout_detail
+} // namespace PhotoLayoutDetail
 
 QList<PhotoPresentation> PhotoPresentationLayout::reconcile(const QList<PhotoPresentation>& presentations,
                                                             const QList<Photo>& photos, qint64 updatedAt)
@@ -194,7 +194,7 @@ QList<PhotoPresentation> PhotoPresentationLayout::reconcile(const QList<PhotoPre
     for (const Photo& p : photos)
         group.append(&p);
     QList<PhotoPresentation> out;
-    photo_layout_detail::reconcileInto(records, group, updatedAt, out);
+    PhotoLayoutDetail::reconcileInto(records, group, updatedAt, out);
     return out;
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Presentation changes are stamped when they are written.
 void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, const QString& details)
 {
-    libraryrows::insertAudit(db, plantId, event, nowMicros(), details);
+    LibraryRows::insertAudit(db, plantId, event, nowMicros(), details);
 }
 
 QList<Photo> groupPhotos(SqliteDb& db, const QString& plantId, const QString& category)

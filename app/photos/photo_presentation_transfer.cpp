@@ -85,7 +85,7 @@ QList<PhotoPresentation> PhotoPresentationTransfer::snapshot(const QList<PhotoPr
             continue; // the photograph was removed; its record goes with it
         if (taken[size_t(*it)])
             fail("Duplicate photograph presentation metadata.");
-        photo_layout_detail::requireValid(record);
+        PhotoLayoutDetail::requireValid(record);
         taken[size_t(*it)] = &record;
     }
 
@@ -103,7 +103,7 @@ QList<PhotoPresentation> PhotoPresentationTransfer::snapshot(const QList<PhotoPr
             if (taken[size_t(i)])
                 records.push_back(taken[size_t(i)]);
         }
-        photo_layout_detail::reconcileInto(records, members, 0, out);
+        PhotoLayoutDetail::reconcileInto(records, members, 0, out);
     }
     sortById(out);
     return out;
@@ -149,7 +149,7 @@ QList<PhotoPresentation> PhotoPresentationTransfer::validate(const QList<Photo>&
     const QHash<QString, qsizetype> index = _indexPhotos(photos);
     std::vector<const PhotoPresentation*> recordOf(size_t(photos.size()), nullptr);
     for (const PhotoPresentation& record : presentations) {
-        photo_layout_detail::requireValid(record);
+        PhotoLayoutDetail::requireValid(record);
         const auto it = index.constFind(record.photoId);
         if (it == index.cend() || recordOf[size_t(*it)])
             fail("Unknown or duplicate presentation photograph ID.");

@@ -14,6 +14,7 @@ namespace {
 // Frozen: the row that tells a study file from any other SQLite file.
 const QString FormatKey = QStringLiteral("format");
 const QString FormatValue = QStringLiteral("study-history");
+// Frozen: stored study files carry this settings row.
 const QString DailyNewKey = QStringLiteral("daily_new_cards");
 // Frozen: the suffix of a set-aside file, followed by the local time.
 const QString SetAsideSuffix = QStringLiteral(".damaged-");

@@ -8,6 +8,8 @@
 // or deleted, and it never throws — every problem comes back as a blocked decision.
 class StartupRecoveryGate {
 public:
+    // The folder an interrupted synchronization transaction leaves in the library; while it exists, of any type,
+    // the library stays closed. Frozen: libraries already on disk carry it under this name.
     static inline const QString TransactionFolderName = QStringLiteral("NAS_Phase4E2_Transactions");
 
     // The decision for Library/ beside the running executable.

@@ -17,6 +17,7 @@
 
 namespace {
 
+// Frozen: recovery drill folders already on disk carry these names and texts.
 const QString MarkerName = QStringLiteral("STEP57_DISPOSABLE_ONLY.txt");
 const QString MarkerText = QStringLiteral("ZQV_V046_STEP57_DISPOSABLE_V1");
 const QString ManifestName = QStringLiteral("source-manifest.json");
@@ -263,6 +264,7 @@ struct Manifest {
 Manifest checkManifest(const QString& root)
 {
     const Json manifest = readObject(root + u'/' + ManifestName);
+    // Frozen: the format string of drill manifests already written.
     if (!isText(member(manifest, "format"), QStringLiteral("zqv-v046-step57-crash-interruption-drill-v1")))
         fail(QStringLiteral("Unknown source manifest format"));
     if (!isFalse(member(manifest, "actual_apply_enabled")) || !isFalse(member(manifest, "publish_enabled")) ||
@@ -326,6 +328,7 @@ void checkScenario(const QString& root, const QString& scenario, const Manifest&
     requireDirectory(folder);
     if (entryNames(folder).size() != 2)
         fail(QStringLiteral("Unexpected scenario entries: ") + scenario);
+    // Frozen: the journal's file name and format string, as drill folders already written carry them.
     const Json journal = readObject(folder + QStringLiteral("/journal.json"));
     if (!isText(member(journal, "format"), QStringLiteral("zqv-v046-step57-journal-v1")) ||
         !isText(member(journal, "scenario"), scenario) || member(journal, "write_was_to_disposable") != Json(true))

@@ -9,6 +9,7 @@
 #endif
 
 namespace {
+// Frozen: the credential store holds the saved key under this service and name.
 const QString Service = QStringLiteral("Sorrelane");
 const QString KeyName = QStringLiteral("openai_api_key");
 

@@ -59,6 +59,7 @@ private:
 
 // The model the research asks for, kept in the library's settings table (it is no secret).
 namespace ResearchModel {
+// Frozen: stored libraries carry this settings key.
 inline const QString SettingKey = QStringLiteral("research_model");
 inline const QString Default = QStringLiteral("gpt-4.1");
 } // namespace ResearchModel

@@ -2,6 +2,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "entry/research_photo.h"
+#include "research/photo_candidate.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,17 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// One offered image, before download.
-struct PhotoCandidate {
-    QString url;
-    QString pageUrl;
-    QString caption;
-    QString author;
-    QString license;
-    QString licenseUrl;
-    QString origin; // "NC State", "Wikimedia Commons" or "iNaturalist"
-};
 
 struct PhotoResearchResult {
     QList<ResearchPhoto> photos; // at most one per category, in category order
@@ -59,25 +49,12 @@ public:
                                 std::optional<QStringList> categories = std::nullopt,
                                 const QString& entryKind = QStringLiteral("Plant"), const Progress& onProgress = {});
 
-    static bool exactTaxon(const QString& name, const QString& text);
-    static int captionScore(const QString& category, const QString& caption, const QString& entryKind);
-    static bool safePhotoUrl(const QString& url);
+    // "jpg", "png" or "webp" by the file's first bytes; nothing for any other content.
     static std::optional<QString> extensionForBytes(const QByteArray& bytes);
-    // The gallery photographs of a toolbox page whose title names `latin` exactly; repeats dropped by image id.
-    // A page (or, below, a fragment) nested too deeply to parse in bounded time raises FormatError.
-    static QList<PhotoCandidate> parseNC(const QString& latin, const QString& pageUrl, const QByteArray& html);
-    static QList<PhotoCandidate> parseCommons(const QString& latin, const QByteArray& json, const QString& requestUrl);
-    static QList<PhotoCandidate> parseINaturalist(const QString& latin, const QByteArray& json,
-                                                  const QString& requestUrl);
-    // The visible text of an HTML fragment, whitespace collapsed, and the href of its first link.
-    static QString htmlText(const QByteArray& html);
-    static QString firstLinkHref(const QByteArray& html);
-    static bool isGenusName(const QString& latin);
-    static QString queryName(const QString& latin);
-    static QString toolboxSlug(const QString& latin);
     static const QString UserAgent;
 
-    // A GET of at most 3 redirects within `allowUrl` (safePhotoUrl when absent); status 200 or an HttpError.
+    // A GET of at most 3 redirects within `allowUrl` (PhotoSources::safePhotoUrl when absent); status 200 or
+    // an HttpError.
     HttpResponse _fetch(const QString& url, std::function<bool(const QUrl&)> allowUrl = {}) const;
 
 private:

@@ -55,7 +55,7 @@ void runResearchJob(const QVariantMap& message, const BackgroundJobContext& cont
     if (rootValue.typeId() != QMetaType::QString)
         return; // nowhere to record anything
     const QString root = rootValue.toString();
-    diagnostics::flowStarted(QStringLiteral("research"));
+    DiagnosticsLog::flowStarted(QStringLiteral("research"));
     try {
         if (!Catalog::isLoaded())
             Catalog::load();
@@ -77,20 +77,20 @@ void runResearchJob(const QVariantMap& message, const BackgroundJobContext& cont
                                              QStringLiteral("% · ") + stage));
         });
         context.send({{QStringLiteral("type"), QStringLiteral("complete")}});
-        diagnostics::flowFinished(QStringLiteral("research"), QStringLiteral("succeeded"));
+        DiagnosticsLog::flowFinished(QStringLiteral("research"), QStringLiteral("succeeded"));
         context.notify(AppTitle, QStringLiteral("New plant entry ready for review!"));
     } catch (const std::exception& error) {
         // Cancelled (the user quit, or the runner stopped): nothing failed, so nothing is recorded or shown.
         const auto* http = dynamic_cast<const HttpError*>(&error);
         if ((http && http->kind() == HttpError::Kind::Cancelled) || (context.cancel && context.cancel->load())) {
             context.send({{QStringLiteral("type"), QStringLiteral("cancelled")}});
-            diagnostics::flowFinished(QStringLiteral("research"), QStringLiteral("cancelled"));
+            DiagnosticsLog::flowFinished(QStringLiteral("research"), QStringLiteral("cancelled"));
             return;
         }
         const QString text = errorDisplayText(error);
         // The add page shows this text on its failure card; it is logged here, once, rather than at each showing.
-        diagnostics::shownToUser(text);
-        diagnostics::flowFinished(QStringLiteral("research"), QStringLiteral("failed"));
+        DiagnosticsLog::shownToUser(text);
+        DiagnosticsLog::flowFinished(QStringLiteral("research"), QStringLiteral("failed"));
         QString recordError;
         try {
             ResearchJobs::writeFailure(root, text);
@@ -101,7 +101,7 @@ void runResearchJob(const QVariantMap& message, const BackgroundJobContext& cont
         context.notify(AppTitle, QStringLiteral("AI Research failed. Open app for details."));
         if (!recordError.isEmpty()) {
             const QString unrecorded = QStringLiteral("The failure could not be recorded: ") + recordError;
-            diagnostics::shownToUser(unrecorded);
+            DiagnosticsLog::shownToUser(unrecorded);
             context.send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("message"), unrecorded}});
         }
     }

@@ -25,20 +25,20 @@ struct DraftLookup {
 };
 } // namespace
 
-ResearchFlow::ResearchFlow(PlantStorage& storage, QWidget* context)
+ResearchFlowView::ResearchFlowView(PlantStorage& storage, QWidget* context)
     : QObject(context), storage_(storage), context_(context), state_(new ResearchHomeState(this)),
       addPage_(new ResearchAddPage(context)), status_(new ResearchStatusWidget(context)),
       indicators_(new ResearchIndicatorsWidget(context))
 {
-    connect(state_, &ResearchHomeState::changed, this, &ResearchFlow::show);
-    connect(&ApiKeyStore::instance(), &ApiKeyStore::changed, this, &ResearchFlow::show);
-    connect(addPage_, &ResearchAddPage::manualEntryRequested, this, &ResearchFlow::manualEntryRequested);
-    connect(addPage_, &ResearchAddPage::researchRequested, this, &ResearchFlow::startResearch);
-    connect(addPage_, &ResearchAddPage::reviewRequested, this, &ResearchFlow::_reviewResearchDraft);
-    connect(addPage_, &ResearchAddPage::failureCloseRequested, this, &ResearchFlow::closeFailure);
-    connect(status_, &ResearchStatusWidget::reviewRequested, this, &ResearchFlow::_reviewResearchDraft);
-    connect(status_, &ResearchStatusWidget::discardRequested, this, &ResearchFlow::_discardResearch);
-    connect(indicators_, &ResearchIndicatorsWidget::reviewRequested, this, &ResearchFlow::_reviewResearchDraft);
+    connect(state_, &ResearchHomeState::changed, this, &ResearchFlowView::show);
+    connect(&ApiKeyStore::instance(), &ApiKeyStore::changed, this, &ResearchFlowView::show);
+    connect(addPage_, &ResearchAddPage::manualEntryRequested, this, &ResearchFlowView::manualEntryRequested);
+    connect(addPage_, &ResearchAddPage::researchRequested, this, &ResearchFlowView::startResearch);
+    connect(addPage_, &ResearchAddPage::reviewRequested, this, &ResearchFlowView::_reviewResearchDraft);
+    connect(addPage_, &ResearchAddPage::failureCloseRequested, this, &ResearchFlowView::closeFailure);
+    connect(status_, &ResearchStatusWidget::reviewRequested, this, &ResearchFlowView::_reviewResearchDraft);
+    connect(status_, &ResearchStatusWidget::discardRequested, this, &ResearchFlowView::_discardResearch);
+    connect(indicators_, &ResearchIndicatorsWidget::reviewRequested, this, &ResearchFlowView::_reviewResearchDraft);
     ApiKeyStore::instance().load();
     try {
         state_->restore(storage_.root());
@@ -47,9 +47,9 @@ ResearchFlow::ResearchFlow(PlantStorage& storage, QWidget* context)
     }
 }
 
-ResearchFlow::~ResearchFlow() = default;
+ResearchFlowView::~ResearchFlowView() = default;
 
-void ResearchFlow::setRunner(ResearchBackground* runner)
+void ResearchFlowView::setRunner(ResearchBackground* runner)
 {
     if (runner_)
         disconnect(runner_, nullptr, this, nullptr);
@@ -64,31 +64,31 @@ void ResearchFlow::setRunner(ResearchBackground* runner)
     }
 }
 
-void ResearchFlow::setEntryCount(int count)
+void ResearchFlowView::setEntryCount(int count)
 {
     entryCount_ = count;
     show();
 }
 
-void ResearchFlow::setStartBlocked(bool blocked)
+void ResearchFlowView::setStartBlocked(bool blocked)
 {
     startBlocked_ = blocked;
     show();
 }
 
-ResearchSettingsWidget* ResearchFlow::makeSettingsSection(QWidget* parent)
+ResearchSettingsWidget* ResearchFlowView::makeSettingsSection(QWidget* parent)
 {
     return new ResearchSettingsWidget(storage_, parent);
 }
 
-void ResearchFlow::show()
+void ResearchFlowView::show()
 {
     addPage_->showState(*state_, ApiKeyStore::instance().hasKey(), entryCount_, startBlocked_ || checkingName_);
     status_->showState(*state_);
     indicators_->showState(*state_);
 }
 
-void ResearchFlow::startResearch(const QString& name, const QString& kind, const QString& typedKey)
+void ResearchFlowView::startResearch(const QString& name, const QString& kind, const QString& typedKey)
 {
     if (state_->researching() || state_->auditing() || startBlocked_ || checkingName_)
         return;
@@ -109,7 +109,7 @@ void ResearchFlow::startResearch(const QString& name, const QString& kind, const
     checkingName_ = true;
     show();
     PlantStorage* storage = &storage_;
-    QPointer<ResearchFlow> self(this);
+    QPointer<ResearchFlowView> self(this);
     runInBackground(
         this,
         [storage, name = name.trimmed(), kind] {
@@ -130,7 +130,8 @@ void ResearchFlow::startResearch(const QString& name, const QString& kind, const
         });
 }
 
-void ResearchFlow::startChecked(const QString& name, const QString& kind, const QString& typedKey, const QString& key)
+void ResearchFlowView::startChecked(const QString& name, const QString& kind, const QString& typedKey,
+                                    const QString& key)
 {
     if (state_->researching() || state_->auditing() || startBlocked_)
         return;
@@ -140,7 +141,7 @@ void ResearchFlow::startChecked(const QString& name, const QString& kind, const 
         send(name.trimmed(), kind, key);
         return;
     }
-    QPointer<ResearchFlow> self(this);
+    QPointer<ResearchFlowView> self(this);
     confirm(context_, QStringLiteral("Replace pending plant research?"),
             QStringLiteral("A new research replaces the researched entry waiting for review and deletes its "
                            "temporary photographs."),
@@ -162,12 +163,12 @@ void ResearchFlow::startChecked(const QString& name, const QString& kind, const 
             });
 }
 
-void ResearchFlow::closeFailure()
+void ResearchFlowView::closeFailure()
 {
     // The card stays closed at the next start only when its file is gone.
     state_->clearFailure();
     const QString root = storage_.root();
-    QPointer<ResearchFlow> self(this);
+    QPointer<ResearchFlowView> self(this);
     runInBackground(
         this, [root] { ResearchJobs::clearFailure(root); },
         [self](TaskOutcome<std::monostate> outcome) {
@@ -176,7 +177,7 @@ void ResearchFlow::closeFailure()
         });
 }
 
-void ResearchFlow::send(const QString& name, const QString& kind, const QString& key)
+void ResearchFlowView::send(const QString& name, const QString& kind, const QString& key)
 {
     QString model = ResearchModel::Default;
     try {
@@ -199,13 +200,13 @@ void ResearchFlow::send(const QString& name, const QString& kind, const QString&
     state_->started();
 }
 
-void ResearchFlow::_reviewResearchDraft()
+void ResearchFlowView::_reviewResearchDraft()
 {
     if (state_->researching() || reviewing_)
         return;
     reviewing_ = true;
     PlantStorage* storage = &storage_;
-    QPointer<ResearchFlow> self(this);
+    QPointer<ResearchFlowView> self(this);
     runInBackground(
         this,
         [storage] {
@@ -263,11 +264,11 @@ void ResearchFlow::_reviewResearchDraft()
         });
 }
 
-void ResearchFlow::_discardResearch()
+void ResearchFlowView::_discardResearch()
 {
     if (state_->researching())
         return;
-    QPointer<ResearchFlow> self(this);
+    QPointer<ResearchFlowView> self(this);
     confirm(context_, QStringLiteral("Discard pending plant research?"),
             QStringLiteral("The unsaved researched entry and temporary photographs will be deleted."),
             QStringLiteral("Discard draft"), [self](bool yes) {

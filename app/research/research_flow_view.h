@@ -14,12 +14,12 @@ class ResearchStatusWidget;
 
 // The home screen's side of research: it starts jobs on the background runner, turns the runner's messages
 // into the shown state, and reviews or discards the pending draft. The home screen places its widgets.
-class ResearchFlow : public QObject {
+class ResearchFlowView : public QObject {
     Q_OBJECT
 public:
     // `context` is the page the editor is pushed over (the home frame).
-    ResearchFlow(PlantStorage& storage, QWidget* context);
-    ~ResearchFlow() override;
+    ResearchFlowView(PlantStorage& storage, QWidget* context);
+    ~ResearchFlowView() override;
 
     // The runner belongs to the root application; it may be absent (research then reports it is unavailable).
     void setRunner(ResearchBackground* runner);

@@ -40,6 +40,7 @@ QString cleanAbsolute(const QString& path)
 }
 } // namespace
 
+// Frozen: a draft and its failure note wait in the library under these names across restarts.
 QString draftFile(const QString& root)
 {
     return root + QStringLiteral("/pending_ai_review.json");

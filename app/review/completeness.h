@@ -57,6 +57,7 @@ public:
     // Whether a photograph file counts (exists and is not empty), asked by file name.
     using PhotoFileState = std::function<bool(const QString& fileName)>;
 
+    // Frozen: the report's name in the library folder, where instructors look for it.
     static QString reportFileName() { return QStringLiteral("Sorrelane_Completeness.csv"); }
 
     // The checks of one entry; marks are attached only when `withMarks`. A failed library read or a photo

@@ -6,6 +6,7 @@
 #include "core/platform_files.h"
 
 namespace {
+// Frozen: marks files already written carry this format string.
 const QString Format = QStringLiteral("SorrelaneMarks");
 constexpr int Schema = 1;
 // A marks file of a whole class stays far below this; anything larger is not one.
@@ -36,6 +37,7 @@ QString GradeMarks::markKey(const QString& plantId, const QString& checkKey)
     return plantId + QStringLiteral("::") + checkKey;
 }
 
+// Frozen: stored libraries keep their marks under this file name.
 QString GradeMarks::path() const
 {
     return root_ + QStringLiteral("/instructor-marks.json");

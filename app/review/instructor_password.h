@@ -8,6 +8,7 @@ class PlantStorage;
 // verifier applies. The password itself is never stored, logged or shown.
 namespace InstructorPassword {
 
+// Frozen: stored libraries carry the verifier under this settings key.
 inline const QString SettingKey = QStringLiteral("instructor_password_verifier");
 constexpr int Iterations = 600000;
 

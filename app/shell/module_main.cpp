@@ -24,13 +24,13 @@ namespace {
 // The log of this run, and the reports an earlier run's crash left (told of once, at this start).
 QStringList startDiagnostics(const QString& libraryRoot)
 {
-    const QString folder = diagnostics::logFolderOf(libraryRoot);
-    diagnostics::openLog(folder);
-    diagnostics::log(QStringLiteral("start"), QStringLiteral("Sorrelane ") + diagnostics::programVersion());
+    const QString folder = DiagnosticsLog::logFolderOf(libraryRoot);
+    DiagnosticsLog::openLog(folder);
+    DiagnosticsLog::log(QStringLiteral("start"), QStringLiteral("Sorrelane ") + DiagnosticsLog::programVersion());
     const QStringList crashes = takeUntoldCrashReports(folder);
-    installCrashReports(folder, diagnostics::programVersion());
+    installCrashReports(folder, DiagnosticsLog::programVersion());
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     [] { diagnostics::log(QStringLiteral("stop"), QStringLiteral("Sorrelane closed")); });
+                     [] { DiagnosticsLog::log(QStringLiteral("stop"), QStringLiteral("Sorrelane closed")); });
     return crashes;
 }
 
@@ -61,7 +61,7 @@ void showCrashNotice(QWidget* context)
         [guard](bool open) {
             if (!open || !guard)
                 return;
-            const QString reason = openLocalFolderOrReason(diagnostics::logFolder());
+            const QString reason = openLocalFolderOrReason(DiagnosticsLog::logFolder());
             if (!reason.isEmpty())
                 notice(guard, reason);
         },

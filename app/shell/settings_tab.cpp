@@ -213,7 +213,7 @@ QWidget* SettingsTab::buildAbout()
     logsRow->addStretch();
     card->body()->addLayout(logsRow);
     connect(logs, &QPushButton::clicked, this, [this] {
-        const QString folder = diagnostics::logFolder();
+        const QString folder = DiagnosticsLog::logFolder();
         const QString reason =
             folder.isEmpty() ? QStringLiteral("No log is kept in this session.") : openLocalFolderOrReason(folder);
         if (!reason.isEmpty())

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "research/research_background.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/storage.h"
 #include "ui/widgets.h"
 
@@ -53,6 +53,7 @@ bool TarnwickApp::event(QEvent* event)
     return QWidget::event(event);
 }
 
+// Frozen: the settings keys "theme" and "accent" below are stored in libraries.
 void TarnwickApp::_load()
 {
     std::optional<QString> theme, accent;

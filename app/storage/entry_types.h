@@ -13,6 +13,7 @@ inline const QString Plant = QStringLiteral("Plant");
 inline const QString Disease = QStringLiteral("Disease");
 inline const QString Insect = QStringLiteral("Insect");
 inline const QString Weed = QStringLiteral("Weed");
+// Frozen: the field key under which stored entries and bundles keep an entry's kind.
 inline const QString KindKey = QStringLiteral("_entry_kind");
 
 const QStringList& all();

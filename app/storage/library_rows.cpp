@@ -2,7 +2,7 @@
 
 #include "core/sqlite_db.h"
 
-namespace libraryrows {
+namespace LibraryRows {
 
 namespace {
 const char* const InsertAuditSql = "INSERT INTO audit(plant_id, event, at, details) VALUES(?, ?, ?, ?)";
@@ -33,4 +33,4 @@ QList<Photo> entryPhotos(SqliteDb& db, const QString& plantId)
     return out;
 }
 
-} // namespace libraryrows
+} // namespace LibraryRows

@@ -10,7 +10,7 @@ class SqliteDb;
 // Rows that every flow changing the library writes or reads inside its own transaction: the storage
 // itself, the photo presentation store and the imports all append the same audit rows and read an
 // entry's photographs the same way. Failures raise the database error; nothing is caught here.
-namespace libraryrows {
+namespace LibraryRows {
 
 // Appends one audit row; `details` is stored as given (already UTF-8).
 void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, qint64 at, const QByteArray& details);
@@ -19,4 +19,4 @@ void insertAudit(SqliteDb& db, const QString& plantId, const QString& event, qin
 // The entry's photograph records in the table's own order.
 QList<Photo> entryPhotos(SqliteDb& db, const QString& plantId);
 
-} // namespace libraryrows
+} // namespace LibraryRows

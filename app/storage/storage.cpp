@@ -265,6 +265,7 @@ void PlantStorage::open()
                 QDir::cleanPath(rootOverride_.isEmpty() ? defaultRoot() : QDir(rootOverride_).absolutePath()), "root");
         _checkRecovery(root_);
         fileops::makeDirectories(root_);
+        // Frozen, as are "plants.sqlite" and the "device_id" setting below: stored libraries carry these names.
         setOnce(photoDir_, photoDirSet_, root_ + QStringLiteral("/photos"), "photo folder");
         fileops::makeDirectories(photoDir_);
         openDatabase();
@@ -508,7 +509,7 @@ void PlantStorage::save(Plant& plant, const QString& event)
                                  "created_at, updated_at, updated_by, deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
             bindPlantRow(st, plant);
             st.run();
-            libraryrows::insertAudit(db, plant.id, event, plant.updatedAt, detailText);
+            LibraryRows::insertAudit(db, plant.id, event, plant.updatedAt, detailText);
         });
         recordEntryChange(db, plant.id, writesBefore);
     });
@@ -522,7 +523,7 @@ void PlantStorage::erase(Plant& plant)
 
 QList<Photo> PlantStorage::photos(const QString& plantId)
 {
-    return withDatabase([&](SqliteDb& db) { return libraryrows::entryPhotos(db, plantId); });
+    return withDatabase([&](SqliteDb& db) { return LibraryRows::entryPhotos(db, plantId); });
 }
 
 QList<Photo> PlantStorage::everyPhoto()
@@ -580,7 +581,7 @@ Photo PlantStorage::addPhoto(const Plant& plant, const QString& category, const 
                     .bind(6, photo.credit)
                     .bind(7, photo.source);
                 st.run();
-                libraryrows::insertAudit(db, plant.id, QStringLiteral("photo-add:") + category, photo.updatedAt,
+                LibraryRows::insertAudit(db, plant.id, QStringLiteral("photo-add:") + category, photo.updatedAt,
                                          photo.fileName.toUtf8());
             });
         } catch (...) {

@@ -120,7 +120,10 @@ public:
     // the database and refuses every guarded operation until the reopen has validated it again.
     void beginDisposableMaintenance();
     void reopenDisposableMaintenance();
+    // Throws StateError unless the edition admits development maintenance and the root is a marked disposable
+    // library: a ZQV_X12_ folder in the fixture parent on the library's volume, not a link, holding its marker.
     void _requireDisposableMaintenanceRoot();
+    // The maintenance gate of the X21B8 steps (begin and reopen): the same checks as the one above.
     void _requireX21B8MaintenanceRoot();
     // The recovery check of `open`, for maintenance steps that run it between their own steps.
     void checkMaintenanceRecovery() { _checkRecovery(root_); }

@@ -63,10 +63,10 @@ bool isDestructiveLabel(const QString& label)
 
 // The one-line prompt's input: it wraps long text (pasted web addresses) onto further lines instead of
 // hiding it, keeps its text on one logical line, and submits on Enter.
-class PromptTextEdit : public GrowingTextEdit {
+class PromptTextEdit : public GrowingTextEditWidget {
 public:
     PromptTextEdit(QWidget* parent, std::function<void()> submit)
-        : GrowingTextEdit(QString(), 6, parent), submit_(std::move(submit))
+        : GrowingTextEditWidget(QString(), 6, parent), submit_(std::move(submit))
     {
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
@@ -79,7 +79,7 @@ protected:
             submit_();
             return;
         }
-        GrowingTextEdit::keyPressEvent(event);
+        GrowingTextEditWidget::keyPressEvent(event);
     }
     void insertFromMimeData(const QMimeData* source) override
     {
@@ -161,7 +161,7 @@ void notice(QWidget* context, const QString& text, NoticeKind kind)
     lastNoticeText() = text;
     ++noticeCounter();
     // Every error the user sees passes here or through showMessage: the log keeps its words.
-    diagnostics::shownToUser(text);
+    DiagnosticsLog::shownToUser(text);
     // One notice at a time: a new one replaces the one on screen, an error notice included.
     if (auto* old = window->findChild<QWidget*>(QStringLiteral("noticeBar"), Qt::FindDirectChildrenOnly)) {
         old->setObjectName(QString());

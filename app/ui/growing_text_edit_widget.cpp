@@ -8,18 +8,18 @@
 #include <QTimer>
 #include <cmath>
 
-GrowingTextEdit::GrowingTextEdit(const QString& text, int maxLines, QWidget* parent)
+GrowingTextEditWidget::GrowingTextEditWidget(const QString& text, int maxLines, QWidget* parent)
     : QPlainTextEdit(parent), maxLines_(std::max(1, maxLines))
 {
     setPlainText(text);
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextEdit::fitHeight);
+    connect(this, &QPlainTextEdit::textChanged, this, &GrowingTextEditWidget::fitHeight);
     fitHeight();
 }
 
-int GrowingTextEdit::countLines() const
+int GrowingTextEditWidget::countLines() const
 {
     // Laid out here at the viewport's width: the document's own layout catches up with a resize only later.
     const int width = viewport()->width() - int(2 * document()->documentMargin());
@@ -50,7 +50,7 @@ int GrowingTextEdit::countLines() const
     return lines;
 }
 
-void GrowingTextEdit::fitHeight()
+void GrowingTextEditWidget::fitHeight()
 {
     const int lines = countLines();
     visibleLines_ = std::clamp(lines, 1, maxLines_);
@@ -60,7 +60,7 @@ void GrowingTextEdit::fitHeight()
     setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
-int GrowingTextEdit::heightForLines(int lines) const
+int GrowingTextEditWidget::heightForLines(int lines) const
 {
     // Border and padding as the style draws them around an input field.
     QStyleOptionFrame option;
@@ -72,24 +72,24 @@ int GrowingTextEdit::heightForLines(int lines) const
     return lines * lineHeight + int(2 * document()->documentMargin()) + chrome + 2;
 }
 
-void GrowingTextEdit::resizeEvent(QResizeEvent* event)
+void GrowingTextEditWidget::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
     fitHeight();
 }
 
-void GrowingTextEdit::showEvent(QShowEvent* event)
+void GrowingTextEditWidget::showEvent(QShowEvent* event)
 {
     QPlainTextEdit::showEvent(event);
     fitHeight();
 }
 
-void GrowingTextEdit::changeEvent(QEvent* event)
+void GrowingTextEditWidget::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         fitHeight();
         // The viewport takes its new margins in the next layout pass.
-        QTimer::singleShot(0, this, &GrowingTextEdit::fitHeight);
+        QTimer::singleShot(0, this, &GrowingTextEditWidget::fitHeight);
     }
 }

@@ -3,10 +3,10 @@
 
 // A multi-line input that is one line high when empty and grows with its text up to `maxLines` lines,
 // then scrolls.
-class GrowingTextEdit : public QPlainTextEdit {
+class GrowingTextEditWidget : public QPlainTextEdit {
     Q_OBJECT
 public:
-    GrowingTextEdit(const QString& text, int maxLines, QWidget* parent = nullptr);
+    GrowingTextEditWidget(const QString& text, int maxLines, QWidget* parent = nullptr);
     int maxLines() const { return maxLines_; }
     // The number of lines the input currently shows, from 1 to maxLines.
     int visibleLines() const { return visibleLines_; }

@@ -11,7 +11,7 @@
 
 void showMessage(QWidget* context, const QString& title, const QString& text, std::function<void()> closed)
 {
-    diagnostics::shownToUser(title + QStringLiteral(": ") + text);
+    DiagnosticsLog::shownToUser(title + QStringLiteral(": ") + text);
     QPointer<QWidget> guard(context);
     auto* dialog = new SheetDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("messageDialog"));

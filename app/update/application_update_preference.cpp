@@ -4,6 +4,7 @@
 
 #include <utility>
 
+// Frozen: stored libraries carry this settings key.
 const QString ApplicationUpdatePreference::settingKey = QStringLiteral("application_update_check_at_startup");
 
 ApplicationUpdatePreference::ApplicationUpdatePreference(SettingReader setting, SettingWriter putSetting)

@@ -6,7 +6,7 @@
 #include "entry/editor_ui_support.h"
 #include "research/research_background.h"
 #include "research/research_test_server.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/nc_cpp_batches.h"
 #include "ui/dialogs.h"
 

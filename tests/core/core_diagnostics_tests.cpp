@@ -30,9 +30,9 @@ qint64 folderBytes(const QString& folder)
 
 class DiagnosticsLogTest : public ::testing::Test {
 protected:
-    void TearDown() override { diagnostics::closeLog(); }
+    void TearDown() override { DiagnosticsLog::closeLog(); }
     QString folder() const { return dir.path() + "/logs"; }
-    QString logText() const { return readText(folder() + "/" + diagnostics::LogFileName); }
+    QString logText() const { return readText(folder() + "/" + DiagnosticsLog::LogFileName); }
     QTemporaryDir dir;
 };
 
@@ -40,13 +40,13 @@ protected:
 
 TEST_F(DiagnosticsLogTest, LinesCarryTopicAndTextOnOneLineAndNothingIsWrittenWhileClosed)
 {
-    diagnostics::log("start", "before the log opened");
-    diagnostics::openLog(folder());
-    diagnostics::flowStarted("export");
-    diagnostics::shownToUser("Export error: Bad state: The drive is full.\n\nNothing was written.");
-    diagnostics::flowFinished("export", "failed");
-    diagnostics::closeLog();
-    diagnostics::log("stop", "after the log closed");
+    DiagnosticsLog::log("start", "before the log opened");
+    DiagnosticsLog::openLog(folder());
+    DiagnosticsLog::flowStarted("export");
+    DiagnosticsLog::shownToUser("Export error: Bad state: The drive is full.\n\nNothing was written.");
+    DiagnosticsLog::flowFinished("export", "failed");
+    DiagnosticsLog::closeLog();
+    DiagnosticsLog::log("stop", "after the log closed");
 
     const QStringList lines = logText().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << logText().toStdString();
@@ -60,11 +60,11 @@ TEST_F(DiagnosticsLogTest, LinesCarryTopicAndTextOnOneLineAndNothingIsWrittenWhi
 
 TEST_F(DiagnosticsLogTest, RotationKeepsTheFolderWithinItsBound)
 {
-    const diagnostics::LogLimits limits{4096, 2};
-    diagnostics::openLog(folder(), limits);
+    const DiagnosticsLog::LogLimits limits{4096, 2};
+    DiagnosticsLog::openLog(folder(), limits);
     const QString text = QString(100, u'x');
     for (int i = 0; i < 1000; ++i)
-        diagnostics::log("line", QString::number(i) + text);
+        DiagnosticsLog::log("line", QString::number(i) + text);
     EXPECT_LE(folderBytes(folder()), limits.fileBytes * (limits.keptFiles + 1));
     const QStringList files = QDir(folder()).entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(files, (QStringList{"sorrelane.log", "sorrelane.log.1", "sorrelane.log.2"}));
@@ -74,12 +74,12 @@ TEST_F(DiagnosticsLogTest, RotationKeepsTheFolderWithinItsBound)
 
 TEST_F(DiagnosticsLogTest, LinesFromManyThreadsArriveWhole)
 {
-    diagnostics::openLog(folder());
+    DiagnosticsLog::openLog(folder());
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 50; ++i)
-                diagnostics::log("thread", QString("%1-%2 end").arg(t).arg(i));
+                DiagnosticsLog::log("thread", QString("%1-%2 end").arg(t).arg(i));
         });
     for (std::thread& thread : threads)
         thread.join();

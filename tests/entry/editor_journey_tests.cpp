@@ -35,12 +35,12 @@ bool idle(PlantEditorPage* editor)
     return waitFor([editor] { return editor->state().idle() && !editor->state().photosLoading(); });
 }
 
-QList<EditorPhotoCard*> leafCards(PlantEditorPage* editor)
+QList<EditorPhotoCardWidget*> leafCards(PlantEditorPage* editor)
 {
     auto* section = child<CollapsibleSection>(editor, "leafPhotoSection");
     if (!section->isExpanded())
         click(section->headerButton());
-    return children<EditorPhotoCard>(section, "editorPhotoCard");
+    return children<EditorPhotoCardWidget>(section, "editorPhotoCard");
 }
 } // namespace
 
@@ -85,7 +85,7 @@ TEST(EditorJourney, CreateEditPhotographAndDeleteAPlantThroughTheScreens)
         click(child<QAbstractButton>(child(editor, "leafPhotoSection"), "addPhotoButton"));
         ASSERT_TRUE(idle(editor));
     }
-    QList<EditorPhotoCard*> cards = leafCards(editor);
+    QList<EditorPhotoCardWidget*> cards = leafCards(editor);
     ASSERT_EQ(cards.size(), 3);
     const QString second = cards[1]->photo().id, third = cards[2]->photo().id;
     click(child<QAbstractButton>(cards[2], "movePhotoEarlierButton"));

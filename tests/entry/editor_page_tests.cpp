@@ -338,7 +338,7 @@ TEST(PlantEditor, InputsGrowWithTheirTextUpToTheirLineLimit)
         int lines;
     } cases[] = {{"field17Edit", 10}, {"field3Edit", 6}};
     for (const auto& c : cases) {
-        auto* edit = child<GrowingTextEdit>(plant, c.name);
+        auto* edit = child<GrowingTextEditWidget>(plant, c.name);
         ASSERT_NE(edit, nullptr) << c.name;
         EXPECT_EQ(edit->visibleLines(), 1);
         const int oneLine = edit->height();
@@ -349,7 +349,7 @@ TEST(PlantEditor, InputsGrowWithTheirTextUpToTheirLineLimit)
     h.stack->closePage(plant);
     auto* weed = new PlantEditorPage(h.storage(), QString("Weed"), {}, alwaysActive());
     h.stack->push(weed);
-    auto* kindField = child<GrowingTextEdit>(weed, "_other_plant_familyEdit");
+    auto* kindField = child<GrowingTextEditWidget>(weed, "_other_plant_familyEdit");
     ASSERT_NE(kindField, nullptr);
     kindField->setPlainText(twelveLines);
     EXPECT_EQ(kindField->visibleLines(), 3);

@@ -49,15 +49,15 @@ CollapsibleSection* category(QWidget* editor, const QString& key)
     return section;
 }
 
-QList<EditorPhotoCard*> cardsOf(QWidget* editor, const QString& key)
+QList<EditorPhotoCardWidget*> cardsOf(QWidget* editor, const QString& key)
 {
-    return children<EditorPhotoCard>(category(editor, key), "editorPhotoCard");
+    return children<EditorPhotoCardWidget>(category(editor, key), "editorPhotoCard");
 }
 
-QStringList idsOf(const QList<EditorPhotoCard*>& cards)
+QStringList idsOf(const QList<EditorPhotoCardWidget*>& cards)
 {
     QStringList out;
-    for (EditorPhotoCard* card : cards)
+    for (EditorPhotoCardWidget* card : cards)
         out.append(card->photo().id);
     return out;
 }
@@ -121,7 +121,7 @@ TEST(EditorPhotos, AddPhotoAsksForACitationAndShowsTheNewCard)
     EXPECT_TRUE(stored[0].fileName.endsWith(".jpeg"));
     EXPECT_EQ(stored[0].credit, "Own photograph, 2024");
     EXPECT_EQ(stored[0].source, "");
-    const QList<EditorPhotoCard*> cards = cardsOf(editor, "whole");
+    const QList<EditorPhotoCardWidget*> cards = cardsOf(editor, "whole");
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(texts(cards[0], "photoNumberLabel"), QStringList{"Photograph 1"});
     EXPECT_EQ(texts(cards[0], "photoCreditLabel"), QStringList{"Own photograph, 2024"});
@@ -249,7 +249,7 @@ TEST(EditorPhotos, MovesAndPrimaryChoiceAreStoredAtOnce)
     const Photo b = h.addPhoto(plant, "leaf", "", "https://source.example/b");
     const Photo c = h.addPhoto(plant, "leaf");
     PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
-    QList<EditorPhotoCard*> cards = cardsOf(editor, "leaf");
+    QList<EditorPhotoCardWidget*> cards = cardsOf(editor, "leaf");
     ASSERT_EQ(idsOf(cards), (QStringList{a.id, b.id, c.id}));
     EXPECT_FALSE(button(cards[0], "movePhotoEarlierButton")->isEnabled());
     EXPECT_TRUE(button(cards[0], "movePhotoLaterButton")->isEnabled());
@@ -298,7 +298,7 @@ TEST(EditorPhotos, DeletionAsksTwiceAndFollowsTheSession)
 
     session.deletion = false;
     editor->findChild<EditorPhotosWidget*>()->updateEnablement();
-    QList<EditorPhotoCard*> cards = cardsOf(editor, "bark_stem");
+    QList<EditorPhotoCardWidget*> cards = cardsOf(editor, "bark_stem");
     EXPECT_EQ(button(cards[0], "deletePhotoButton")->toolTip(), "Deletion unavailable until sync is supported");
     click(button(cards[0], "deletePhotoButton"));
     QDialog* unavailable = dialogNamed("messageDialog");
@@ -347,7 +347,7 @@ TEST(EditorPhotos, WithoutAnEditModeActionThereAreNoManagementButtons)
     const Plant plant = h.addEntry("Sassafras albidum");
     h.addPhoto(plant, "whole");
     PlantEditorPage* editor = openEditor(h, plant, {true, {}, {}});
-    const QList<EditorPhotoCard*> cards = cardsOf(editor, "whole");
+    const QList<EditorPhotoCardWidget*> cards = cardsOf(editor, "whole");
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(button(cards[0], "movePhotoEarlierButton"), nullptr);
     EXPECT_EQ(button(cards[0], "deletePhotoButton"), nullptr);

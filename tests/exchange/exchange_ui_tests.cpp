@@ -5,7 +5,7 @@
 #include "exchange/library_exchange_widget.h"
 #include "exchange/sync_service.h"
 #include "exchange_test_support.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"

@@ -2,7 +2,7 @@
 // fail with anything but a clear error; every candidate they offer is a safe photograph address.
 #include "core/errors.h"
 #include "fuzz/fuzz_target.h"
-#include "research/photo_research.h"
+#include "research/photo_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -11,12 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString latin = QStringLiteral("Acer rubrum");
     try {
         const QList<PhotoCandidate> found =
-            commons
-                ? PhotoResearch::parseCommons(latin, json, QStringLiteral("https://commons.wikimedia.org/w/api.php"))
-                : PhotoResearch::parseINaturalist(latin, json,
-                                                  QStringLiteral("https://api.inaturalist.org/v1/observations"));
+            commons ? PhotoSources::parseCommons(latin, json, QStringLiteral("https://commons.wikimedia.org/w/api.php"))
+                    : PhotoSources::parseINaturalist(latin, json,
+                                                     QStringLiteral("https://api.inaturalist.org/v1/observations"));
         for (const PhotoCandidate& c : found)
-            FUZZ_CHECK(PhotoResearch::safePhotoUrl(c.url));
+            FUZZ_CHECK(PhotoSources::safePhotoUrl(c.url));
     } catch (const AppError&) {
     }
     return 0;

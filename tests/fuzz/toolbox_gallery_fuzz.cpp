@@ -4,32 +4,33 @@
 #include "core/errors.h"
 #include "core/html.h"
 #include "fuzz/fuzz_target.h"
-#include "research/photo_research.h"
+#include "research/html_text.h"
+#include "research/photo_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray html = fuzzBytes(data, size);
     const QString latin = QStringLiteral("Acer rubrum");
     try {
-        const html::Document doc(html);
+        const Html::Document doc(html);
         int depth = 0;
-        html::walk(
+        Html::walk(
             doc.root(),
-            [&](html::Node n) {
+            [&](Html::Node n) {
                 depth += n.isElement();
-                FUZZ_CHECK(depth <= html::MaxNesting);
+                FUZZ_CHECK(depth <= Html::MaxNesting);
                 return true;
             },
-            [&](html::Node n) { depth -= n.isElement(); });
+            [&](Html::Node n) { depth -= n.isElement(); });
     } catch (const AppError&) {
     }
     try {
         const QList<PhotoCandidate> found =
-            PhotoResearch::parseNC(latin, QStringLiteral("https://plants.ces.ncsu.edu/plants/acer-rubrum/"), html);
+            PhotoSources::parseNC(latin, QStringLiteral("https://plants.ces.ncsu.edu/plants/acer-rubrum/"), html);
         for (const PhotoCandidate& c : found)
-            FUZZ_CHECK(PhotoResearch::safePhotoUrl(c.url));
-        PhotoResearch::htmlText(html);
-        PhotoResearch::firstLinkHref(html);
+            FUZZ_CHECK(PhotoSources::safePhotoUrl(c.url));
+        HtmlText::visibleText(html);
+        HtmlText::firstLinkHref(html);
     } catch (const AppError&) {
     }
     return 0;

@@ -8,7 +8,7 @@
 #include "import/disposable_import_dialog.h"
 #include "import/generation_files.h"
 #include "import/zip_import.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 

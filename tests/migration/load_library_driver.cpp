@@ -4,7 +4,7 @@
 //                                         returns the application's own exit code
 //   load_library_driver inspect           prints "blocked: <message>" or the open library's entries
 //                                         (one Latin name a line, deleted ones included) and exits 0
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/module_main.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"

@@ -5,7 +5,7 @@
 #include "core/platform_files.h"
 #include "core/platform_paths.h"
 #include "migration/load_library_entry_widget.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/module_main.h"
 #include "shell/startup_sequence.h"
 #include "shell/tarnwick_app.h"

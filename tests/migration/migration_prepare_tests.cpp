@@ -435,17 +435,17 @@ TEST(MigrationPrepare, ProgressCoversEveryStepAndCancelStopsTheCopy)
 TEST(MigrationPrepare, DriveRootAndLibraryFolderGiveTheSameSource)
 {
     Scene scene;
-    EXPECT_EQ(libraryload::sourceInPickedFolder(scene.usb()), scene.source());
-    EXPECT_EQ(libraryload::sourceInPickedFolder(scene.source()), scene.source());
-    EXPECT_EQ(libraryload::sourceInPickedFolder(QDir::toNativeSeparators(scene.usb() + "/")), scene.source());
-    EXPECT_EQ(failure<StateError>([&] { libraryload::sourceInPickedFolder(scene.source() + "/photos"); }),
+    EXPECT_EQ(LibraryLoad::sourceInPickedFolder(scene.usb()), scene.source());
+    EXPECT_EQ(LibraryLoad::sourceInPickedFolder(scene.source()), scene.source());
+    EXPECT_EQ(LibraryLoad::sourceInPickedFolder(QDir::toNativeSeparators(scene.usb() + "/")), scene.source());
+    EXPECT_EQ(failure<StateError>([&] { LibraryLoad::sourceInPickedFolder(scene.source() + "/photos"); }),
               "Select the USB drive root containing Library/plants.sqlite, or select the Library folder itself.");
-    EXPECT_EQ(failure<StateError>([&] { libraryload::folderFromPickerUrl(QUrl("content://media/tree/1")); }),
+    EXPECT_EQ(failure<StateError>([&] { LibraryLoad::folderFromPickerUrl(QUrl("content://media/tree/1")); }),
               "Windows directory picker returned an unsupported URI scheme: content.");
-    EXPECT_EQ(libraryload::folderFromPickerUrl(QUrl::fromLocalFile(scene.usb())), scene.usb());
+    EXPECT_EQ(LibraryLoad::folderFromPickerUrl(QUrl::fromLocalFile(scene.usb())), scene.usb());
     QDir().mkpath(scene.app());
     ASSERT_TRUE(QFile::link(scene.source(), scene.app() + "/Library"));
-    EXPECT_EQ(failure<StateError>([&] { libraryload::requireNotActive(scene.usb() + "/Library", scene.library()); }),
+    EXPECT_EQ(failure<StateError>([&] { LibraryLoad::requireNotActive(scene.usb() + "/Library", scene.library()); }),
               "The selected folder is already the active library.");
 }
 

@@ -1,5 +1,5 @@
 #include "core/http_client.h"
-#include "research/photo_research.h"
+#include "research/photo_sources.h"
 #include "research/research_test_server.h"
 
 #include <QElapsedTimer>
@@ -18,7 +18,7 @@ protected:
         HttpRequest r;
         r.url = url;
         r.maxRedirects = 3;
-        r.allowUrl = [](const QUrl& u) { return PhotoResearch::safePhotoUrl(u.toString()); };
+        r.allowUrl = [](const QUrl& u) { return PhotoSources::safePhotoUrl(u.toString()); };
         return r;
     }
 };

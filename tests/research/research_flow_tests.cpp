@@ -6,7 +6,7 @@
 #include "research/research_home_state.h"
 #include "research/research_job.h"
 #include "research/research_test_server.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/catalog.h"
 #include "storage/storage.h"
 #include "support/test_support.h"
@@ -423,8 +423,8 @@ TEST_F(ResearchFlowTest, TheAddPageAndSettingsSayAlikeWhereTheKeyIsKept)
 // the service's answer repeats it.
 TEST_F(ResearchFlowTest, TheLogHoldsEachResearchAndItsFailureOnceButNeverTheKey)
 {
-    const QString logs = diagnostics::logFolderOf(library.root());
-    diagnostics::openLog(logs);
+    const QString logs = DiagnosticsLog::logFolderOf(library.root());
+    DiagnosticsLog::openLog(logs);
     ApiKeyStore::instance().setKey(Key);
     startHome();
     home->showAddPage();
@@ -444,7 +444,7 @@ TEST_F(ResearchFlowTest, TheLogHoldsEachResearchAndItsFailureOnceButNeverTheKey)
     const QString failure = find<QLabel>(home.get(), "researchFailureTextLabel")->text();
     ASSERT_FALSE(failure.isEmpty());
     home.reset();
-    diagnostics::closeLog();
+    DiagnosticsLog::closeLog();
 
     QString all;
     for (const QString& name : QDir(logs).entryList(QDir::Files)) {

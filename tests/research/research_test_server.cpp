@@ -63,12 +63,12 @@ ResearchTestServer::ResearchTestServer()
         line += process_.readAllStandardOutput();
     }
     const int port = line.trimmed().mid(5).toInt();
-    httptesting::routeToLocalServer(caFile(), port);
+    HttpTesting::routeToLocalServer(caFile(), port);
 }
 
 ResearchTestServer::~ResearchTestServer()
 {
-    httptesting::clearLocalServerRoute();
+    HttpTesting::clearLocalServerRoute();
     process_.kill();
     process_.waitForFinished(5000);
 }

@@ -3,7 +3,7 @@
 #include "entry/entry_field_layout.h"
 #include "review/portfolio_export_dialog.h"
 #include "review/portfolio_pdf.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"

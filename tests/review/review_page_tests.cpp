@@ -9,7 +9,7 @@
 #include "review/standalone_plant_audit_page.h"
 #include "review/standalone_review_page.h"
 #include "review_fixture.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/storage.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
@@ -659,8 +659,8 @@ TEST_F(ReviewPages, EmptyLibraryAndBusyHome)
 // The diagnostics log of an instructor session holds what was shown, never a password or its verifier.
 TEST_F(ReviewPages, TheLogOfAnInstructorSessionHoldsNeitherPasswordNorVerifier)
 {
-    const QString logs = diagnostics::logFolderOf(lib_.root());
-    diagnostics::openLog(logs);
+    const QString logs = DiagnosticsLog::logFolderOf(lib_.root());
+    DiagnosticsLog::openLog(logs);
     openHome();
     StandaloneReviewPage* page = openReview(true);
     ASSERT_NE(page, nullptr);
@@ -680,7 +680,7 @@ TEST_F(ReviewPages, TheLogOfAnInstructorSessionHoldsNeitherPasswordNorVerifier)
     waitLoaded(page);
     typePassword(page, "Laurel 7");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->isUnlocked() && !page->isLoading(); }, 10000));
-    diagnostics::closeLog();
+    DiagnosticsLog::closeLog();
 
     const QString verifier = lib_.storage().setting("instructor_password_verifier").value_or(QString());
     ASSERT_FALSE(verifier.isEmpty());

@@ -3,7 +3,7 @@
 #include "migration/load_library_confirm_dialog.h"
 #include "migration/migration_progress_dialog.h"
 #include "research/research_report_dialog.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "storage/storage.h"
 #include "support/accessibility_walk.h"
 #include "support/test_support.h"

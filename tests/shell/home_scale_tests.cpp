@@ -1,7 +1,7 @@
 #include "core/background_disposal.h"
 #include "library/library_list_model.h"
 #include "library/library_tab.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
 #include "support/test_support.h"
@@ -185,11 +185,11 @@ TEST(HomeUpdates, TheReplacedListIsFreedOffTheUiThread)
     Home home(s, {});
     home.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded() && !home.isLoading(); }));
-    const int doneBefore = disposal::counts().done;
-    const int onUiBefore = disposal::counts().onCallerThread;
+    const int doneBefore = BackgroundDisposal::counts().done;
+    const int onUiBefore = BackgroundDisposal::counts().onCallerThread;
     home.refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !home.isLoading(); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return disposal::counts().done >= doneBefore + 2; }));
-    EXPECT_EQ(disposal::counts().onCallerThread, onUiBefore);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BackgroundDisposal::counts().done >= doneBefore + 2; }));
+    EXPECT_EQ(BackgroundDisposal::counts().onCallerThread, onUiBefore);
     EXPECT_EQ(home.plants().size(), 50);
 }

@@ -7,7 +7,7 @@
 #include "photos/photo_intake.h"
 #include "research/research_flow_view.h"
 #include "research/research_home_state.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
 #include "support/accessible_names.h"

@@ -1,7 +1,7 @@
 #include "core/diagnostics_log.h"
 #include "core/platform_files.h"
 #include "file_url_recorder.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/module_main.h"
 #include "shell/startup_recovery_blocked_app.h"
 #include "shell/tarnwick_app.h"
@@ -256,7 +256,7 @@ struct ModuleStart {
     ModuleStart() { setExecutableDirectoryForTesting(dir.path()); }
     ~ModuleStart()
     {
-        diagnostics::closeLog();
+        DiagnosticsLog::closeLog();
         setExecutableDirectoryForTesting(QString());
     }
     QString logs() const { return dir.path() + "/logs"; }
@@ -298,8 +298,8 @@ TEST(CrashNotice, TheStartAfterACrashSaysSoOnceAndOpensTheLogFolder)
         ASSERT_TRUE(QTest::qWaitFor([&] { return fileManager.opened.size() == 1; }));
         EXPECT_EQ(QDir(fileManager.opened[0].toLocalFile()).canonicalPath(), QDir(start.logs()).canonicalPath());
     }
-    diagnostics::closeLog();
-    QFile log(start.logs() + "/" + diagnostics::LogFileName);
+    DiagnosticsLog::closeLog();
+    QFile log(start.logs() + "/" + DiagnosticsLog::LogFileName);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains(" start: Sorrelane 0.4.8\n"));
 

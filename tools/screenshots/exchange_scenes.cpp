@@ -3,7 +3,7 @@
 #include "exchange/import_review_dialog.h"
 #include "exchange/library_exchange_widget.h"
 #include "exchange/sync_service.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"

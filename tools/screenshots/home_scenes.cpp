@@ -1,6 +1,6 @@
 #include "screenshot_registry.h"
 
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"

@@ -5,7 +5,7 @@
 #include "migration/library_load.h"
 #include "migration/load_library_confirm_dialog.h"
 #include "migration/migration_progress_dialog.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"
@@ -94,7 +94,7 @@ SORRELANE_SCREENSHOT("migration-confirm")
     const StandaloneMigrationResult result =
         StandaloneLibraryMigration::prepare(tx + QStringLiteral("/candidate"), source);
     auto* dialog =
-        new LoadLibraryConfirmDialog(libraryload::confirmationText(result, libraryload::backupFolder(tx)), nullptr);
+        new LoadLibraryConfirmDialog(LibraryLoad::confirmationText(result, LibraryLoad::backupFolder(tx)), nullptr);
     ctx.capture(dialog, dialog->sizeHint().expandedTo(QSize(520, 0)));
     ctx.capture(dialog, QSize(420, 320), QStringLiteral("short"));
 }
@@ -104,7 +104,7 @@ SORRELANE_SCREENSHOT("migration-blocked-notice")
     TarnwickApp* app = settingsApp(ctx);
     app->resize(1000, 720);
     ScreenshotContext::settle(200);
-    notice(app, libraryload::BlockedPrefix +
+    notice(app, LibraryLoad::BlockedPrefix +
                     QStringLiteral("Bad state: Select the USB drive root containing Library/plants.sqlite, or select "
                                    "the Library folder itself."));
     ctx.capture(app, QSize(1000, 720));

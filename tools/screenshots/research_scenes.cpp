@@ -4,7 +4,7 @@
 #include "research/research_flow_view.h"
 #include "research/research_home_state.h"
 #include "research/research_report_dialog.h"
-#include "shell/home_page.h"
+#include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"

@@ -1,4 +1,4 @@
-#include "shell/home_page.h"
+#include "shell/home.h"
 
 #include "audit/audit_session.h"
 #include "audit/library_verification_widget.h"
@@ -13,7 +13,7 @@
 #include "library/library_tab.h"
 #include "migration/load_library_entry_widget.h"
 #include "photos/library_photo_reduction_widget.h"
-#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_model.h"
 #include "photos/photo_intake.h"
 #include "quiz/quiz_page.h"
 #include "research/research_add_page.h"
@@ -115,7 +115,7 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     auto* layout = new QVBoxLayout(frame_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    research_ = new ResearchFlow(storage_, frame_);
+    research_ = new ResearchFlowView(storage_, frame_);
     layout->addWidget(buildTitleBar());
 
     pageTitle_ = makeLabel(QString(), QStringLiteral("headline"), frame_);
@@ -194,8 +194,8 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
     connect(library_, &LibraryTab::searchTextChanged, this, [this](const QString& text) { searchText_ = text; });
     connect(library_, &LibraryTab::plantActivated, this, &Home::openPlant);
     connect(library_, &LibraryTab::addRequested, this, &Home::showAddPage);
-    connect(research_, &ResearchFlow::manualEntryRequested, this, &Home::startNewEntry);
-    connect(research_, &ResearchFlow::libraryChanged, this, &Home::catchUp);
+    connect(research_, &ResearchFlowView::manualEntryRequested, this, &Home::startNewEntry);
+    connect(research_, &ResearchFlowView::libraryChanged, this, &Home::catchUp);
     connect(identify_, &IdentifyTab::selectionChanged, this, [this](const Traits& t) { selection_ = t; });
     connect(identify_, &IdentifyTab::plantActivated, this, &Home::openPlant);
     connect(settings_, &SettingsTab::themeChosen, this, [this](ThemeMode mode) {
@@ -498,7 +498,7 @@ void Home::applyThumbnails(int generation, QHash<QString, Photo> thumbnails)
 {
     if (generation != loadGeneration_ || !readError_.isEmpty())
         return;
-    disposal::disposeInBackground(std::exchange(thumbnails_, std::move(thumbnails)));
+    BackgroundDisposal::disposeInBackground(std::exchange(thumbnails_, std::move(thumbnails)));
     PlantStorage* storage = &storage_;
     library_->setThumbnails(thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
 }
@@ -511,7 +511,7 @@ void Home::showPlants(QList<Plant> plants)
     identify_->setPlants(plants_);
     research_->setEntryCount(int(plants_.size()));
     // The screens hold the new list now; the old one is freed on a worker, not here.
-    disposal::disposeInBackground(std::move(old));
+    BackgroundDisposal::disposeInBackground(std::move(old));
 }
 
 void Home::noteEntriesChanged(const QStringList& ids)

@@ -11,6 +11,8 @@
 // thumbnails. Immutable once built. Building raises the FormatErrors of
 // PhotoPresentationTransfer::snapshot (empty or duplicate photograph
 // identifiers, duplicate records).
+// The class keeps the design's name PhotoGalleryView; this file is named for what it is, a model, so
+// that it is not taken for the viewer dialog beside it (photo_gallery_viewer).
 class PhotoGalleryView {
 public:
     PhotoGalleryView(const QList<Photo>& photos, const QList<PhotoPresentation>& presentation);

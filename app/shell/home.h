@@ -30,7 +30,7 @@ class QVBoxLayout;
 class ApplicationUpdateSession;
 class AuditSession;
 class ResearchBackground;
-class ResearchFlow;
+class ResearchFlowView;
 
 // Whether a user account is signed in; in this edition none ever is.
 struct AccountService {
@@ -103,7 +103,7 @@ public:
     bool isAddPageShown() const { return addPageShown_ && tab_ == LibraryTabIndex; }
     // The background runner of research jobs belongs to the root application.
     void setResearchRunner(ResearchBackground* runner);
-    ResearchFlow* research() const { return research_; }
+    ResearchFlowView* research() const { return research_; }
 
 Q_SIGNALS:
     void refreshed();
@@ -150,7 +150,7 @@ private:
     QPointer<QuizPage> quiz_;
     SettingsTab* settings_ = nullptr;
     AuditSession* auditSession_ = nullptr;
-    ResearchFlow* research_ = nullptr;
+    ResearchFlowView* research_ = nullptr;
     LoadLibraryEntryWidget* loadLibrary_ = nullptr;
     LibraryVerificationWidget* verification_ = nullptr;
     QStackedWidget* libraryStack_ = nullptr;

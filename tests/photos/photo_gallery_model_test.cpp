@@ -1,7 +1,7 @@
 #include "photo_test_data.h"
 
 #include "core/errors.h"
-#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "photos/photo_gallery_view.h"
+#include "photos/photo_gallery_model.h"
 
 #include "photos/photo_presentation_transfer.h"
 
