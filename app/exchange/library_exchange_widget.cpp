@@ -5,8 +5,6 @@
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
-#include "import/disposable_import_dialog.h"
-#include "import/import_caller.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
@@ -158,11 +156,8 @@ void LibraryExchangeWidget::chooseExportTarget(int packages)
 
 void LibraryExchangeWidget::startImport()
 {
-    // Only a disposable library in an edition that admits it takes the large-library path.
-    if (disposableImportCallerAvailable(storage_))
-        return importDisposableLargeLibrary(this, storage_,
-                                            {host_.authorize, host_.isBusy, host_.setBusy, host_.refresh,
-                                             [this](const QString& text) { finish(text, QString()); }});
+    if (host_.largeImport && host_.largeImport(this, [this](const QString& text) { finish(text, QString()); }))
+        return;
     if (host_.isBusy() || !host_.authorize())
         return;
     PlantStorage* storage = &storage_;

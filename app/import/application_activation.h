@@ -5,7 +5,7 @@
 // explicit recovery step. While an activation is pending ("X17D_Pending.json" in the application
 // transaction root) the library does not open; openWithPendingRecovery() is the way back at startup.
 // Checks raise FormatError; the gates and suspension raise StateError. Nothing here deletes anything.
-#include "import/r19_disposable_atomic_swap.h"
+#include "generation/disposable_atomic_swap.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,10 +46,6 @@ R19RecoveryResult recoverDisposableApplication(PlantStorage& storage, const QStr
 // The activation binding: canonical JSON of the approved digests.
 QByteArray activationBinding(const QString& sourceFingerprint, const QString& candidateFingerprint,
                              const QString& manifestDigest);
-
-bool _x17dIsDisposableRoot(const QString& root);
-// StateError while a disposable library has a pending activation.
-void _x17dCheckPending(const QString& root);
 
 // Opens the storage; when its disposable library has a pending activation, first runs the explicit
 // recovery (past the edition gate) with the digests of the pending binding, which reopens it.

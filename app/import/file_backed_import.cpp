@@ -5,9 +5,9 @@
 #include "core/json.h"
 #include "core/sqlite_db.h"
 #include "exchange/bundle_format.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "photos/photo_presentation_store.h"
 #include "photos/photo_presentation_transfer.h"
 #include "storage/library_rows.h"
@@ -377,7 +377,7 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
     requireSameFileImportPreview(again, preview, QStringLiteral("Approved import preview changed"));
     for (const QString& id : approvedOverwrites)
         _x18c6Need(again.overwriteIdentifiers.contains(id), QStringLiteral("Unknown overwrite approval"));
-    requireFileImportCapacity(_x18c6ExistingBytes(storage), again.mediaBytes);
+    requireFileImportCapacity(_x18c6ExistingBytes(storage.root()), again.mediaBytes);
 
     const X14ApplicationCandidate copy =
         materializeDisposableApplicationCandidate(storage, {again.inspectionFingerprint}, outputFolder);

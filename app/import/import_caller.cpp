@@ -4,8 +4,8 @@
 #include "core/json.h"
 #include "core/sqlite_db.h"
 #include "exchange/change_report.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
 

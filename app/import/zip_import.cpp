@@ -2,9 +2,9 @@
 
 #include "core/errors.h"
 #include "core/platform_files.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "storage/storage.h"
 
 #include <QFile>
@@ -125,7 +125,7 @@ X18C7PreparedImport prepareDisposableZipImport(PlantStorage& storage, const QStr
         _x18c6Need(again.photos[i].sha256 == preview.photos[i].sha256 &&
                        again.photos[i].bytes == preview.photos[i].bytes,
                    QStringLiteral("ZIP import photograph approval changed"));
-    requireZipImportCapacity(_x18c6ExistingBytes(storage), again.mediaBytes);
+    requireZipImportCapacity(_x18c6ExistingBytes(storage.root()), again.mediaBytes);
     X18C7PreparedImport prepared;
     prepared.preview = again;
     prepared.approvedOverwrites = approvedOverwrites;

@@ -1,5 +1,6 @@
 #include "shell/home_page.h"
 
+#include "audit/audit_report_card_widget.h"
 #include "audit/audit_session.h"
 #include "audit/library_verification_widget.h"
 #include "core/background_disposal.h"
@@ -9,6 +10,8 @@
 #include "entry/plant_detail_page.h"
 #include "entry/recently_deleted_page.h"
 #include "exchange/library_exchange_widget.h"
+#include "import/disposable_import_dialog.h"
+#include "import/import_caller.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
 #include "migration/load_library_entry_widget.h"
@@ -216,9 +219,18 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
             appearance_.setAccent(name);
         syncAppearance();
     });
+    // Only a disposable library in an edition that admits it takes the large-library import.
+    const auto largeImport = [this](QWidget* context, std::function<void(const QString&)> finish) {
+        if (!disposableImportCallerAvailable(storage_))
+            return false;
+        importDisposableLargeLibrary(context, storage_,
+                                     {[this] { return authorize(); }, [this] { return busy_; },
+                                      [this](bool b) { setBusy(b); }, [this] { refresh(); }, std::move(finish)});
+        return true;
+    };
     auto* exchange = new LibraryExchangeWidget(storage_,
                                                {[this] { return authorize(); }, [this] { return busy_; },
-                                                [this](bool b) { setBusy(b); }, [this] { refresh(); }},
+                                                [this](bool b) { setBusy(b); }, [this] { refresh(); }, largeImport},
                                                settings_);
     settings_->setExchangeCard(exchange);
     connect(this, &Home::busyChanged, exchange, &LibraryExchangeWidget::setBusy);
@@ -669,12 +681,12 @@ void Home::openRecentlyDeleted()
 {
     if (busy_)
         return;
-    stack_->push(new RecentlyDeletedPage(storage_, stack_));
+    stack_->push(new RecentlyDeletedPage(storage_, stack_, AuditReportCardWidget::forDetailPage(storage_)));
 }
 
 void Home::openPlant(const QString& plantId)
 {
-    stack_->push(new PlantDetailPage(storage_, plantId, stack_));
+    stack_->push(new PlantDetailPage(storage_, plantId, stack_, AuditReportCardWidget::forDetailPage(storage_)));
 }
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,

@@ -100,7 +100,8 @@ public:
     Photo addPhoto(const Plant& plant, const QString& category, const QByteArray& bytes, const QString& extension,
                    const QString& credit, const QString& source = QString());
 
-    // Photo presentation (order and primary choice per entry and category), kept by the photos area.
+    // Photo presentation (order and primary choice per entry and category), kept by the photos area,
+    // which also defines these wrappers beside its store (photos/storage_photo_presentation.cpp).
     // Each change is one transaction with its audit row; a failure changes nothing.
     // Removes the photograph's row and renumbers its group; the image file stays in photos/.
     Photo deletePhoto(const QString& plantId, const QString& category, const QString& photoId);

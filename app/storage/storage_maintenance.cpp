@@ -1,8 +1,8 @@
 // PlantStorage's maintenance states for a marked disposable library: the gates, suspension and the
 // validated reopen. Everything else of library maintenance lives in import/application_activation.
 #include "core/errors.h"
-#include "import/generation_files.h"
-#include "import/r19_disposable_atomic_swap.h"
+#include "generation/disposable_atomic_swap.h"
+#include "generation/generation_files.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
 

@@ -6,8 +6,6 @@
 #include <QString>
 #include <functional>
 
-class PlantStorage;
-
 class X18C5DiskBudget {
 public:
     static constexpr qint64 GenerationProfileBytes = 18253611008;
@@ -23,7 +21,6 @@ public:
 qint64 _x18c5AvailableBytes(const QString& folder);
 qint64 _x18c6AvailableSpace();
 qint64 _x18c5GenerationBytes(const QString& generation);
-qint64 _x18c6ExistingBytes(const PlantStorage& storage);
 qint64 _x18c6ExistingBytes(const QString& libraryRoot);
 void _x18c5RequireAvailableCapacity(const QString& output, qint64 generationBytes);
 void _x18c5RequireCandidateCapacity(const QString& output, const QString& generation);

@@ -1,10 +1,10 @@
-#include "import/generation_files.h"
+#include "generation/generation_files.h"
 
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/platform_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_io.h"
 
 #include <QDir>
 #include <QFileInfo>

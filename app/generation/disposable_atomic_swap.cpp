@@ -1,10 +1,10 @@
-#include "import/r19_disposable_atomic_swap.h"
+#include "generation/disposable_atomic_swap.h"
 
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/sqlite_db.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -3,8 +3,8 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
-#include "import/generation_files.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/generation_files.h"
 #include "qt_print.h"
 #include "support/test_support.h"
 

@@ -1,10 +1,9 @@
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
 
 #include "core/platform_generation.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
-#include "import/r19_disposable_atomic_swap.h"
-#include "storage/storage.h"
+#include "generation/disposable_atomic_swap.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -132,11 +131,6 @@ qint64 _x18c5GenerationBytes(const QString& generationFolder)
         sidecars += nodeOf(path).size;
     }
     return database + media + sidecars;
-}
-
-qint64 _x18c6ExistingBytes(const PlantStorage& storage)
-{
-    return _x18c6ExistingBytes(storage.root());
 }
 
 qint64 _x18c6ExistingBytes(const QString& libraryRoot)
