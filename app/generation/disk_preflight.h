@@ -10,9 +10,6 @@ class X18C5DiskBudget {
 public:
     static constexpr qint64 GenerationProfileBytes = 18253611008;
     static constexpr qint64 ReserveBytes = 268435456;
-    static constexpr qint64 DatabaseProfileBytes = 134217728;
-    static constexpr qint64 PhotographProfileBytes = 52428800;
-    static constexpr qint64 MediaProfileBytes = 17179869184;
 
     static qint64 requiredBytes(qint64 existingBytes, qint64 incomingBytes);
     static void requireAvailable(qint64 availableBytes, qint64 requiredBytes);

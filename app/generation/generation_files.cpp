@@ -471,31 +471,31 @@ void _x17TempDirectory(const QString& folder)
 void _x18c6Guard(const QString& folder, const QString& prefix, const QString& markerName, const QString& markerContent)
 {
     const QString path = normalised(folder);
-    _x18c6Need(onLibraryVolume(path) && samePath(parentOf(path), systemTempFolder()) &&
-                   QFileInfo(path).fileName().startsWith(prefix),
-               QStringLiteral("Import requires marked Windows temporary fixture"));
+    _x13Need(onLibraryVolume(path) && samePath(parentOf(path), systemTempFolder()) &&
+                 QFileInfo(path).fileName().startsWith(prefix),
+             QStringLiteral("Import requires marked Windows temporary fixture"));
     _x18c6Directory(path);
-    _x18c6Need(privateToUser(path), QStringLiteral("Import requires marked Windows temporary fixture"));
+    _x13Need(privateToUser(path), QStringLiteral("Import requires marked Windows temporary fixture"));
     const QString marker = path + u'/' + markerName;
     _x18c6File(marker);
-    _x18c6Need(markerHolds(marker, markerContent), QStringLiteral("Invalid disposable import marker"));
+    _x13Need(markerHolds(marker, markerContent), QStringLiteral("Invalid disposable import marker"));
 }
 
 void _x18c6File(const QString& file)
 {
-    _x18c6Need(resolvesToItself(file, false), QStringLiteral("Import file missing or linked"));
+    _x13Need(resolvesToItself(file, false), QStringLiteral("Import file missing or linked"));
 }
 
 void _x18c6Directory(const QString& folder)
 {
-    _x18c6Need(resolvesToItself(folder, true), QStringLiteral("Import directory missing or linked"));
+    _x13Need(resolvesToItself(folder, true), QStringLiteral("Import directory missing or linked"));
 }
 
 QString _x18c6Hash(const QString& file)
 {
     _x18c6File(file);
     const HashResult hash = hashFile(file, nodeOf(file));
-    _x18c6Need(hash.status == HashResult::Status::Ok, QStringLiteral("Import file missing or linked"));
+    _x13Need(hash.status == HashResult::Status::Ok, QStringLiteral("Import file missing or linked"));
     return hash.sha256;
 }
 

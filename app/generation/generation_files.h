@@ -51,10 +51,6 @@ bool resolvesToItself(const QString& path, bool directory);
 bool markerHolds(const QString& path, const QString& content);
 
 void _x13Need(bool condition, const QString& message);
-inline void _x18c6Need(bool condition, const QString& message)
-{
-    _x13Need(condition, message);
-}
 
 QString _x13Hash(const QByteArray& bytes);
 QString _x13TextHash(const QString& text);

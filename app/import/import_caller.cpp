@@ -20,7 +20,7 @@ const QString Unavailable = QStringLiteral("Disposable import caller unavailable
 
 void requireAvailable(PlantStorage& storage)
 {
-    _x18c6Need(disposableImportCallerAvailable(storage), Unavailable);
+    _x13Need(disposableImportCallerAvailable(storage), Unavailable);
 }
 
 Json tableRows(SqliteDb& db, const char* select)
@@ -63,10 +63,10 @@ QByteArray serverEvidence(SqliteDb& db)
         try {
             state = tableRows(db, "SELECT * FROM x13_sync_state");
         } catch (const AppError&) {
-            _x18c6Need(false, QStringLiteral("Existing synchronization cursor unavailable"));
+            _x13Need(false, QStringLiteral("Existing synchronization cursor unavailable"));
         }
-        _x18c6Need(state.size() == 1 && state[0].contains("cursor") && state[0]["cursor"].is_number_integer(),
-                   QStringLiteral("Existing synchronization cursor unavailable"));
+        _x13Need(state.size() == 1 && state[0].contains("cursor") && state[0]["cursor"].is_number_integer(),
+                 QStringLiteral("Existing synchronization cursor unavailable"));
         evidence["state"] = state;
     } else {
         evidence["state"] = Json();
@@ -185,7 +185,7 @@ R19RecoveryResult completeDisposableImportJob(PlantStorage& storage, const QSet<
         return prepareDisposableZipImport(storage, job.backupOutput, job.importOutput, approvedOverwrites, job.preview);
     }();
     const QString binding = disposableImportBinding(prepared);
-    _x18c6Need(confirm && confirm(prepared), QStringLiteral("Prepared import activation was not approved"));
+    _x13Need(confirm && confirm(prepared), QStringLiteral("Prepared import activation was not approved"));
     const DigestCacheScope digests(job.digests);
     return activateDisposablePreparedImport(storage, binding, prepared.imported.candidateFingerprint,
                                             prepared.imported.sourceFingerprint, prepared);
@@ -198,32 +198,31 @@ R19RecoveryResult activateDisposablePreparedImport(PlantStorage& storage, const 
 {
     const MarkedRole& library = disposableLibraryRole();
     _x18c6Guard(storage.root(), library.prefix, library.markerName, library.markerContent);
-    _x18c6Need(disposableImportBinding(prepared) == binding &&
-                   prepared.imported.sourceFingerprint == sourceFingerprint &&
-                   prepared.backup.sourceFingerprint == sourceFingerprint &&
-                   prepared.backup.candidateFingerprint == sourceFingerprint &&
-                   prepared.imported.candidateFingerprint == candidateFingerprint,
-               QStringLiteral("Approved import binding differs"));
+    _x13Need(disposableImportBinding(prepared) == binding && prepared.imported.sourceFingerprint == sourceFingerprint &&
+                 prepared.backup.sourceFingerprint == sourceFingerprint &&
+                 prepared.backup.candidateFingerprint == sourceFingerprint &&
+                 prepared.imported.candidateFingerprint == candidateFingerprint,
+             QStringLiteral("Approved import binding differs"));
     requireSameFileImportPreview(inspectDisposableFileBackup(storage, prepared.preview.backupFolder), prepared.preview,
                                  QStringLiteral("Import evidence changed after approval"));
-    _x18c6Need(fingerprintDisposableImportedCandidate(storage, prepared.backup).candidateFingerprint ==
-                       sourceFingerprint &&
-                   fingerprintDisposableImportedCandidate(storage, prepared.imported).candidateFingerprint ==
-                       candidateFingerprint,
-               QStringLiteral("Imported or backup generation changed"));
+    _x13Need(fingerprintDisposableImportedCandidate(storage, prepared.backup).candidateFingerprint ==
+                     sourceFingerprint &&
+                 fingerprintDisposableImportedCandidate(storage, prepared.imported).candidateFingerprint ==
+                     candidateFingerprint,
+             QStringLiteral("Imported or backup generation changed"));
     const QByteArray localEvidence = storage.withDatabase([](SqliteDb& db) { return serverEvidence(db); });
     {
         SqliteDb db;
         db.open(prepared.imported.folder + QStringLiteral("/plants.sqlite"), SqliteDb::Mode::ReadOnly);
-        _x18c6Need(serverEvidence(db) == localEvidence, QStringLiteral("Import changed acknowledged server evidence"));
-        _x18c6Need(db.integrityOk(), QStringLiteral("Imported activation candidate integrity differs"));
+        _x13Need(serverEvidence(db) == localEvidence, QStringLiteral("Import changed acknowledged server evidence"));
+        _x13Need(db.integrityOk(), QStringLiteral("Imported activation candidate integrity differs"));
     }
-    _x18c6Need(_x17dFingerprint(prepared.imported.folder) == candidateFingerprint,
-               QStringLiteral("Imported candidate changed during verification"));
+    _x13Need(_x17dFingerprint(prepared.imported.folder) == candidateFingerprint,
+             QStringLiteral("Imported candidate changed during verification"));
     const X17ReconciledCandidate reconciled{prepared.imported.folder, sourceFingerprint, candidateFingerprint, binding};
     const R19RecoveryResult result =
         activateDisposableApplication(storage, candidateFingerprint, binding, sourceFingerprint, reconciled);
-    _x18c6Need(storage.withDatabase([](SqliteDb& db) { return serverEvidence(db); }) == localEvidence,
-               QStringLiteral("Import activation changed server evidence"));
+    _x13Need(storage.withDatabase([](SqliteDb& db) { return serverEvidence(db); }) == localEvidence,
+             QStringLiteral("Import activation changed server evidence"));
     return result;
 }

@@ -122,7 +122,6 @@ public:
     void beginDisposableMaintenance();
     void reopenDisposableMaintenance();
     void _requireDisposableMaintenanceRoot();
-    void _requireX21B8MaintenanceRoot();
     // The recovery check of `open`, for maintenance steps that run it between their own steps.
     void checkMaintenanceRecovery() { _checkRecovery(root_); }
     // For the recovery of a pending activation before the library was ever opened: the storage takes

@@ -122,7 +122,7 @@ TEST_F(PreflightTest, GenerationAndExistingBytesCountDatabasePhotographsAndSidec
     QFile::remove(library + QStringLiteral("/photos/l.jpg"));
 
     QFile big(library + QStringLiteral("/photos/big.jpg"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(X18C5DiskBudget::PhotographProfileBytes + 1));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(PhotographLimitBytes + 1));
     big.close();
     EXPECT_EQ(failure<FormatError>([&] { _x18c5GenerationBytes(library); }),
               QStringLiteral("Photograph exceeds storage profile"));
