@@ -15,6 +15,8 @@ using namespace generation;
 
 namespace {
 
+// Frozen: the journal's format and the transaction layout; recovery reads them from the disk an
+// interrupted swap left.
 const QString Format = QStringLiteral("ZQV_R19_SYNTHETIC_ATOMIC_SWAP_ONLY_V1");
 const QString TransactionName = QStringLiteral("R19_Transaction");
 const QString JournalName = QStringLiteral("journal.json");
@@ -130,6 +132,7 @@ QString R19DisposableAtomicSwap::x21b9FixtureParent(const QString& folder)
     for (QString level = parentOf(fixed); owned && level.startsWith(systemTempFolder() + u'/'); level = parentOf(level))
         owned = resolvesToItself(level, true) && privateToUser(level);
     require(owned, QStringLiteral("Persistent fixture parent missing or linked"));
+    // Frozen: the persistent fixture folder on disk carries this marker and content.
     require(markerHolds(fixed + QStringLiteral("/X21B9_PERSISTENT_ONLY.txt"),
                         QStringLiteral("QEL_X21B9_PERSISTENT_DISPOSABLE_ONLY_V1")),
             QStringLiteral("Persistent fixture marker differs"));
@@ -139,6 +142,7 @@ QString R19DisposableAtomicSwap::x21b9FixtureParent(const QString& folder)
 QString R19DisposableAtomicSwap::applicationTransactionRoot(const QString& libraryRoot)
 {
     const QString root = normalised(libraryRoot);
+    // Frozen: transaction roots on disk are found by this prefix.
     return x21b9FixtureParent(root) + QStringLiteral("/StepR19_X17D_") + nameOf(root);
 }
 

@@ -16,6 +16,7 @@
 namespace generation {
 namespace {
 
+// Frozen: every library generation on disk holds its database and photographs under these names.
 const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
 
@@ -171,6 +172,7 @@ bool listingMatches(const QString& folder, const QList<GenerationRecord>& record
 
 } // namespace
 
+// Frozen: marked folders left on disk by earlier runs carry these prefixes, marker names and contents.
 const MarkedRole& disposableLibraryRole()
 {
     static const MarkedRole role{QStringLiteral("ZQV_X12_"), QStringLiteral("X12_DISPOSABLE_ONLY.txt"),

@@ -21,6 +21,7 @@ using namespace generation;
 
 namespace {
 
+// Frozen: transaction roots and libraries on disk carry these names, and pending bindings this format.
 const QString PendingName = pendingActivationName();
 const QString CompletedName = completedActivationName();
 const QString CandidateName = QStringLiteral("candidate");

@@ -164,6 +164,7 @@ QString disposableImportBinding(const X18C7PreparedImport& prepared)
         photographs.push_back(
             Json{{"id", photo.photo.id.toStdString()}, {"sha256", photo.sha256.toStdString()}, {"bytes", photo.bytes}});
     Json binding = Json::object();
+    // Frozen: the format string of the binding an approval was given for.
     binding["format"] = "ZQV_X18C8_LOCAL_IMPORT_V1";
     binding["production_authorized"] = false;
     binding["manifest_sha256"] = prepared.preview.manifestDigest.toStdString();

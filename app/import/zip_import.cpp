@@ -76,6 +76,7 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     _x13Need(genplat::list(native(output), listed) && listed.size() == 1 &&
                  QFile::decodeName(QByteArray::fromStdString(listed.front())) == extraction.markerName,
              QStringLiteral("ZIP extraction destination is not empty"));
+    // Frozen: the archive folder on disk holds the bundle under this name.
     const QString archive = archiveDir + QStringLiteral("/backup.zip");
     _x18c6File(archive);
     const qint64 size = genplat::inspect(native(archive)).size;
