@@ -76,9 +76,11 @@ EditorPhotosWidget::EditorPhotosWidget(PlantStorage& storage, PlantEditorState& 
         auto* hint = makeLabel(QStringLiteral("Drop to add to ") + state_.categoryLabel(category),
                                QStringLiteral("subtitle"), card);
         hint->setObjectName(QStringLiteral("dropHintLabel"));
-        hint->setAlignment(Qt::AlignCenter);
+        // Laid over the card's heading row rather than into its layout: a hint that pushed the cards
+        // down would move the target out from under the pointer while the user is dropping.
+        hint->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        hint->setAttribute(Qt::WA_TransparentForMouseEvents);
         hint->setVisible(false);
-        card->body()->addWidget(hint);
         cards_.insert(category, card);
         dropHints_.insert(category, hint);
         auto* section = new CollapsibleSection(state_.categoryLabel(category), false, card);
@@ -488,6 +490,7 @@ bool EditorPhotosWidget::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     case QEvent::DragMove: static_cast<QDragMoveEvent*>(event)->acceptProposedAction(); return true;
+    case QEvent::Resize: placeDropHint(category); return QWidget::eventFilter(watched, event);
     case QEvent::DragLeave: showDropTarget(category, false); return true;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
@@ -498,6 +501,12 @@ bool EditorPhotosWidget::eventFilter(QObject* watched, QEvent* event)
     }
     default: return QWidget::eventFilter(watched, event);
     }
+}
+
+void EditorPhotosWidget::placeDropHint(const QString& category)
+{
+    if (QWidget* card = cards_.value(category); card && dropHints_.value(category))
+        dropHints_.value(category)->setGeometry(card->rect().adjusted(16, 12, -20, -8));
 }
 
 void EditorPhotosWidget::showDropTarget(const QString& category, bool shown)
@@ -512,6 +521,10 @@ void EditorPhotosWidget::showDropTarget(const QString& category, bool shown)
     for (QLabel* label : card->findChildren<QLabel*>()) {
         label->style()->unpolish(label);
         label->style()->polish(label);
+    }
+    if (shown) {
+        placeDropHint(category);
+        hint->raise();
     }
     hint->setVisible(shown);
 }

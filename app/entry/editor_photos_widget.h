@@ -75,6 +75,8 @@ private:
     void finishBatch(std::shared_ptr<Batch> batch, Done done);
     void expandCategory(const QString& category);
     void showDropTarget(const QString& category, bool shown);
+    // Lays the drop hint over the card's heading row (kept in place as the card resizes).
+    void placeDropHint(const QString& category);
     // `check` runs on the UI thread and may raise to refuse; `action` runs on a worker with the storage.
     void _managePhoto(std::function<void()> check, std::function<void(PlantStorage&)> action);
     void _moveEditorPhoto(const Photo& photo, int delta);

@@ -109,4 +109,19 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
 }
 
+QString cleanStudentName(const QString& name)
+{
+    QString clean = name.simplified();
+    // Control characters other than white space are dropped rather than shown in a table cell.
+    clean.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    if (clean.size() > MaxStudentNameLength) {
+        clean.truncate(MaxStudentNameLength);
+        // Never end on half of a surrogate pair.
+        if (clean.back().isHighSurrogate())
+            clean.chop(1);
+        clean = clean.trimmed();
+    }
+    return clean;
+}
+
 } // namespace BundleFormat

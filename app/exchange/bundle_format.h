@@ -15,6 +15,11 @@ inline const QString FormatName = QStringLiteral("Tarnwick");
 inline const QString ManifestName = QStringLiteral("manifest.json");
 inline const QString PhotoPrefix = QStringLiteral("photos/");
 inline const QString FileSuffix = QStringLiteral(".tarnwick.zip");
+// The optional manifest member naming the student who exported the bundle (frozen: read by the
+// instructor's class grading). Readers that predate it skip it, as they skip every member they do not
+// know, so a bundle with a name stays readable by every copy of the program.
+inline const QString StudentNameMember = QStringLiteral("student_name");
+constexpr int MaxStudentNameLength = 200;
 
 constexpr int ExportSchema = 1;
 constexpr qint64 MaxBundleBytes = 314572800;     // 300 MiB
@@ -42,6 +47,10 @@ Photo photoFromJson(const Json& value);
 
 // The suggested file name of an export made on `localDate` ("Tarnwick-2026-03-05.tarnwick.zip").
 QString suggestedFileName(const QDate& localDate);
+
+// A student's name as a bundle carries it: white space (line breaks and tabs included) collapsed to single
+// spaces, trimmed, and cut to MaxStudentNameLength characters; empty for none.
+QString cleanStudentName(const QString& name);
 
 // "12.3 MB" style size for messages (1 MB = 1,048,576 bytes, as the limits are written).
 QString megabytes(qint64 bytes);

@@ -199,6 +199,9 @@ BundleContents decodeBundleManifest(const QByteArray& bytes, ManifestRecords kee
     bundle.schema = schema->get<int>();
     if (const auto device = manifest.find("from_device"); device != manifest.end() && device->is_string())
         bundle.fromDevice = json::toQString(*device);
+    if (const auto student = manifest.find(StudentNameMember.toStdString());
+        student != manifest.end() && student->is_string())
+        bundle.studentName = cleanStudentName(json::toQString(*student));
 
     arrayMember(manifest, "plants");
     arrayMember(manifest, "photos");
@@ -390,6 +393,6 @@ void BundleEntryReader::copy(const QString& entryName, const BundlePhotoEntry& e
             throw FormatError(failure);
         throw;
     }
-    if (read != entry.size || hash.finalHex() != entry.sha256)
+    if (read != entry.size || (!entry.sha256.isEmpty() && hash.finalHex() != entry.sha256))
         throw FormatError(failure);
 }

@@ -22,6 +22,9 @@ struct BundlePhotoEntry {
 struct BundleContents {
     int schema = 1;
     QString fromDevice;
+    // The student who exported it (manifest member "student_name", cleaned); empty when the bundle names
+    // no one, as bundles of earlier exports do. A member that is not a text is ignored, never refused.
+    QString studentName;
     QList<Plant> plants;
     QList<Photo> photos;
     std::optional<QList<PhotoPresentation>> presentation;
@@ -55,7 +58,8 @@ BundleContents decodeBundleManifest(const QByteArray& bytes, ManifestRecords kee
 // Reads checked photograph entries back from the bundle at `path`, keeping the archive open between
 // entries. copy() streams one entry's data to `sink` and raises FormatError "Missing or invalid
 // photograph bytes." when the bundle no longer holds exactly the bytes described by `entry` (the file
-// was changed or removed since it was read); the sink may have received data by then.
+// was changed or removed since it was read); the sink may have received data by then. An entry read
+// without digests (empty `sha256`) is held to its name, its length and the archive's CRC.
 class BundleEntryReader {
 public:
     explicit BundleEntryReader(QString path);

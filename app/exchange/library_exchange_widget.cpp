@@ -2,9 +2,12 @@
 
 #include "core/background_task.h"
 #include "core/diagnostics_log.h"
+#include "core/errors.h"
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
+#include "review/portfolio_pdf.h"
+#include "storage/storage.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
@@ -95,7 +98,7 @@ void LibraryExchangeWidget::startExport()
             if (!planned.ok())
                 return finish(QStringLiteral("Export error: ") + planned.error, Failed);
             if (planned.value->packages == 1)
-                return chooseExportTarget(1);
+                return chooseExportTargetNamed(1);
             confirmSplitExport(*planned.value);
         });
 }
@@ -116,28 +119,45 @@ void LibraryExchangeWidget::confirmSplitExport(const SyncService::ExportPlan& pl
             QStringLiteral("Export %1 packages").arg(plan.packages), [this, packages = plan.packages](bool accepted) {
                 if (!accepted)
                     return finish(QString(), Cancelled);
-                chooseExportTarget(packages);
+                chooseExportTargetNamed(packages);
             });
 }
 
-void LibraryExchangeWidget::chooseExportTarget(int packages)
+void LibraryExchangeWidget::chooseExportTargetNamed(int packages)
+{
+    // A package carries the student's name printed on the portfolio's cover, when one was given there; the
+    // export itself asks nothing more than it always has. An unreadable setting only leaves the name out.
+    QString name;
+    try {
+        name = BundleFormat::cleanStudentName(storage_.setting(PortfolioPdf::StudentNameSetting).value_or(QString()));
+    } catch (const std::exception&) {
+        name.clear();
+    }
+    chooseExportTarget(packages, name);
+}
+
+void LibraryExchangeWidget::chooseExportTarget(int packages, const QString& studentName)
 {
     PlantStorage* storage = &storage_;
     FileDialogs::chooseFileToSave(
         this, QStringLiteral("Export library"), BundleFormat::suggestedFileName(QDate::currentDate()), BundleFilters,
-        [this, storage, packages](std::optional<QString> path) {
+        [this, storage, packages, studentName](std::optional<QString> path) {
             if (!path)
                 return finish(QString(), Cancelled);
             if (packages == 1)
                 return runInBackground(
-                    this, [storage, target = *path] { SyncService(*storage).exportBundle(target); },
+                    this,
+                    [storage, target = *path, studentName] { SyncService(*storage).exportBundle(target, studentName); },
                     [this](TaskOutcome<std::monostate> written) {
                         if (!written.ok())
                             return finish(QStringLiteral("Export error: ") + written.error, Failed);
                         finish(QStringLiteral("Export package prepared. Check the save location."), Succeeded);
                     });
             runInBackground(
-                this, [storage, target = *path] { return SyncService(*storage).exportSplit(target); },
+                this,
+                [storage, target = *path, studentName] {
+                    return SyncService(*storage).exportSplit(target, studentName);
+                },
                 [this](TaskOutcome<QStringList> written) {
                     if (!written.ok())
                         return finish(QStringLiteral("Export error: ") + written.error, Failed);

@@ -10,7 +10,8 @@ class CollapsibleSection;
 
 // The settings card "Import and export libraries" and the two flows it starts: "Export / backup" saves a
 // bundle of the whole library where the user chooses (several complete bundles, when the user accepts
-// that for a library one bundle cannot hold); "Import library" reads a bundle, shows the review
+// that for a library one bundle cannot hold), carrying the student's name when the library has one;
+// "Import library" reads a bundle, shows the review
 // dialog and applies the chosen changes after a verified backup. Both run their work off the UI thread,
 // show the home screen's busy mark meanwhile and report the outcome in a notice.
 class LibraryExchangeWidget : public QWidget {
@@ -44,8 +45,11 @@ private:
     void finish(const QString& noticeText, const QString& outcome);
     // Asks whether to write a library one package cannot hold as several.
     void confirmSplitExport(const SyncService::ExportPlan& plan);
+    // The student's name the packages carry: the one remembered for the portfolio's cover, or asked for
+    // once when the library has none; then the save dialog.
+    void chooseExportTargetNamed(int packages);
     // The save dialog, then the export as one package or as `packages` of them.
-    void chooseExportTarget(int packages);
+    void chooseExportTarget(int packages, const QString& studentName);
 
     PlantStorage& storage_;
     Host host_;

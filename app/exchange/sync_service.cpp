@@ -78,7 +78,8 @@ QString over(qint64 value, qint64 limit)
     return megabytes(value - limit);
 }
 
-QByteArray buildManifest(const QString& deviceId, const QList<Plant>& plants, const QList<Photo>& photos)
+QByteArray buildManifest(const QString& deviceId, const QString& studentName, const QList<Plant>& plants,
+                         const QList<Photo>& photos)
 {
     // The entries' JSON texts are made in parallel, a batch at a time so only one batch of texts exists
     // besides the manifest, and joined into the same compact text a single dump of the whole manifest
@@ -88,6 +89,8 @@ QByteArray buildManifest(const QString& deviceId, const QList<Plant>& plants, co
     head["format"] = json::str(FormatName);
     head["schema"] = ExportSchema;
     head["from_device"] = json::str(deviceId);
+    if (!studentName.isEmpty())
+        head[StudentNameMember.toStdString()] = json::str(studentName);
     QByteArray out = json::compactUtf8(head);
     out.chop(1); // the closing brace
     out += ",\"plants\":[";
@@ -203,8 +206,9 @@ SyncService::ExportSummary SyncService::_check(const Snapshot& snapshot, bool de
     }
     // The manifest is built while the photograph files are looked at (in parallel; what each record
     // gets reported for still follows the record order).
-    ResultBeside<QByteArray> manifest([deviceId = storage_.deviceId(), plants = snapshot.plants,
-                                       photos = snapshot.photos] { return buildManifest(deviceId, plants, photos); });
+    ResultBeside<QByteArray> manifest(
+        [deviceId = storage_.deviceId(), name = snapshot.studentName, plants = snapshot.plants,
+         photos = snapshot.photos] { return buildManifest(deviceId, name, plants, photos); });
     struct FileState {
         EntryType type = EntryType::Absent;
         qint64 size = 0;
@@ -354,13 +358,15 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
     return summary;
 }
 
-SyncService::ExportSummary SyncService::exportBundle(const QString& destination)
+SyncService::ExportSummary SyncService::exportBundle(const QString& destination, const QString& studentName)
 {
     const EntryType existing = entryType(destination);
     if (existing != EntryType::Absent && existing != EntryType::File)
         throw StateError(QStringLiteral("Cannot export: something other than a file is in the way at the chosen "
                                         "location."));
-    return _write(_readSnapshot(), destination, true, false);
+    Snapshot snapshot = _readSnapshot();
+    snapshot.studentName = cleanStudentName(studentName);
+    return _write(std::move(snapshot), destination, true, false);
 }
 
 QList<SyncService::Snapshot> SyncService::_split(const Snapshot& whole)
@@ -489,10 +495,12 @@ QStringList SyncService::splitNames(const QString& destination, int packages)
     return out;
 }
 
-QStringList SyncService::exportSplit(const QString& destination)
+QStringList SyncService::exportSplit(const QString& destination, const QString& studentName)
 {
     const Snapshot whole = _readSnapshot();
-    const QList<Snapshot> parts = _split(whole);
+    QList<Snapshot> parts = _split(whole);
+    for (Snapshot& part : parts)
+        part.studentName = cleanStudentName(studentName);
     const QStringList names = splitNames(destination, int(parts.size()));
     for (const QString& name : names) {
         const EntryType existing = entryType(name);

@@ -31,8 +31,10 @@ public:
     // Writes the bundle of the whole library (deleted entries included) to `destination`: streamed from
     // the photograph files to a temporary file beside it, flushed, read back through the same validation
     // an import runs, and only then moved into place (an existing file there is replaced). On failure
-    // nothing is left beside the destination and an existing file there is kept.
-    ExportSummary exportBundle(const QString& destination);
+    // nothing is left beside the destination and an existing file there is kept. A non-empty
+    // `studentName` is carried in the manifest (cleaned as BundleFormat::cleanStudentName does) for the
+    // instructor's class table; readers that do not know it ignore it.
+    ExportSummary exportBundle(const QString& destination, const QString& studentName = QString());
 
     // How the library can be exported: as one package when it fits the readers' limits, else as
     // several complete packages, each entry with its photographs (deleted entries too) in one of them.
@@ -53,7 +55,8 @@ public:
     // Writes the library as several packages under splitNames(destination, n), each written and
     // verified as exportBundle() does (an existing file of one of these names is replaced). Returns
     // the files written, in order. On failure none of this run's files stays.
-    QStringList exportSplit(const QString& destination);
+    // Every package carries `studentName` as exportBundle() does.
+    QStringList exportSplit(const QString& destination, const QString& studentName = QString());
 
     // Validates the bundle file completely (nothing it declares is trusted) and compares it with the
     // local library. Reads only: the library is never changed. The preview reads photograph bytes back

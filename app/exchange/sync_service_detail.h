@@ -9,6 +9,8 @@
 struct SyncService::Snapshot {
     QList<Plant> plants;
     QList<Photo> photos;
+    // The student's name the manifest carries (already cleaned); empty writes no member.
+    QString studentName;
     mutable QByteArray manifest;
     // Set by a check that left the deflated size of a manifest near the size limit to be confirmed
     // later: the bundle's size without the manifest entry's data.

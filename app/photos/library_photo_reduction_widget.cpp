@@ -93,14 +93,14 @@ void LibraryPhotoReductionWidget::survey()
             }
             status_->setVisible(false);
             const int count = int(survey.candidates.size());
+            const QString before = PhotoIntake::sizeText(survey.bytes);
             const QString message =
-                QStringLiteral("%1 %2 (%3) larger than 2560 pixels on the long side or 1.5 MB. Reducing stores each "
-                               "as a JPEG at 2560 pixels and saves about %4 (%3 → about %5). The larger originals "
-                               "are replaced and cannot be brought back; export a backup first to keep them.")
-                    .arg(count)
-                    .arg(count == 1 ? QStringLiteral("photograph is") : QStringLiteral("photographs are"))
-                    .arg(PhotoIntake::sizeText(survey.bytes),
-                         PhotoIntake::sizeText(survey.bytes - survey.estimatedBytes),
+                (count == 1 ? QStringLiteral("1 photograph (%1) is").arg(before)
+                            : QStringLiteral("%1 photographs (%2) are").arg(count).arg(before)) +
+                QStringLiteral(" larger than 2560 pixels on the long side or 1.5 MB. Reducing stores each as a JPEG "
+                               "at 2560 pixels and saves about %1 (%2 → about %3). The larger originals are "
+                               "replaced and cannot be brought back; export a backup first to keep them.")
+                    .arg(PhotoIntake::sizeText(survey.bytes - survey.estimatedBytes), before,
                          PhotoIntake::sizeText(survey.estimatedBytes));
             confirm(this, QStringLiteral("Reduce photographs?"), message,
                     count == 1 ? QStringLiteral("Reduce 1 photograph")

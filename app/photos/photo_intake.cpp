@@ -223,11 +223,15 @@ Added addPhoto(PlantStorage& storage, const Plant& plant, const QString& categor
 
 QString sizeText(qint64 bytes)
 {
-    if (bytes < 1000)
+    // Binary units, as the file manager on Windows counts them and as the size limits are set.
+    constexpr double KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
+    if (bytes < 1024)
         return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1000 * 1000)
-        return QStringLiteral("%1 KB").arg(qRound(double(bytes) / 1000));
-    return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / 1e6, 'f', 1));
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(qRound(double(bytes) / KiB));
+    if (bytes < qint64(GiB))
+        return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / MiB, 'f', 1));
+    return QStringLiteral("%1 GB").arg(QString::number(double(bytes) / GiB, 'f', 2));
 }
 
 QString sizeChangeText(qint64 from, qint64 to)

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -61,7 +62,15 @@ QString cardCount(int n)
     return n == 1 ? QStringLiteral("1 card") : QStringLiteral("%1 cards").arg(n);
 }
 
-// The marks read without colour: the right choice ticked, a wrong pick crossed.
+// Shows a choice as right, wrong or neither ("" while the card is asked), in the quiz's colours.
+void setOutcome(QPushButton* button, const char* outcome)
+{
+    button->setProperty("outcome", QString::fromLatin1(outcome));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+// The marks also read without colour: the right choice ticked, a wrong pick crossed.
 void markChoices(const QList<QPushButton*>& buttons, const StudyQuestion& question, int chosen)
 {
     for (int i = 0; i < question.choices.size(); ++i) {
@@ -71,6 +80,10 @@ void markChoices(const QList<QPushButton*>& buttons, const StudyQuestion& questi
                 QStringLiteral("%1   %2   %3")
                     .arg(i + 1)
                     .arg(question.choices[i], answer ? QStringLiteral("\u2713") : QStringLiteral("\u2717")));
+        setOutcome(buttons[i], answer ? "right" : i == chosen ? "wrong" : "other");
+        buttons[i]->setAccessibleDescription(answer        ? QStringLiteral("Correct answer")
+                                             : i == chosen ? QStringLiteral("Your answer, incorrect")
+                                                           : QString());
     }
 }
 
@@ -533,6 +546,8 @@ void StudyPage::_showCard()
         const bool used = i < question_->choices.size();
         button->setVisible(used);
         button->setEnabled(true);
+        setOutcome(button, "");
+        button->setAccessibleDescription(QString());
         if (used) {
             button->setText(QStringLiteral("%1   %2").arg(i + 1).arg(question_->choices[i]));
             button->setAccessibleName(question_->choices[i]);

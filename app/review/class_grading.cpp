@@ -143,11 +143,13 @@ StudentBundle gradeBundle(const QString& path, const QString& instructorRoot)
     try {
         BundleContents contents = readBundle(path, false);
         b.deviceId = contents.fromDevice;
+        b.studentName = contents.studentName;
         b.plants = std::move(contents.plants);
         b.photos = std::move(contents.photos);
         for (auto it = contents.photoEntries.constBegin(); it != contents.photoEntries.constEnd(); ++it)
             if (it.key().startsWith(QStringLiteral("photos/")))
                 b.photoSizes.insert(it.key().mid(7), it.value().size);
+        b.photoEntries = std::move(contents.photoEntries);
         for (const Plant& p : b.plants)
             b.newestChange = std::max(b.newestChange, p.updatedAt);
         const GradeMarks none(QString{});
@@ -213,25 +215,37 @@ int overallPercent(const StudentBundle& bundle)
     return total == 0 ? -1 : completenessPercent(present, total);
 }
 
-void setMark(StudentBundle& bundle, const QString& instructorRoot, const QString& plantId, const QString& checkKey,
-             const QString& mark)
+GradeMarks marksOf(const StudentBundle& bundle, const QString& instructorRoot)
 {
-    if (!bundle.readable())
-        throw StateError(QStringLiteral("This bundle could not be read, so it has no checks to mark."));
     const QString folder = marksFolder(instructorRoot, bundle.deviceId, bundle.fileName);
     GradeMarks marks(folder);
-    // The marks shown are the ones to keep: this bundle's own, or those carried over from an earlier one.
+    if (hasMarksFile(folder)) {
+        marks.load();
+        return marks;
+    }
+    // The marks shown are the ones to keep: those carried over from an earlier bundle.
     QList<GradeMarks::Entry> shown;
     for (const AuditResult& r : bundle.results)
         for (const CheckField& f : r.checkFields)
             if (!f.mark.isEmpty())
                 shown.append({GradeMarks::markKey(r.plant.id, f.key), f.mark});
-    if (hasMarksFile(folder)) {
-        marks.load();
-    } else {
-        fileops::makeDirectories(folder);
-        marks.adopt(shown);
-    }
+    marks.adopt(shown);
+    return marks;
+}
+
+void applyMarks(StudentBundle& bundle, const GradeMarks& marks)
+{
+    if (bundle.readable())
+        bundle.results = inspect(bundle, marks);
+}
+
+void setMark(StudentBundle& bundle, const QString& instructorRoot, const QString& plantId, const QString& checkKey,
+             const QString& mark)
+{
+    if (!bundle.readable())
+        throw StateError(QStringLiteral("This bundle could not be read, so it has no checks to mark."));
+    GradeMarks marks = marksOf(bundle, instructorRoot);
+    fileops::makeDirectories(marksFolder(instructorRoot, bundle.deviceId, bundle.fileName));
     marks.set(plantId, checkKey, mark);
     bundle.results = inspect(bundle, marks);
 }

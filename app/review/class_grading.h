@@ -1,5 +1,7 @@
 #pragma once
+#include "exchange/bundle_reader.h"
 #include "review/completeness.h"
+#include "review/grade_marks.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,13 +15,14 @@ struct StudentBundle {
     QString path;
     QString fileName;
     QString deviceId;        // the exporting device; empty when the bundle was refused
-    QString studentName;     // bundles carry no name today; empty then
+    QString studentName;     // the name the bundle carries; empty when it names no one
     QString refusal;         // the reader's refusal as shown ("Import error: ..."); empty when read
     qint64 newestChange = 0; // the latest entry change in the bundle, to tell a newer export apart
     QList<Plant> plants;
     QList<Photo> photos;
-    QHash<QString, qint64> photoSizes; // file name -> bytes read from the bundle
-    QList<AuditResult> results;        // with this bundle's instructor marks attached
+    QHash<QString, qint64> photoSizes;             // file name -> bytes read from the bundle
+    QHash<QString, BundlePhotoEntry> photoEntries; // archive entry name -> where its bytes are (no digests)
+    QList<AuditResult> results;                    // with this bundle's instructor marks attached
 
     bool readable() const { return refusal.isEmpty(); }
 };
@@ -47,6 +50,12 @@ StudentBundle gradeBundle(const QString& path, const QString& instructorRoot);
 // Present checks per section as a whole percentage; -1 when the bundle has no check of that section.
 int sectionPercent(const StudentBundle& bundle, const QString& section);
 int overallPercent(const StudentBundle& bundle);
+
+// The marks a bundle's results show, bound to its marks file: its own file's, or those carried over from
+// an earlier bundle of the student (not written until the next change).
+GradeMarks marksOf(const StudentBundle& bundle, const QString& instructorRoot);
+// Checks the bundle again with `marks` attached (after marks were given on its entry pages).
+void applyMarks(StudentBundle& bundle, const GradeMarks& marks);
 
 // Sets or clears (empty `mark`) the instructor's mark of one check of a bundle's entry, writes the
 // bundle's marks file, and updates the bundle's results. A failed write raises its error and leaves

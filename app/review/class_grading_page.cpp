@@ -76,6 +76,8 @@ ClassGradingPage::ClassGradingPage(QString instructorRoot, QWidget* parent)
     actions->add(exportButton_);
     forExcel_ = new QCheckBox(QStringLiteral("For Excel"), actions);
     forExcel_->setObjectName(QStringLiteral("classForExcelCheckBox"));
+    // As tall as the buttons beside it, so they sit on one line.
+    forExcel_->setMinimumHeight(exportButton_->sizeHint().height());
     actions->add(forExcel_);
     s.column->addWidget(actions);
 
@@ -162,8 +164,13 @@ void ClassGradingPage::addBundles(const QStringList& paths)
                     refused += b.readable() ? 0 : 1;
                     named = named || !b.studentName.isEmpty();
                 }
-                // The student column only takes room when some bundle carries a name.
+                // The student column only takes room when some bundle carries a name; the first time one
+                // does, the class is shown by name.
                 table_->setColumnHidden(ClassTableModel::StudentColumn, !named);
+                if (named && !sortedByName_) {
+                    sortedByName_ = true;
+                    table_->sortByColumn(ClassTableModel::StudentColumn, Qt::AscendingOrder);
+                }
                 const qsizetype students = bundles_.size() - refused;
                 const QString counted =
                     students == 1 ? QStringLiteral("1 student") : QStringLiteral("%1 students").arg(students);

@@ -37,6 +37,7 @@ private:
     QStringList paths_;
     QList<StudentBundle> bundles_;
     bool loading_ = false;
+    bool sortedByName_ = false;
     ClassTableModel* model_ = nullptr;
     QSortFilterProxyModel* proxy_ = nullptr;
     QTableView* table_ = nullptr;

@@ -6,15 +6,12 @@ QString percentText(int p)
     return p < 0 ? QStringLiteral("—") : QString::number(p) + u'%';
 }
 
-QString markText(const QString& mark)
+// A name as it sorts, whatever the locale: without regard to case or accents ("Émile" among the E's).
+QString nameSortKey(const QString& name)
 {
-    if (mark == QLatin1String("present"))
-        return QStringLiteral("Present");
-    if (mark == QLatin1String("missing"))
-        return QStringLiteral("Missing");
-    if (mark == QLatin1String("na"))
-        return QStringLiteral("N/A");
-    return QString();
+    QString key = name.normalized(QString::NormalizationForm_KD);
+    key.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
+    return key.toCaseFolded() + u'\0' + name;
 }
 } // namespace
 
@@ -86,7 +83,10 @@ QVariant ClassTableModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole && role != SortRole && role != Qt::ToolTipRole)
         return {};
     switch (c) {
-    case StudentColumn: return b.studentName.isEmpty() ? QStringLiteral("—") : b.studentName;
+    case StudentColumn:
+        if (role == SortRole)
+            return b.studentName.isEmpty() ? QString() : nameSortKey(b.studentName);
+        return b.studentName.isEmpty() ? QStringLiteral("—") : b.studentName;
     case FileColumn: return b.fileName;
     case StatusColumn: return b.readable() ? QStringLiteral("Read") : b.refusal;
     default: return b.deviceId;
@@ -108,65 +108,4 @@ QVariant ClassTableModel::headerData(int section, Qt::Orientation orientation, i
     if (section == deviceColumn())
         return QStringLiteral("Device");
     return ClassGrading::sections()[section - FirstSectionColumn];
-}
-
-StudentChecksModel::StudentChecksModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-void StudentChecksModel::setResults(const QList<AuditResult>& results)
-{
-    QList<Row> rows;
-    for (const AuditResult& r : results)
-        for (const CheckField& f : r.checkFields)
-            rows.append(
-                {r.plant.id, r.plant.latin, f.section, f.label, f.key, f.mark, f.detected, f.present(), f.isNA()});
-    if (rows.size() == rows_.size()) {
-        // Same checks, new marks: the view keeps its selection and scroll position.
-        rows_ = std::move(rows);
-        if (!rows_.isEmpty())
-            Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
-        return;
-    }
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-}
-
-int StudentChecksModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(rows_.size());
-}
-
-int StudentChecksModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
-}
-
-QVariant StudentChecksModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= rows_.size() || index.column() >= ColumnCount)
-        return {};
-    const Row& r = rows_[index.row()];
-    if (role == PlantIdRole)
-        return r.plantId;
-    if (role == CheckKeyRole)
-        return r.key;
-    if (role != Qt::DisplayRole)
-        return {};
-    switch (index.column()) {
-    case EntryColumn: return r.latin;
-    case SectionColumn: return r.section;
-    case CheckColumn: return r.label;
-    case DetectedColumn: return r.detected ? QStringLiteral("Present") : QStringLiteral("Missing");
-    case MarkColumn: return markText(r.mark);
-    default: return r.na ? QStringLiteral("N/A") : (r.present ? QStringLiteral("Present") : QStringLiteral("Missing"));
-    }
-}
-
-QVariant StudentChecksModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    static const QStringList titles = {QStringLiteral("Entry"), QStringLiteral("Section"), QStringLiteral("Check"),
-                                       QStringLiteral("Found"), QStringLiteral("Mark"),    QStringLiteral("Status")};
-    return section >= 0 && section < titles.size() ? titles[section] : QVariant();
 }

@@ -6,7 +6,8 @@
 
 // The class table: one row per student bundle with the student, the bundle file, the reader's refusal
 // ("Read" when none), the overall percentage, the percentage of each check section and the device. SortRole gives
-// numbers for the percentage columns ("—", no check of that section, sorts first).
+// numbers for the percentage columns ("—", no check of that section, sorts first) and an empty text for a
+// bundle that names no student (first as well).
 class ClassTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -33,29 +34,5 @@ private:
     };
     void rebuild();
     const QList<StudentBundle>* bundles_ = nullptr;
-    QList<Row> rows_;
-};
-
-// Every check of one student's bundle, one row each: entry, section, check, automatic result, mark and
-// the status that counts.
-class StudentChecksModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    enum Column { EntryColumn, SectionColumn, CheckColumn, DetectedColumn, MarkColumn, StatusColumn, ColumnCount };
-    enum Role { PlantIdRole = Qt::UserRole + 1, CheckKeyRole };
-
-    explicit StudentChecksModel(QObject* parent = nullptr);
-    void setResults(const QList<AuditResult>& results);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-private:
-    struct Row {
-        QString plantId, latin, section, label, key, mark;
-        bool detected = false, present = false, na = false;
-    };
     QList<Row> rows_;
 };

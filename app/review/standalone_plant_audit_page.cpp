@@ -4,7 +4,6 @@
 #include "photos/photo_gallery_viewer.h"
 #include "review/grade_marks.h"
 #include "storage/entry_types.h"
-#include "storage/storage.h"
 #include "ui/busy_indicator.h"
 #include "ui/clear_layout.h"
 #include "ui/collapsible_section.h"
@@ -107,7 +106,15 @@ QString checkWidgetName(const QString& checkKey, const QString& suffix)
 StandalonePlantAuditPage::StandalonePlantAuditPage(PlantStorage& storage, const Plant& entry,
                                                    std::shared_ptr<GradeMarks> marks, bool unlocked,
                                                    CorrectAction onCorrect, QWidget* parent)
-    : QWidget(parent), storage_(storage), entry_(entry), marks_(std::move(marks)), unlocked_(unlocked),
+    : StandalonePlantAuditPage(std::make_shared<LibraryCheckSource>(storage), entry, std::move(marks), unlocked,
+                               std::move(onCorrect), parent)
+{
+}
+
+StandalonePlantAuditPage::StandalonePlantAuditPage(std::shared_ptr<const EntryCheckSource> source, const Plant& entry,
+                                                   std::shared_ptr<GradeMarks> marks, bool unlocked,
+                                                   CorrectAction onCorrect, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)), entry_(entry), marks_(std::move(marks)), unlocked_(unlocked),
       onCorrect_(std::move(onCorrect))
 {
     setObjectName(QStringLiteral("plantAuditPage"));
@@ -164,18 +171,18 @@ void StandalonePlantAuditPage::leave()
 void StandalonePlantAuditPage::reload()
 {
     const int generation = ++generation_;
-    PlantStorage* storage = &storage_;
+    std::shared_ptr<const EntryCheckSource> source = source_;
     const QString id = entry_.id;
     // The worker inspects with a copy of the marks, so nothing it reads changes under it.
     const GradeMarks marks = *marks_;
     const bool unlocked = unlocked_;
     runInBackground(
         this,
-        [storage, id, marks, unlocked] {
-            const std::optional<Plant> stored = storage->byId(id);
-            if (!stored || stored->deleted)
+        [source, id, marks, unlocked] {
+            const std::optional<Plant> stored = source->entry(id);
+            if (!stored)
                 throw StateError(QStringLiteral("Plant no longer exists."));
-            Loaded loaded{CompletenessService(*storage, marks).inspect(*stored, unlocked), storage->photos(id)};
+            Loaded loaded{source->inspect(*stored, marks, unlocked), source->photos(id)};
             return loaded;
         },
         [this, generation](TaskOutcome<Loaded> outcome) {
@@ -208,10 +215,11 @@ void StandalonePlantAuditPage::mark(const CheckField& check, const QString& valu
     GradeMarks copy = *marks_;
     const QString plantId = entry_.id;
     const QString key = check.key;
+    std::shared_ptr<const EntryCheckSource> source = source_;
     runInBackground(
         this,
-        [copy, plantId, key, mark]() mutable {
-            copy.set(plantId, key, mark);
+        [source, copy, plantId, key, mark]() mutable {
+            source->setMark(copy, plantId, key, mark);
             return copy;
         },
         [this](TaskOutcome<GradeMarks> outcome) {
@@ -227,7 +235,7 @@ void StandalonePlantAuditPage::mark(const CheckField& check, const QString& valu
 
 void StandalonePlantAuditPage::correct(const Plant& entry)
 {
-    if (!unlocked_ || busy_)
+    if (!unlocked_ || busy_ || !source_->editable())
         return;
     setBusy(true);
     QPointer<StandalonePlantAuditPage> guard(this);
@@ -294,7 +302,13 @@ void StandalonePlantAuditPage::render()
                             QStringLiteral("subtitle"), parent);
     count->setObjectName(QStringLiteral("auditCountLabel"));
     content_->addWidget(count);
-    if (unlocked_) {
+    if (const QString note = source_->note(); !note.isEmpty()) {
+        auto* source = makeLabel(note, QStringLiteral("caption"), parent);
+        source->setObjectName(QStringLiteral("auditSourceLabel"));
+        source->setWordWrap(true);
+        content_->addWidget(source);
+    }
+    if (unlocked_ && source_->editable()) {
         auto* correctButton = makeButton(QStringLiteral("Correct plant information or photos"), QString(), parent);
         correctButton->setObjectName(QStringLiteral("correctPlantButton"));
         correctButton->setIcon(makeIcon(IconName::Edit, currentScheme().onSecondaryContainer));
@@ -393,13 +407,13 @@ QWidget* StandalonePlantAuditPage::photoStrip(const QString& category, QWidget* 
         return strip;
     }
     const QString title = EntryTypes::photoLabels(EntryTypes::kind(entry_)).value(category, category);
-    PlantStorage* storage = &storage_;
+    std::shared_ptr<const EntryCheckSource> source = source_;
     for (const Photo& photo : gallery) {
-        auto* button = new ThumbnailButton(storage_.photoFile(photo), strip);
-        connect(button, &QAbstractButton::clicked, this, [this, storage, title, gallery, id = photo.id] {
+        auto* button = new ThumbnailButton(source_->photoFile(photo), strip);
+        connect(button, &QAbstractButton::clicked, this, [this, source, title, gallery, id = photo.id] {
             try {
                 showPhotoGallery(
-                    this, title, [storage](const Photo& p) { return storage->photoFile(p); }, gallery, {}, id);
+                    this, title, [source](const Photo& p) { return source->photoFile(p); }, gallery, {}, id);
             } catch (const std::exception& error) {
                 notice(this, errorDisplayText(error));
             }

@@ -1,5 +1,6 @@
 #pragma once
 #include "review/completeness.h"
+#include "review/entry_check_source.h"
 #include "storage/photo.h"
 #include "storage/plant.h"
 
@@ -24,13 +25,18 @@ class QScrollArea;
 using CorrectAction = std::function<void(const Plant& entry, std::function<void()> finished)>;
 
 // The checks of one entry, grouped by section, with the entry's photographs under the photograph checks.
-// In Instructor Mode each check has a mark selector and the page opens the editor on the entry. It
-// applies the marks it was given (held in memory by the review page) and writes a mark through them.
+// In Instructor Mode each check has a mark selector and, for an entry of the own library, the page opens
+// the editor on the entry. It applies the marks it was given (held in memory by the page below it) and
+// writes a mark through them. The entry comes from a source: the library, or a student's bundle, of which
+// nothing but the marks can be changed.
 class StandalonePlantAuditPage : public QWidget {
     Q_OBJECT
 public:
     StandalonePlantAuditPage(PlantStorage& storage, const Plant& entry, std::shared_ptr<GradeMarks> marks,
                              bool unlocked, CorrectAction onCorrect, QWidget* parent = nullptr);
+    StandalonePlantAuditPage(std::shared_ptr<const EntryCheckSource> source, const Plant& entry,
+                             std::shared_ptr<GradeMarks> marks, bool unlocked, CorrectAction onCorrect,
+                             QWidget* parent = nullptr);
 
     // Reads the entry, inspects it and reads its photographs off the UI thread; a deleted entry is the
     // error "Plant no longer exists.".
@@ -60,7 +66,7 @@ private:
     QWidget* photoStrip(const QString& category, QWidget* parent);
     void setBusy(bool busy);
 
-    PlantStorage& storage_;
+    std::shared_ptr<const EntryCheckSource> source_;
     Plant entry_;
     std::shared_ptr<GradeMarks> marks_;
     bool unlocked_;

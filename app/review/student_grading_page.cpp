@@ -1,8 +1,11 @@
 #include "review/student_grading_page.h"
 
 #include "core/errors.h"
-#include "review/class_grading_page.h"
-#include "review/class_table_model.h"
+#include "review/bundle_check_source.h"
+#include "review/grade_marks.h"
+#include "review/grading_table_view.h"
+#include "review/review_models.h"
+#include "review/standalone_plant_audit_page.h"
 #include "ui/file_dialogs.h"
 #include "ui/flow_widget.h"
 #include "ui/page_scaffold.h"
@@ -11,106 +14,155 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QHeaderView>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableView>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+// As wide as the library's own grading table.
+constexpr int MaxColumnWidth = 1160;
+} // namespace
+
 StudentGradingPage::StudentGradingPage(StudentBundle& bundle, QString instructorRoot, std::function<void()> changed,
                                        QWidget* parent)
-    : QWidget(parent), bundle_(bundle), root_(std::move(instructorRoot)), changed_(std::move(changed))
+    : QWidget(parent), bundle_(bundle), root_(std::move(instructorRoot)), changed_(std::move(changed)),
+      source_(std::make_shared<BundleCheckSource>(bundle_, root_))
 {
     setObjectName(QStringLiteral("studentGradingPage"));
-    const PageScaffold s = buildPageScaffold(
-        this,
-        {QStringLiteral("studentGradingTitleLabel"), QStringLiteral("studentGradingScrollArea"), 1200, 10, {}, {}});
-    s.title->setText(bundle_.studentName.isEmpty() ? bundle_.fileName : bundle_.studentName);
-    connect(s.back, &QToolButton::clicked, this, [this] {
+    QString marksError;
+    try {
+        marks_ = std::make_shared<GradeMarks>(ClassGrading::marksOf(bundle_, root_));
+    } catch (const std::exception& error) {
+        // Marks written now would replace the ones that could not be read: the entry pages stay view-only.
+        marks_ = std::make_shared<GradeMarks>(ClassGrading::marksFolder(root_, bundle_.deviceId, bundle_.fileName));
+        marksReadable_ = false;
+        marksError = errorDisplayText(error);
+    }
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    const PageTitleBar bar =
+        buildPageTitleBar(this, bundle_.studentName.isEmpty() ? bundle_.fileName : bundle_.studentName,
+                          QStringLiteral("studentGradingTitleLabel"));
+    auto leave = [this] {
         if (PageStack* stack = PageStack::of(this))
             stack->closePage(this);
-    });
+    };
+    connect(bar.back, &QToolButton::clicked, this, leave);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, leave);
+    }
+    outer->addWidget(bar.bar);
+
+    // The body is centred and capped like every page; the table scrolls itself.
+    auto* body = new QWidget(this);
+    auto* centre = new QHBoxLayout(body);
+    centre->setContentsMargins(20, 8, 20, 12);
+    auto* column = new QWidget(body);
+    column->setMaximumWidth(MaxColumnWidth);
+    centre->addWidget(column);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    outer->addWidget(body, 1);
+
     auto* source = makeLabel(QStringLiteral("Bundle ") + bundle_.fileName + QStringLiteral(" from device ") +
                                  bundle_.deviceId + QStringLiteral(". Only your marks can be changed here."),
-                             QStringLiteral("caption"), this);
+                             QStringLiteral("caption"), column);
     source->setObjectName(QStringLiteral("studentSourceLabel"));
     source->setWordWrap(true);
-    s.column->addWidget(source);
+    layout->addWidget(source);
 
-    auto* actions = new FlowWidget(this);
-    const struct {
-        const char* text;
-        const char* value;
-        const char* name;
-    } marks[] = {{"Mark present", "present", "markPresentButton"},
-                 {"Mark missing", "missing", "markMissingButton"},
-                 {"Mark N/A", "na", "markNaButton"},
-                 {"Clear mark", "", "clearMarkButton"}};
-    for (const auto& m : marks) {
-        auto* b = makeButton(QString::fromUtf8(m.text), QStringLiteral("outlined"), actions);
-        b->setObjectName(QString::fromLatin1(m.name));
-        connect(b, &QPushButton::clicked, this, [this, value = QString::fromLatin1(m.value)] { mark(value); });
-        actions->add(b);
-        markButtons_.append(b);
-    }
+    auto* actions = new FlowWidget(column);
     auto* exportButton = makeButton(QStringLiteral("Export CSV…"), QStringLiteral("filled"), actions);
     exportButton->setObjectName(QStringLiteral("studentExportButton"));
     connect(exportButton, &QPushButton::clicked, this, &StudentGradingPage::exportStudent);
     actions->add(exportButton);
     forExcel_ = new QCheckBox(QStringLiteral("For Excel"), actions);
     forExcel_->setObjectName(QStringLiteral("studentForExcelCheckBox"));
+    // As tall as the button beside it, so the two sit on one line.
+    forExcel_->setMinimumHeight(exportButton->sizeHint().height());
     actions->add(forExcel_);
-    s.column->addWidget(actions);
+    layout->addWidget(actions);
 
-    status_ = makeLabel(QString(), QString(), this);
+    status_ = makeLabel(QString(), QString(), column);
     status_->setObjectName(QStringLiteral("studentStatusLabel"));
     status_->setWordWrap(true);
     status_->setVisible(false);
-    s.column->addWidget(status_);
-
-    model_ = new StudentChecksModel(this);
-    model_->setResults(bundle_.results);
-    table_ = new QTableView(this);
-    table_->setObjectName(QStringLiteral("studentChecksTable"));
-    table_->setModel(model_);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    styleGradingTable(table_);
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    table_->setColumnWidth(StudentChecksModel::EntryColumn, 200);
-    table_->setColumnWidth(StudentChecksModel::SectionColumn, 110);
-    table_->setColumnWidth(StudentChecksModel::CheckColumn, 220);
-    table_->setMinimumHeight(360);
-    s.column->addWidget(table_, 1);
-    auto updateButtons = [this] {
-        const bool chosen = table_->selectionModel()->hasSelection();
-        for (QPushButton* b : markButtons_)
-            b->setEnabled(chosen);
-    };
-    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, updateButtons);
-    updateButtons();
-}
-
-void StudentGradingPage::mark(const QString& value)
-{
-    const QModelIndexList rows = table_->selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return;
-    const QString plantId = rows.first().data(StudentChecksModel::PlantIdRole).toString();
-    const QString key = rows.first().data(StudentChecksModel::CheckKeyRole).toString();
-    try {
-        ClassGrading::setMark(bundle_, root_, plantId, key, value);
-        status_->setVisible(false);
-    } catch (const AppError& e) {
+    if (!marksReadable_) {
         status_->setProperty("role", QStringLiteral("error"));
-        status_->setText(QStringLiteral("The mark was not saved. ") + e.displayText());
+        status_->setText(QStringLiteral("Your marks for this bundle could not be read, so none can be given here. ") +
+                         marksError);
         status_->setVisible(true);
     }
-    model_->setResults(bundle_.results);
+    layout->addWidget(status_);
+
+    auto* counts = new QHBoxLayout;
+    counts->setSpacing(24);
+    entriesLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), column);
+    entriesLabel_->setObjectName(QStringLiteral("entriesCountLabel"));
+    counts->addWidget(entriesLabel_);
+    fieldsLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), column);
+    fieldsLabel_->setObjectName(QStringLiteral("fieldsCompleteLabel"));
+    entriesLabel_->setWordWrap(false);
+    fieldsLabel_->setWordWrap(false);
+    counts->addWidget(fieldsLabel_);
+    counts->addStretch();
+    layout->addLayout(counts);
+    emptyLabel_ = makeLabel(QStringLiteral("This bundle holds no entries."), QString(), column);
+    emptyLabel_->setObjectName(QStringLiteral("emptyBundleLabel"));
+    layout->addWidget(emptyLabel_);
+
+    tableModel_ = new GradingTableModel(this);
+    table_ = new GradingTableView(tableModel_, column);
+    connect(table_, &GradingTableView::auditRequested, this, &StudentGradingPage::openAudit);
+    layout->addWidget(table_, 1);
+    render();
+}
+
+StudentGradingPage::~StudentGradingPage() = default;
+
+void StudentGradingPage::render()
+{
+    int present = 0, total = 0;
+    for (const AuditResult& r : bundle_.results) {
+        present += r.completed();
+        total += int(r.checkFields.size());
+    }
+    entriesLabel_->setText(QString::number(bundle_.results.size()) + QStringLiteral(" entries"));
+    fieldsLabel_->setText(QStringLiteral("%1/%2 fields complete").arg(present).arg(total));
+    emptyLabel_->setVisible(bundle_.results.isEmpty());
+    tableModel_->setResults(bundle_.results);
+    table_->setVisible(!bundle_.results.isEmpty());
+}
+
+void StudentGradingPage::openAudit(int row)
+{
+    if (row < 0 || row >= bundle_.results.size())
+        return;
+    PageStack* stack = PageStack::of(this);
+    if (!stack)
+        return;
+    auto* page = new StandalonePlantAuditPage(source_, bundle_.results[row].plant, marks_, marksReadable_, {});
+    connect(stack, &PageStack::pageClosed, this, &StudentGradingPage::onPageClosed, Qt::UniqueConnection);
+    stack->push(page);
+}
+
+void StudentGradingPage::onPageClosed(QWidget* remaining)
+{
+    // Back from an entry page, where marks may have been given.
+    if (remaining != this)
+        return;
+    ClassGrading::applyMarks(bundle_, *marks_);
+    render();
     if (changed_)
         changed_();
 }

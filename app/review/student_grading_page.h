@@ -3,34 +3,48 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+class BundleCheckSource;
+class GradeMarks;
+class GradingTableModel;
+class GradingTableView;
 class QCheckBox;
 class QLabel;
-class QPushButton;
-class QTableView;
-class StudentChecksModel;
 
-// One student's checks from a bundle, read-only but for the instructor's marks: select a check and
-// mark it present, missing or not applicable, or clear the mark. Each mark is written at once to the
-// bundle's marks file; `changed` is called after it. "Export CSV…" writes the per-student report.
+// One student's bundle as the instructor grades it: the grading table of the library's own review (one row
+// per entry, a column per section, the total, and an "Audit" button), whose entry pages show the entry's
+// checks and photographs from the bundle. Nothing of the bundle can be changed; the instructor's marks are
+// given on the entry pages and kept in the bundle's marks file. `changed` is called when the results may
+// have changed (back from an entry page). "Export CSV…" writes the per-student report.
 class StudentGradingPage : public QWidget {
     Q_OBJECT
 public:
     StudentGradingPage(StudentBundle& bundle, QString instructorRoot, std::function<void()> changed,
                        QWidget* parent = nullptr);
+    ~StudentGradingPage() override;
 
-    QTableView* table() const { return table_; }
+    GradingTableView* table() const { return table_; }
+    GradingTableModel* tableModel() const { return tableModel_; }
+    // Opens the check page of the entry in row `row` of the results.
+    void openAudit(int row);
 
 private:
-    void mark(const QString& value);
+    void render();
+    void onPageClosed(QWidget* remaining);
     void exportStudent();
 
     StudentBundle& bundle_;
     QString root_;
     std::function<void()> changed_;
-    StudentChecksModel* model_ = nullptr;
-    QTableView* table_ = nullptr;
+    std::shared_ptr<GradeMarks> marks_;
+    std::shared_ptr<BundleCheckSource> source_;
+    bool marksReadable_ = true;
+    GradingTableModel* tableModel_ = nullptr;
+    GradingTableView* table_ = nullptr;
+    QLabel* entriesLabel_ = nullptr;
+    QLabel* fieldsLabel_ = nullptr;
+    QLabel* emptyLabel_ = nullptr;
     QLabel* status_ = nullptr;
     QCheckBox* forExcel_ = nullptr;
-    QList<QPushButton*> markButtons_;
 };

@@ -32,6 +32,7 @@
 #include "ui/busy_indicator.h"
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
+#include "ui/focus_order.h"
 #include "ui/icons.h"
 #include "ui/list_entry_button.h"
 #include "ui/navigation_bar.h"
@@ -394,6 +395,9 @@ bool Home::authorize(bool forcePassword) const
 
 void Home::setBusy(bool busy)
 {
+    // Everything the busy home disables may hand on the focus its window remembers (also behind a file
+    // dialog), and the scroll area around the next control would jump to it.
+    const ScrollPositionsKept places(this, ScrollPositionsKept::Scope::AroundAndWithin);
     busy_ = busy;
     busyIndicator_->setVisible(busy);
     updateBusyMarks();

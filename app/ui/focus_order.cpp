@@ -52,11 +52,17 @@ void applyReadingTabOrder(QWidget* root)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-ScrollPositionsKept::ScrollPositionsKept(QWidget* inside)
+ScrollPositionsKept::ScrollPositionsKept(QWidget* inside, Scope scope)
 {
+    const auto keep = [this](QAbstractScrollArea* area) {
+        kept_.append({area, {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()}});
+    };
     for (QWidget* w = inside ? inside->parentWidget() : nullptr; w; w = w->parentWidget())
         if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
-            kept_.append({area, {area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()}});
+            keep(area);
+    if (inside && scope == Scope::AroundAndWithin)
+        for (QAbstractScrollArea* area : inside->findChildren<QAbstractScrollArea*>())
+            keep(area);
 }
 
 ScrollPositionsKept::~ScrollPositionsKept()

@@ -18,10 +18,12 @@ class QAbstractScrollArea;
 // Keeps the scroll positions of the scroll areas around `inside` while it lives. Disabling the control
 // that its window remembers as focused (also while a file dialog or another window is active) makes Qt
 // pass the focus to the next control in the chain, and the scroll area around it jumps to show it; the
-// page should stay where the user left it.
+// page should stay where the user left it. `Scope::Within` keeps every scroll area inside `inside` as
+// well, for a busy switch that disables controls all over a screen.
 class ScrollPositionsKept {
 public:
-    explicit ScrollPositionsKept(QWidget* inside);
+    enum class Scope { Around, AroundAndWithin };
+    explicit ScrollPositionsKept(QWidget* inside, Scope scope = Scope::Around);
     ~ScrollPositionsKept();
     ScrollPositionsKept(const ScrollPositionsKept&) = delete;
     ScrollPositionsKept& operator=(const ScrollPositionsKept&) = delete;

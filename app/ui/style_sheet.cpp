@@ -93,6 +93,17 @@ QComboBox:focus { padding-right: 29px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 30px; border: none;
     background: transparent; }
 QComboBox::down-arrow { image: url(@chevronDown); width: 12px; height: 12px; }
+/* The step buttons sit inside the box's own frame too, one chevron over the other. */
+QSpinBox { padding-right: 30px; }
+QSpinBox:focus { border: 2px solid @primary; padding: 6px 29px 6px 9px; }
+QSpinBox:disabled { color: @disabledText; border-color: @disabledFill; }
+QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 28px; border: none;
+    background: transparent; }
+QSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 8px; }
+QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 8px; }
+QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: @onSurfaceHoverLayer; }
+QSpinBox::up-arrow { image: url(@chevronUp); width: 12px; height: 12px; }
+QSpinBox::down-arrow { image: url(@chevronDown); width: 12px; height: 12px; }
 QComboBox QAbstractItemView { background: @surfaceContainer; border: 1px solid @outlineVariant; outline: none;
     selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; }
 QComboBox QAbstractItemView::item { padding: 6px 10px; }
@@ -173,6 +184,8 @@ QMenu::item:selected { background: @onSurfaceHoverLayer; }
     };
     css.replace(QStringLiteral("@chevronDown"), s.dark ? QStringLiteral(":/assets/ui/chevron-down-dark.png")
                                                        : QStringLiteral(":/assets/ui/chevron-down-light.png"));
+    css.replace(QStringLiteral("@chevronUp"), s.dark ? QStringLiteral(":/assets/ui/chevron-up-dark.png")
+                                                     : QStringLiteral(":/assets/ui/chevron-up-light.png"));
     for (const auto& [token, value] : roles)
         css.replace(token, value);
     return css;

@@ -454,10 +454,15 @@ bool dragAndDrop(QWidget* editor, const QString& key, QMimeData* mime, bool drop
 {
     QWidget* card = child(editor, key + "PhotoCard");
     const QPoint at = card->rect().center();
+    QApplication::processEvents();
+    const QRect before = card->geometry();
     QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(card, &enter);
+    QApplication::processEvents();
     const bool shown = enter.isAccepted() && child<QLabel>(card, "dropHintLabel")->isVisible() &&
                        card->property("tone").toString() == "primary";
+    // The target stays where it is under the pointer while the hint shows.
+    EXPECT_EQ(card->geometry(), before);
     if (drop) {
         QDropEvent dropEvent(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(card, &dropEvent);

@@ -2,6 +2,7 @@
 #include "exchange/bundle_format.h"
 #include "exchange/bundle_reader.h"
 #include "exchange/sync_service.h"
+#include "exchange/zip_archive.h"
 #include "exchange_test_support.h"
 #include "support/test_support.h"
 
@@ -433,4 +434,108 @@ TEST(BundleReader, ManifestCheckedWithoutKeepingEntriesRefusesWhatAFullDecodeRef
             EXPECT_EQ(checked, full);
         }
     }
+}
+
+namespace {
+
+// The manifest.json bytes of a bundle.
+QByteArray manifestOf(const QString& bundle)
+{
+    const ZipReader zip(bundle);
+    for (qint64 i = 0; i < zip.entryCount(); ++i) {
+        if (zip.entry(i).name != "manifest.json")
+            continue;
+        QByteArray bytes;
+        zip.read(i, BundleFormat::MaxManifestBytes, [&](const char* data, qint64 n) { bytes.append(data, n); });
+        return bytes;
+    }
+    return {};
+}
+
+QStringList memberNames(const Json& object)
+{
+    QStringList names;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        names.append(QString::fromStdString(it.key()));
+    return names;
+}
+
+} // namespace
+
+// A student's name travels as one optional manifest member. A reader that does not know it skips it as it
+// skips any member it does not know, so a named bundle is read exactly like one without the name, and a
+// bundle without it (every earlier export) is read as before.
+TEST(BundleReader, AStudentNameIsAnOptionalMemberEveryReaderTolerates)
+{
+    loadReferenceAssets();
+    TempLibrary student, other;
+    Plant maple = makePlant(student.storage(), QStringLiteral("Acer rubrum"));
+    student.storage().save(maple, QStringLiteral("create"));
+    student.storage().addPhoto(maple, QStringLiteral("whole"), pngBytes(), QStringLiteral("png"),
+                               QStringLiteral("Zoë"));
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.tarnwick.zip"));
+    const QString named = dir.filePath(QStringLiteral("named.tarnwick.zip"));
+    SyncService(student.storage()).exportBundle(plain);
+    SyncService(student.storage()).exportBundle(named, QStringLiteral("  Zoë\tÅngström \n"));
+
+    // The member sits after the device; without it the manifest is byte for byte the plain one.
+    Json manifest = json::parse(manifestOf(named), QStringLiteral("manifest"));
+    EXPECT_EQ(memberNames(manifest),
+              QStringList({"format", "schema", "from_device", "student_name", "plants", "photos"}));
+    EXPECT_EQ(manifest["student_name"], Json("Zoë Ångström"));
+    EXPECT_EQ(memberNames(json::parse(manifestOf(plain), QStringLiteral("manifest"))),
+              QStringList({"format", "schema", "from_device", "plants", "photos"}));
+    manifest.erase("student_name");
+    EXPECT_EQ(json::compactUtf8(manifest), manifestOf(plain));
+
+    const BundleContents withName = readBundle(named);
+    const BundleContents without = readBundle(plain);
+    EXPECT_EQ(withName.studentName, QStringLiteral("Zoë Ångström"));
+    EXPECT_EQ(without.studentName, QString());
+    EXPECT_EQ(withName.fromDevice, without.fromDevice);
+    ASSERT_EQ(withName.plants.size(), 1);
+    EXPECT_EQ(json::compactUtf8(withName.plants.first().toJson()), json::compactUtf8(without.plants.first().toJson()));
+    EXPECT_EQ(withName.photos.size(), without.photos.size());
+    EXPECT_EQ(withName.photoBytes, without.photoBytes);
+
+    // The import on another device sees the same changes in both.
+    const ImportPreview fromNamed = SyncService(other.storage()).inspect(named);
+    const ImportPreview fromPlain = SyncService(other.storage()).inspect(plain);
+    EXPECT_EQ(fromNamed.plants.size(), 1);
+    EXPECT_EQ(fromNamed.newPlants.size(), fromPlain.newPlants.size());
+    EXPECT_EQ(fromNamed.additions, fromPlain.additions);
+    EXPECT_EQ(fromNamed.changes.size(), fromPlain.changes.size());
+
+    // What an earlier reader meets: a member it does not know, and one of the known name of another type.
+    // Neither refuses the bundle; a name that is not a text names no one.
+    Basic b;
+    for (const auto& [key, value] : {std::pair<const char*, Json>{"student_name", Json(42)},
+                                     {"student_name", Json::object()},
+                                     {"a_member_of_a_later_version", Json("anything")}}) {
+        const QString path = dir.filePath(QStringLiteral("unknown.tarnwick.zip"));
+        basicWith(path, [&](Json& m) { m[key] = value; });
+        const BundleContents read = readBundle(path);
+        EXPECT_EQ(read.plants.size(), 1) << key;
+        EXPECT_EQ(read.studentName, QString()) << key;
+    }
+}
+
+TEST(BundleReader, StudentNamesAreCleanedOneWayByWriterAndReader)
+{
+    const QString longName = QString(199, u'a') + QStringLiteral("😀") + QStringLiteral("tail");
+    const struct {
+        const char* name;
+        QString given;
+        QString kept;
+    } cases[] = {
+        {"trimmed", QStringLiteral("  Ana  "), QStringLiteral("Ana")},
+        {"inner white space collapsed", QStringLiteral("Ana\t\nMaría   López"), QStringLiteral("Ana María López")},
+        {"control characters dropped", QStringLiteral("Ana\u0007\u001b[31m"), QStringLiteral("Ana[31m")},
+        {"only blanks", QStringLiteral(" \t "), QString()},
+        {"cut without splitting a character", longName, QString(199, u'a')},
+        {"non-Latin kept", QStringLiteral("Ζωή Ἀγγελίδου"), QStringLiteral("Ζωή Ἀγγελίδου")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BundleFormat::cleanStudentName(c.given), c.kept) << c.name;
 }

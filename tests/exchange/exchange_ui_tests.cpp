@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -115,6 +116,32 @@ TEST(ExchangeScreens, ExportSavesWhereChosenAndReportsOnlyRealOutcomes)
     EXPECT_EQ(DialogHooks::lastNotice(), "Export error: Bad state: Cannot export: whole photo for " + photo.plantId +
                                              " is missing. Restore or replace it before syncing.");
     EXPECT_FALSE(screen.home.isBusy());
+}
+
+// The package carries the student's name for an instructor's class table: the one remembered for the
+// portfolio's cover, cleaned. Without one the export asks nothing and the package names no one.
+TEST(ExchangeScreens, AnExportCarriesTheNameRememberedForThePortfolioCover)
+{
+    loadReferenceAssets();
+    FileDialogs::clearQueues();
+    DialogHooks::clear();
+    QTemporaryDir out;
+    TempLibrary lib;
+    fill(lib.storage(), 1, 1);
+    Screen screen(lib.storage());
+
+    const QString unnamed = out.path() + "/unnamed.tarnwick.zip";
+    FileDialogs::queueNextSaveAnswer(unnamed);
+    ASSERT_TRUE(screen.run("exportBackupButton"));
+    EXPECT_EQ(DialogHooks::lastNotice(), "Export package prepared. Check the save location.");
+    EXPECT_EQ(readBundle(unnamed).studentName, QString());
+
+    lib.storage().putSetting("portfolio_student_name", QStringLiteral("  Zoë   Ångström "));
+    const QString named = out.path() + "/named.tarnwick.zip";
+    FileDialogs::queueNextSaveAnswer(named);
+    ASSERT_TRUE(screen.run("exportBackupButton"));
+    EXPECT_EQ(readBundle(named).studentName, QStringLiteral("Zoë Ångström"));
+    EXPECT_EQ(readBundle(named).plants.size(), 1);
 }
 
 TEST(ExchangeScreens, ImportReviewsChangesAndAppliesOnlyWhatTheUserChose)
@@ -343,8 +370,9 @@ TEST(ExchangeScreens, ExportOffersSeveralPackagesForALibraryOnePackageCannotHold
     EXPECT_EQ(FileDialogs::saveCount(), saves);
     EXPECT_TRUE(QDir(out.path()).isEmpty());
 
-    // Accepted: three packages, each named in the notice.
+    // Accepted: three packages, each named in the notice, each naming the student.
     FileDialogs::queueNextSaveAnswer(out.path() + "/portfolio.tarnwick.zip");
+    lib.storage().putSetting("portfolio_student_name", QStringLiteral("Ana Lima"));
     ASSERT_TRUE(screen.run("exportBackupButton", [&] {
         ASSERT_TRUE(QTest::qWaitFor([&] { return offer() != nullptr; }, 5000));
         auto* accept = child<QPushButton>(offer(), "confirmAcceptButton");
@@ -358,8 +386,11 @@ TEST(ExchangeScreens, ExportOffersSeveralPackagesForALibraryOnePackageCannotHold
               QStringLiteral("3 export packages prepared in %1: %2. Import each of them on the other device.")
                   .arg(QDir::toNativeSeparators(out.path()), files.join(", ")));
     int plants = 0;
-    for (const QString& file : files)
-        plants += int(readBundle(out.path() + "/" + file).plants.size());
+    for (const QString& file : files) {
+        const BundleContents part = readBundle(out.path() + "/" + file);
+        plants += int(part.plants.size());
+        EXPECT_EQ(part.studentName, QStringLiteral("Ana Lima")) << file.toStdString();
+    }
     EXPECT_EQ(plants, 6);
     EXPECT_FALSE(screen.home.isBusy());
 }

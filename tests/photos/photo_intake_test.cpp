@@ -436,9 +436,12 @@ TEST(PhotoIntake, JpegQualityIsReadFromTheQuantisationTable)
 
 TEST(PhotoIntake, SizeChangeReadsAsAFileManagerShowsIt)
 {
-    EXPECT_EQ(PhotoIntake::sizeChangeText(2100000, 640000), "2.1 MB → 640 KB");
+    // Binary units, as the size limits and the file manager on Windows count them.
+    EXPECT_EQ(PhotoIntake::sizeChangeText(2202010, 655360), "2.1 MB → 640 KB");
     EXPECT_EQ(PhotoIntake::sizeChangeText(5000, 5000), "5 KB");
-    EXPECT_EQ(PhotoIntake::sizeChangeText(900, 1500), "900 bytes → 2 KB");
+    EXPECT_EQ(PhotoIntake::sizeChangeText(900, 2048), "900 bytes → 2 KB");
+    EXPECT_EQ(PhotoIntake::sizeChangeText(1572864, 1572864), "1.5 MB");
+    EXPECT_EQ(PhotoIntake::sizeChangeText(qint64(2338) * 1000 * 1000, 1000), "2.18 GB → 1000 bytes");
 }
 
 } // namespace

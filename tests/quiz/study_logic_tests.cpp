@@ -18,48 +18,165 @@ namespace {
 
 // ---- Scheduler against reference values ----
 
-struct ReferenceRow {
-    const char* grades; // one digit per review, 1 Again .. 4 Easy, each given on the day the card fell due
+// Published reference values of the open-spaced-repetition project's TypeScript library, ts-fsrs:
+//  - packages/fsrs/__tests__/impl/long-term_scheduler.test.ts (commit 5601aef8e631234ddda702f426d65ebfbe4648b4),
+//    tests "test1" to "test5": the long-term scheduler (enable_short_term false, no fuzz, retention 0.9, maximum
+//    interval 36500) with the 19-weight vector below, each review given on the day the card fell due. Intervals
+//    are exact; stability and difficulty are published to eight decimals, and that library rounds every
+//    intermediate result to eight decimals, so they agree to a few parts in 10^8.
+//  - packages/fsrs/__tests__/FSRS-5.test.ts (commit 50a07babc8faa2f5f0c168594adbe7b593b4c81c), test "memory
+//    state[long-term]" with the FSRS-5 default weights, compared there to four decimals (toBeCloseTo(x, 4)).
+constexpr FsrsScheduler::Weights LongTermTestWeights = {0.4197, 1.1869, 3.0412, 15.2441, 7.1434, 0.6477, 1.0007,
+                                                        0.0674, 1.6597, 0.1712, 1.1178,  2.0225, 0.0904, 0.3025,
+                                                        2.1214, 0.2498, 2.9466, 0.4891,  0.6468};
+
+struct PublishedRow {
+    const char* name;
+    const FsrsScheduler::Weights* weights;
+    const char* grades;       // one digit per review, 1 Again .. 4 Easy
+    std::vector<int> elapsed; // days before each review; empty: each review on the day the card fell due
     std::vector<int> intervals;
-    double stability, difficulty; // after the last review
+    // The last stability and difficulty values after the reviews, as many as were published.
+    std::vector<double> stability, difficulty;
+    double stabilityTolerance; // relative
+    double difficultyTolerance;
 };
 
-// Reference values from an independent Python reimplementation of FSRS-5 (long-term form, default weights,
-// retention 0.9), written from the published formulas and run once; its output is pasted here unchanged.
-const ReferenceRow ReferenceRows[] = {
-    {"3333333", {3, 11, 35, 101, 269, 669, 1563}, 1563.2377, 5.2263},
-    {"1333333", {1, 2, 6, 15, 36, 82, 177}, 177.2068, 7.0866},
-    {"4444", {16, 150, 1252, 9305}, 9304.5747, 1.0000},
-    {"2222222", {1, 2, 3, 4, 5, 6, 8}, 7.6377, 8.6948},
-    {"3313333", {3, 11, 2, 6, 16, 41, 97}, 97.3837, 6.7254},
-    {"4141414", {16, 3, 25, 3, 22, 3, 18}, 18.3702, 6.6508},
-    {"3332333", {3, 11, 35, 50, 129, 310, 705}, 704.5482, 5.9808},
-    {"1111", {1, 1, 1, 1}, 0.1780, 9.0812},
-    {"2333", {1, 3, 9, 25}, 25.2425, 6.4435},
-    {"3334", {3, 11, 35, 232}, 232.4148, 4.4891},
+const PublishedRow PublishedRows[] = {
+    {"long_term_test1",
+     &LongTermTestWeights,
+     "3333331133333",
+     {},
+     {3, 13, 48, 155, 445, 1158, 17, 3, 11, 37, 112, 307, 773},
+     {3.0412, 13.09130698, 48.15848988, 154.93732625, 445.05562739, 1158.07779739, 16.63063166, 3.01732209, 11.42247264,
+      37.37521902, 111.8752758, 306.5974569, 772.94026648},
+     {4.49094334, 4.26664289, 4.05746029, 3.86237659, 3.68044154, 3.51076891, 4.69833071, 5.55956298, 5.26323756,
+      4.98688448, 4.72915759, 4.4888015, 4.26464541},
+     1e-7,
+     1e-7},
+    {"long_term_test2",
+     &LongTermTestWeights,
+     "12341234",
+     {},
+     {1, 2, 6, 41, 4, 7, 21, 133},
+     {0.4197, 1.0344317, 5.5356759, 41.0033667, 4.46605519, 6.67743292, 20.88868155, 132.81849454},
+     {7.1434, 7.03653841, 6.64066485, 5.92312772, 6.44779861, 6.45995078, 6.10293922, 5.36588547},
+     1e-7,
+     1e-7},
+    {"long_term_test3",
+     &LongTermTestWeights,
+     "23412341",
+     {},
+     {2, 7, 54, 5, 8, 26, 171, 8},
+     {1.1869, 6.59167572, 53.76078737, 5.0853693, 8.09786749, 25.52991279, 171.16195166, 8.11072373},
+     {6.23225985, 5.89059466, 5.14583392, 5.884097, 5.99269555, 5.667177, 4.91430736, 5.71619151},
+     1e-7,
+     1e-7},
+    {"long_term_test4",
+     &LongTermTestWeights,
+     "34123412",
+     {},
+     {3, 33, 4, 7, 26, 193, 9, 14},
+     {3.0412, 32.65484522, 4.22256838, 7.2325009, 25.52681746, 193.36618775, 8.63899847, 14.31323867},
+     {4.49094334, 3.69538259, 4.83221448, 5.12078462, 4.85403286, 4.07165035, 5.1050878, 5.34697075},
+     1e-7,
+     1e-7},
+    {"long_term_test5",
+     &LongTermTestWeights,
+     "41234123",
+     {},
+     {15, 3, 6, 27, 240, 10, 17, 60},
+     {15.2441, 3.25621013, 6.32684549, 26.56339029, 239.70462771, 9.75621519, 17.06035531, 59.59547542},
+     {1.16304343, 2.99573557, 3.59851762, 3.43436666, 2.60045771, 4.03816348, 4.46259158, 4.24020203},
+     1e-7,
+     1e-7},
+    {"default_weights_memory_state",
+     &FsrsScheduler::DefaultWeights,
+     "133333",
+     {0, 0, 1, 3, 8, 21},
+     {},
+     {48.065163},
+     {7.10441712},
+     5e-5 / 48.065163,
+     5e-5},
 };
 
-class SchedulerReference : public ::testing::TestWithParam<ReferenceRow> {};
-
-TEST_P(SchedulerReference, GivesThePublishedIntervals)
+// Names the row when a case fails, instead of printing its bytes.
+void PrintTo(const PublishedRow& row, std::ostream* out)
 {
-    const ReferenceRow& row = GetParam();
+    *out << row.name;
+}
+
+class SchedulerPublished : public ::testing::TestWithParam<PublishedRow> {};
+
+TEST_P(SchedulerPublished, GivesThePublishedIntervalsAndMemoryStates)
+{
+    const PublishedRow& row = GetParam();
     std::optional<MemoryState> state;
     int interval = 0;
     std::vector<int> intervals;
-    for (const char* g = row.grades; *g; ++g) {
-        const ScheduledReview next = FsrsScheduler::review(state, interval, StudyGrade(*g - '0'));
+    std::vector<MemoryState> states;
+    for (size_t i = 0; row.grades[i]; ++i) {
+        const double elapsed = row.elapsed.empty() ? interval : row.elapsed[i];
+        const ScheduledReview next =
+            FsrsScheduler::review(state, elapsed, StudyGrade(row.grades[i] - '0'), *row.weights);
         state = next.state;
         interval = next.intervalDays;
         intervals.push_back(interval);
+        states.push_back(next.state);
     }
-    EXPECT_EQ(intervals, row.intervals);
-    EXPECT_NEAR(state->stability, row.stability, 1e-3);
-    EXPECT_NEAR(state->difficulty, row.difficulty, 1e-3);
+    if (!row.intervals.empty()) {
+        EXPECT_EQ(intervals, row.intervals);
+    }
+    ASSERT_LE(row.stability.size(), states.size());
+    const size_t first = states.size() - row.stability.size();
+    for (size_t i = 0; i < row.stability.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "review " << first + i + 1);
+        EXPECT_NEAR(states[first + i].stability, row.stability[i], row.stability[i] * row.stabilityTolerance);
+        EXPECT_NEAR(states[first + i].difficulty, row.difficulty[i], row.difficultyTolerance);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fsrs5, SchedulerReference, ::testing::ValuesIn(ReferenceRows),
-                         [](const auto& row) { return std::string("grades_") + row.param.grades; });
+INSTANTIATE_TEST_SUITE_P(TsFsrs, SchedulerPublished, ::testing::ValuesIn(PublishedRows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ts-fsrs packages/fsrs/__tests__/FSRS-5.test.ts (commit 50a07babc8faa2f5f0c168594adbe7b593b4c81c), test "first
+// repeat", default weights: a new card's stability and difficulty for each grade, compared there exactly as
+// published to eight decimals. Of its intervals only Easy's (16 days) belongs to the long-term form; the other
+// three grades are learning steps there, and here the ordered intervals 1, 2 and 3 days.
+TEST(Scheduler, ANewCardStartsAtThePublishedStateForEachGrade)
+{
+    const std::array<ScheduledReview, 4> first = FsrsScheduler::schedule(std::nullopt, 0);
+    const double stability[] = {0.40255, 1.18385, 3.173, 15.69105};
+    const double difficulty[] = {7.1949, 6.48830527, 5.28243442, 3.22450159};
+    const int intervals[] = {1, 2, 3, 16};
+    for (size_t g = 0; g < 4; ++g) {
+        SCOPED_TRACE(testing::Message() << "grade " << g + 1);
+        EXPECT_DOUBLE_EQ(first[g].state.stability, stability[g]);
+        EXPECT_NEAR(first[g].state.difficulty, difficulty[g], 5e-9);
+        EXPECT_EQ(first[g].intervalDays, intervals[g]);
+    }
+}
+
+// A better grade never brings a card back sooner, and no interval passes the maximum, whatever the state.
+TEST(Scheduler, TheFourIntervalsOfAReviewAreInOrderAndWithinTheMaximum)
+{
+    const std::optional<MemoryState> states[] = {std::nullopt,      MemoryState{0.2, 9.5}, MemoryState{1.0, 10},
+                                                 MemoryState{5, 5}, MemoryState{30000, 1}, MemoryState{36500, 3}};
+    for (const auto& state : states) {
+        for (double elapsed : {0.0, 1.0, 7.0, 400.0}) {
+            const std::array<ScheduledReview, 4> out = FsrsScheduler::schedule(state, elapsed);
+            SCOPED_TRACE(testing::Message()
+                         << "stability " << (state ? state->stability : 0) << ", elapsed " << elapsed);
+            EXPECT_GE(out[0].intervalDays, 1);
+            for (size_t g = 1; g < 4; ++g)
+                EXPECT_TRUE(out[g].intervalDays > out[g - 1].intervalDays ||
+                            out[g].intervalDays == FsrsScheduler::MaximumIntervalDays);
+            for (const ScheduledReview& r : out)
+                EXPECT_LE(r.intervalDays, FsrsScheduler::MaximumIntervalDays);
+        }
+    }
+}
 
 TEST(Scheduler, RetrievabilityIsNinetyPercentAfterOneStability)
 {

@@ -120,24 +120,24 @@ TEST_F(StudyPageTest, AWeekOfStudyShowsDueCardsFirstKeepsTheNewCardLimitAndSurvi
     start();
     EXPECT_EQ(text("studyCountLabel"), "Card 1 of 4 · 0 due, 4 new");
 
-    // Good, Good, Hard, Easy: due in 3, 3, 1 and 16 days.
+    // Good, Good, Hard, Easy: due in 3, 3, 2 and 16 days (Hard a day after Again's one day, Good a day after that).
     QStringList prompts;
     for (int grade : {3, 3, 2, 4})
         prompts.append(revealAndGrade(grade));
     ASSERT_TRUE(shown("studySummaryView"));
     EXPECT_EQ(text("studySummaryTitleLabel"), "Session complete");
     EXPECT_EQ(text("studySummaryLabel"),
-              "You graded 4 cards: 0 Again, 1 Hard, 2 Good, 1 Easy. The next card is due tomorrow.");
+              "You graded 4 cards: 0 Again, 1 Hard, 2 Good, 1 Easy. The next card is due Wednesday 3 March.");
     EXPECT_EQ(storedFor(prompts[0])->dueAt, at(3, 0));
-    EXPECT_EQ(storedFor(prompts[2])->dueAt, at(1, 0));
+    EXPECT_EQ(storedFor(prompts[2])->dueAt, at(2, 0));
     EXPECT_EQ(storedFor(prompts[3])->dueAt, at(16, 0));
 
     QTest::mouseClick(find<QPushButton>("studySummaryDoneButton"), Qt::LeftButton);
     // The day's four new cards are used up.
-    EXPECT_EQ(text("studyDueLabel"), "Nothing is due. The next card is due tomorrow.");
+    EXPECT_EQ(text("studyDueLabel"), "Nothing is due. The next card is due Wednesday 3 March.");
     EXPECT_FALSE(find<QPushButton>("studyStartButton")->isEnabled());
     const QList<int> chart = find<StudyChartWidget>("studyDueChart")->counts();
-    EXPECT_EQ(chart.mid(0, 4), (QList<int>{0, 1, 0, 2}));
+    EXPECT_EQ(chart.mid(0, 4), (QList<int>{0, 0, 1, 2}));
     EXPECT_EQ(chart[13], 0);
 
     // Three days later, after a restart: the most overdue card comes first, then the other due ones, then new.
@@ -185,10 +185,26 @@ TEST_F(StudyPageTest, AWrongChoiceOrANearMissCountsAsAgainUnlessTheStudentChoose
     EXPECT_TRUE(QString::fromStdString(text("studyFeedbackLabel")).startsWith("Correct answer: "));
     EXPECT_TRUE(find<QPushButton>("studyAgainButton")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("studyGoodButton")->isEnabled());
+    // The pick is shown wrong and the answer right, in colour and to a screen reader.
+    for (int i = 1; i <= 4; ++i) {
+        auto* button = find<QPushButton>(QStringLiteral("studyChoice%1Button").arg(i));
+        if (!button->isVisible())
+            continue;
+        const bool isAnswer = QString::fromStdString(text("studyFeedbackLabel")).endsWith(button->accessibleName());
+        const QString outcome = button->property("outcome").toString();
+        SCOPED_TRACE(button->accessibleName().toStdString());
+        EXPECT_EQ(outcome, i == wrong ? "wrong" : isAnswer ? "right" : "other");
+        EXPECT_EQ(button->accessibleDescription(), i == wrong ? "Your answer, incorrect"
+                                                   : isAnswer ? "Correct answer"
+                                                              : "");
+    }
     QTest::keyClick(page_.get(), Qt::Key_3); // not offered: nothing happens
     EXPECT_EQ(text("studyPromptLabel"), prompt.toStdString());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(storedFor(prompt)->lastGrade, StudyGrade::again);
+    // The next card's choices start unmarked.
+    EXPECT_EQ(find<QPushButton>("studyChoice1Button")->property("outcome").toString(), "");
+    EXPECT_EQ(find<QPushButton>("studyChoice1Button")->accessibleDescription(), "");
 
     // Typed Latin names: one letter off is shown marked and may be graded Hard.
     QTest::keyClick(page_.get(), Qt::Key_Escape);

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "exchange/sync_service.h"
+#include "review/bundle_check_source.h"
 #include "review/class_grading.h"
 #include "review/completeness.h"
 #include "review/grade_marks.h"
@@ -84,7 +85,8 @@ protected:
         for (const QString& category : PhotoCategories::all())
             b.addPhoto(holly, category, pngBytes(), QStringLiteral("png"), QStringLiteral("Ben"));
         bundleB_ = dir_.filePath(QStringLiteral("Ben × Müller.tarnwick.zip"));
-        SyncService(b).exportBundle(bundleB_);
+        // Ben's export names him; Ana's, like those of earlier versions, names no one.
+        SyncService(b).exportBundle(bundleB_, QStringLiteral("Ben Müller"));
 
         damaged_ = dir_.filePath(QStringLiteral("Cleo.tarnwick.zip"));
         QFile bad(damaged_);
@@ -105,6 +107,16 @@ protected:
         a.addPhoto(maple, QStringLiteral("fruit"), pngBytes(), QStringLiteral("png"), QStringLiteral("Ana"));
         bundleA2_ = dir_.filePath(QStringLiteral("Ana-week2.tarnwick.zip"));
         SyncService(a).exportBundle(bundleA2_);
+    }
+
+    // The position of a check among a bundle's first entry's checks.
+    static qsizetype checkIndex(const StudentBundle& b, const QString& key)
+    {
+        const QList<CheckField>& fields = b.results.first().checkFields;
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            if (fields[i].key == key)
+                return i;
+        return -1;
     }
 
     static void expectMatches(const StudentBundle& row, const Expected& e)
@@ -138,6 +150,8 @@ TEST_F(ClassGradingTest, ClassTableAndReportsMatchEachStudentsOwnCheck)
     EXPECT_TRUE(rows[1].results.isEmpty());
     EXPECT_EQ(rows[2].fileName, QStringLiteral("Ana-week2.tarnwick.zip"));
     EXPECT_EQ(rows[2].deviceId, studentA_.storage().deviceId());
+    EXPECT_EQ(rows[0].studentName, QStringLiteral("Ben Müller"));
+    EXPECT_EQ(rows[2].studentName, QString());
 
     const Expected ben = expectedOf(studentB_.storage());
     const Expected ana = expectedOf(studentA_.storage());
@@ -158,17 +172,19 @@ TEST_F(ClassGradingTest, ClassTableAndReportsMatchEachStudentsOwnCheck)
     for (const QString& s : ClassGrading::sections())
         expected += ",\"" + s.toUtf8() + '"';
     expected += ",Overall,Error\n";
-    auto line = [&](const QString& device, const QString& file, const Expected& e, const QString& error) {
-        QByteArray l = '"' + device.toUtf8() + "\",\"" + file.toUtf8() + "\",\"\"";
+    auto line = [&](const QString& device, const QString& file, const QString& name, const Expected& e,
+                    const QString& error) {
+        QByteArray l = '"' + device.toUtf8() + "\",\"" + file.toUtf8() + "\",\"" + name.toUtf8() + '"';
         for (const QString& s : ClassGrading::sections())
             l += ",\"" + (e.sections.contains(s) ? QByteArray::number(e.sections.value(s)) : QByteArray()) + '"';
         l += ",\"" + (error.isEmpty() ? QByteArray::number(e.overall) : QByteArray()) + "\",\"" + error.toUtf8() +
              "\"\n";
         return l;
     };
-    expected += line(studentB_.storage().deviceId(), QStringLiteral("Ben × Müller.tarnwick.zip"), ben, {});
-    expected += line({}, QStringLiteral("Cleo.tarnwick.zip"), Expected{}, rows[1].refusal);
-    expected += line(studentA_.storage().deviceId(), QStringLiteral("Ana-week2.tarnwick.zip"), ana, {});
+    expected += line(studentB_.storage().deviceId(), QStringLiteral("Ben × Müller.tarnwick.zip"),
+                     QStringLiteral("Ben Müller"), ben, {});
+    expected += line({}, QStringLiteral("Cleo.tarnwick.zip"), {}, Expected{}, rows[1].refusal);
+    expected += line(studentA_.storage().deviceId(), QStringLiteral("Ana-week2.tarnwick.zip"), {}, ana, {});
     EXPECT_EQ(QString::fromUtf8(ClassGrading::classCsv(rows, false)), QString::fromUtf8(expected));
     EXPECT_EQ(ClassGrading::classCsv(rows, true), QByteArray("\xEF\xBB\xBF") + expected);
 
@@ -224,6 +240,77 @@ TEST_F(ClassGradingTest, ANewerBundleKeepsTheMarksWhoseChecksStillExist)
     GradeMarks earlier(folder);
     earlier.load();
     EXPECT_EQ(earlier.marks().size(), 2);
+}
+
+// What a bundle's entry pages read and write: the bundle's own entries and photographs, nothing of which
+// changes, and marks in the bundle's marks file, carried over from the student's earlier bundle.
+TEST_F(ClassGradingTest, ABundlesEntryPagesReadItsEntriesAndPhotographsAndWriteOnlyMarks)
+{
+    QList<StudentBundle> first = ClassGrading::gradeClass({bundleA1_}, instructor_.root());
+    ClassGrading::setMark(first[0], instructor_.root(), mapleId_, QStringLiteral("field:5"), QStringLiteral("na"));
+    exportNewerA();
+    QList<StudentBundle> newer = ClassGrading::gradeClass({bundleA2_}, instructor_.root());
+    ASSERT_EQ(newer.size(), 1);
+    auto outsideMarks = [this] {
+        QMap<QString, QString> tree = treeFingerprint(instructor_.root());
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it.key().startsWith(QStringLiteral("student-marks/")) ? tree.erase(it) : std::next(it);
+        return tree;
+    };
+    const QMap<QString, QString> before = outsideMarks();
+
+    auto source = std::make_unique<BundleCheckSource>(newer[0], instructor_.root());
+    EXPECT_FALSE(source->editable());
+    GradeMarks marks = ClassGrading::marksOf(newer[0], instructor_.root());
+    EXPECT_EQ(marks.marks(), (QList<GradeMarks::Entry>{
+                                 {GradeMarks::markKey(mapleId_, QStringLiteral("field:5")), QStringLiteral("na")}}));
+    // The disease was deleted in the newer export; the maple is there with the checks the class table counts.
+    EXPECT_FALSE(source->entry(blightId_).has_value());
+    const std::optional<Plant> maple = source->entry(mapleId_);
+    ASSERT_TRUE(maple.has_value());
+    const AuditResult checked = source->inspect(*maple, marks, true);
+    ASSERT_EQ(newer[0].results.size(), 1);
+    const AuditResult& counted = newer[0].results.first();
+    ASSERT_EQ(checked.checkFields.size(), counted.checkFields.size());
+    for (qsizetype i = 0; i < checked.checkFields.size(); ++i) {
+        EXPECT_EQ(checked.checkFields[i].detected, counted.checkFields[i].detected) << i;
+        EXPECT_EQ(checked.checkFields[i].mark, counted.checkFields[i].mark) << i;
+    }
+
+    // Its photographs, copied out of the bundle byte for byte, outside both libraries.
+    const QList<Photo> photos = source->photos(mapleId_);
+    ASSERT_EQ(photos.size(), 3);
+    for (const Photo& p : photos) {
+        const QString copy = source->photoFile(p);
+        EXPECT_FALSE(copy.startsWith(instructor_.root()));
+        EXPECT_FALSE(copy.startsWith(studentA_.root()));
+        EXPECT_EQ(fileops::readFile(copy, 1 << 20), fileops::readFile(studentA_.storage().photoFile(p), 1 << 20))
+            << p.category.toStdString();
+    }
+
+    // A mark writes the bundle's own file, with the mark carried over.
+    source->setMark(marks, mapleId_, QStringLiteral("field:20"), QStringLiteral("missing"));
+    GradeMarks own(ClassGrading::marksFolder(instructor_.root(), studentA_.storage().deviceId(), newer[0].fileName));
+    own.load();
+    EXPECT_EQ(own.marks(), marks.marks());
+    EXPECT_EQ(own.marks().size(), 2);
+    ClassGrading::applyMarks(newer[0], marks);
+    EXPECT_EQ(
+        newer[0].results.first().checkFields[ClassGradingTest::checkIndex(newer[0], QStringLiteral("field:20"))].mark,
+        QStringLiteral("missing"));
+
+    // The copies go with the source; a bundle changed since it was read gives no photograph, and no error.
+    const QString copied = source->photoFile(photos.first());
+    source.reset();
+    EXPECT_FALSE(QFile::exists(copied));
+    fileops::writeAtomic(bundleA2_, QByteArray(4096, 'x'));
+    BundleCheckSource changed(newer[0], instructor_.root());
+    const QList<Photo> again = changed.photos(mapleId_);
+    ASSERT_EQ(again.size(), 3);
+    for (const Photo& p : again)
+        EXPECT_FALSE(QFile::exists(changed.photoFile(p))) << p.category.toStdString();
+
+    EXPECT_EQ(outsideMarks(), before);
 }
 
 TEST_F(ClassGradingTest, AFailedMarkWriteLeavesTheResultsAsTheyWere)

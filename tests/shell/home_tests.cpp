@@ -4,6 +4,7 @@
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/platform_files.h"
+#include "exchange/sync_service.h"
 #include "library/library_list_model.h"
 #include "photos/photo_intake.h"
 #include "research/research_flow_view.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -673,4 +675,63 @@ TEST(HomeFrame, SettingsKeepTheirPlaceWhenATransferStarts)
     ASSERT_TRUE(QTest::qWaitFor([&] { return FileDialogs::saveCount() > asked && exportButton->isEnabled(); }, 10000));
     EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
     EXPECT_EQ(QApplication::focusWidget(), exportButton);
+}
+
+// The import turns busy once its file dialog has answered, while that dialog's window is still in front:
+// everything the busy home disables passes the remembered focus on inside an inactive window, and the
+// settings page stays where it was when the window is active again.
+TEST(HomeFrame, SettingsKeepTheirPlaceWhenAnImportStartsBehindItsFileDialog)
+{
+    TempLibrary lib;
+    TempLibrary other;
+    Plant p = makePlant(other.storage(), "Cornus florida");
+    other.storage().save(p, "create");
+    QTemporaryDir out;
+    const QString bundle = out.path() + "/other.tarnwick.zip";
+    SyncService(other.storage()).exportBundle(bundle);
+    Home home(lib.storage(), {});
+    home.resize(800, 600);
+    home.show();
+    QApplication::setActiveWindow(&home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    home.selectTab(Home::SettingsTabIndex);
+    click(&home, "libraryExchangeHeaderButton");
+    auto* scroll = home.findChild<QScrollArea*>("settingsTabScrollArea");
+    auto* importButton = home.findChild<QPushButton*>("importLibraryButton");
+    QApplication::processEvents();
+    scroll->ensureWidgetVisible(importButton, 0, 0);
+    QApplication::processEvents();
+    const int place = scroll->verticalScrollBar()->value();
+    ASSERT_GT(place, 0);
+
+    importButton->setFocus();
+    auto* front = new QWidget; // the file dialog
+    front->resize(300, 200);
+    front->show();
+    QApplication::setActiveWindow(front);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+    FileDialogs::clearQueues();
+    FileDialogs::queueNextOpenAnswer(bundle);
+    importButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !importButton->isEnabled(); }));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+    delete front;
+    QApplication::setActiveWindow(&home);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
+    // The review follows; cancelled, the page is still where it was and the buttons are back.
+    QDialog* review = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                    review = d;
+            return review != nullptr;
+        },
+        10000));
+    review->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return importButton->isEnabled(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), place);
 }

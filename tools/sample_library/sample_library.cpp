@@ -192,7 +192,8 @@ QList<Plant> generateSamplePlants(int entryCount, quint32 seed, const QString& d
     return out;
 }
 
-SampleLibraryResult generateSampleLibrary(PlantStorage& storage, int entryCount, int photosPerEntry, quint32 seed)
+SampleLibraryResult generateSampleLibrary(PlantStorage& storage, int entryCount, int photosPerEntry, quint32 seed,
+                                          QSize photoSize)
 {
     SampleLibraryResult result;
     QList<Plant> plants = generateSamplePlants(entryCount, seed, storage.deviceId());
@@ -204,7 +205,8 @@ SampleLibraryResult generateSampleLibrary(PlantStorage& storage, int entryCount,
         ++result.entries;
         for (int k = 0; k < photosPerEntry; ++k) {
             const QString category = categories[k % categories.size()];
-            const QByteArray bytes = generateSamplePhoto(plant, category, rng.generate());
+            const QByteArray bytes =
+                generateSamplePhoto(plant, category, rng.generate(), photoSize.width(), photoSize.height());
             const QString extension = bytes.startsWith("\xFF\xD8") ? QStringLiteral("jpg") : QStringLiteral("png");
             const QString credit = QStringLiteral("Sample photograph %1, CC BY 4.0").arg(result.photos + 1);
             storage.addPhoto(plant, category, bytes, extension, credit,

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 class PlantStorage;
@@ -32,7 +33,10 @@ QByteArray generateSamplePhoto(const Plant& plant, const QString& category, quin
 // Saves generateSamplePlants(entryCount, seed) into the open `storage` with `photosPerEntry`
 // photographs each (categories in their fixed order, starting with the whole plant). Raises the
 // storage's error if a save fails; what was saved before stays.
-SampleLibraryResult generateSampleLibrary(PlantStorage& storage, int entryCount, int photosPerEntry, quint32 seed);
+// Photographs are `photoSize` pixels (480×360 by default); at phone sizes (long side over 2000 px) a
+// sensor-like grain is added so the JPEG weighs what a phone's does (3–5 MB at 4000×3000).
+SampleLibraryResult generateSampleLibrary(PlantStorage& storage, int entryCount, int photosPerEntry, quint32 seed,
+                                          QSize photoSize = QSize(480, 360));
 
 // The research-source host that only some entries cite and no other text of the library contains,
 // so a search for it can only match inside "_research_sources".

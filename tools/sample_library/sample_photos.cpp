@@ -207,6 +207,18 @@ QByteArray generateSamplePhoto(const Plant& plant, const QString& category, quin
         else
             paintCloseUp(p, rng, category, width, height);
     }
+    if (qMax(width, height) > 2000) {
+        // Sensor grain: painted shapes alone compress to a tenth of what a phone writes.
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const int n = int(rng.bounded(25u)) - 12;
+                const QRgb c = line[x];
+                line[x] =
+                    qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+            }
+        }
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

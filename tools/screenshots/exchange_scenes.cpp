@@ -124,6 +124,7 @@ SORRELANE_SCREENSHOT("exchange-export-notice")
     generateSampleLibrary(*storage, 12, 1, 5);
     auto* app = new TarnwickApp(std::move(storage));
     FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/export.tarnwick.zip"));
+    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     captureFlow(app, "exportBackupButton", {});
     ctx.capture(app, QSize(1100, 760));
     delete app;
@@ -187,6 +188,7 @@ SORRELANE_SCREENSHOT("exchange-split-export")
     auto* app = new TarnwickApp(std::move(storage));
     QDir().mkpath(ctx.appDir + QStringLiteral("/out"));
     FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/out/Tarnwick-2027-01-03.tarnwick.zip"));
+    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     captureFlow(app, "exportBackupButton", [&] {
         QWidget* offer = nullptr;
         ScreenshotContext::settle(5000, [&] {

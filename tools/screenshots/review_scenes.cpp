@@ -3,12 +3,14 @@
 #include "core/file_ops.h"
 #include "exchange/sync_service.h"
 #include "review/class_grading_page.h"
+#include "review/class_table_model.h"
 #include "review/grade_marks.h"
 #include "review/instructor_password_dialog.h"
 #include "review/portfolio_export_dialog.h"
 #include "review/portfolio_pdf.h"
 #include "review/standalone_plant_audit_page.h"
 #include "review/standalone_review_page.h"
+#include "review/student_grading_page.h"
 #include "sample_library.h"
 #include "storage/catalog.h"
 #include "storage/nc_cpp_batches.h"
@@ -217,12 +219,14 @@ ClassGradingPage* openClassGrading(ScreenshotContext& ctx, PageStackScene& scene
 {
     QStringList bundles;
     const int sizes[] = {14, 6, 9};
+    // Two students' exports carry their names; the third is of a version that carried none.
+    const QString names[] = {QStringLiteral("Zoë Ångström"), QStringLiteral("Ben Okafor"), QString()};
     for (int i = 0; i < 3; ++i) {
         PlantStorage student(ctx.appDir + QStringLiteral("/Student%1").arg(i));
         student.open();
         generateSampleLibrary(student, sizes[i], i + 1, quint32(21 + i));
         const QString path = ctx.appDir + QStringLiteral("/Student-%1.tarnwick.zip").arg(QChar(u'A' + i));
-        SyncService(student).exportBundle(path);
+        SyncService(student).exportBundle(path, names[i]);
         student.close();
         bundles.append(path);
     }
@@ -247,17 +251,59 @@ SORRELANE_SCREENSHOT("review-class-grading")
     scene.storage->close();
 }
 
+namespace {
+// The grading table of one student of the class.
+StudentGradingPage* openStudentGrading(PageStackScene& scene, ClassGradingPage* page)
+{
+    scene.window->resize(1280, 800);
+    scene.window->show();
+    // The student with the most entries, wherever the sort has put them.
+    QAbstractItemModel* model = page->table()->model();
+    int row = 0;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, ClassTableModel::FileColumn).data().toString() == QLatin1String("Student-A.tarnwick.zip"))
+            row = r;
+    page->table()->selectRow(row);
+    Q_EMIT page->table()->activated(page->table()->model()->index(row, 1));
+    ScreenshotContext::settle(500);
+    return qobject_cast<StudentGradingPage*>(scene.stack->top());
+}
+} // namespace
+
 SORRELANE_SCREENSHOT("review-student-grading")
 {
     PageStackScene scene = openPageStackScene(ctx);
     ClassGradingPage* page = openClassGrading(ctx, scene);
-    scene.window->resize(1280, 800);
-    scene.window->show();
-    page->table()->selectRow(0);
-    Q_EMIT page->table()->activated(page->table()->model()->index(0, 1));
-    ScreenshotContext::settle(500);
+    openStudentGrading(scene, page);
     ctx.capture(scene.window, QSize(1280, 800), QStringLiteral("wide"));
+    ctx.capture(scene.window, QSize(800, 600), QStringLiteral("800"));
     ctx.capture(scene.window, QSize(420, 820), QStringLiteral("narrow"));
+    delete scene.window;
+    scene.storage->close();
+}
+
+// One entry of a student's bundle: its checks with the instructor's mark selectors and its photographs,
+// read-only otherwise.
+SORRELANE_SCREENSHOT("review-student-entry")
+{
+    PageStackScene scene = openPageStackScene(ctx);
+    ClassGradingPage* page = openClassGrading(ctx, scene);
+    StudentGradingPage* student = openStudentGrading(scene, page);
+    if (!student)
+        return;
+    student->openAudit(0);
+    auto* audit = qobject_cast<StandalonePlantAuditPage*>(scene.stack->top());
+    if (!audit)
+        return;
+    ScreenshotContext::settle(5000, [audit] { return audit->completedReloads() > 0; });
+    ScreenshotContext::settle(500);
+    ctx.capture(scene.window, QSize(1280, 900), QStringLiteral("wide"));
+    ctx.capture(scene.window, QSize(420, 900), QStringLiteral("narrow"));
+    auto* bar = audit->findChild<QScrollArea*>(QStringLiteral("auditScrollArea"))->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ctx.capture(scene.window, QSize(1280, 900), QStringLiteral("photos-wide"));
+    bar->setValue(bar->maximum());
+    ctx.capture(scene.window, QSize(420, 900), QStringLiteral("photos-narrow"));
     delete scene.window;
     scene.storage->close();
 }
