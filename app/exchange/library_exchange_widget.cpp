@@ -6,7 +6,6 @@
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
-#include "review/portfolio_pdf.h"
 #include "storage/storage.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
@@ -129,7 +128,7 @@ void LibraryExchangeWidget::chooseExportTargetNamed(int packages)
     // export itself asks nothing more than it always has. An unreadable setting only leaves the name out.
     QString name;
     try {
-        name = BundleFormat::cleanStudentName(storage_.setting(PortfolioPdf::StudentNameSetting).value_or(QString()));
+        name = host_.studentName ? BundleFormat::cleanStudentName(host_.studentName()) : QString();
     } catch (const std::exception&) {
         name.clear();
     }

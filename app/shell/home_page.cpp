@@ -25,6 +25,7 @@
 #include "research/research_settings_widget.h"
 #include "research/research_status_widget.h"
 #include "review/portfolio_export_dialog.h"
+#include "review/portfolio_pdf.h"
 #include "review/review_entries_widget.h"
 #include "review/standalone_review_page.h"
 #include "shell/settings_tab.h"
@@ -229,10 +230,12 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
                                       [this](bool b) { setBusy(b); }, [this] { refresh(); }, std::move(finish)});
         return true;
     };
-    auto* exchange = new LibraryExchangeWidget(storage_,
-                                               {[this] { return authorize(); }, [this] { return busy_; },
-                                                [this](bool b) { setBusy(b); }, [this] { refresh(); }, largeImport},
-                                               settings_);
+    auto* exchange = new LibraryExchangeWidget(
+        storage_,
+        {[this] { return authorize(); }, [this] { return busy_; }, [this](bool b) { setBusy(b); },
+         [this] { refresh(); }, largeImport,
+         [this] { return storage_.setting(PortfolioPdf::StudentNameSetting).value_or(QString()); }},
+        settings_);
     settings_->setExchangeCard(exchange);
     connect(this, &Home::busyChanged, exchange, &LibraryExchangeWidget::setBusy);
     auto* reduction = new LibraryPhotoReductionWidget(
