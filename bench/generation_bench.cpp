@@ -8,8 +8,8 @@
 
 #include "core/file_ops.h"
 #include "core/file_tree.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 
 #include <QDir>
 #include <QFile>

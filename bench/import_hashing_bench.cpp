@@ -25,7 +25,7 @@
 
 #include "core/hashing.h"
 #include "core/json.h"
-#include "import/generation_files.h"
+#include "generation/generation_files.h"
 #include "import/import_caller.h"
 #include "import/zip_import.h"
 #include "storage/storage.h"

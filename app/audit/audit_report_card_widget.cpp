@@ -1,5 +1,7 @@
 #include "audit/audit_report_card_widget.h"
 
+#include "audit/audit_report_page.h"
+#include "storage/storage.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -8,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QSet>
 #include <QVBoxLayout>
 
 AuditReportCardWidget::AuditReportCardWidget(QWidget* parent) : QFrame(parent)
@@ -54,6 +58,59 @@ QString AuditReportCardWidget::subtitleFor(const LibraryAuditReport& report)
 void AuditReportCardWidget::setReport(const LibraryAuditReport& report)
 {
     subtitle_->setText(subtitleFor(report));
+}
+
+PlantDetailPage::ReportCardMaker AuditReportCardWidget::forDetailPage(PlantStorage& storage)
+{
+    // The storage lives for the whole run, longer than any page.
+    PlantStorage* library = &storage;
+    return [library](PlantDetailPage& page) {
+        auto* card = new AuditReportCardWidget(&page);
+        QPointer<PlantDetailPage> guard(&page);
+        connect(card, &AuditReportCardWidget::activated, &page, [card, guard, library] {
+            if (!card->report_ || !guard)
+                return;
+            openAuditReport(guard, *library, *card->report_, [guard] {
+                if (guard)
+                    guard->reload();
+            });
+        });
+        // The view runs on the UI thread while the page (the card's parent) lives.
+        const auto read = [card, library](const QString& plantId) -> PlantDetailPage::ReportCardView {
+            std::optional<LibraryAuditReport> report = LibraryAudit::report(library->root(), plantId);
+            return [card, report = std::move(report)](const Plant& entry, const QList<Photo>& photos) {
+                card->report_ = report;
+                if (report)
+                    card->setReport(outstanding(*report, entry, photos));
+                card->setVisible(report.has_value());
+            };
+        };
+        return PlantDetailPage::ReportCard{card, read};
+    };
+}
+
+LibraryAuditReport AuditReportCardWidget::outstanding(const LibraryAuditReport& report, const Plant& entry,
+                                                      const QList<Photo>& photos)
+{
+    // The report file keeps what the audit found; once its values were taken over and saved (or the entry was
+    // changed to agree), a finding no longer stands, and a photo category the entry now fills needs no candidate.
+    LibraryAuditReport left = report;
+    left.findings.clear();
+    for (const LibraryAuditFinding& finding : report.findings) {
+        const QString current =
+            finding.fieldKey.isEmpty() ? entry.field(finding.row) : entry.fields.value(finding.fieldKey);
+        // Agreement is judged as the audit judged it when it made the finding.
+        if (LibraryAudit::normalise(current.trimmed()) != LibraryAudit::normalise(finding.proposed.trimmed()))
+            left.findings.append(finding);
+    }
+    QSet<QString> filled;
+    for (const Photo& photo : photos)
+        filled.insert(photo.category);
+    left.photos.clear();
+    for (const ResearchPhoto& candidate : report.photos)
+        if (!filled.contains(candidate.category))
+            left.photos.append(candidate);
+    return left;
 }
 
 void AuditReportCardWidget::mouseReleaseEvent(QMouseEvent* event)

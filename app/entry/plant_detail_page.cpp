@@ -1,7 +1,5 @@
 #include "entry/plant_detail_page.h"
 
-#include "audit/audit_report_card_widget.h"
-#include "audit/audit_report_page.h"
 #include "core/background_task.h"
 #include "core/external_link.h"
 #include "entry/detail_photo_strip_widget.h"
@@ -105,24 +103,26 @@ private:
 
 } // namespace
 
-PlantDetailPage::PlantDetailPage(PlantStorage& storage, const QString& plantId, QWidget* parent)
-    : PlantDetailPage(storage, initialEntry(storage, plantId), parent)
+PlantDetailPage::PlantDetailPage(PlantStorage& storage, const QString& plantId, QWidget* parent,
+                                 const ReportCardMaker& reportCard)
+    : PlantDetailPage(storage, initialEntry(storage, plantId), parent, reportCard)
 {
 }
 
-PlantDetailPage::PlantDetailPage(PlantStorage& storage, const Plant& plant, QWidget* parent)
+PlantDetailPage::PlantDetailPage(PlantStorage& storage, const Plant& plant, QWidget* parent,
+                                 const ReportCardMaker& reportCard)
     : QWidget(parent), storage_(storage), input_(plant)
 {
     setObjectName(QStringLiteral("plantDetailPage"));
     editAction_ = [this](const Plant& entry, std::function<void()> closed) {
         editEntry(this, storage_, entry, std::move(closed));
     };
-    buildFrame();
+    buildFrame(reportCard);
     render();
     reload();
 }
 
-void PlantDetailPage::buildFrame()
+void PlantDetailPage::buildFrame(const ReportCardMaker& reportCard)
 {
     const PageScaffold frame =
         buildPageScaffold(this, {QStringLiteral("detailTitleLabel"), QStringLiteral("detailScrollArea"), 1000, 10,
@@ -170,18 +170,12 @@ void PlantDetailPage::buildFrame()
     chip->setCursor(Qt::ArrowCursor);
     kindChip_ = chip;
     layout->addWidget(chip, 0, Qt::AlignLeft);
-    reportCard_ = new AuditReportCardWidget(column);
-    reportCard_->setVisible(false);
-    connect(reportCard_, &AuditReportCardWidget::activated, this, [this] {
-        if (!report_)
-            return;
-        QPointer<PlantDetailPage> guard(this);
-        openAuditReport(this, storage_, *report_, [guard] {
-            if (guard)
-                guard->reload();
-        });
-    });
-    layout->addWidget(reportCard_);
+    if (reportCard)
+        reportCard_ = reportCard(*this);
+    if (reportCard_.widget) {
+        reportCard_.widget->setVisible(false);
+        layout->addWidget(reportCard_.widget);
+    }
     deletedLabel_ = makeLabel(QStringLiteral("This entry has been deleted. It is kept as a tombstone with its "
                                              "photographs; restore it to edit it again."),
                               QStringLiteral("error"), column);
@@ -221,7 +215,7 @@ void PlantDetailPage::reload()
     PlantStorage* storage = &storage_;
     runInBackground(
         this,
-        [storage, id] {
+        [storage, id, readReport = reportCard_.read] {
             LoadedState state;
             state.entry = storage->byId(id);
             const QList<Photo> photos = storage->photos(id);
@@ -230,7 +224,8 @@ void PlantDetailPage::reload()
             for (const Photo& photo : state.ordered)
                 if (view.isPrimary(photo.id))
                     state.primaryIds.insert(photo.id);
-            state.report = LibraryAudit::report(storage->root(), id);
+            if (readReport)
+                state.reportCardView = readReport(id);
             return state;
         },
         [this, generation](TaskOutcome<LoadedState> outcome) {
@@ -240,7 +235,7 @@ void PlantDetailPage::reload()
             loaded_ = std::move(outcome.value->entry);
             ordered_ = std::move(outcome.value->ordered);
             primaryIds_ = std::move(outcome.value->primaryIds);
-            report_ = std::move(outcome.value->report);
+            reportCardView_ = std::move(outcome.value->reportCardView);
             ++completedReloads_;
             if (std::exchange(closeWhenDeleted_, false) && loaded_ && loaded_->deleted) {
                 const QString latin = loaded_->latin.trimmed();
@@ -287,30 +282,6 @@ void PlantDetailPage::addRow(QWidget* sectionWidget, const QString& title, const
     section->content()->addWidget(row);
 }
 
-LibraryAuditReport PlantDetailPage::outstanding(const LibraryAuditReport& report, const Plant& entry,
-                                                const QList<Photo>& photos)
-{
-    // The report file keeps what the audit found; once its values were taken over and saved (or the entry was
-    // changed to agree), a finding no longer stands, and a photo category the entry now fills needs no candidate.
-    LibraryAuditReport left = report;
-    left.findings.clear();
-    for (const LibraryAuditFinding& finding : report.findings) {
-        const QString current =
-            finding.fieldKey.isEmpty() ? entry.field(finding.row) : entry.fields.value(finding.fieldKey);
-        // Agreement is judged as the audit judged it when it made the finding.
-        if (LibraryAudit::normalise(current.trimmed()) != LibraryAudit::normalise(finding.proposed.trimmed()))
-            left.findings.append(finding);
-    }
-    QSet<QString> filled;
-    for (const Photo& photo : photos)
-        filled.insert(photo.category);
-    left.photos.clear();
-    for (const ResearchPhoto& candidate : report.photos)
-        if (!filled.contains(candidate.category))
-            left.photos.append(candidate);
-    return left;
-}
-
 void PlantDetailPage::render()
 {
     const Plant& shown = entry();
@@ -321,9 +292,8 @@ void PlantDetailPage::render()
     commonLabel_->setVisible(!shown.common.isEmpty());
     static_cast<Chip*>(kindChip_)->setText(PlantDetailContent::kindChipText(kind));
     kindChip_->setVisible(kind != EntryTypes::Plant);
-    if (report_)
-        reportCard_->setReport(outstanding(*report_, shown, ordered_));
-    reportCard_->setVisible(report_.has_value());
+    if (reportCardView_)
+        reportCardView_(shown, ordered_);
     // A tombstone is shown, never offered for editing.
     editButton_->setEnabled(!shown.deleted);
     deletedLabel_->setVisible(shown.deleted);

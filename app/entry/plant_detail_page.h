@@ -1,5 +1,4 @@
 #pragma once
-#include "audit/library_audit.h"
 #include "storage/photo.h"
 #include "storage/plant.h"
 
@@ -12,7 +11,6 @@
 
 class PlantStorage;
 class DetailPhotoStripWidget;
-class AuditReportCardWidget;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -27,9 +25,22 @@ class PlantDetailPage : public QWidget {
 public:
     // The action behind the edit button; it calls `closed` once the editor has closed.
     using EditAction = std::function<void(const Plant& entry, std::function<void()> closed)>;
+    // How a report card shows what it read, against the entry and photographs the same reload read.
+    using ReportCardView = std::function<void(const Plant& entry, const QList<Photo>& photos)>;
+    // A card under the names for a report an area above this one keeps about the entry (Home hands in the
+    // audit report card). `read` runs on each reload's worker thread; the view it returns runs on the UI
+    // thread once the reload is done, and shows or hides `widget`. The card is hidden until then.
+    struct ReportCard {
+        QWidget* widget = nullptr;
+        std::function<ReportCardView(const QString& plantId)> read;
+    };
+    // Makes the report card of a page; the page parents its widget.
+    using ReportCardMaker = std::function<ReportCard(PlantDetailPage& page)>;
 
-    PlantDetailPage(PlantStorage& storage, const QString& plantId, QWidget* parent = nullptr);
-    PlantDetailPage(PlantStorage& storage, const Plant& plant, QWidget* parent = nullptr);
+    PlantDetailPage(PlantStorage& storage, const QString& plantId, QWidget* parent = nullptr,
+                    const ReportCardMaker& reportCard = {});
+    PlantDetailPage(PlantStorage& storage, const Plant& plant, QWidget* parent = nullptr,
+                    const ReportCardMaker& reportCard = {});
 
     // Replaces the default edit action, which pushes the editor on the page stack.
     void setEditAction(EditAction action) { editAction_ = std::move(action); }
@@ -42,7 +53,6 @@ public:
     // The entry as shown: the loaded entry, else the one the page was opened with.
     const Plant& entry() const { return loaded_ ? *loaded_ : input_; }
     const QList<Photo>& orderedPhotos() const { return ordered_; }
-    const std::optional<LibraryAuditReport>& auditReport() const { return report_; }
     int completedReloads() const { return completedReloads_; }
 
 Q_SIGNALS:
@@ -57,13 +67,10 @@ private:
         std::optional<Plant> entry;
         QList<Photo> ordered;
         QSet<QString> primaryIds;
-        std::optional<LibraryAuditReport> report;
+        ReportCardView reportCardView;
     };
 
-    // What of `report` still stands against `entry` and its photographs, for the report card's counts.
-    static LibraryAuditReport outstanding(const LibraryAuditReport& report, const Plant& entry,
-                                          const QList<Photo>& photos);
-    void buildFrame();
+    void buildFrame(const ReportCardMaker& reportCard);
     void render();
     void edit();
     // A tombstone's way back: the shared confirmation, then the restore and a reload.
@@ -77,7 +84,7 @@ private:
     std::optional<Plant> loaded_;
     QList<Photo> ordered_;
     QSet<QString> primaryIds_;
-    std::optional<LibraryAuditReport> report_;
+    ReportCardView reportCardView_;
     int reloadGeneration_ = 0;
     int completedReloads_ = 0;
     EditAction editAction_;
@@ -97,7 +104,7 @@ private:
     QLabel* latinLabel_ = nullptr;
     QLabel* commonLabel_ = nullptr;
     QWidget* kindChip_ = nullptr;
-    AuditReportCardWidget* reportCard_ = nullptr;
+    ReportCard reportCard_;
     DetailPhotoStripWidget* strip_ = nullptr;
     QVBoxLayout* sectionsLayout_ = nullptr;
 };

@@ -56,7 +56,9 @@ void confirmRestore(QWidget* context, PlantStorage& storage, const Plant& entry,
             });
 }
 
-RecentlyDeletedPage::RecentlyDeletedPage(PlantStorage& storage, QWidget* parent) : QWidget(parent), storage_(storage)
+RecentlyDeletedPage::RecentlyDeletedPage(PlantStorage& storage, QWidget* parent,
+                                         PlantDetailPage::ReportCardMaker reportCard)
+    : QWidget(parent), storage_(storage), reportCard_(std::move(reportCard))
 {
     setObjectName(QStringLiteral("recentlyDeletedPage"));
     auto* outer = new QVBoxLayout(this);
@@ -225,7 +227,7 @@ void RecentlyDeletedPage::openCurrent()
         return;
     // The detail page may restore the entry; the list reads again once it is back on top.
     QPointer<RecentlyDeletedPage> guard(this);
-    auto* detail = new PlantDetailPage(storage_, row->entry, stack);
+    auto* detail = new PlantDetailPage(storage_, row->entry, stack, reportCard_);
     connect(detail, &QObject::destroyed, this, [guard] {
         if (guard)
             guard->reload();

@@ -1,4 +1,5 @@
 #pragma once
+#include "entry/plant_detail_page.h"
 #include "storage/plant.h"
 
 #include <QWidget>
@@ -21,11 +22,12 @@ void confirmRestore(QWidget* context, PlantStorage& storage, const Plant& entry,
 
 // "Recently deleted", pushed over the home screen from Settings: every tombstone of the library, newest
 // deletion first, in one virtualised list (no widget per row). A chosen row can be restored or opened on
-// its detail page; the list reloads after either.
+// its detail page (with `reportCard` as its report card); the list reloads after either.
 class RecentlyDeletedPage : public QWidget {
     Q_OBJECT
 public:
-    explicit RecentlyDeletedPage(PlantStorage& storage, QWidget* parent = nullptr);
+    explicit RecentlyDeletedPage(PlantStorage& storage, QWidget* parent = nullptr,
+                                 PlantDetailPage::ReportCardMaker reportCard = {});
     ~RecentlyDeletedPage() override;
 
     void reload();
@@ -45,6 +47,7 @@ private:
     void updateEnablement();
 
     PlantStorage& storage_;
+    PlantDetailPage::ReportCardMaker reportCard_;
     DeletedEntriesModel* model_ = nullptr;
     ThumbnailCache* thumbnails_ = nullptr;
     QListView* list_ = nullptr;

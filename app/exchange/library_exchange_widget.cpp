@@ -6,9 +6,6 @@
 #include "exchange/bundle_format.h"
 #include "exchange/import_review_dialog.h"
 #include "exchange/sync_service.h"
-#include "import/disposable_import_dialog.h"
-#include "import/import_caller.h"
-#include "review/portfolio_pdf.h"
 #include "storage/storage.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
@@ -131,7 +128,7 @@ void LibraryExchangeWidget::chooseExportTargetNamed(int packages)
     // export itself asks nothing more than it always has. An unreadable setting only leaves the name out.
     QString name;
     try {
-        name = BundleFormat::cleanStudentName(storage_.setting(PortfolioPdf::StudentNameSetting).value_or(QString()));
+        name = host_.studentName ? BundleFormat::cleanStudentName(host_.studentName()) : QString();
     } catch (const std::exception&) {
         name.clear();
     }
@@ -178,11 +175,8 @@ void LibraryExchangeWidget::chooseExportTarget(int packages, const QString& stud
 
 void LibraryExchangeWidget::startImport()
 {
-    // Only a disposable library in an edition that admits it takes the large-library path.
-    if (disposableImportCallerAvailable(storage_))
-        return importDisposableLargeLibrary(this, storage_,
-                                            {host_.authorize, host_.isBusy, host_.setBusy, host_.refresh,
-                                             [this](const QString& text) { finish(text, QString()); }});
+    if (host_.largeImport && host_.largeImport(this, [this](const QString& text) { finish(text, QString()); }))
+        return;
     if (host_.isBusy() || !host_.authorize())
         return;
     PlantStorage* storage = &storage_;

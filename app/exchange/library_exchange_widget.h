@@ -23,6 +23,11 @@ public:
         std::function<bool()> isBusy;
         std::function<void(bool)> setBusy;
         std::function<void()> refresh;
+        // The large-library import, which "Import library" starts instead of the bundle import when it
+        // answers true (the open library takes it); it ends its flow with `finish` and the notice text.
+        std::function<bool(QWidget* context, std::function<void(const QString& notice)> finish)> largeImport;
+        // The student's name as the portfolio's cover prints it, which an export carries (empty for none).
+        std::function<QString()> studentName;
     };
 
     LibraryExchangeWidget(PlantStorage& storage, Host host, QWidget* parent = nullptr);

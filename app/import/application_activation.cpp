@@ -3,9 +3,10 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/sqlite_db.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
+#include "generation/pending_activation.h"
 #include "recovery/startup_recovery_gate.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
@@ -20,8 +21,9 @@ using namespace generation;
 
 namespace {
 
-const QString PendingName = QStringLiteral("X17D_Pending.json");
-const QString CompletedName = QStringLiteral("X17D_Completed.json");
+// Frozen: transaction roots and libraries on disk carry these names, and pending bindings this format.
+const QString PendingName = pendingActivationName();
+const QString CompletedName = completedActivationName();
 const QString CandidateName = QStringLiteral("candidate");
 const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
@@ -301,28 +303,6 @@ QByteArray activationBinding(const QString& sourceFingerprint, const QString& ca
                          {"candidate_sha256", candidateFingerprint.toStdString()},
                          {"manifest_sha256", manifestDigest.toStdString()},
                          {"production_authorized", false}});
-}
-
-bool _x17dIsDisposableRoot(const QString& root)
-{
-    if (root.isEmpty())
-        return false;
-    const QString p = normalised(root);
-    QString f;
-    try {
-        f = normalised(R19DisposableAtomicSwap::x21b9FixtureParent(p));
-    } catch (const AppError&) {
-        return false;
-    }
-    return onLibraryVolume(f) && samePath(parentOf(p), f) && fullMatch("^ZQV_X12_[A-Za-z0-9_-]+$", nameOf(p));
-}
-
-void _x17dCheckPending(const QString& root)
-{
-    if (!_x17dIsDisposableRoot(root))
-        return;
-    if (!_x17dAbsent(R19DisposableAtomicSwap::applicationTransactionRoot(normalised(root)) + u'/' + PendingName))
-        throw StateError(QStringLiteral("Disposable application activation requires explicit recovery."));
 }
 
 X13LibraryInspection inspectDisposableSyncLibrary(PlantStorage& storage)

@@ -4,7 +4,7 @@
 #include "core/diagnostics_log.h"
 #include "core/errors.h"
 #include "exchange/import_review_dialog.h"
-#include "import/generation_files.h"
+#include "generation/generation_files.h"
 #include "import/import_caller.h"
 #include "storage/storage.h"
 #include "ui/dialogs.h"

@@ -5,9 +5,9 @@
 #include "core/json.h"
 #include "core/sqlite_db.h"
 #include "exchange/bundle_format.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "photos/photo_presentation_store.h"
 #include "photos/photo_presentation_transfer.h"
 #include "storage/library_rows.h"
@@ -41,7 +41,7 @@ bool validName(const QString& name)
 QStringList listNames(const QString& folder)
 {
     std::vector<std::string> listed;
-    _x18c6Need(genplat::list(native(folder), listed), QStringLiteral("Import directory missing or linked"));
+    _x13Need(genplat::list(native(folder), listed), QStringLiteral("Import directory missing or linked"));
     QStringList names;
     for (const std::string& n : listed)
         names.append(QFile::decodeName(QByteArray::fromStdString(n)));
@@ -53,7 +53,7 @@ QStringList listNames(const QString& folder)
 QByteArray readManifest(const QString& file, qint64 size)
 {
     QFile in(file);
-    _x18c6Need(in.open(QIODevice::ReadOnly), QStringLiteral("Import file missing or linked"));
+    _x13Need(in.open(QIODevice::ReadOnly), QStringLiteral("Import file missing or linked"));
     QByteArray bytes;
     bytes.reserve(qsizetype(size));
     while (bytes.size() <= size) {
@@ -62,7 +62,7 @@ QByteArray readManifest(const QString& file, qint64 size)
             break;
         bytes += chunk;
     }
-    _x18c6Need(bytes.size() == size, QStringLiteral("Import manifest changed"));
+    _x13Need(bytes.size() == size, QStringLiteral("Import manifest changed"));
     return bytes;
 }
 
@@ -139,10 +139,10 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
     const QString manifestFile = folder + QStringLiteral("/manifest.json");
     _x18c6File(manifestFile);
     const qint64 manifestSize = nodeOf(manifestFile).size;
-    _x18c6Need(manifestSize >= 1 && manifestSize <= ManifestLimitBytes, QStringLiteral("Invalid backup manifest size"));
+    _x13Need(manifestSize >= 1 && manifestSize <= ManifestLimitBytes, QStringLiteral("Invalid backup manifest size"));
     preview.manifestDigest = _x18c6Hash(manifestFile);
     const QByteArray manifestBytes = readManifest(manifestFile, manifestSize);
-    _x18c6Need(_x13Hash(manifestBytes) == preview.manifestDigest, QStringLiteral("Import manifest changed"));
+    _x13Need(_x13Hash(manifestBytes) == preview.manifestDigest, QStringLiteral("Import manifest changed"));
     // A streaming pass that builds nothing bounds depth, keys and array lengths before any tree exists.
     ShapeCheck shape;
     const char* begin = manifestBytes.constData();
@@ -150,19 +150,19 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
     const auto format = nlohmann::detail::input_format_t::json;
     // Allowed below: this SAX pass builds no tree and bounds the shape itself.
     const bool shaped = Json::sax_parse(begin, end, &shape, format, true); // source-check: allow unlimited-json-parse
-    _x18c6Need(shaped || shape.malformed, QStringLiteral("Backup manifest exceeds structure profile"));
+    _x13Need(shaped || shape.malformed, QStringLiteral("Backup manifest exceeds structure profile"));
     const Json manifest = json::parse(manifestBytes, QStringLiteral("the backup manifest"));
-    _x18c6Need(manifest.is_object(), QStringLiteral("Invalid backup manifest"));
+    _x13Need(manifest.is_object(), QStringLiteral("Invalid backup manifest"));
     const auto member = [&](const char* key) { return manifest.contains(key) ? manifest[key] : Json(); };
     const Json schema = member("schema");
-    _x18c6Need(member("format") == Json(BundleFormat::FormatName.toStdString()) && schema.is_number_integer() &&
-                   (schema.get<qint64>() == 1 || schema.get<qint64>() == 2) && member("plants").is_array() &&
-                   member("photos").is_array(),
-               QStringLiteral("Unsupported synchronization package"));
+    _x13Need(member("format") == Json(BundleFormat::FormatName.toStdString()) && schema.is_number_integer() &&
+                 (schema.get<qint64>() == 1 || schema.get<qint64>() == 2) && member("plants").is_array() &&
+                 member("photos").is_array(),
+             QStringLiteral("Unsupported synchronization package"));
     const Json& plants = manifest["plants"];
     const Json& photos = manifest["photos"];
-    _x18c6Need(plants.size() <= size_t(EntryLimit) && photos.size() <= size_t(PhotographRecordLimit),
-               QStringLiteral("Backup record inventory exceeds profile"));
+    _x13Need(plants.size() <= size_t(EntryLimit) && photos.size() <= size_t(PhotographRecordLimit),
+             QStringLiteral("Backup record inventory exceeds profile"));
 
     QSet<QString> ids;
     QSet<QString> liveKeys;
@@ -172,14 +172,14 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
         try {
             plant = Plant::fromJson(value);
         } catch (const FormatError&) {
-            _x18c6Need(false, QStringLiteral("Invalid or duplicate plant record"));
+            _x13Need(false, QStringLiteral("Invalid or duplicate plant record"));
         }
-        _x18c6Need(!plant.id.isEmpty() && !ids.contains(plant.id) && !plant.latin.trimmed().isEmpty(),
-                   QStringLiteral("Invalid or duplicate plant record"));
+        _x13Need(!plant.id.isEmpty() && !ids.contains(plant.id) && !plant.latin.trimmed().isEmpty(),
+                 QStringLiteral("Invalid or duplicate plant record"));
         ids.insert(plant.id);
         if (!plant.deleted) {
             const QString key = BundleFormat::nameKey(plant);
-            _x18c6Need(!liveKeys.contains(key), QStringLiteral("Duplicate incoming plant name"));
+            _x13Need(!liveKeys.contains(key), QStringLiteral("Duplicate incoming plant name"));
             liveKeys.insert(key);
             incomingKeys.insert(key, plant.id);
         }
@@ -196,20 +196,20 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
         try {
             photo = BundleFormat::photoFromJson(value);
         } catch (const FormatError&) {
-            _x18c6Need(false, QStringLiteral("Invalid or duplicate photograph metadata"));
+            _x13Need(false, QStringLiteral("Invalid or duplicate photograph metadata"));
         }
-        _x18c6Need(ids.contains(photo.plantId) && !photo.id.isEmpty() && !photoIds.contains(photo.id) &&
-                       validName(photo.fileName) && !names.contains(photo.fileName.toLower()) &&
-                       PhotoCategories::isValid(photo.category),
-                   QStringLiteral("Invalid or duplicate photograph metadata"));
+        _x13Need(ids.contains(photo.plantId) && !photo.id.isEmpty() && !photoIds.contains(photo.id) &&
+                     validName(photo.fileName) && !names.contains(photo.fileName.toLower()) &&
+                     PhotoCategories::isValid(photo.category),
+                 QStringLiteral("Invalid or duplicate photograph metadata"));
         photoIds.insert(photo.id);
         names.insert(photo.fileName.toLower());
         const QString file = photoFolder + u'/' + photo.fileName;
         _x18c6File(file);
         const qint64 bytes = nodeOf(file).size;
-        _x18c6Need(bytes >= 1 && bytes <= PhotographLimitBytes, QStringLiteral("Invalid imported photograph size"));
-        _x18c6Need(preview.mediaBytes + bytes <= MediaLimitBytes,
-                   QStringLiteral("Backup exceeds file-backed media profile"));
+        _x13Need(bytes >= 1 && bytes <= PhotographLimitBytes, QStringLiteral("Invalid imported photograph size"));
+        _x13Need(preview.mediaBytes + bytes <= MediaLimitBytes,
+                 QStringLiteral("Backup exceeds file-backed media profile"));
         preview.mediaBytes += bytes;
         records.append(photo);
         preview.photos.append({photo, file, bytes, QString()});
@@ -218,17 +218,17 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
     parallelFor(preview.photos.size(), [&](qsizetype i) {
         X18C6ImportPhoto& photo = preview.photos[i];
         photo.sha256 = _x18c6Hash(photo.file);
-        _x18c6Need(nodeOf(photo.file).size == photo.bytes,
-                   QStringLiteral("Imported photograph changed during inspection"));
+        _x13Need(nodeOf(photo.file).size == photo.bytes,
+                 QStringLiteral("Imported photograph changed during inspection"));
     });
 
     QSet<QString> listed;
     for (const QString& name : listNames(photoFolder)) {
         _x18c6File(photoFolder + u'/' + name);
-        _x18c6Need(!listed.contains(name.toLower()), QStringLiteral("Duplicate extracted photograph filename"));
+        _x13Need(!listed.contains(name.toLower()), QStringLiteral("Duplicate extracted photograph filename"));
         listed.insert(name.toLower());
     }
-    _x18c6Need(listed == names, QStringLiteral("Extracted media inventory differs from manifest"));
+    _x13Need(listed == names, QStringLiteral("Extracted media inventory differs from manifest"));
 
     const QList<Plant> local = storage.allPlants(true);
     for (const Plant& plant : local) {
@@ -236,11 +236,11 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
             preview.overwriteIdentifiers.insert(plant.id);
         if (!plant.deleted) {
             const auto match = incomingKeys.constFind(BundleFormat::nameKey(plant));
-            _x18c6Need(match == incomingKeys.constEnd() || match.value() == plant.id,
-                       QStringLiteral("Incoming plant collides with another local identity"));
+            _x13Need(match == incomingKeys.constEnd() || match.value() == plant.id,
+                     QStringLiteral("Incoming plant collides with another local identity"));
         }
     }
-    _x18c6Need(_x18c6Hash(manifestFile) == preview.manifestDigest, QStringLiteral("Import manifest changed"));
+    _x13Need(_x18c6Hash(manifestFile) == preview.manifestDigest, QStringLiteral("Import manifest changed"));
     preview.presentation = PhotoPresentationTransfer::decode(manifest, records);
     return preview;
 }
@@ -359,14 +359,14 @@ QList<PhotoPresentation> mergedPresentation(const QList<Photo>& photos, const QL
 void requireSameFileImportPreview(const X18C6FileImportPreview& again, const X18C6FileImportPreview& approved,
                                   const QString& changed)
 {
-    _x18c6Need(again.manifestDigest == approved.manifestDigest &&
-                   again.inspectionFingerprint == approved.inspectionFingerprint &&
-                   again.photos.size() == approved.photos.size() && again.mediaBytes == approved.mediaBytes,
-               changed);
+    _x13Need(again.manifestDigest == approved.manifestDigest &&
+                 again.inspectionFingerprint == approved.inspectionFingerprint &&
+                 again.photos.size() == approved.photos.size() && again.mediaBytes == approved.mediaBytes,
+             changed);
     for (qsizetype i = 0; i < again.photos.size(); ++i)
-        _x18c6Need(again.photos[i].sha256 == approved.photos[i].sha256 &&
-                       again.photos[i].bytes == approved.photos[i].bytes,
-                   QStringLiteral("Approved import media changed"));
+        _x13Need(again.photos[i].sha256 == approved.photos[i].sha256 &&
+                     again.photos[i].bytes == approved.photos[i].bytes,
+                 QStringLiteral("Approved import media changed"));
 }
 
 X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const QString& outputFolder,
@@ -376,8 +376,8 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
     const X18C6FileImportPreview again = inspectDisposableFileBackup(storage, preview.backupFolder);
     requireSameFileImportPreview(again, preview, QStringLiteral("Approved import preview changed"));
     for (const QString& id : approvedOverwrites)
-        _x18c6Need(again.overwriteIdentifiers.contains(id), QStringLiteral("Unknown overwrite approval"));
-    requireFileImportCapacity(_x18c6ExistingBytes(storage), again.mediaBytes);
+        _x13Need(again.overwriteIdentifiers.contains(id), QStringLiteral("Unknown overwrite approval"));
+    requireFileImportCapacity(_x18c6ExistingBytes(storage.root()), again.mediaBytes);
 
     const X14ApplicationCandidate copy =
         materializeDisposableApplicationCandidate(storage, {again.inspectionFingerprint}, outputFolder);
@@ -424,8 +424,8 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
             if (!selected.contains(incoming.photo.plantId))
                 continue;
             const auto same = rows.constFind(incoming.photo.id);
-            _x18c6Need(same == rows.constEnd() || same->plantId == incoming.photo.plantId,
-                       QStringLiteral("Incoming photograph identity belongs to another plant"));
+            _x13Need(same == rows.constEnd() || same->plantId == incoming.photo.plantId,
+                     QStringLiteral("Incoming photograph identity belongs to another plant"));
             QString name = incoming.photo.fileName;
             bool reuse = false;
             if (existingNames.contains(name.toLower())) {
@@ -446,8 +446,8 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
                     name = QStringLiteral("import_") + PlantStorage::randomId() + extensionOf(incoming.photo.fileName);
             }
             if (!reuse) {
-                _x18c6Need(validName(name) && !existingNames.contains(name.toLower()),
-                           QStringLiteral("Unsafe or duplicate import output filename"));
+                _x13Need(validName(name) && !existingNames.contains(name.toLower()),
+                         QStringLiteral("Unsafe or duplicate import output filename"));
                 copies.append({&incoming, candidatePhotos + u'/' + name});
                 existingNames.insert(name.toLower());
             }
@@ -462,17 +462,17 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
     parallelFor(copies.size(), [&](qsizetype i) {
         const X18C6ImportPhoto& incoming = *copies[i].incoming;
         const CopyResult copied = copyFile(incoming.file, nodeOf(incoming.file), copies[i].target);
-        _x18c6Need(copied.status != CopyResult::Status::SourceMissing &&
-                       copied.status != CopyResult::Status::SourceNotSame,
-                   QStringLiteral("Import file missing or linked"));
-        _x18c6Need(copied.status != CopyResult::Status::CannotCreate,
-                   QStringLiteral("Unsafe or duplicate import output filename"));
-        _x18c6Need(copied.status == CopyResult::Status::Ok, QStringLiteral("Imported photograph digest differs"));
-        _x18c6Need(copied.sourceBytes >= incoming.bytes, QStringLiteral("Imported photograph truncated"));
-        _x18c6Need(copied.sourceBytes <= incoming.bytes, QStringLiteral("Imported photograph grew"));
-        _x18c6Need(copied.sourceSha256 == incoming.sha256 && copied.copy.sha256 == incoming.sha256 &&
-                       copied.copy.bytesRead == incoming.bytes,
-                   QStringLiteral("Imported photograph digest differs"));
+        _x13Need(copied.status != CopyResult::Status::SourceMissing &&
+                     copied.status != CopyResult::Status::SourceNotSame,
+                 QStringLiteral("Import file missing or linked"));
+        _x13Need(copied.status != CopyResult::Status::CannotCreate,
+                 QStringLiteral("Unsafe or duplicate import output filename"));
+        _x13Need(copied.status == CopyResult::Status::Ok, QStringLiteral("Imported photograph digest differs"));
+        _x13Need(copied.sourceBytes >= incoming.bytes, QStringLiteral("Imported photograph truncated"));
+        _x13Need(copied.sourceBytes <= incoming.bytes, QStringLiteral("Imported photograph grew"));
+        _x13Need(copied.sourceSha256 == incoming.sha256 && copied.copy.sha256 == incoming.sha256 &&
+                     copied.copy.bytesRead == incoming.bytes,
+                 QStringLiteral("Imported photograph digest differs"));
     });
     if (decisionFailure)
         std::rethrow_exception(decisionFailure);
@@ -502,12 +502,12 @@ X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const
         }
     });
     {
-        _x18c6Need(db.integrityOk(), QStringLiteral("Imported candidate integrity differs"));
+        _x13Need(db.integrityOk(), QStringLiteral("Imported candidate integrity differs"));
         auto names = db.prepare("SELECT file_name FROM photos");
         while (names.step()) {
             const QString name = names.text(0);
-            _x18c6Need(name.size() <= NameLimit && BundleFormat::isValidPhotoFileName(name),
-                       QStringLiteral("Unsafe imported photograph reference"));
+            _x13Need(name.size() <= NameLimit && BundleFormat::isValidPhotoFileName(name),
+                     QStringLiteral("Unsafe imported photograph reference"));
             _x18c6File(candidatePhotos + u'/' + name);
         }
     }

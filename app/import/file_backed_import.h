@@ -16,6 +16,7 @@
 
 class PlantStorage;
 
+// One photograph of the backup's manifest, with its file, size and digest as inspected.
 struct X18C6ImportPhoto {
     Photo photo;
     QString file; // the file in the backup's photos/
@@ -23,6 +24,8 @@ struct X18C6ImportPhoto {
     QString sha256;
 };
 
+// What a file-backed import would bring, as inspected: the entries, photographs, which entries would
+// overwrite local ones, the presentation, and the digests that approval is bound to.
 struct X18C6FileImportPreview {
     QString backupFolder;
     QString manifestDigest;
@@ -34,6 +37,7 @@ struct X18C6FileImportPreview {
     std::optional<QList<PhotoPresentation>> presentation;
 };
 
+// Inspects an extracted backup against the open disposable library; reads only.
 X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const QString& backupFolder);
 
 // Refuses a re-derived preview that differs from the approved one: `changed` when the manifest,
@@ -41,6 +45,7 @@ X18C6FileImportPreview inspectDisposableFileBackup(PlantStorage& storage, const 
 void requireSameFileImportPreview(const X18C6FileImportPreview& again, const X18C6FileImportPreview& approved,
                                   const QString& changed);
 
+// Writes a candidate of the library with the approved entries of `preview` imported, in the marked output.
 X14ApplicationCandidate prepareDisposableFileImport(PlantStorage& storage, const QString& output,
                                                     const QSet<QString>& approvedOverwrites,
                                                     const X18C6FileImportPreview& preview);

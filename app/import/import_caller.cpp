@@ -4,8 +4,8 @@
 #include "core/json.h"
 #include "core/sqlite_db.h"
 #include "exchange/change_report.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
 
@@ -20,7 +20,7 @@ const QString Unavailable = QStringLiteral("Disposable import caller unavailable
 
 void requireAvailable(PlantStorage& storage)
 {
-    _x18c6Need(disposableImportCallerAvailable(storage), Unavailable);
+    _x13Need(disposableImportCallerAvailable(storage), Unavailable);
 }
 
 Json tableRows(SqliteDb& db, const char* select)
@@ -63,10 +63,10 @@ QByteArray serverEvidence(SqliteDb& db)
         try {
             state = tableRows(db, "SELECT * FROM x13_sync_state");
         } catch (const AppError&) {
-            _x18c6Need(false, QStringLiteral("Existing synchronization cursor unavailable"));
+            _x13Need(false, QStringLiteral("Existing synchronization cursor unavailable"));
         }
-        _x18c6Need(state.size() == 1 && state[0].contains("cursor") && state[0]["cursor"].is_number_integer(),
-                   QStringLiteral("Existing synchronization cursor unavailable"));
+        _x13Need(state.size() == 1 && state[0].contains("cursor") && state[0]["cursor"].is_number_integer(),
+                 QStringLiteral("Existing synchronization cursor unavailable"));
         evidence["state"] = state;
     } else {
         evidence["state"] = Json();
@@ -164,6 +164,7 @@ QString disposableImportBinding(const X18C7PreparedImport& prepared)
         photographs.push_back(
             Json{{"id", photo.photo.id.toStdString()}, {"sha256", photo.sha256.toStdString()}, {"bytes", photo.bytes}});
     Json binding = Json::object();
+    // Frozen: the format string of the binding an approval was given for.
     binding["format"] = "ZQV_X18C8_LOCAL_IMPORT_V1";
     binding["production_authorized"] = false;
     binding["manifest_sha256"] = prepared.preview.manifestDigest.toStdString();
@@ -185,7 +186,7 @@ R19RecoveryResult completeDisposableImportJob(PlantStorage& storage, const QSet<
         return prepareDisposableZipImport(storage, job.backupOutput, job.importOutput, approvedOverwrites, job.preview);
     }();
     const QString binding = disposableImportBinding(prepared);
-    _x18c6Need(confirm && confirm(prepared), QStringLiteral("Prepared import activation was not approved"));
+    _x13Need(confirm && confirm(prepared), QStringLiteral("Prepared import activation was not approved"));
     const DigestCacheScope digests(job.digests);
     return activateDisposablePreparedImport(storage, binding, prepared.imported.candidateFingerprint,
                                             prepared.imported.sourceFingerprint, prepared);
@@ -198,32 +199,31 @@ R19RecoveryResult activateDisposablePreparedImport(PlantStorage& storage, const 
 {
     const MarkedRole& library = disposableLibraryRole();
     _x18c6Guard(storage.root(), library.prefix, library.markerName, library.markerContent);
-    _x18c6Need(disposableImportBinding(prepared) == binding &&
-                   prepared.imported.sourceFingerprint == sourceFingerprint &&
-                   prepared.backup.sourceFingerprint == sourceFingerprint &&
-                   prepared.backup.candidateFingerprint == sourceFingerprint &&
-                   prepared.imported.candidateFingerprint == candidateFingerprint,
-               QStringLiteral("Approved import binding differs"));
+    _x13Need(disposableImportBinding(prepared) == binding && prepared.imported.sourceFingerprint == sourceFingerprint &&
+                 prepared.backup.sourceFingerprint == sourceFingerprint &&
+                 prepared.backup.candidateFingerprint == sourceFingerprint &&
+                 prepared.imported.candidateFingerprint == candidateFingerprint,
+             QStringLiteral("Approved import binding differs"));
     requireSameFileImportPreview(inspectDisposableFileBackup(storage, prepared.preview.backupFolder), prepared.preview,
                                  QStringLiteral("Import evidence changed after approval"));
-    _x18c6Need(fingerprintDisposableImportedCandidate(storage, prepared.backup).candidateFingerprint ==
-                       sourceFingerprint &&
-                   fingerprintDisposableImportedCandidate(storage, prepared.imported).candidateFingerprint ==
-                       candidateFingerprint,
-               QStringLiteral("Imported or backup generation changed"));
+    _x13Need(fingerprintDisposableImportedCandidate(storage, prepared.backup).candidateFingerprint ==
+                     sourceFingerprint &&
+                 fingerprintDisposableImportedCandidate(storage, prepared.imported).candidateFingerprint ==
+                     candidateFingerprint,
+             QStringLiteral("Imported or backup generation changed"));
     const QByteArray localEvidence = storage.withDatabase([](SqliteDb& db) { return serverEvidence(db); });
     {
         SqliteDb db;
         db.open(prepared.imported.folder + QStringLiteral("/plants.sqlite"), SqliteDb::Mode::ReadOnly);
-        _x18c6Need(serverEvidence(db) == localEvidence, QStringLiteral("Import changed acknowledged server evidence"));
-        _x18c6Need(db.integrityOk(), QStringLiteral("Imported activation candidate integrity differs"));
+        _x13Need(serverEvidence(db) == localEvidence, QStringLiteral("Import changed acknowledged server evidence"));
+        _x13Need(db.integrityOk(), QStringLiteral("Imported activation candidate integrity differs"));
     }
-    _x18c6Need(_x17dFingerprint(prepared.imported.folder) == candidateFingerprint,
-               QStringLiteral("Imported candidate changed during verification"));
+    _x13Need(_x17dFingerprint(prepared.imported.folder) == candidateFingerprint,
+             QStringLiteral("Imported candidate changed during verification"));
     const X17ReconciledCandidate reconciled{prepared.imported.folder, sourceFingerprint, candidateFingerprint, binding};
     const R19RecoveryResult result =
         activateDisposableApplication(storage, candidateFingerprint, binding, sourceFingerprint, reconciled);
-    _x18c6Need(storage.withDatabase([](SqliteDb& db) { return serverEvidence(db); }) == localEvidence,
-               QStringLiteral("Import activation changed server evidence"));
+    _x13Need(storage.withDatabase([](SqliteDb& db) { return serverEvidence(db); }) == localEvidence,
+             QStringLiteral("Import activation changed server evidence"));
     return result;
 }

@@ -17,6 +17,7 @@ namespace generation {
 class DigestCache;
 }
 
+// One large-library import from an archive folder: its two outputs, its preview and its digest cache.
 struct X18C9ImportJob {
     QString backupOutput;
     QString importOutput;
@@ -26,15 +27,22 @@ struct X18C9ImportJob {
     std::shared_ptr<generation::DigestCache> digests;
 };
 
+// True when the open library is a marked disposable one and the edition gate admits the import.
 bool disposableImportCallerAvailable(PlantStorage& storage);
+// A new marked folder in the system temporary folder, named `prefix` + random characters.
 QString _newImportRoot(PlantStorage& storage, const QString& prefix, const QString& markerName,
                        const QString& markerContent);
+// Makes the job's folders and extracts and inspects the archive folder's bundle.
 X18C9ImportJob openDisposableImportJob(PlantStorage& storage, const QString& archiveFolder);
+// The job's changes in the bundle import's review form, against the open library.
 ImportPreview reviewDisposableImportJob(PlantStorage& storage, const X18C9ImportJob& job);
+// Prepares the approved import and, when `confirm` agrees, activates it.
 R19RecoveryResult completeDisposableImportJob(PlantStorage& storage, const QSet<QString>& approvedOverwrites,
                                               const std::function<bool(const X18C7PreparedImport&)>& confirm,
                                               const X18C9ImportJob& job);
+// The digest binding every approved fact of a prepared import, which activation must be given back.
 QString disposableImportBinding(const X18C7PreparedImport& prepared);
+// Activates a prepared import whose binding and fingerprints are the approved ones.
 R19RecoveryResult activateDisposablePreparedImport(PlantStorage& storage, const QString& binding,
                                                    const QString& candidateFingerprint,
                                                    const QString& sourceFingerprint,

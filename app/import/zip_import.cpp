@@ -2,9 +2,9 @@
 
 #include "core/errors.h"
 #include "core/platform_files.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "storage/storage.h"
 
 #include <QFile>
@@ -73,13 +73,14 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     _x18c6Guard(archiveDir, zip.prefix, zip.markerName, zip.markerContent);
     _x18c6Guard(output, extraction.prefix, extraction.markerName, extraction.markerContent);
     std::vector<std::string> listed;
-    _x18c6Need(genplat::list(native(output), listed) && listed.size() == 1 &&
-                   QFile::decodeName(QByteArray::fromStdString(listed.front())) == extraction.markerName,
-               QStringLiteral("ZIP extraction destination is not empty"));
+    _x13Need(genplat::list(native(output), listed) && listed.size() == 1 &&
+                 QFile::decodeName(QByteArray::fromStdString(listed.front())) == extraction.markerName,
+             QStringLiteral("ZIP extraction destination is not empty"));
+    // Frozen: the archive folder on disk holds the bundle under this name.
     const QString archive = archiveDir + QStringLiteral("/backup.zip");
     _x18c6File(archive);
     const qint64 size = genplat::inspect(native(archive)).size;
-    _x18c6Need(size >= 1 && size <= ArchiveLimitBytes, QStringLiteral("ZIP exceeds disposable archive profile"));
+    _x13Need(size >= 1 && size <= ArchiveLimitBytes, QStringLiteral("ZIP exceeds disposable archive profile"));
     const QString digest = _x18c6Hash(archive);
     const QString program = extractionProgram();
     _x18c6File(program);
@@ -96,7 +97,7 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     const QString errors = QString::fromUtf8(helper.readAllStandardError()).trimmed();
     const bool complete = finished && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0 &&
                           helper.readAllStandardOutput().contains("X18C7_EXTRACTION_COMPLETE");
-    _x18c6Need(complete, QStringLiteral("ZIP extraction rejected: ") + errors);
+    _x13Need(complete, QStringLiteral("ZIP extraction rejected: ") + errors);
     std::function<void()> hook;
     {
         QMutexLocker lock(&seamMutex);
@@ -104,8 +105,8 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     }
     if (hook)
         hook();
-    _x18c6Need(genplat::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
-               QStringLiteral("ZIP changed during extraction"));
+    _x13Need(genplat::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
+             QStringLiteral("ZIP changed during extraction"));
     return inspectDisposableFileBackup(storage, output);
 }
 
@@ -114,29 +115,28 @@ X18C7PreparedImport prepareDisposableZipImport(PlantStorage& storage, const QStr
                                                const X18C6FileImportPreview& preview)
 {
     guardLibrary(storage);
-    _x18c6Need(!samePath(normalised(backupOutput), normalised(importOutput)),
-               QStringLiteral("Backup and import destinations must differ"));
+    _x13Need(!samePath(normalised(backupOutput), normalised(importOutput)),
+             QStringLiteral("Backup and import destinations must differ"));
     const X18C6FileImportPreview again = inspectDisposableFileBackup(storage, preview.backupFolder);
-    _x18c6Need(again.manifestDigest == preview.manifestDigest &&
-                   again.inspectionFingerprint == preview.inspectionFingerprint &&
-                   again.photos.size() == preview.photos.size() && again.mediaBytes == preview.mediaBytes,
-               QStringLiteral("ZIP import approval changed"));
+    _x13Need(again.manifestDigest == preview.manifestDigest &&
+                 again.inspectionFingerprint == preview.inspectionFingerprint &&
+                 again.photos.size() == preview.photos.size() && again.mediaBytes == preview.mediaBytes,
+             QStringLiteral("ZIP import approval changed"));
     for (qsizetype i = 0; i < again.photos.size(); ++i)
-        _x18c6Need(again.photos[i].sha256 == preview.photos[i].sha256 &&
-                       again.photos[i].bytes == preview.photos[i].bytes,
-                   QStringLiteral("ZIP import photograph approval changed"));
-    requireZipImportCapacity(_x18c6ExistingBytes(storage), again.mediaBytes);
+        _x13Need(again.photos[i].sha256 == preview.photos[i].sha256 && again.photos[i].bytes == preview.photos[i].bytes,
+                 QStringLiteral("ZIP import photograph approval changed"));
+    requireZipImportCapacity(_x18c6ExistingBytes(storage.root()), again.mediaBytes);
     X18C7PreparedImport prepared;
     prepared.preview = again;
     prepared.approvedOverwrites = approvedOverwrites;
     prepared.backup = materializeDisposableApplicationCandidate(storage, {again.inspectionFingerprint}, backupOutput);
-    _x18c6Need(prepared.backup.sourceFingerprint == prepared.backup.candidateFingerprint,
-               QStringLiteral("Pre-import backup differs from original generation"));
+    _x13Need(prepared.backup.sourceFingerprint == prepared.backup.candidateFingerprint,
+             QStringLiteral("Pre-import backup differs from original generation"));
     prepared.imported = prepareDisposableFileImport(storage, importOutput, approvedOverwrites, again);
-    _x18c6Need(prepared.imported.sourceFingerprint == prepared.backup.sourceFingerprint,
-               QStringLiteral("Original generation changed after backup"));
-    _x18c6Need(fingerprintDisposableImportedCandidate(storage, prepared.backup).candidateFingerprint ==
-                   prepared.backup.candidateFingerprint,
-               QStringLiteral("Retained pre-import backup changed"));
+    _x13Need(prepared.imported.sourceFingerprint == prepared.backup.sourceFingerprint,
+             QStringLiteral("Original generation changed after backup"));
+    _x13Need(fingerprintDisposableImportedCandidate(storage, prepared.backup).candidateFingerprint ==
+                 prepared.backup.candidateFingerprint,
+             QStringLiteral("Retained pre-import backup changed"));
     return prepared;
 }

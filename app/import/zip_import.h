@@ -13,6 +13,7 @@
 
 class PlantStorage;
 
+// A prepared ZIP import: the preview approved, the verified backup and the imported candidate.
 struct X18C7PreparedImport {
     X18C6FileImportPreview preview;
     X14ApplicationCandidate backup;
@@ -20,8 +21,10 @@ struct X18C7PreparedImport {
     QSet<QString> approvedOverwrites;
 };
 
+// Extracts the archive folder's backup.zip into the marked extraction folder and inspects the result.
 X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const QString& archiveFolder,
                                                   const QString& extractionFolder);
+// Writes a verified backup of the library and the imported candidate, each in its own marked output.
 X18C7PreparedImport prepareDisposableZipImport(PlantStorage& storage, const QString& backupOutput,
                                                const QString& importOutput, const QSet<QString>& approvedOverwrites,
                                                const X18C6FileImportPreview& preview);

@@ -1,5 +1,6 @@
 #include "shell/home.h"
 
+#include "audit/audit_report_card_widget.h"
 #include "audit/audit_session.h"
 #include "audit/library_verification_widget.h"
 #include "core/background_disposal.h"
@@ -9,6 +10,8 @@
 #include "entry/plant_detail_page.h"
 #include "entry/recently_deleted_page.h"
 #include "exchange/library_exchange_widget.h"
+#include "import/disposable_import_dialog.h"
+#include "import/import_caller.h"
 #include "library/identify_tab.h"
 #include "library/library_tab.h"
 #include "migration/load_library_entry_widget.h"
@@ -22,6 +25,7 @@
 #include "research/research_settings_widget.h"
 #include "research/research_status_widget.h"
 #include "review/portfolio_export_dialog.h"
+#include "review/portfolio_pdf.h"
 #include "review/review_entries_widget.h"
 #include "review/standalone_review_page.h"
 #include "shell/settings_tab.h"
@@ -217,10 +221,21 @@ Home::Home(PlantStorage& storage, Appearance appearance, QWidget* parent)
             appearance_.setAccent(name);
         syncAppearance();
     });
-    auto* exchange = new LibraryExchangeWidget(storage_,
-                                               {[this] { return authorize(); }, [this] { return busy_; },
-                                                [this](bool b) { setBusy(b); }, [this] { refresh(); }},
-                                               settings_);
+    // Only a disposable library in an edition that admits it takes the large-library import.
+    const auto largeImport = [this](QWidget* context, std::function<void(const QString&)> finish) {
+        if (!disposableImportCallerAvailable(storage_))
+            return false;
+        importDisposableLargeLibrary(context, storage_,
+                                     {[this] { return authorize(); }, [this] { return busy_; },
+                                      [this](bool b) { setBusy(b); }, [this] { refresh(); }, std::move(finish)});
+        return true;
+    };
+    auto* exchange = new LibraryExchangeWidget(
+        storage_,
+        {[this] { return authorize(); }, [this] { return busy_; }, [this](bool b) { setBusy(b); },
+         [this] { refresh(); }, largeImport,
+         [this] { return storage_.setting(PortfolioPdf::StudentNameSetting).value_or(QString()); }},
+        settings_);
     settings_->setExchangeCard(exchange);
     connect(this, &Home::busyChanged, exchange, &LibraryExchangeWidget::setBusy);
     auto* reduction = new LibraryPhotoReductionWidget(
@@ -673,12 +688,12 @@ void Home::openRecentlyDeleted()
 {
     if (busy_)
         return;
-    stack_->push(new RecentlyDeletedPage(storage_, stack_));
+    stack_->push(new RecentlyDeletedPage(storage_, stack_, AuditReportCardWidget::forDetailPage(storage_)));
 }
 
 void Home::openPlant(const QString& plantId)
 {
-    stack_->push(new PlantDetailPage(storage_, plantId, stack_));
+    stack_->push(new PlantDetailPage(storage_, plantId, stack_, AuditReportCardWidget::forDetailPage(storage_)));
 }
 
 // The frame sits on the page stack, so the editor is pushed over it; closing it returns to the frame,

@@ -100,7 +100,8 @@ public:
     Photo addPhoto(const Plant& plant, const QString& category, const QByteArray& bytes, const QString& extension,
                    const QString& credit, const QString& source = QString());
 
-    // Photo presentation (order and primary choice per entry and category), kept by the photos area.
+    // Photo presentation (order and primary choice per entry and category), kept by the photos area,
+    // which also defines these wrappers beside its store (photos/storage_photo_presentation.cpp).
     // Each change is one transaction with its audit row; a failure changes nothing.
     // Removes the photograph's row and renumbers its group; the image file stays in photos/.
     Photo deletePhoto(const QString& plantId, const QString& category, const QString& photoId);
@@ -123,8 +124,6 @@ public:
     // Throws StateError unless the edition admits development maintenance and the root is a marked disposable
     // library: a ZQV_X12_ folder in the fixture parent on the library's volume, not a link, holding its marker.
     void _requireDisposableMaintenanceRoot();
-    // The maintenance gate of the X21B8 steps (begin and reopen): the same checks as the one above.
-    void _requireX21B8MaintenanceRoot();
     // The recovery check of `open`, for maintenance steps that run it between their own steps.
     void checkMaintenanceRecovery() { _checkRecovery(root_); }
     // For the recovery of a pending activation before the library was ever opened: the storage takes

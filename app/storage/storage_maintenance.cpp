@@ -1,8 +1,8 @@
 // PlantStorage's maintenance states for a marked disposable library: the gates, suspension and the
 // validated reopen. Everything else of library maintenance lives in import/application_activation.
 #include "core/errors.h"
-#include "import/generation_files.h"
-#include "import/r19_disposable_atomic_swap.h"
+#include "generation/disposable_atomic_swap.h"
+#include "generation/generation_files.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-void refuse(bool condition, const QString& sentence)
+void require(bool condition, const QString& sentence)
 {
     if (!condition)
         throw StateError(sentence);
@@ -24,28 +24,23 @@ void PlantStorage::_requireDisposableMaintenanceRoot()
     QelEditionConfiguration::requireDevelopmentRuntime();
     const QString root = generation::normalised(rootSet_ ? root_ : rootOverride_);
     static const QRegularExpression name(QStringLiteral("^ZQV_X12_[A-Za-z0-9_-]+$"));
-    refuse(
+    require(
         !root.isEmpty() && !rootOverride_.isEmpty() && generation::onLibraryVolume(root) &&
             generation::samePath(QFileInfo(root).absolutePath(), R19DisposableAtomicSwap::x21b9FixtureParent(root)) &&
             name.match(QFileInfo(root).fileName()).hasMatch(),
         QStringLiteral("Only marked disposable storage is supported."));
-    refuse(generation::resolvesToItself(root, true), QStringLiteral("Linked storage root rejected."));
+    require(generation::resolvesToItself(root, true), QStringLiteral("Linked storage root rejected."));
     const generation::MarkedRole& role = generation::disposableLibraryRole();
-    refuse(generation::markerHolds(root + u'/' + role.markerName, role.markerContent),
-           QStringLiteral("Missing disposable maintenance marker."));
-}
-
-void PlantStorage::_requireX21B8MaintenanceRoot()
-{
-    _requireDisposableMaintenanceRoot();
+    require(generation::markerHolds(root + u'/' + role.markerName, role.markerContent),
+            QStringLiteral("Missing disposable maintenance marker."));
 }
 
 void PlantStorage::beginDisposableMaintenance()
 {
-    refuse(opened_ && !opening_ && !closed_, QStringLiteral("Storage is not ready for maintenance."));
-    _requireX21B8MaintenanceRoot();
+    require(opened_ && !opening_ && !closed_, QStringLiteral("Storage is not ready for maintenance."));
+    _requireDisposableMaintenanceRoot();
     QMutexLocker lock(&stateMutex_);
-    refuse(!suspended_ && active_ == 0, QStringLiteral("Library operations are still active."));
+    require(!suspended_ && active_ == 0, QStringLiteral("Library operations are still active."));
     _checkRecovery(root_);
     suspended_ = true;
     QMutexLocker dbLock(&dbMutex_);
@@ -55,16 +50,17 @@ void PlantStorage::beginDisposableMaintenance()
 
 void PlantStorage::reopenDisposableMaintenance()
 {
-    _requireX21B8MaintenanceRoot();
+    _requireDisposableMaintenanceRoot();
     {
         QMutexLocker lock(&stateMutex_);
-        refuse(suspended_ && !opening_ && !closed_ && !db_.isOpen() && active_ == 0,
-               QStringLiteral("Storage is not ready to reopen."));
+        require(suspended_ && !opening_ && !closed_ && !db_.isOpen() && active_ == 0,
+                QStringLiteral("Storage is not ready to reopen."));
         _checkRecovery(root_);
         const QString database = root_ + QStringLiteral("/plants.sqlite");
-        refuse(generation::resolvesToItself(database, false), QStringLiteral("Existing library database is required."));
-        refuse(generation::resolvesToItself(photoDir_, true),
-               QStringLiteral("Existing photograph directory is required."));
+        require(generation::resolvesToItself(database, false),
+                QStringLiteral("Existing library database is required."));
+        require(generation::resolvesToItself(photoDir_, true),
+                QStringLiteral("Existing photograph directory is required."));
         opening_ = true;
     }
     struct ClearOpening {
@@ -93,17 +89,17 @@ void PlantStorage::reopenDisposableMaintenance()
     db_.exec("PRAGMA journal_mode = DELETE");
     db_.exec("PRAGMA synchronous = FULL");
     const int version = db_.userVersion();
-    refuse(version != 0, QStringLiteral("Maintenance cannot create a new library."));
-    refuse(version == SchemaVersion, QStringLiteral("Maintenance cannot migrate the library."));
+    require(version != 0, QStringLiteral("Maintenance cannot create a new library."));
+    require(version == SchemaVersion, QStringLiteral("Maintenance cannot migrate the library."));
     {
-        refuse(db_.integrityOk(), QStringLiteral("Reopened database failed integrity validation."));
+        require(db_.integrityOk(), QStringLiteral("Reopened database failed integrity validation."));
         auto device = db_.prepare("SELECT value FROM settings WHERE key = ?");
         device.bind(1, QStringLiteral("device_id"));
         QStringList values;
         while (device.step())
             values.append(device.text(0));
-        refuse(values.size() == 1 && deviceIdSet_ && values.first() == deviceId_,
-               QStringLiteral("Reopened library device identity differs."));
+        require(values.size() == 1 && deviceIdSet_ && values.first() == deviceId_,
+                QStringLiteral("Reopened library device identity differs."));
     }
     _checkRecovery(root_);
     QMutexLocker lock(&stateMutex_);
@@ -114,7 +110,7 @@ void PlantStorage::reopenDisposableMaintenance()
 void PlantStorage::enterSuspendedForRecovery(const QString& deviceId)
 {
     QMutexLocker lock(&stateMutex_);
-    refuse(!opened_ && !opening_ && !closed_, QStringLiteral("Storage instance cannot be initialized twice."));
+    require(!opened_ && !opening_ && !closed_, QStringLiteral("Storage instance cannot be initialized twice."));
     setOnce(root_, rootSet_, generation::normalised(rootOverride_.isEmpty() ? defaultRoot() : rootOverride_), "root");
     setOnce(photoDir_, photoDirSet_, root_ + QStringLiteral("/photos"), "photo folder");
     setOnce(deviceId_, deviceIdSet_, deviceId, "device identifier");

@@ -1,7 +1,7 @@
 #include "storage/storage.h"
 
 #include "core/errors.h"
-#include "import/application_activation.h"
+#include "generation/pending_activation.h"
 #include "recovery/startup_recovery_gate.h"
 
 // The gate runs again here, right before the database is opened, because evidence may have appeared

@@ -64,7 +64,7 @@ struct ReportHarness : EditorHarness {
 
     PlantDetailPage* openDetail()
     {
-        auto* page = new PlantDetailPage(storage(), plant.id);
+        auto* page = new PlantDetailPage(storage(), plant.id, nullptr, AuditReportCardWidget::forDetailPage(storage()));
         stack->push(page);
         EXPECT_TRUE(waitFor([page] { return page->completedReloads() > 0; }));
         return page;
@@ -289,7 +289,7 @@ TEST(AuditReportFlow, DetailPageWithoutAReportShowsNoCardAndResearchedTimeIsExac
     QFile::remove(LibraryAudit::reportFile(h.storage().root(), h.plant.id));
     PlantDetailPage* detail = h.openDetail();
     EXPECT_FALSE(child(detail, QStringLiteral("auditReportCardWidget"))->isVisible());
-    EXPECT_FALSE(detail->auditReport());
+    EXPECT_FALSE(child<AuditReportCardWidget>(detail, QStringLiteral("auditReportCardWidget"))->report());
 
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(1750000000123, Qt::LocalTime);
     const QString base = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));

@@ -1,3 +1,4 @@
+#include "audit/audit_report_card_widget.h"
 #include "audit/library_audit.h"
 #include "core/file_ops.h"
 #include "core/json.h"
@@ -21,7 +22,7 @@
 namespace {
 PlantDetailPage* openDetail(EditorHarness& h, const QString& id)
 {
-    auto* page = new PlantDetailPage(h.storage(), id);
+    auto* page = new PlantDetailPage(h.storage(), id, nullptr, AuditReportCardWidget::forDetailPage(h.storage()));
     h.stack->push(page);
     EXPECT_TRUE(waitFor([page] { return page->completedReloads() > 0; }));
     return page;
@@ -352,6 +353,7 @@ TEST(PlantDetail, TheAuditCardCountsWhatTheEntryStillLacks)
     EXPECT_EQ(texts(page, "auditReportSubtitleLabel"),
               QStringList{"1 potential conflicts · 0 missing values · 1 photo candidates"});
     // The report page still gets the whole report.
-    ASSERT_TRUE(page->auditReport().has_value());
-    EXPECT_EQ(page->auditReport()->findings.size(), 3);
+    auto* card = child<AuditReportCardWidget>(page, "auditReportCardWidget");
+    ASSERT_TRUE(card->report().has_value());
+    EXPECT_EQ(card->report()->findings.size(), 3);
 }

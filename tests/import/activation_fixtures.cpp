@@ -3,7 +3,7 @@
 #include "core/hashing.h"
 #include "core/platform_files.h"
 #include "core/sqlite_db.h"
-#include "import/generation_files.h"
+#include "generation/generation_files.h"
 #include "support/test_support.h"
 
 #include <QDir>

@@ -8,8 +8,8 @@
 #include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/sqlite_db.h"
+#include "generation/generation_files.h"
 #include "import/file_backed_import.h"
-#include "import/generation_files.h"
 #include "support/test_support.h"
 
 #include <QDir>

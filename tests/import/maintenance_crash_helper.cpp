@@ -5,9 +5,9 @@
 //   maintenance_crash_helper TEMP LIBRARY recover
 // Exit code 86 when it stopped at K, 0 when every step ran, 1 on an error (printed on stderr).
 #include "core/errors.h"
+#include "generation/disposable_atomic_swap.h"
+#include "generation/generation_files.h"
 #include "import/application_activation.h"
-#include "import/generation_files.h"
-#include "import/r19_disposable_atomic_swap.h"
 #include "storage/storage.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
-#include "import/generation_files.h"
+#include "generation/generation_files.h"
 #include "import/import_caller.h"
 #include "support/test_support.h"
 

@@ -6,8 +6,8 @@
 
 #include "core/errors.h"
 #include "core/sqlite_db.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "import/import_caller.h"
 #include "import/zip_import.h"
 #include "support/test_support.h"

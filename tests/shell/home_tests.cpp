@@ -1,6 +1,8 @@
 #include "audit/audit_session.h"
 #include "audit/library_audit.h"
 #include "core/errors.h"
+#include "core/file_ops.h"
+#include "core/json.h"
 #include "core/platform_files.h"
 #include "exchange/sync_service.h"
 #include "library/library_list_model.h"
@@ -543,6 +545,71 @@ TEST(HomeFlows, RecentlyDeletedRestoresAnEntryThatTheLibraryListsAgain)
     click(page, "backButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return home.plants().size() == 2; }));
     EXPECT_FALSE(lib.storage().byId(gone.id)->deleted);
+}
+
+// Every detail page Home opens shows the entry's audit report card, the live entry's from the library list and a
+// tombstone's from "Recently deleted", and the card opens the report.
+TEST(HomeFlows, DetailPagesOpenedFromHomeShowTheAuditReportCard)
+{
+    TempLibrary lib;
+    loadReferenceAssets();
+    Plant live = makePlant(lib.storage(), "Acer rubrum");
+    lib.storage().save(live, "create");
+    Plant gone = makePlant(lib.storage(), "Betula nigra");
+    lib.storage().save(gone, "create");
+    lib.storage().erase(gone);
+    fileops::makeDirectories(LibraryAudit::reportDir(lib.root()));
+    for (const Plant& plant : {live, gone}) {
+        LibraryAuditReport report;
+        report.plantId = plant.id;
+        report.latin = plant.latin;
+        report.findings = {{7, QString(), "Moist soil", LibraryAudit::MissingValue, {}, {}}};
+        fileops::writeAtomic(LibraryAudit::reportFile(lib.root(), plant.id), json::compactUtf8(report.toJson()));
+    }
+    Home home(lib.storage(), {});
+    home.resize(1280, 720);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    const auto cardShown = [&](QWidget* page) {
+        return QTest::qWaitFor([&] {
+            auto* card = page->findChild<QWidget*>("auditReportCardWidget");
+            return card && card->isVisible();
+        });
+    };
+
+    auto* list = home.findChild<QListView*>("libraryListView");
+    QModelIndex row;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QModelIndexList found = list->model()->match(list->model()->index(0, 0), LibraryListModel::LatinRole,
+                                                           "Acer rubrum", 1, Qt::MatchExactly);
+        row = found.value(0);
+        return row.isValid();
+    }));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    QWidget* detail = home.pageStack()->top();
+    ASSERT_TRUE(cardShown(detail));
+    EXPECT_EQ(detail->findChild<QLabel*>("auditReportSubtitleLabel")->text(),
+              "0 potential conflicts · 1 missing values · 0 photo candidates");
+    QTest::mouseClick(detail->findChild<QWidget*>("auditReportCardWidget"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 3; }));
+    EXPECT_EQ(home.pageStack()->top()->objectName(), "auditReportPage");
+    click(home.pageStack()->top(), "backButton");
+    click(detail, "backButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 1; }));
+
+    click(&home, "settingsNavButton");
+    click(&home, "recentlyDeletedButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 2; }));
+    QWidget* deleted = home.pageStack()->top();
+    auto* tombstones = deleted->findChild<QListView*>("deletedEntriesListView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tombstones->model()->rowCount() == 1; }));
+    QTest::mouseClick(tombstones->viewport(), Qt::LeftButton, {},
+                      tombstones->visualRect(tombstones->model()->index(0, 0)).center());
+    click(deleted, "openDeletedButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.pageStack()->depth() == 3; }));
+    EXPECT_TRUE(cardShown(home.pageStack()->top()));
 }
 
 // Ctrl+1 to Ctrl+4 choose the tabs in the navigation bar's order, and only while the home frame is on top.

@@ -1,5 +1,6 @@
 #include "screenshot_registry.h"
 
+#include "audit/audit_report_card_widget.h"
 #include "audit/audit_report_page.h"
 #include "audit/audit_session.h"
 #include "audit/library_audit.h"
@@ -122,7 +123,8 @@ SORRELANE_SCREENSHOT("audit-report-card")
     const LibraryAuditReport report = goodReport(scene);
     fileops::writeAtomic(LibraryAudit::reportFile(scene.storage->root(), scene.plant.id),
                          json::compactUtf8(report.toJson()));
-    auto* page = new PlantDetailPage(*scene.storage, scene.plant.id);
+    auto* page = new PlantDetailPage(*scene.storage, scene.plant.id, nullptr,
+                                     AuditReportCardWidget::forDetailPage(*scene.storage));
     scene.stack->push(page);
     ScreenshotContext::settle(2000, [page] { return page->completedReloads() > 0; });
     ctx.capture(scene.window, QSize(1100, 700), QStringLiteral("wide"));

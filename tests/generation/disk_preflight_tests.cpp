@@ -3,8 +3,8 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
-#include "import/generation_files.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/generation_files.h"
 #include "qt_print.h"
 #include "support/test_support.h"
 
@@ -122,7 +122,7 @@ TEST_F(PreflightTest, GenerationAndExistingBytesCountDatabasePhotographsAndSidec
     QFile::remove(library + QStringLiteral("/photos/l.jpg"));
 
     QFile big(library + QStringLiteral("/photos/big.jpg"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(X18C5DiskBudget::PhotographProfileBytes + 1));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(PhotographLimitBytes + 1));
     big.close();
     EXPECT_EQ(failure<FormatError>([&] { _x18c5GenerationBytes(library); }),
               QStringLiteral("Photograph exceeds storage profile"));

@@ -13,13 +13,18 @@
 #include <QStringList>
 #include <functional>
 
+// Which generation a swap left authoritative: the library as it was, or the candidate in its place.
 enum class R19RecoveryResult { baseline, candidate };
 
+// The swap of one disposable library generation for another, and its recovery, over one transaction root.
 class R19DisposableAtomicSwap {
 public:
     R19DisposableAtomicSwap(QString transactionRoot, QString libraryRoot);
 
+    // The folder disposable libraries and their transaction roots live in: the marked persistent fixture
+    // folder when `folder` lies directly in it, else the system temporary folder.
     static QString x21b9FixtureParent(const QString& folder);
+    // The fixture parent of the library joined with "StepR19_X17D_" + the library's folder name.
     static QString applicationTransactionRoot(const QString& libraryRoot);
 
     // Creates the transaction: the journal, a verified copy of candidate/ as next/, prepared.flag.
@@ -55,13 +60,22 @@ private:
         R19RecoveryResult result = R19RecoveryResult::baseline;
     };
 
+    // Refuses unless the transaction root and the library are the marked pair this swap may touch.
     void _guard();
+    // Proves a generation (exactly its database, marker and photos/, no links, a sound database) and
+    // returns its digest.
     QString _validateLibrary(const QString& folder);
+    // SHA-256 of a plain file, refusing one that changed length while it was read.
     QString _digest(const QString& file);
+    // Reads the journal and proves it, the transaction folder's artifacts and prepared.flag.
     Json _load();
+    // Copies the proven generation `from` into the new folder `to` and proves the copy has its digest.
     void _copyLibrary(const QString& from, const QString& to);
+    // Writes evidence that must not exist yet; an existing file is refused, never overwritten.
     void _newFile(const QString& file, const QByteArray& text);
+    // Refuses anything but a file (links not followed).
     void _expectFile(const QString& file);
+    // Refuses anything but a folder (links not followed).
     void _expectDir(const QString& folder);
 
     Inspection _inspect();

@@ -1,4 +1,4 @@
-#include "import/generation_io.h"
+#include "generation/generation_io.h"
 
 #include "core/file_ops.h"
 #include "core/hashing.h"

@@ -5,9 +5,9 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
-#include "import/generation_files.h"
-#include "import/r19_disposable_atomic_swap.h"
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
+#include "generation/disposable_atomic_swap.h"
+#include "generation/generation_files.h"
 
 #include <QCoreApplication>
 #include <QDir>

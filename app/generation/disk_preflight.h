@@ -6,26 +6,31 @@
 #include <QString>
 #include <functional>
 
-class PlantStorage;
-
+// The room a guarded library operation needs: every copy it may hold at once, plus a reserve.
 class X18C5DiskBudget {
 public:
+    // The largest existing + incoming total accepted (17 GiB).
     static constexpr qint64 GenerationProfileBytes = 18253611008;
+    // The smallest head-room added to a budget (256 MiB).
     static constexpr qint64 ReserveBytes = 268435456;
-    static constexpr qint64 DatabaseProfileBytes = 134217728;
-    static constexpr qint64 PhotographProfileBytes = 52428800;
-    static constexpr qint64 MediaProfileBytes = 17179869184;
 
+    // (existing + incoming) × 3 plus the larger of a tenth of it and the reserve.
     static qint64 requiredBytes(qint64 existingBytes, qint64 incomingBytes);
+    // Refuses unless `availableBytes` is known and at least `requiredBytes`.
     static void requireAvailable(qint64 availableBytes, qint64 requiredBytes);
 };
 
+// Free bytes of the volume of a plain folder on the library volume (the library side's query).
 qint64 _x18c5AvailableBytes(const QString& folder);
+// Free bytes of the system temporary folder's volume (the import side's query).
 qint64 _x18c6AvailableSpace();
+// Bytes of a generation (database, photographs, any sidecars), refusing one beyond the generation limits.
 qint64 _x18c5GenerationBytes(const QString& generation);
-qint64 _x18c6ExistingBytes(const PlantStorage& storage);
+// Bytes of the library at `libraryRoot` (database, photographs, any sidecars), with no limits applied.
 qint64 _x18c6ExistingBytes(const QString& libraryRoot);
+// Refuses unless the "ZQV_X14_" output's volume has room for three copies of `generationBytes` and a reserve.
 void _x18c5RequireAvailableCapacity(const QString& output, qint64 generationBytes);
+// _x18c5RequireAvailableCapacity for the generation of a marked disposable library and a marked output.
 void _x18c5RequireCandidateCapacity(const QString& output, const QString& generation);
 
 // The budgets of the two imports, with existing = the open library's bytes and incoming = the

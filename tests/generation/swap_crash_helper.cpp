@@ -6,8 +6,8 @@
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
-#include "import/generation_files.h"
-#include "import/r19_disposable_atomic_swap.h"
+#include "generation/disposable_atomic_swap.h"
+#include "generation/generation_files.h"
 
 #include <QCoreApplication>
 #include <cstdio>

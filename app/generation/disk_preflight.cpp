@@ -1,10 +1,9 @@
-#include "import/r19_x18c5_disk_preflight.h"
+#include "generation/disk_preflight.h"
 
 #include "core/platform_generation.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
-#include "import/r19_disposable_atomic_swap.h"
-#include "storage/storage.h"
+#include "generation/disposable_atomic_swap.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -95,7 +94,7 @@ qint64 _x18c6AvailableSpace()
     const QString temp = systemTempFolder();
     _x18c6Directory(temp);
     const qint64 available = freeBytes(temp);
-    _x18c6Need(available >= 0, QStringLiteral("Unable to determine import disk capacity"));
+    _x13Need(available >= 0, QStringLiteral("Unable to determine import disk capacity"));
     return available;
 }
 
@@ -107,7 +106,7 @@ qint64 _x18c5GenerationBytes(const QString& generationFolder)
     const QString db = folder + QStringLiteral("/plants.sqlite");
     _x14PlainFile(db);
     const qint64 database = nodeOf(db).size;
-    _x13Need(database >= 1 && database <= X18C5DiskBudget::DatabaseProfileBytes,
+    _x13Need(database >= 1 && database <= DatabaseLimitBytes,
              QStringLiteral("Database exceeds application storage profile"));
     const QString photos = folder + QStringLiteral("/photos");
     _x14PlainDirectory(photos);
@@ -118,10 +117,9 @@ qint64 _x18c5GenerationBytes(const QString& generationFolder)
         _x14PlainFile(path);
         const genplat::Node node = nodeOf(path);
         _x13Need(node.mount == mount, QStringLiteral("Required file missing or linked"));
-        _x13Need(node.size <= X18C5DiskBudget::PhotographProfileBytes,
-                 QStringLiteral("Photograph exceeds storage profile"));
+        _x13Need(node.size <= PhotographLimitBytes, QStringLiteral("Photograph exceeds storage profile"));
         media += node.size;
-        _x13Need(media <= X18C5DiskBudget::MediaProfileBytes, QStringLiteral("Library exceeds storage profile"));
+        _x13Need(media <= MediaLimitBytes, QStringLiteral("Library exceeds storage profile"));
     }
     qint64 sidecars = 0;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
@@ -134,11 +132,6 @@ qint64 _x18c5GenerationBytes(const QString& generationFolder)
     return database + media + sidecars;
 }
 
-qint64 _x18c6ExistingBytes(const PlantStorage& storage)
-{
-    return _x18c6ExistingBytes(storage.root());
-}
-
 qint64 _x18c6ExistingBytes(const QString& libraryRoot)
 {
     const QString root = normalised(libraryRoot);
@@ -149,14 +142,14 @@ qint64 _x18c6ExistingBytes(const QString& libraryRoot)
     _x18c6Directory(photos);
     for (const QString& name : photoNames(photos, QStringLiteral("Import directory missing or linked"))) {
         const QString path = photos + u'/' + name;
-        _x18c6Need(isPlainFile(path), QStringLiteral("Import file missing or linked"));
+        _x13Need(isPlainFile(path), QStringLiteral("Import file missing or linked"));
         total += nodeOf(path).size;
     }
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const QString path = db + QLatin1String(suffix);
         if (_x17dAbsent(path))
             continue;
-        _x18c6Need(isPlainFile(path), QStringLiteral("Import file missing or linked"));
+        _x13Need(isPlainFile(path), QStringLiteral("Import file missing or linked"));
         total += nodeOf(path).size;
     }
     return total;

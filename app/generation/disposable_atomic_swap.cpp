@@ -1,10 +1,10 @@
-#include "import/r19_disposable_atomic_swap.h"
+#include "generation/disposable_atomic_swap.h"
 
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/sqlite_db.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,6 +15,8 @@ using namespace generation;
 
 namespace {
 
+// Frozen: the journal's format and the transaction layout; recovery reads them from the disk an
+// interrupted swap left.
 const QString Format = QStringLiteral("ZQV_R19_SYNTHETIC_ATOMIC_SWAP_ONLY_V1");
 const QString TransactionName = QStringLiteral("R19_Transaction");
 const QString JournalName = QStringLiteral("journal.json");
@@ -42,7 +44,7 @@ void step(const QString& name)
 {
     throw StateError(sentence);
 }
-void need(bool condition, const QString& sentence)
+void require(bool condition, const QString& sentence)
 {
     if (!condition)
         refuse(sentence);
@@ -122,23 +124,25 @@ QString R19DisposableAtomicSwap::x21b9FixtureParent(const QString& folder)
     const QString fixed = persistentFixtureFolder();
     if (!samePath(parentOf(path), fixed))
         return systemTempFolder();
-    need(fullMatch("^(ZQV_X12_|StepR19_X17D_ZQV_X12_)[A-Za-z0-9_-]+$", nameOf(path)),
-         QStringLiteral("Invalid persistent disposable transaction name"));
+    require(fullMatch("^(ZQV_X12_|StepR19_X17D_ZQV_X12_)[A-Za-z0-9_-]+$", nameOf(path)),
+            QStringLiteral("Invalid persistent disposable transaction name"));
     // Below a shared temporary folder every level down to the fixed folder must be this user's own,
     // or another user could have laid the fixture out in advance.
     bool owned = resolvesToItself(fixed, true) && privateToUser(fixed);
     for (QString level = parentOf(fixed); owned && level.startsWith(systemTempFolder() + u'/'); level = parentOf(level))
         owned = resolvesToItself(level, true) && privateToUser(level);
-    need(owned, QStringLiteral("Persistent fixture parent missing or linked"));
-    need(markerHolds(fixed + QStringLiteral("/X21B9_PERSISTENT_ONLY.txt"),
-                     QStringLiteral("QEL_X21B9_PERSISTENT_DISPOSABLE_ONLY_V1")),
-         QStringLiteral("Persistent fixture marker differs"));
+    require(owned, QStringLiteral("Persistent fixture parent missing or linked"));
+    // Frozen: the persistent fixture folder on disk carries this marker and content.
+    require(markerHolds(fixed + QStringLiteral("/X21B9_PERSISTENT_ONLY.txt"),
+                        QStringLiteral("QEL_X21B9_PERSISTENT_DISPOSABLE_ONLY_V1")),
+            QStringLiteral("Persistent fixture marker differs"));
     return fixed;
 }
 
 QString R19DisposableAtomicSwap::applicationTransactionRoot(const QString& libraryRoot)
 {
     const QString root = normalised(libraryRoot);
+    // Frozen: transaction roots on disk are found by this prefix.
     return x21b9FixtureParent(root) + QStringLiteral("/StepR19_X17D_") + nameOf(root);
 }
 
@@ -154,13 +158,13 @@ QString R19DisposableAtomicSwap::_path(const QString& name) const
 
 void R19DisposableAtomicSwap::_expectFile(const QString& file)
 {
-    need(nodeOf(file).kind == genplat::Kind::File, QStringLiteral("Required plain file missing or linked."));
+    require(nodeOf(file).kind == genplat::Kind::File, QStringLiteral("Required plain file missing or linked."));
 }
 
 void R19DisposableAtomicSwap::_expectDir(const QString& folder)
 {
-    need(nodeOf(folder).kind == genplat::Kind::Directory,
-         QStringLiteral("Required plain directory missing or linked."));
+    require(nodeOf(folder).kind == genplat::Kind::Directory,
+            QStringLiteral("Required plain directory missing or linked."));
 }
 
 void R19DisposableAtomicSwap::_newFile(const QString& file, const QByteArray& text)
@@ -178,21 +182,21 @@ QString R19DisposableAtomicSwap::_digest(const QString& file)
     _expectFile(file);
     const genplat::Node seen = nodeOf(file);
     const HashResult hash = hashFile(file, seen);
-    need(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
-         QStringLiteral("Required plain file missing or linked."));
+    require(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
+            QStringLiteral("Required plain file missing or linked."));
     const genplat::Node after = nodeOf(file);
-    need(hash.status == HashResult::Status::Ok && hash.bytesRead == seen.size && hash.sizeAfter == seen.size &&
-             after.kind == genplat::Kind::File && after.size == seen.size,
-         QStringLiteral("Generation file changed during incremental hashing."));
+    require(hash.status == HashResult::Status::Ok && hash.bytesRead == seen.size && hash.sizeAfter == seen.size &&
+                after.kind == genplat::Kind::File && after.size == seen.size,
+            QStringLiteral("Generation file changed during incremental hashing."));
     return hash.sha256;
 }
 
 void R19DisposableAtomicSwap::_guard()
 {
     const QString fixture = x21b9FixtureParent(transactionRoot_);
-    need(samePath(parentOf(transactionRoot_), fixture) &&
-             fullMatch("^StepR19_[A-Za-z0-9_-]+$", nameOf(transactionRoot_)),
-         QStringLiteral("R19 only accepts a direct OS-temp StepR19_* sandbox."));
+    require(samePath(parentOf(transactionRoot_), fixture) &&
+                fullMatch("^StepR19_[A-Za-z0-9_-]+$", nameOf(transactionRoot_)),
+            QStringLiteral("R19 only accepts a direct OS-temp StepR19_* sandbox."));
     _expectDir(transactionRoot_);
     const auto resolved = [](const QString& path) {
         const std::string real = genplat::resolve(native(path));
@@ -204,47 +208,47 @@ void R19DisposableAtomicSwap::_guard()
                      nodeOf(transactionRoot_).mount == nodeOf(fixture).mount;
     fixtureOk = fixtureOk && samePath(transactionRoot_, applicationTransactionRoot(libraryRoot_)) &&
                 (nodeOf(libraryRoot_).kind != genplat::Kind::Directory || privateToUser(libraryRoot_));
-    need(fixtureOk, QStringLiteral("Invalid application swap fixture."));
+    require(fixtureOk, QStringLiteral("Invalid application swap fixture."));
     if (!absent(libraryRoot_))
-        need(resolvesToItself(libraryRoot_, true) && nodeOf(libraryRoot_).mount == nodeOf(fixture).mount,
-             QStringLiteral("Linked application generation."));
+        require(resolvesToItself(libraryRoot_, true) && nodeOf(libraryRoot_).mount == nodeOf(fixture).mount,
+                QStringLiteral("Linked application generation."));
     const genplat::Node marker = nodeOf(transactionRoot_ + u'/' + swapSandboxRole().markerName);
-    need(marker.kind == genplat::Kind::File &&
-             markerHolds(transactionRoot_ + u'/' + swapSandboxRole().markerName, swapSandboxRole().markerContent),
-         QStringLiteral("R19 sandbox marker invalid."));
+    require(marker.kind == genplat::Kind::File &&
+                markerHolds(transactionRoot_ + u'/' + swapSandboxRole().markerName, swapSandboxRole().markerContent),
+            QStringLiteral("R19 sandbox marker invalid."));
 }
 
 QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
 {
     _expectDir(folder);
     std::vector<std::string> listed;
-    need(genplat::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
+    require(genplat::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
     QStringList entries;
     for (const std::string& n : listed)
         entries.append(QFile::decodeName(QByteArray::fromStdString(n)));
     entries.sort();
     const QString markerName = disposableLibraryRole().markerName;
-    need(entries == QStringList({markerName, PhotosName, DatabaseName}),
-         QStringLiteral("Unexpected library generation inventory."));
-    need(resolvesToItself(folder, true), QStringLiteral("Linked application library."));
-    need(markerHolds(folder + u'/' + markerName, disposableLibraryRole().markerContent),
-         QStringLiteral("Application library marker differs."));
+    require(entries == QStringList({markerName, PhotosName, DatabaseName}),
+            QStringLiteral("Unexpected library generation inventory."));
+    require(resolvesToItself(folder, true), QStringLiteral("Linked application library."));
+    require(markerHolds(folder + u'/' + markerName, disposableLibraryRole().markerContent),
+            QStringLiteral("Application library marker differs."));
     const QString db = folder + u'/' + DatabaseName;
     const QString photos = folder + u'/' + PhotosName;
     _expectFile(db);
     _expectDir(photos);
     // A volume mounted inside a generation is refused like a link: nothing here crosses into it.
     const std::uint64_t mount = nodeOf(folder).mount;
-    need(nodeOf(db).mount == mount && nodeOf(photos).mount == mount, QStringLiteral("Linked application library."));
+    require(nodeOf(db).mount == mount && nodeOf(photos).mount == mount, QStringLiteral("Linked application library."));
 
     QStringList referenced;
     {
         SqliteDb sqlite;
         try {
             sqlite.open(db, SqliteDb::Mode::ReadOnly);
-            need(sqlite.integrityOk(), QStringLiteral("SQLite integrity failed."));
+            require(sqlite.integrityOk(), QStringLiteral("SQLite integrity failed."));
             sqlite.prepare("SELECT COUNT(*) FROM plants").step();
-            need(sqlite.userVersion() == 3, QStringLiteral("Application schema version differs."));
+            require(sqlite.userVersion() == 3, QStringLiteral("Application schema version differs."));
             auto names = sqlite.prepare("SELECT file_name FROM photos");
             QSet<QString> seen;
             while (names.step()) {
@@ -253,7 +257,7 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
                                   name != QLatin1String("..") && QFileInfo(name).fileName() == name &&
                                   !name.contains(u'/') && !name.contains(u'\\') && !name.contains(u':') &&
                                   !seen.contains(name);
-                need(safe, QStringLiteral("Unsafe or duplicated photograph reference."));
+                require(safe, QStringLiteral("Unsafe or duplicated photograph reference."));
                 seen.insert(name);
                 referenced.append(name);
             }
@@ -263,19 +267,19 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
     }
 
     listed.clear();
-    need(genplat::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
+    require(genplat::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
     QStringList files;
     QSet<QString> seen;
     for (const std::string& n : listed) {
         const QString name = QFile::decodeName(QByteArray::fromStdString(n));
         const QString path = photos + u'/' + name;
-        need(nodeOf(path).kind == genplat::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
-                 resolvesToItself(path, false),
-             QStringLiteral("Unsafe photograph inventory."));
+        require(nodeOf(path).kind == genplat::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
+                    resolvesToItself(path, false),
+                QStringLiteral("Unsafe photograph inventory."));
         files.append(name);
     }
     for (const QString& name : referenced)
-        need(seen.contains(name), QStringLiteral("Photograph inventory mismatch."));
+        require(seen.contains(name), QStringLiteral("Photograph inventory mismatch."));
     std::sort(files.begin(), files.end());
 
     QStringList paths{DatabaseName, markerName};
@@ -297,15 +301,15 @@ void R19DisposableAtomicSwap::_checkArtifacts(bool requireJournal)
     if (requireJournal)
         _expectFile(_path(JournalName));
     std::vector<std::string> listed;
-    need(genplat::list(native(transactionFolder()), listed),
-         QStringLiteral("Unknown transaction artifact; recovery blocked."));
+    require(genplat::list(native(transactionFolder()), listed),
+            QStringLiteral("Unknown transaction artifact; recovery blocked."));
     for (const std::string& n : listed) {
         const QString name = QFile::decodeName(QByteArray::fromStdString(n));
-        need(isDirectoryArtifact(name) || isFileArtifact(name) || isPartialArtifact(name),
-             QStringLiteral("Unknown transaction artifact; recovery blocked."));
+        require(isDirectoryArtifact(name) || isFileArtifact(name) || isPartialArtifact(name),
+                QStringLiteral("Unknown transaction artifact; recovery blocked."));
         const genplat::Kind kind = nodeOf(_path(name)).kind;
-        need(kind == (isDirectoryArtifact(name) ? genplat::Kind::Directory : genplat::Kind::File),
-             QStringLiteral("Linked or wrongly typed transaction artifact."));
+        require(kind == (isDirectoryArtifact(name) ? genplat::Kind::Directory : genplat::Kind::File),
+                QStringLiteral("Linked or wrongly typed transaction artifact."));
     }
 }
 
@@ -325,19 +329,19 @@ Json R19DisposableAtomicSwap::_load()
                        journal["baseline_sha256"].is_string() && journal.contains("candidate_sha256") &&
                        journal["candidate_sha256"].is_string() && isFalse("production_apply") && isFalse("publish") &&
                        isFalse("automatic_recovery");
-    need(valid, QStringLiteral("Invalid R19 transaction journal."));
+    require(valid, QStringLiteral("Invalid R19 transaction journal."));
     _checkArtifacts(true);
     const QString prepared = _path(PreparedName);
-    need(nodeOf(prepared).kind == genplat::Kind::File &&
-             readSmall(prepared, 1024) == _digest(_path(JournalName)).toUtf8(),
-         QStringLiteral("Prepared journal fingerprint mismatch."));
+    require(nodeOf(prepared).kind == genplat::Kind::File &&
+                readSmall(prepared, 1024) == _digest(_path(JournalName)).toUtf8(),
+            QStringLiteral("Prepared journal fingerprint mismatch."));
     return journal;
 }
 
 void R19DisposableAtomicSwap::_makeDir(const QString& folder)
 {
-    need(makeDirectory(folder) && flushDirectory(parentOf(folder)),
-         QStringLiteral("Could not create a transaction folder."));
+    require(makeDirectory(folder) && flushDirectory(parentOf(folder)),
+            QStringLiteral("Could not create a transaction folder."));
 }
 
 void R19DisposableAtomicSwap::_move(const QString& from, const QString& to)
@@ -350,39 +354,39 @@ void R19DisposableAtomicSwap::_move(const QString& from, const QString& to)
 
 void R19DisposableAtomicSwap::_copyLibrary(const QString& from, const QString& to)
 {
-    need(absent(to), QStringLiteral("Destination exists; no overwrite."));
+    require(absent(to), QStringLiteral("Destination exists; no overwrite."));
     const QString source = _validateLibrary(from);
     _makeDir(to);
     _makeDir(to + u'/' + PhotosName);
     QStringList paths{disposableLibraryRole().markerName, DatabaseName};
     std::vector<std::string> listed;
-    need(genplat::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
+    require(genplat::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
     for (const std::string& n : listed)
         paths.append(PhotosName + u'/' + QFile::decodeName(QByteArray::fromStdString(n)));
     parallelFor(paths.size(), [&](qsizetype i) {
         const QString path = from + u'/' + paths[i];
         const genplat::Node seen = nodeOf(path);
-        need(seen.kind == genplat::Kind::File, QStringLiteral("Unsafe input."));
+        require(seen.kind == genplat::Kind::File, QStringLiteral("Unsafe input."));
         const CopyResult copy = copyFile(path, seen, to + u'/' + paths[i]);
-        need(copy.status == CopyResult::Status::Ok, QStringLiteral("Could not copy the candidate generation."));
-        need(copy.copy.status == HashResult::Status::Ok && copy.copy.sha256 == copy.sourceSha256 &&
-                 copy.copy.bytesRead == copy.sourceBytes,
-             QStringLiteral("Copied candidate differs from source."));
+        require(copy.status == CopyResult::Status::Ok, QStringLiteral("Could not copy the candidate generation."));
+        require(copy.copy.status == HashResult::Status::Ok && copy.copy.sha256 == copy.sourceSha256 &&
+                    copy.copy.bytesRead == copy.sourceBytes,
+                QStringLiteral("Copied candidate differs from source."));
         step(QStringLiteral("copied ") + paths[i]);
     });
-    need(flushDirectory(to + u'/' + PhotosName) && flushDirectory(to),
-         QStringLiteral("Could not copy the candidate generation."));
-    need(_validateLibrary(to) == source && _validateLibrary(from) == source,
-         QStringLiteral("Copied candidate differs from source."));
+    require(flushDirectory(to + u'/' + PhotosName) && flushDirectory(to),
+            QStringLiteral("Could not copy the candidate generation."));
+    require(_validateLibrary(to) == source && _validateLibrary(from) == source,
+            QStringLiteral("Copied candidate differs from source."));
 }
 
 void R19DisposableAtomicSwap::prepare()
 {
     _guard();
-    need(absent(transactionFolder()), QStringLiteral("Existing transaction; never overwrite."));
+    require(absent(transactionFolder()), QStringLiteral("Existing transaction; never overwrite."));
     const QString baseline = _validateLibrary(libraryRoot_);
     const QString candidate = _validateLibrary(transactionRoot_ + u'/' + CandidateName);
-    need(baseline != candidate, QStringLiteral("Candidate must differ from baseline."));
+    require(baseline != candidate, QStringLiteral("Candidate must differ from baseline."));
     _makeDir(transactionFolder());
     step(QStringLiteral("transaction created"));
     Json journal = Json::object();
@@ -404,18 +408,18 @@ void R19DisposableAtomicSwap::activate()
     const Json journal = _load();
     const QString baseline = QString::fromStdString(journal["baseline_sha256"].get<std::string>());
     const QString candidate = QString::fromStdString(journal["candidate_sha256"].get<std::string>());
-    need(absent(_path(PreviousName)) && absent(_path(UncommittedName)) && absent(_path(CommittedName)),
-         QStringLiteral("Swap already progressed; use recover."));
-    need(_validateLibrary(libraryRoot_) == baseline && _validateLibrary(_path(NextName)) == candidate &&
-             _validateLibrary(transactionRoot_ + u'/' + CandidateName) == candidate,
-         QStringLiteral("Prepared inputs changed."));
+    require(absent(_path(PreviousName)) && absent(_path(UncommittedName)) && absent(_path(CommittedName)),
+            QStringLiteral("Swap already progressed; use recover."));
+    require(_validateLibrary(libraryRoot_) == baseline && _validateLibrary(_path(NextName)) == candidate &&
+                _validateLibrary(transactionRoot_ + u'/' + CandidateName) == candidate,
+            QStringLiteral("Prepared inputs changed."));
     _move(libraryRoot_, _path(PreviousName));
     step(QStringLiteral("library moved to previous"));
     _move(_path(NextName), libraryRoot_);
     step(QStringLiteral("next moved to library"));
-    need(_validateLibrary(libraryRoot_) == candidate && _validateLibrary(_path(PreviousName)) == baseline &&
-             _validateLibrary(transactionRoot_ + u'/' + CandidateName) == candidate,
-         QStringLiteral("Commit boundary preflight failed; no marker written."));
+    require(_validateLibrary(libraryRoot_) == candidate && _validateLibrary(_path(PreviousName)) == baseline &&
+                _validateLibrary(transactionRoot_ + u'/' + CandidateName) == candidate,
+            QStringLiteral("Commit boundary preflight failed; no marker written."));
     _newFile(_path(CommittedName), _digest(_path(JournalName)).toUtf8());
 }
 
@@ -436,21 +440,21 @@ R19DisposableAtomicSwap::Inspection R19DisposableAtomicSwap::_inspect()
     const Json journal = _load();
     const QString baseline = QString::fromStdString(journal["baseline_sha256"].get<std::string>());
     const QString candidate = QString::fromStdString(journal["candidate_sha256"].get<std::string>());
-    need(_validateLibrary(transactionRoot_ + u'/' + CandidateName) == candidate,
-         QStringLiteral("Independent candidate changed after preparation."));
+    require(_validateLibrary(transactionRoot_ + u'/' + CandidateName) == candidate,
+            QStringLiteral("Independent candidate changed after preparation."));
     const QString committed = _path(CommittedName);
     if (!absent(committed)) {
-        need(nodeOf(committed).kind == genplat::Kind::File &&
-                 readSmall(committed, 1024) == _digest(_path(JournalName)).toUtf8(),
-             QStringLiteral("Committed journal fingerprint differs."));
+        require(nodeOf(committed).kind == genplat::Kind::File &&
+                    readSmall(committed, 1024) == _digest(_path(JournalName)).toUtf8(),
+                QStringLiteral("Committed journal fingerprint differs."));
         const QString active = _validateLibrary(libraryRoot_);
-        need(active == candidate, QStringLiteral("Committed active generation fingerprint differs.\nExpected: ") +
-                                      candidate + QStringLiteral("\nActual: ") + active);
+        require(active == candidate, QStringLiteral("Committed active generation fingerprint differs.\nExpected: ") +
+                                         candidate + QStringLiteral("\nActual: ") + active);
         const QString previous = _validateLibrary(_path(PreviousName));
-        need(previous == baseline, QStringLiteral("Previous generation fingerprint differs.\nExpected: ") + baseline +
-                                       QStringLiteral("\nActual: ") + previous);
-        need(absent(_path(NextName)), QStringLiteral("Unexpected next generation remains."));
-        need(absent(_path(UncommittedName)), QStringLiteral("Unexpected uncommitted generation remains."));
+        require(previous == baseline, QStringLiteral("Previous generation fingerprint differs.\nExpected: ") +
+                                          baseline + QStringLiteral("\nActual: ") + previous);
+        require(absent(_path(NextName)), QStringLiteral("Unexpected next generation remains."));
+        require(absent(_path(UncommittedName)), QStringLiteral("Unexpected uncommitted generation remains."));
         return {State::Committed, R19RecoveryResult::candidate};
     }
     struct Row {
@@ -494,16 +498,16 @@ R19RecoveryResult R19DisposableAtomicSwap::recoverDisposable()
     const Json journal = _load();
     const QString baseline = QString::fromStdString(journal["baseline_sha256"].get<std::string>());
     if (absent(libraryRoot_)) {
-        need(_validateLibrary(_path(PreviousName)) == baseline, QStringLiteral("Missing baseline."));
+        require(_validateLibrary(_path(PreviousName)) == baseline, QStringLiteral("Missing baseline."));
         _move(_path(PreviousName), libraryRoot_);
         step(QStringLiteral("previous moved to library"));
     } else if (!absent(_path(PreviousName))) {
-        need(absent(_path(UncommittedName)), QStringLiteral("Uncommitted evidence collision."));
+        require(absent(_path(UncommittedName)), QStringLiteral("Uncommitted evidence collision."));
         _move(libraryRoot_, _path(UncommittedName));
         step(QStringLiteral("library moved to uncommitted"));
         _move(_path(PreviousName), libraryRoot_);
         step(QStringLiteral("previous moved to library"));
     }
-    need(_validateLibrary(libraryRoot_) == baseline, QStringLiteral("Recovered baseline did not validate."));
+    require(_validateLibrary(libraryRoot_) == baseline, QStringLiteral("Recovered baseline did not validate."));
     return R19RecoveryResult::baseline;
 }

@@ -1,10 +1,10 @@
-#include "import/generation_files.h"
+#include "generation/generation_files.h"
 
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/platform_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_io.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +16,7 @@
 namespace generation {
 namespace {
 
+// Frozen: every library generation on disk holds its database and photographs under these names.
 const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
 
@@ -171,6 +172,7 @@ bool listingMatches(const QString& folder, const QList<GenerationRecord>& record
 
 } // namespace
 
+// Frozen: marked folders left on disk by earlier runs carry these prefixes, marker names and contents.
 const MarkedRole& disposableLibraryRole()
 {
     static const MarkedRole role{QStringLiteral("ZQV_X12_"), QStringLiteral("X12_DISPOSABLE_ONLY.txt"),
@@ -471,31 +473,31 @@ void _x17TempDirectory(const QString& folder)
 void _x18c6Guard(const QString& folder, const QString& prefix, const QString& markerName, const QString& markerContent)
 {
     const QString path = normalised(folder);
-    _x18c6Need(onLibraryVolume(path) && samePath(parentOf(path), systemTempFolder()) &&
-                   QFileInfo(path).fileName().startsWith(prefix),
-               QStringLiteral("Import requires marked Windows temporary fixture"));
+    _x13Need(onLibraryVolume(path) && samePath(parentOf(path), systemTempFolder()) &&
+                 QFileInfo(path).fileName().startsWith(prefix),
+             QStringLiteral("Import requires marked Windows temporary fixture"));
     _x18c6Directory(path);
-    _x18c6Need(privateToUser(path), QStringLiteral("Import requires marked Windows temporary fixture"));
+    _x13Need(privateToUser(path), QStringLiteral("Import requires marked Windows temporary fixture"));
     const QString marker = path + u'/' + markerName;
     _x18c6File(marker);
-    _x18c6Need(markerHolds(marker, markerContent), QStringLiteral("Invalid disposable import marker"));
+    _x13Need(markerHolds(marker, markerContent), QStringLiteral("Invalid disposable import marker"));
 }
 
 void _x18c6File(const QString& file)
 {
-    _x18c6Need(resolvesToItself(file, false), QStringLiteral("Import file missing or linked"));
+    _x13Need(resolvesToItself(file, false), QStringLiteral("Import file missing or linked"));
 }
 
 void _x18c6Directory(const QString& folder)
 {
-    _x18c6Need(resolvesToItself(folder, true), QStringLiteral("Import directory missing or linked"));
+    _x13Need(resolvesToItself(folder, true), QStringLiteral("Import directory missing or linked"));
 }
 
 QString _x18c6Hash(const QString& file)
 {
     _x18c6File(file);
     const HashResult hash = hashFile(file, nodeOf(file));
-    _x18c6Need(hash.status == HashResult::Status::Ok, QStringLiteral("Import file missing or linked"));
+    _x13Need(hash.status == HashResult::Status::Ok, QStringLiteral("Import file missing or linked"));
     return hash.sha256;
 }
 

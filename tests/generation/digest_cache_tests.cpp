@@ -6,8 +6,8 @@
 #include "core/errors.h"
 #include "core/hashing.h"
 #include "core/platform_generation.h"
-#include "import/generation_files.h"
-#include "import/generation_io.h"
+#include "generation/generation_files.h"
+#include "generation/generation_io.h"
 #include "support/test_support.h"
 
 #include <QFile>

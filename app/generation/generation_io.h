@@ -15,13 +15,15 @@
 
 namespace generation {
 
+// Every hash and copy reads in chunks of this size (1 MiB), so no file is ever held whole.
 inline constexpr qint64 ChunkBytes = 1048576;
 
+// The path in the platform layer's form (the system's own encoding).
 std::string native(const QString& path);
 
-// Runs body(0..count-1) on at most defaultParallelism() threads, each hashing through the caller's digest cache. The error of the lowest failing index is
-// re-thrown, so a failure reads the same however the work was spread; after a failure no new index
-// starts.
+// Runs body(0..count-1) on at most defaultParallelism() threads, each hashing through the caller's digest cache. The
+// error of the lowest failing index is re-thrown, so a failure reads the same however the work was spread; after a
+// failure no new index starts.
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body);
 
 // Digests of files already hashed during one import job, keyed by the file's stamp (device, inode,
@@ -111,6 +113,7 @@ enum class EvidenceWrite { Written, Exists, Failed };
 // `afterPartial` runs once the sibling is flushed and before it is renamed (a test seam).
 EvidenceWrite writeEvidence(const QString& path, const QByteArray& data,
                             const std::function<void()>& afterPartial = {});
+// "." + fileName + ".partial". Frozen: recovery recognises the siblings an interrupted write left on disk.
 QString evidencePartialName(const QString& fileName);
 
 // A test seam called with the name of each step a long operation reaches. Set from the test thread;

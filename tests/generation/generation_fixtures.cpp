@@ -1,7 +1,7 @@
 #include "generation_fixtures.h"
 
 #include "core/sqlite_db.h"
-#include "import/generation_files.h"
+#include "generation/generation_files.h"
 
 #include <QDir>
 #include <QFile>
