@@ -39,9 +39,9 @@ void step(const QString& name)
     stepHook()(name);
 }
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 QString parentOf(const QString& path)
 {
@@ -94,7 +94,7 @@ bool tableExists(SqliteDb& db, const char* table)
 QStringList listNames(const QString& folder, const QString& failure)
 {
     std::vector<std::string> listed;
-    _x13Need(genplat::list(native(folder), listed), failure);
+    _x13Need(platform::list(native(folder), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
         names.append(QFile::decodeName(QByteArray::fromStdString(n)));
@@ -117,7 +117,7 @@ X13LibraryInspection inspectLocked(PlantStorage& storage, SqliteDb& db)
     snapshot["audit"] = rows(db.prepare("SELECT * FROM audit ORDER BY seq"));
 
     const QString photos = storage.root() + u'/' + PhotosName;
-    _x13Need(nodeOf(photos).kind == genplat::Kind::Directory,
+    _x13Need(nodeOf(photos).kind == platform::Kind::Directory,
              QStringLiteral("Photograph directory is missing or linked"));
     _x13Need(resolvesToItself(photos, true), QStringLiteral("Photograph directory resolves elsewhere"));
     QSet<QString> plantIds;

@@ -48,13 +48,13 @@ void need(bool condition, const QString& sentence)
         refuse(sentence);
 }
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 bool absent(const QString& path)
 {
-    return nodeOf(path).kind == genplat::Kind::Absent;
+    return nodeOf(path).kind == platform::Kind::Absent;
 }
 QString nameOf(const QString& path)
 {
@@ -154,12 +154,12 @@ QString R19DisposableAtomicSwap::_path(const QString& name) const
 
 void R19DisposableAtomicSwap::_expectFile(const QString& file)
 {
-    need(nodeOf(file).kind == genplat::Kind::File, QStringLiteral("Required plain file missing or linked."));
+    need(nodeOf(file).kind == platform::Kind::File, QStringLiteral("Required plain file missing or linked."));
 }
 
 void R19DisposableAtomicSwap::_expectDir(const QString& folder)
 {
-    need(nodeOf(folder).kind == genplat::Kind::Directory,
+    need(nodeOf(folder).kind == platform::Kind::Directory,
          QStringLiteral("Required plain directory missing or linked."));
 }
 
@@ -176,13 +176,13 @@ void R19DisposableAtomicSwap::_newFile(const QString& file, const QByteArray& te
 QString R19DisposableAtomicSwap::_digest(const QString& file)
 {
     _expectFile(file);
-    const genplat::Node seen = nodeOf(file);
+    const platform::Node seen = nodeOf(file);
     const HashResult hash = hashFile(file, seen);
     need(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
          QStringLiteral("Required plain file missing or linked."));
-    const genplat::Node after = nodeOf(file);
+    const platform::Node after = nodeOf(file);
     need(hash.status == HashResult::Status::Ok && hash.bytesRead == seen.size && hash.sizeAfter == seen.size &&
-             after.kind == genplat::Kind::File && after.size == seen.size,
+             after.kind == platform::Kind::File && after.size == seen.size,
          QStringLiteral("Generation file changed during incremental hashing."));
     return hash.sha256;
 }
@@ -195,7 +195,7 @@ void R19DisposableAtomicSwap::_guard()
          QStringLiteral("R19 only accepts a direct OS-temp StepR19_* sandbox."));
     _expectDir(transactionRoot_);
     const auto resolved = [](const QString& path) {
-        const std::string real = genplat::resolve(native(path));
+        const std::string real = platform::resolve(native(path));
         return !real.empty() && samePath(QFile::decodeName(QByteArray::fromStdString(real)), path);
     };
     bool fixtureOk = onLibraryVolume(fixture) && samePath(parentOf(libraryRoot_), fixture) &&
@@ -203,13 +203,13 @@ void R19DisposableAtomicSwap::_guard()
                      resolved(fixture) && privateToUser(transactionRoot_) &&
                      nodeOf(transactionRoot_).mount == nodeOf(fixture).mount;
     fixtureOk = fixtureOk && samePath(transactionRoot_, applicationTransactionRoot(libraryRoot_)) &&
-                (nodeOf(libraryRoot_).kind != genplat::Kind::Directory || privateToUser(libraryRoot_));
+                (nodeOf(libraryRoot_).kind != platform::Kind::Directory || privateToUser(libraryRoot_));
     need(fixtureOk, QStringLiteral("Invalid application swap fixture."));
     if (!absent(libraryRoot_))
         need(resolvesToItself(libraryRoot_, true) && nodeOf(libraryRoot_).mount == nodeOf(fixture).mount,
              QStringLiteral("Linked application generation."));
-    const genplat::Node marker = nodeOf(transactionRoot_ + u'/' + swapSandboxRole().markerName);
-    need(marker.kind == genplat::Kind::File &&
+    const platform::Node marker = nodeOf(transactionRoot_ + u'/' + swapSandboxRole().markerName);
+    need(marker.kind == platform::Kind::File &&
              markerHolds(transactionRoot_ + u'/' + swapSandboxRole().markerName, swapSandboxRole().markerContent),
          QStringLiteral("R19 sandbox marker invalid."));
 }
@@ -218,7 +218,7 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
 {
     _expectDir(folder);
     std::vector<std::string> listed;
-    need(genplat::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
+    need(platform::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
     QStringList entries;
     for (const std::string& n : listed)
         entries.append(QFile::decodeName(QByteArray::fromStdString(n)));
@@ -263,13 +263,13 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
     }
 
     listed.clear();
-    need(genplat::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
+    need(platform::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
     QStringList files;
     QSet<QString> seen;
     for (const std::string& n : listed) {
         const QString name = QFile::decodeName(QByteArray::fromStdString(n));
         const QString path = photos + u'/' + name;
-        need(nodeOf(path).kind == genplat::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
+        need(nodeOf(path).kind == platform::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
                  resolvesToItself(path, false),
              QStringLiteral("Unsafe photograph inventory."));
         files.append(name);
@@ -297,14 +297,14 @@ void R19DisposableAtomicSwap::_checkArtifacts(bool requireJournal)
     if (requireJournal)
         _expectFile(_path(JournalName));
     std::vector<std::string> listed;
-    need(genplat::list(native(transactionFolder()), listed),
+    need(platform::list(native(transactionFolder()), listed),
          QStringLiteral("Unknown transaction artifact; recovery blocked."));
     for (const std::string& n : listed) {
         const QString name = QFile::decodeName(QByteArray::fromStdString(n));
         need(isDirectoryArtifact(name) || isFileArtifact(name) || isPartialArtifact(name),
              QStringLiteral("Unknown transaction artifact; recovery blocked."));
-        const genplat::Kind kind = nodeOf(_path(name)).kind;
-        need(kind == (isDirectoryArtifact(name) ? genplat::Kind::Directory : genplat::Kind::File),
+        const platform::Kind kind = nodeOf(_path(name)).kind;
+        need(kind == (isDirectoryArtifact(name) ? platform::Kind::Directory : platform::Kind::File),
              QStringLiteral("Linked or wrongly typed transaction artifact."));
     }
 }
@@ -328,7 +328,7 @@ Json R19DisposableAtomicSwap::_load()
     need(valid, QStringLiteral("Invalid R19 transaction journal."));
     _checkArtifacts(true);
     const QString prepared = _path(PreparedName);
-    need(nodeOf(prepared).kind == genplat::Kind::File &&
+    need(nodeOf(prepared).kind == platform::Kind::File &&
              readSmall(prepared, 1024) == _digest(_path(JournalName)).toUtf8(),
          QStringLiteral("Prepared journal fingerprint mismatch."));
     return journal;
@@ -356,13 +356,13 @@ void R19DisposableAtomicSwap::_copyLibrary(const QString& from, const QString& t
     _makeDir(to + u'/' + PhotosName);
     QStringList paths{disposableLibraryRole().markerName, DatabaseName};
     std::vector<std::string> listed;
-    need(genplat::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
+    need(platform::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
     for (const std::string& n : listed)
         paths.append(PhotosName + u'/' + QFile::decodeName(QByteArray::fromStdString(n)));
     parallelFor(paths.size(), [&](qsizetype i) {
         const QString path = from + u'/' + paths[i];
-        const genplat::Node seen = nodeOf(path);
-        need(seen.kind == genplat::Kind::File, QStringLiteral("Unsafe input."));
+        const platform::Node seen = nodeOf(path);
+        need(seen.kind == platform::Kind::File, QStringLiteral("Unsafe input."));
         const CopyResult copy = copyFile(path, seen, to + u'/' + paths[i]);
         need(copy.status == CopyResult::Status::Ok, QStringLiteral("Could not copy the candidate generation."));
         need(copy.copy.status == HashResult::Status::Ok && copy.copy.sha256 == copy.sourceSha256 &&
@@ -440,7 +440,7 @@ R19DisposableAtomicSwap::Inspection R19DisposableAtomicSwap::_inspect()
          QStringLiteral("Independent candidate changed after preparation."));
     const QString committed = _path(CommittedName);
     if (!absent(committed)) {
-        need(nodeOf(committed).kind == genplat::Kind::File &&
+        need(nodeOf(committed).kind == platform::Kind::File &&
                  readSmall(committed, 1024) == _digest(_path(JournalName)).toUtf8(),
              QStringLiteral("Committed journal fingerprint differs."));
         const QString active = _validateLibrary(libraryRoot_);

@@ -1,6 +1,6 @@
 #include "import/r19_x18c5_disk_preflight.h"
 
-#include "core/platform_generation.h"
+#include "core/platform_file_system.h"
 #include "import/generation_files.h"
 #include "import/generation_io.h"
 #include "import/r19_disposable_atomic_swap.h"
@@ -28,12 +28,12 @@ qint64 freeBytes(const QString& folder)
         if (queryOverride())
             return queryOverride()(folder);
     }
-    return genplat::availableBytes(native(folder));
+    return platform::availableBytes(native(folder));
 }
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 
 bool isPlainFile(const QString& path)
@@ -51,7 +51,7 @@ void requireBudgetBounds(qint64 existing, qint64 incoming)
 QStringList photoNames(const QString& photos, const QString& failure)
 {
     std::vector<std::string> listed;
-    _x13Need(genplat::list(native(photos), listed), failure);
+    _x13Need(platform::list(native(photos), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
         names.append(QFile::decodeName(QByteArray::fromStdString(n)));
@@ -116,7 +116,7 @@ qint64 _x18c5GenerationBytes(const QString& generationFolder)
     for (const QString& name : photoNames(photos, QStringLiteral("Required directory missing or linked"))) {
         const QString path = photos + u'/' + name;
         _x14PlainFile(path);
-        const genplat::Node node = nodeOf(path);
+        const platform::Node node = nodeOf(path);
         _x13Need(node.mount == mount, QStringLiteral("Required file missing or linked"));
         _x13Need(node.size <= X18C5DiskBudget::PhotographProfileBytes,
                  QStringLiteral("Photograph exceeds storage profile"));

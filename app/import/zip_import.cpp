@@ -73,12 +73,12 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     _x18c6Guard(archiveDir, zip.prefix, zip.markerName, zip.markerContent);
     _x18c6Guard(output, extraction.prefix, extraction.markerName, extraction.markerContent);
     std::vector<std::string> listed;
-    _x18c6Need(genplat::list(native(output), listed) && listed.size() == 1 &&
+    _x18c6Need(platform::list(native(output), listed) && listed.size() == 1 &&
                    QFile::decodeName(QByteArray::fromStdString(listed.front())) == extraction.markerName,
                QStringLiteral("ZIP extraction destination is not empty"));
     const QString archive = archiveDir + QStringLiteral("/backup.zip");
     _x18c6File(archive);
-    const qint64 size = genplat::inspect(native(archive)).size;
+    const qint64 size = platform::inspect(native(archive)).size;
     _x18c6Need(size >= 1 && size <= ArchiveLimitBytes, QStringLiteral("ZIP exceeds disposable archive profile"));
     const QString digest = _x18c6Hash(archive);
     const QString program = extractionProgram();
@@ -104,7 +104,7 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     }
     if (hook)
         hook();
-    _x18c6Need(genplat::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
+    _x18c6Need(platform::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
                QStringLiteral("ZIP changed during extraction"));
     return inspectDisposableFileBackup(storage, output);
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The file-system primitives under the generation helpers, with no Qt so that the Windows branch is
-// cross-compiled on its own. Paths are UTF-8 with '/' separators; every call looks at a path without
-// following links. On POSIX "same volume" is the mount id (statx), on Windows the volume serial.
+// The file-system primitives every file helper of the program sits on: the POSIX and Windows system calls
+// behind one interface, with no Qt, so that the Windows branch is cross-compiled and run on its own. The
+// Qt-facing helpers (core/platform_files.h, platform_paths.h, file_ops.h, file_stream.h, file_tree.h) and the
+// generation helpers are thin wrappers over it. Paths are UTF-8 with '/' separators; every call looks at a
+// path without following links. On POSIX "same volume" is the mount id (statx), on Windows the volume serial.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace genplat {
+namespace platform {
 
 enum class Kind { Absent, File, Directory, Link, Other, Error };
 
@@ -120,4 +122,4 @@ bool samePath(const std::string& a, const std::string& b);
 // The persistent fixture folder: C:/QEL/... on Windows, <temp>/QEL/... on POSIX.
 std::string persistentFixtureFolder(const std::string& tempFolder);
 
-} // namespace genplat
+} // namespace platform

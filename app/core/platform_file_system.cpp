@@ -1,4 +1,4 @@
-#include "core/platform_generation.h"
+#include "core/platform_file_system.h"
 
 #include <algorithm>
 #include <random>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-namespace genplat {
+namespace platform {
 
 #ifdef _WIN32
 
@@ -607,4 +607,4 @@ std::string persistentFixtureFolder(const std::string& tempFolder)
 
 #endif
 
-} // namespace genplat
+} // namespace platform
