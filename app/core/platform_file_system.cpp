@@ -4,6 +4,7 @@
 #include <random>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -51,6 +52,11 @@ HANDLE asHandle(std::intptr_t h)
     return reinterpret_cast<HANDLE>(h);
 }
 
+bool diskFull(DWORD error)
+{
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 // Opens the path itself (a reparse point is opened, never followed).
 HANDLE openMetadata(const std::wstring& path)
 {
@@ -60,22 +66,96 @@ HANDLE openMetadata(const std::wstring& path)
 
 } // namespace
 
+void closeFile(FileHandle handle)
+{
+    CloseHandle(handle);
+}
+
+void dropCachedPages(FileHandle) {}
+
+void announceSequentialRead(FileHandle) {}
+
+std::int64_t readSome(FileHandle handle, char* buffer, std::int64_t size)
+{
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, DWORD(std::min<std::int64_t>(size, 1 << 30)), &got, nullptr))
+        return -1;
+    return got;
+}
+
+WriteResult writeAll(FileHandle handle, const char* data, std::int64_t size)
+{
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD want = DWORD(std::min<std::int64_t>(size, 1 << 30));
+        if (!WriteFile(handle, data, want, &written, nullptr))
+            return diskFull(GetLastError()) ? WriteResult::NoSpace : WriteResult::Failed;
+        if (written == 0)
+            return WriteResult::Failed;
+        data += written;
+        size -= written;
+    }
+    return WriteResult::Written;
+}
+
+namespace {
+
+// The kind GetFileAttributesExW tells: a reparse point (symbolic link, junction, mount point) is a link.
+Kind kindOfAttributes(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data)
+{
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Kind::Absent : Kind::Error;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Kind::Link;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Kind::Directory;
+    return Kind::File;
+}
+
+} // namespace
+
+Kind kindOf(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return kindOfAttributes(wide(path), data);
+}
+
+RegularOpen openRegular(const std::string& path, FileHandle& handle, bool allowWriters,
+                        const std::function<void()>& betweenTestAndOpen)
+{
+    const Kind kind = kindOf(path);
+    if (kind == Kind::Error)
+        return RegularOpen::UnknownType;
+    if (kind != Kind::File)
+        return RegularOpen::NotRegular;
+    if (betweenTestAndOpen)
+        betweenTestAndOpen();
+    // The handle itself is checked: opened on the entry, never on a reparse point's target.
+    const DWORD share = allowWriters ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return RegularOpen::OpenFailed;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(h);
+        return RegularOpen::Swapped;
+    }
+    handle = h;
+    return RegularOpen::Opened;
+}
+
 Node inspect(const std::string& path)
 {
     Node node;
     const std::wstring w = wide(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) {
-        const DWORD error = GetLastError();
-        node.kind = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? Kind::Absent : Kind::Error;
+    node.kind = kindOfAttributes(w, data);
+    if (node.kind == Kind::Absent || node.kind == Kind::Error)
         return node;
-    }
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        node.kind = Kind::Link;
-    else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        node.kind = Kind::Directory;
-    else
-        node.kind = Kind::File;
     node.size = (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     HANDLE h = openMetadata(w);
     if (h != INVALID_HANDLE_VALUE) {
@@ -156,10 +236,7 @@ Reader::Open Reader::open(const std::string& path, const Node& expected)
 
 std::int64_t Reader::read(char* buffer, std::int64_t size)
 {
-    DWORD got = 0;
-    if (!ReadFile(asHandle(handle_), buffer, DWORD(std::min<std::int64_t>(size, 1 << 30)), &got, nullptr))
-        return -1;
-    return got;
+    return readSome(asHandle(handle_), buffer, size);
 }
 
 std::int64_t Reader::size() const
@@ -209,28 +286,28 @@ bool Writer::create(const std::string& path)
 {
     close();
     HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        noSpace_ = diskFull(GetLastError());
         return false;
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return true;
 }
 
 bool Writer::write(const char* data, std::int64_t size)
 {
-    while (size > 0) {
-        DWORD written = 0;
-        const DWORD want = DWORD(std::min<std::int64_t>(size, 1 << 30));
-        if (!WriteFile(asHandle(handle_), data, want, &written, nullptr) || written == 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
+    const WriteResult result = writeAll(asHandle(handle_), data, size);
+    if (result != WriteResult::Written)
+        noSpace_ = result == WriteResult::NoSpace;
+    return result == WriteResult::Written;
 }
 
 bool Writer::flush()
 {
-    return FlushFileBuffers(asHandle(handle_)) != 0;
+    if (FlushFileBuffers(asHandle(handle_)))
+        return true;
+    noSpace_ = diskFull(GetLastError());
+    return false;
 }
 
 void Writer::dropCache() {}
@@ -240,6 +317,8 @@ bool Writer::close()
     bool ok = true;
     if (handle_ != -1)
         ok = CloseHandle(asHandle(handle_)) != 0;
+    if (!ok)
+        noSpace_ = diskFull(GetLastError());
     handle_ = -1;
     return ok;
 }
@@ -278,9 +357,37 @@ bool renameNoReplace(const std::string& from, const std::string& to, bool& targe
     return false;
 }
 
+bool renameReplacing(const std::string& from, const std::string& to)
+{
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool flushDirectory(const std::string&)
 {
     return true;
+}
+
+bool flushFile(const std::string& path)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = FlushFileBuffers(h) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool flushDescriptor(int descriptor)
+{
+    return _commit(descriptor) == 0;
+}
+
+void startWriteback(int, std::int64_t, std::int64_t) {}
+
+bool flushFileSystem(const std::string&)
+{
+    return false;
 }
 
 bool removeFile(const std::string& path)
@@ -288,11 +395,52 @@ bool removeFile(const std::string& path)
     return DeleteFileW(wide(path).c_str()) != 0;
 }
 
+namespace {
+
+TreeRemoval removeTreeAt(const std::string& path, const std::function<bool()>& mayRemove)
+{
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return TreeRemoval::Removed;
+        return TreeRemoval::Failed;
+    }
+    const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    // A junction or directory symbolic link is removed as the link itself, never walked into.
+    if (directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<std::string> children;
+        if (!list(path, children))
+            return TreeRemoval::Failed;
+        for (const std::string& child : children) {
+            const TreeRemoval removed = removeTreeAt(path + "/" + child, mayRemove);
+            if (removed != TreeRemoval::Removed)
+                return removed;
+        }
+    }
+    if (!mayRemove())
+        return TreeRemoval::Failed;
+    const BOOL ok = directory ? RemoveDirectoryW(wide(path).c_str()) : DeleteFileW(wide(path).c_str());
+    return ok ? TreeRemoval::Removed : TreeRemoval::Failed;
+}
+
+} // namespace
+
+TreeRemoval removeTree(const std::string& path, const std::function<bool()>& mayRemove)
+{
+    return removeTreeAt(path, mayRemove);
+}
+
 std::int64_t availableBytes(const std::string& path)
 {
-    std::string root = path.substr(0, 3);
+    // The folder itself counts the user's quota and a volume mounted there; a folder not made yet is
+    // asked about through its drive.
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(wide(root).c_str(), &available, nullptr, nullptr))
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    if (!GetDiskFreeSpaceExW(wide(folder).c_str(), &available, nullptr, nullptr) &&
+        !GetDiskFreeSpaceExW(wide(path.substr(0, 3)).c_str(), &available, nullptr, nullptr))
         return -1;
     return available.QuadPart > ULONGLONG(INT64_MAX) ? INT64_MAX : std::int64_t(available.QuadPart);
 }
@@ -318,7 +466,7 @@ std::string persistentFixtureFolder(const std::string&)
 
 namespace {
 
-Kind kindOf(mode_t mode)
+Kind kindOfMode(mode_t mode)
 {
     if (S_ISLNK(mode))
         return Kind::Link;
@@ -335,6 +483,11 @@ int retryClose(int fd)
     return ::close(fd);
 }
 
+bool diskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 // For kernels without statx: the device stands in for the mount id.
 Node inspectWithLstat(const std::string& path)
 {
@@ -344,7 +497,7 @@ Node inspectWithLstat(const std::string& path)
         node.kind = (errno == ENOENT || errno == ENOTDIR) ? Kind::Absent : Kind::Error;
         return node;
     }
-    node.kind = kindOf(st.st_mode);
+    node.kind = kindOfMode(st.st_mode);
     node.size = std::int64_t(st.st_size);
     node.device = (std::uint64_t(major(st.st_dev)) << 32) | minor(st.st_dev);
     node.inode = st.st_ino;
@@ -354,6 +507,85 @@ Node inspectWithLstat(const std::string& path)
 }
 
 } // namespace
+
+void closeFile(FileHandle handle)
+{
+    retryClose(handle);
+}
+
+void dropCachedPages(FileHandle handle)
+{
+    ::posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
+}
+
+void announceSequentialRead(FileHandle handle)
+{
+    ::posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::int64_t readSome(FileHandle handle, char* buffer, std::int64_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(handle, buffer, size_t(size));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+WriteResult writeAll(FileHandle handle, const char* data, std::int64_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(handle, data, size_t(std::min<std::int64_t>(size, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return diskFull(errno) ? WriteResult::NoSpace : WriteResult::Failed;
+        }
+        // A write that takes nothing of a regular file means there is no room for more.
+        if (n == 0)
+            return WriteResult::NoSpace;
+        data += n;
+        size -= n;
+    }
+    return WriteResult::Written;
+}
+
+Kind kindOf(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? Kind::Absent : Kind::Error;
+    return kindOfMode(st.st_mode);
+}
+
+RegularOpen openRegular(const std::string& path, FileHandle& handle, bool,
+                        const std::function<void()>& betweenTestAndOpen)
+{
+    struct stat seen;
+    if (::lstat(path.c_str(), &seen) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? RegularOpen::NotRegular : RegularOpen::UnknownType;
+    if (!S_ISREG(seen.st_mode))
+        return RegularOpen::NotRegular;
+    if (betweenTestAndOpen)
+        betweenTestAndOpen();
+    // O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer, and is then refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return RegularOpen::OpenFailed;
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+        opened.st_ino != seen.st_ino) {
+        retryClose(fd);
+        return RegularOpen::Swapped;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    handle = fd;
+    return RegularOpen::Opened;
+}
 
 Node inspect(const std::string& path)
 {
@@ -366,7 +598,7 @@ Node inspect(const std::string& path)
         node.kind = (errno == ENOENT || errno == ENOTDIR) ? Kind::Absent : Kind::Error;
         return node;
     }
-    node.kind = kindOf(sx.stx_mode);
+    node.kind = kindOfMode(sx.stx_mode);
     node.size = std::int64_t(sx.stx_size);
     node.device = (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
     node.inode = sx.stx_ino;
@@ -431,13 +663,7 @@ Reader::Open Reader::open(const std::string& path, const Node& expected)
 
 std::int64_t Reader::read(char* buffer, std::int64_t size)
 {
-    for (;;) {
-        const ssize_t n = ::read(int(handle_), buffer, size_t(size));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            return -1;
-    }
+    return readSome(int(handle_), buffer, size);
 }
 
 std::int64_t Reader::size() const
@@ -493,25 +719,20 @@ bool Writer::create(const std::string& path)
 {
     close();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        noSpace_ = diskFull(errno);
         return false;
+    }
     handle_ = fd;
     return true;
 }
 
 bool Writer::write(const char* data, std::int64_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(int(handle_), data, size_t(std::min<std::int64_t>(size, 1 << 30)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
+    const WriteResult result = writeAll(int(handle_), data, size);
+    if (result != WriteResult::Written)
+        noSpace_ = result == WriteResult::NoSpace;
+    return result == WriteResult::Written;
 }
 
 bool Writer::flush()
@@ -519,8 +740,10 @@ bool Writer::flush()
     for (;;) {
         if (::fdatasync(int(handle_)) == 0)
             return true;
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            noSpace_ = diskFull(errno);
             return false;
+        }
     }
 }
 
@@ -534,6 +757,8 @@ bool Writer::close()
     bool ok = true;
     if (handle_ >= 0)
         ok = retryClose(int(handle_)) == 0;
+    if (!ok)
+        noSpace_ = diskFull(errno);
     handle_ = -1;
     return ok;
 }
@@ -552,18 +777,58 @@ bool makeUniqueDirectory(const std::string& parent, const std::string& prefix, s
     return true;
 }
 
+namespace {
+
+// Where the file system has no RENAME_NOREPLACE. Sets errno EEXIST when the target is there.
+bool renameNoReplaceByLink(const char* from, const char* to)
+{
+    struct stat st;
+    if (::lstat(from, &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(from, to) != 0)
+            return false;
+        if (::unlink(from) != 0) {
+            const int error = errno;
+            ::unlink(to);
+            errno = error;
+            return false;
+        }
+        return true;
+    }
+    struct stat target;
+    if (::lstat(to, &target) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from, to) == 0;
+}
+
+} // namespace
+
 bool renameNoReplace(const std::string& from, const std::string& to, bool& targetExisted)
 {
     targetExisted = false;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    targetExisted = errno == EEXIST;
-    return false;
+    bool renamed = false;
+#ifdef RENAME_NOREPLACE
+    renamed = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    if (!renamed && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP))
+        renamed = renameNoReplaceByLink(from.c_str(), to.c_str());
+#else
+    renamed = renameNoReplaceByLink(from.c_str(), to.c_str());
+#endif
+    targetExisted = !renamed && errno == EEXIST;
+    return renamed;
+}
+
+bool renameReplacing(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool flushDirectory(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -571,9 +836,149 @@ bool flushDirectory(const std::string& folder)
     return ok;
 }
 
+bool flushFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    retryClose(fd);
+    return ok;
+}
+
+bool flushDescriptor(int descriptor)
+{
+    return ::fsync(descriptor) == 0;
+}
+
+void startWriteback(int descriptor, std::int64_t offset, std::int64_t length)
+{
+#ifdef __linux__
+    ::sync_file_range(descriptor, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)descriptor;
+    (void)offset;
+    (void)length;
+#endif
+}
+
+bool flushFileSystem(const std::string& folder)
+{
+#ifdef __linux__
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    retryClose(fd);
+    return ok;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 bool removeFile(const std::string& path)
 {
     return ::unlink(path.c_str()) == 0;
+}
+
+namespace {
+
+// The mount an entry lives on: the mount id where the kernel tells it (a bind mount of a folder of
+// the same file system has the same device), else the device number.
+struct MountOf {
+    std::uint64_t device = 0;
+    std::uint64_t mount = 0;
+    bool hasMount = false;
+    bool operator==(const MountOf& other) const
+    {
+        return device == other.device && (!hasMount || !other.hasMount || mount == other.mount);
+    }
+};
+
+bool mountOf(int dirFd, const char* name, MountOf& out)
+{
+#if defined(STATX_MNT_ID)
+    struct statx sx;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | (name[0] ? 0 : AT_EMPTY_PATH), STATX_MNT_ID, &sx) == 0) {
+        out.device = (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+        out.hasMount = (sx.stx_mask & STATX_MNT_ID) != 0;
+        out.mount = sx.stx_mnt_id;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+#endif
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | (name[0] ? 0 : AT_EMPTY_PATH)) != 0)
+        return false;
+    out.device = std::uint64_t(st.st_dev);
+    out.hasMount = false;
+    return true;
+}
+
+// Works on descriptors of the folders already opened, so a folder swapped for a link while the walk
+// runs is refused (O_NOFOLLOW) instead of being followed. A folder on another mount is never entered or
+// removed: the walk stops before touching it.
+TreeRemoval removeTreeAt(int parentFd, const std::string& name, const std::function<bool()>& mayRemove)
+{
+    struct stat st;
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? TreeRemoval::Removed : TreeRemoval::Failed;
+    if (S_ISDIR(st.st_mode)) {
+        MountOf parentMount, childMount;
+        if (!mountOf(parentFd, "", parentMount) || !mountOf(parentFd, name.c_str(), childMount))
+            return TreeRemoval::Failed;
+        if (!(parentMount == childMount))
+            return TreeRemoval::OtherMount;
+        const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return TreeRemoval::Failed;
+        // The folder opened must be the one just checked, not one mounted or swapped in since.
+        MountOf openedMount;
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+            !mountOf(fd, "", openedMount) || !(openedMount == childMount)) {
+            retryClose(fd);
+            return TreeRemoval::OtherMount;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            retryClose(fd);
+            return TreeRemoval::Failed;
+        }
+        std::vector<std::string> children;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string child = entry->d_name;
+            if (child != "." && child != "..")
+                children.push_back(child);
+        }
+        TreeRemoval removed = errno == 0 ? TreeRemoval::Removed : TreeRemoval::Failed;
+        for (std::size_t i = 0; removed == TreeRemoval::Removed && i < children.size(); ++i)
+            removed = removeTreeAt(::dirfd(dir), children[i], mayRemove);
+        ::closedir(dir);
+        if (removed != TreeRemoval::Removed)
+            return removed;
+    }
+    if (!mayRemove() || ::unlinkat(parentFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        return TreeRemoval::Failed;
+    return TreeRemoval::Removed;
+}
+
+} // namespace
+
+TreeRemoval removeTree(const std::string& path, const std::function<bool()>& mayRemove)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        return TreeRemoval::Failed;
+    const TreeRemoval removed = removeTreeAt(parentFd, name, mayRemove);
+    retryClose(parentFd);
+    return removed;
 }
 
 std::int64_t availableBytes(const std::string& path)

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/platform_paths.h"
 #include "core/sqlite_db.h"
 #include "import/generation_files.h"
 #include "import/generation_io.h"
@@ -97,7 +98,7 @@ QStringList listNames(const QString& folder, const QString& failure)
     _x13Need(platform::list(native(folder), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
-        names.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        names.append(fromPlatformPath(n));
     names.sort();
     return names;
 }

@@ -44,7 +44,7 @@ QStringList listNames(const QString& folder)
     _x18c6Need(platform::list(native(folder), listed), QStringLiteral("Import directory missing or linked"));
     QStringList names;
     for (const std::string& n : listed)
-        names.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        names.append(fromPlatformPath(n));
     names.sort();
     return names;
 }

@@ -4,6 +4,7 @@
 #include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/platform_files.h"
+#include "core/platform_paths.h"
 #include "import/generation_io.h"
 
 #include <QDir>
@@ -210,7 +211,7 @@ QString systemTempFolder()
     static const QString resolved = [] {
         const QString raw = normalised(QDir::tempPath());
         const std::string real = platform::resolve(native(raw));
-        return real.empty() ? raw : normalised(QFile::decodeName(QByteArray::fromStdString(real)));
+        return real.empty() ? raw : normalised(fromPlatformPath(real));
     }();
     return resolved;
 }
@@ -223,17 +224,12 @@ void setSystemTempFolderForTesting(const QString& folder)
         return;
     }
     const std::string real = platform::resolve(native(normalised(folder)));
-    tempOverride() = real.empty() ? normalised(folder) : normalised(QFile::decodeName(QByteArray::fromStdString(real)));
+    tempOverride() = real.empty() ? normalised(folder) : normalised(fromPlatformPath(real));
 }
 
 QString persistentFixtureFolder()
 {
-    return QFile::decodeName(QByteArray::fromStdString(platform::persistentFixtureFolder(native(systemTempFolder()))));
-}
-
-bool samePath(const QString& a, const QString& b)
-{
-    return platform::samePath(native(a), native(b));
+    return fromPlatformPath(platform::persistentFixtureFolder(native(systemTempFolder())));
 }
 
 QString normalised(const QString& path)
@@ -257,7 +253,7 @@ bool resolvesToItself(const QString& path, bool directory)
     if (node.kind != (directory ? platform::Kind::Directory : platform::Kind::File))
         return false;
     const std::string real = platform::resolve(native(path));
-    return !real.empty() && samePath(QFile::decodeName(QByteArray::fromStdString(real)), normalised(path));
+    return !real.empty() && samePath(fromPlatformPath(real), normalised(path));
 }
 
 bool markerHolds(const QString& path, const QString& content)
@@ -506,7 +502,7 @@ QString createMarkedFolder(const MarkedRole& role, const QString& parent)
     if (fileops::shouldFail(fileops::FaultKind::Write) ||
         !platform::makeUniqueDirectory(native(where), native(role.prefix), created))
         throw StateError(QStringLiteral("Could not create a disposable folder."));
-    const QString folder = QFile::decodeName(QByteArray::fromStdString(created));
+    const QString folder = fromPlatformPath(created);
     fileops::createExclusive(folder + u'/' + role.markerName, role.markerContent.toUtf8());
     return folder;
 }

@@ -1,8 +1,10 @@
 #include "import/generation_io.h"
 
+#include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/parallel_for.h"
+#include "core/platform_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -140,7 +142,7 @@ std::shared_ptr<DigestCache> activeDigestCache()
 
 std::string native(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return platformPath(path);
 }
 
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
@@ -255,12 +257,24 @@ void setChunkObserverForTesting(std::function<void(const QString&, qint64)> f)
 
 bool makeDirectory(const QString& path)
 {
-    return !fileops::shouldFail(fileops::FaultKind::Write) && platform::makeDirectory(native(path));
+    if (fileops::shouldFail(fileops::FaultKind::Write))
+        return false;
+    try {
+        makeDirectoryExclusive(path);
+        return true;
+    } catch (const StateError&) {
+        return false;
+    }
 }
 
 bool flushDirectory(const QString& folder)
 {
-    return !fileops::shouldFail(fileops::FaultKind::Flush) && platform::flushDirectory(native(folder));
+    try {
+        fileops::flushDirectory(folder);
+        return true;
+    } catch (const StateError&) {
+        return false;
+    }
 }
 
 bool renameNoReplace(const QString& from, const QString& to, bool* targetExisted)
@@ -279,7 +293,7 @@ bool renameNoReplace(const QString& from, const QString& to, bool* targetExisted
 
 QString evidencePartialName(const QString& fileName)
 {
-    return u'.' + fileName + QStringLiteral(".partial");
+    return fileops::partialSiblingName(fileName);
 }
 
 EvidenceWrite writeEvidence(const QString& path, const QByteArray& data, const std::function<void()>& afterPartial)

@@ -1,8 +1,9 @@
 #pragma once
 // Hashing, copying and evidence writing for library generations: bounded 1 MiB chunks, a bounded
 // pool of worker threads for many files, and every write, flush and rename counted by the file
-// helpers' fault hook (core/file_ops.h).
+// helpers' fault hook (core/file_ops.h). The file-system calls are core's (core/platform_file_system.h).
 #include "core/platform_file_system.h"
+#include "core/platform_files.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -17,6 +18,7 @@ namespace generation {
 
 inline constexpr qint64 ChunkBytes = 1048576;
 
+// The path as the file-system layer takes it (platformPath).
 std::string native(const QString& path);
 
 // Runs body(0..count-1) on at most defaultParallelism() threads, each hashing through the caller's digest cache. The error of the lowest failing index is
@@ -98,7 +100,9 @@ CopyResult copyFile(const QString& from, const platform::Node& seen, const QStri
 // Test seam: called after every chunk a hash or copy has read, with the path and bytes so far.
 void setChunkObserverForTesting(std::function<void(const QString&, qint64)> observer);
 
-// Counted folder operations; each returns false on failure (a fault from the hook included).
+// The core folder operations (makeDirectoryExclusive, fileops::flushDirectory, the rename of
+// fileops::renamePath) as the generation steps test them: false on failure (a fault from the hook
+// included) instead of an error.
 bool makeDirectory(const QString& path);
 bool flushDirectory(const QString& folder);
 // Renames without replacing and then flushes both folders. `targetExisted` tells a refused target.

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/platform_paths.h"
 #include "core/sqlite_db.h"
 #include "import/generation_files.h"
 #include "import/generation_io.h"
@@ -196,7 +197,7 @@ void R19DisposableAtomicSwap::_guard()
     _expectDir(transactionRoot_);
     const auto resolved = [](const QString& path) {
         const std::string real = platform::resolve(native(path));
-        return !real.empty() && samePath(QFile::decodeName(QByteArray::fromStdString(real)), path);
+        return !real.empty() && samePath(fromPlatformPath(real), path);
     };
     bool fixtureOk = onLibraryVolume(fixture) && samePath(parentOf(libraryRoot_), fixture) &&
                      fullMatch("^ZQV_X12_[A-Za-z0-9_-]+$", nameOf(libraryRoot_)) && resolved(transactionRoot_) &&
@@ -221,7 +222,7 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
     need(platform::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
     QStringList entries;
     for (const std::string& n : listed)
-        entries.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        entries.append(fromPlatformPath(n));
     entries.sort();
     const QString markerName = disposableLibraryRole().markerName;
     need(entries == QStringList({markerName, PhotosName, DatabaseName}),
@@ -267,7 +268,7 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
     QStringList files;
     QSet<QString> seen;
     for (const std::string& n : listed) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(n));
+        const QString name = fromPlatformPath(n);
         const QString path = photos + u'/' + name;
         need(nodeOf(path).kind == platform::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
                  resolvesToItself(path, false),
@@ -300,7 +301,7 @@ void R19DisposableAtomicSwap::_checkArtifacts(bool requireJournal)
     need(platform::list(native(transactionFolder()), listed),
          QStringLiteral("Unknown transaction artifact; recovery blocked."));
     for (const std::string& n : listed) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(n));
+        const QString name = fromPlatformPath(n);
         need(isDirectoryArtifact(name) || isFileArtifact(name) || isPartialArtifact(name),
              QStringLiteral("Unknown transaction artifact; recovery blocked."));
         const platform::Kind kind = nodeOf(_path(name)).kind;
@@ -358,7 +359,7 @@ void R19DisposableAtomicSwap::_copyLibrary(const QString& from, const QString& t
     std::vector<std::string> listed;
     need(platform::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
     for (const std::string& n : listed)
-        paths.append(PhotosName + u'/' + QFile::decodeName(QByteArray::fromStdString(n)));
+        paths.append(PhotosName + u'/' + fromPlatformPath(n));
     parallelFor(paths.size(), [&](qsizetype i) {
         const QString path = from + u'/' + paths[i];
         const platform::Node seen = nodeOf(path);

@@ -1,6 +1,7 @@
 #include "import/r19_x18c5_disk_preflight.h"
 
 #include "core/platform_file_system.h"
+#include "core/platform_paths.h"
 #include "import/generation_files.h"
 #include "import/generation_io.h"
 #include "import/r19_disposable_atomic_swap.h"
@@ -28,7 +29,7 @@ qint64 freeBytes(const QString& folder)
         if (queryOverride())
             return queryOverride()(folder);
     }
-    return platform::availableBytes(native(folder));
+    return freeDiskBytes(folder);
 }
 
 platform::Node nodeOf(const QString& path)
@@ -54,7 +55,7 @@ QStringList photoNames(const QString& photos, const QString& failure)
     _x13Need(platform::list(native(photos), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
-        names.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        names.append(fromPlatformPath(n));
     names.sort();
     return names;
 }

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/platform_files.h"
+#include "core/platform_paths.h"
 #include "import/generation_files.h"
 #include "import/generation_io.h"
 #include "import/r19_x18c5_disk_preflight.h"
@@ -74,7 +75,7 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     _x18c6Guard(output, extraction.prefix, extraction.markerName, extraction.markerContent);
     std::vector<std::string> listed;
     _x18c6Need(platform::list(native(output), listed) && listed.size() == 1 &&
-                   QFile::decodeName(QByteArray::fromStdString(listed.front())) == extraction.markerName,
+                   fromPlatformPath(listed.front()) == extraction.markerName,
                QStringLiteral("ZIP extraction destination is not empty"));
     const QString archive = archiveDir + QStringLiteral("/backup.zip");
     _x18c6File(archive);

@@ -92,6 +92,21 @@ int main()
     check(status == platform::Reader::Open::Missing, "missing file");
     readAll(folder, first, &status);
     check(status != platform::Reader::Open::Ok, "a folder is not read as a file");
+    check(platform::kindOf(b) == platform::Kind::File && platform::kindOf(folder) == platform::Kind::Directory &&
+              platform::kindOf(folder + "/none.txt") == platform::Kind::Absent,
+          "kinds told");
+    {
+        platform::FileHandle handle{};
+        bool tested = false;
+        check(platform::openRegular(b, handle, true, [&tested] { tested = true; }) == platform::RegularOpen::Opened &&
+                  tested,
+              "regular file opened after its type test");
+        char buffer[8];
+        check(platform::readSome(handle, buffer, sizeof buffer) == 5, "opened file read");
+        platform::closeFile(handle);
+        check(platform::openRegular(folder, handle, true, {}) == platform::RegularOpen::NotRegular,
+              "a folder is not opened as a regular file");
+    }
 
     {
         // The stamp a digest is cached under: the open file's identity, size and times, not ahead of
@@ -121,11 +136,27 @@ int main()
     check(platform::list(folder, names) && names.size() == 2, "listing");
     check(platform::makeDirectory(folder + "/sub") && !platform::makeDirectory(folder + "/sub"), "folder creation");
     check(platform::availableBytes(folder) > 0, "free space");
+    check(platform::availableBytes(folder + "/not-made-yet") > 0, "free space for a folder not made yet");
     check(platform::flushDirectory(folder), "folder flush");
-    check(platform::removeFile(a) && platform::removeFile(b) && platform::inspect(a).kind == platform::Kind::Absent,
-          "files removed");
-    RemoveDirectoryW((std::wstring(folder.begin(), folder.end()) + L"/sub").c_str());
-    RemoveDirectoryW(std::wstring(folder.begin(), folder.end()).c_str());
+    check(platform::flushFile(b), "file flush");
+    check(platform::renameReplacing(a, b), "rename over an existing file");
+    check(readAll(b, platform::inspect(b)) == "other" && platform::inspect(a).kind == platform::Kind::Absent,
+          "the renamed file replaced the target");
+    check(writeNew(a, "third"), "third file created");
+    check(platform::removeFile(a) && platform::inspect(a).kind == platform::Kind::Absent, "file removed");
+
+    // A tree with a nested folder and files; a refusal to remove stops the walk and keeps what is left.
+    check(writeNew(folder + "/sub/c.txt", "c") && platform::makeDirectory(folder + "/sub/deeper") &&
+              writeNew(folder + "/sub/deeper/d.txt", "d"),
+          "tree made");
+    check(platform::removeTree(folder + "/sub", [] { return false; }) == platform::TreeRemoval::Failed &&
+              platform::inspect(folder + "/sub").kind == platform::Kind::Directory,
+          "a refused removal keeps the tree");
+    int removals = 0;
+    check(platform::removeTree(folder, [&removals] { return ++removals > 0; }) == platform::TreeRemoval::Removed &&
+              removals == 6 && platform::inspect(folder).kind == platform::Kind::Absent,
+          "tree removed, every entry asked for");
+    check(platform::removeTree(folder, [] { return true; }) == platform::TreeRemoval::Removed, "absent tree");
     std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
     return failures == 0 ? 0 : 1;
 }
