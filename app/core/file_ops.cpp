@@ -133,6 +133,8 @@ struct InFlightTemporary {
     InFlightTemporary& operator=(const InFlightTemporary&) = delete;
 };
 
+// Frozen: the sweep recognises temporaries an earlier run left by this form of name
+// (".<target name>.<32 hexadecimal digits>.tmp"), so the siblings already on disk depend on it.
 constexpr int TemporaryIdLength = 32; // randomId(): lower-case hexadecimal digits
 const QString TemporarySuffix = QStringLiteral(".tmp");
 
@@ -286,6 +288,8 @@ void createExclusive(const QString& path, const QByteArray& data)
     }
 }
 
+// Frozen: a sibling of this name left by an interrupted write is recognised and never taken for
+// evidence; files already on disk depend on it.
 QString partialSiblingName(const QString& fileName)
 {
     return u'.' + fileName + QStringLiteral(".partial");

@@ -194,7 +194,8 @@ bool onLibraryVolume(const std::string& absolutePath, const std::string& tempFol
 // Whether two normalised absolute paths name the same place: letter case is ignored on Windows.
 bool samePath(const std::string& a, const std::string& b);
 
-// The persistent fixture folder: C:/QEL/... on Windows, <temp>/QEL/... on POSIX.
+// The persistent fixture folder: C:/QEL/... on Windows, <temp>/QEL/... on POSIX. Frozen: the
+// transactions already stored there are found by this path.
 std::string persistentFixtureFolder(const std::string& tempFolder);
 
 } // namespace platform
