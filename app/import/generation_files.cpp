@@ -210,8 +210,8 @@ QString systemTempFolder()
         return tempOverride();
     static const QString resolved = [] {
         const QString raw = normalised(QDir::tempPath());
-        const std::string real = platform::resolve(native(raw));
-        return real.empty() ? raw : normalised(fromPlatformPath(real));
+        const QString real = resolvedPath(raw);
+        return real.isEmpty() ? raw : normalised(real);
     }();
     return resolved;
 }
@@ -223,8 +223,8 @@ void setSystemTempFolderForTesting(const QString& folder)
         tempOverride().clear();
         return;
     }
-    const std::string real = platform::resolve(native(normalised(folder)));
-    tempOverride() = real.empty() ? normalised(folder) : normalised(fromPlatformPath(real));
+    const QString real = resolvedPath(normalised(folder));
+    tempOverride() = real.isEmpty() ? normalised(folder) : normalised(real);
 }
 
 QString persistentFixtureFolder()
@@ -252,8 +252,8 @@ bool resolvesToItself(const QString& path, bool directory)
     const platform::Node node = nodeOf(path);
     if (node.kind != (directory ? platform::Kind::Directory : platform::Kind::File))
         return false;
-    const std::string real = platform::resolve(native(path));
-    return !real.empty() && samePath(fromPlatformPath(real), normalised(path));
+    const QString real = resolvedPath(path);
+    return !real.isEmpty() && samePath(real, normalised(path));
 }
 
 bool markerHolds(const QString& path, const QString& content)

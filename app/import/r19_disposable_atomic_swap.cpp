@@ -196,8 +196,8 @@ void R19DisposableAtomicSwap::_guard()
          QStringLiteral("R19 only accepts a direct OS-temp StepR19_* sandbox."));
     _expectDir(transactionRoot_);
     const auto resolved = [](const QString& path) {
-        const std::string real = platform::resolve(native(path));
-        return !real.empty() && samePath(fromPlatformPath(real), path);
+        const QString real = resolvedPath(path);
+        return !real.isEmpty() && samePath(real, path);
     };
     bool fixtureOk = onLibraryVolume(fixture) && samePath(parentOf(libraryRoot_), fixture) &&
                      fullMatch("^ZQV_X12_[A-Za-z0-9_-]+$", nameOf(libraryRoot_)) && resolved(transactionRoot_) &&
