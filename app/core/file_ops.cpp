@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/ids.h"
+#include "core/platform_file_system.h"
 #include "core/platform_files.h"
 #include "core/platform_paths.h"
 
@@ -13,17 +14,6 @@
 #include <atomic>
 #include <functional>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace fileops {
 namespace {
 std::atomic<int> armedAt{0};
@@ -31,40 +21,13 @@ std::atomic<bool> armedPersistent{false};
 std::atomic<int> counter{0};
 std::atomic<bool> hit{false};
 
-[[maybe_unused]] QByteArray nativePath(const QString& path) // the POSIX calls' form of a path
-{
-    return QFile::encodeName(QDir::toNativeSeparators(path));
-}
-
 StateError fileError(const QString& what)
 {
     return StateError(what);
 }
 
-#ifndef _WIN32
-bool writeFully(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        if (shouldFail(FaultKind::Write))
-            return false;
-        const ssize_t chunk = ::write(fd, p, size_t(std::min<qint64>(left, 1 << 20)));
-        if (chunk < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (chunk == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += chunk;
-        left -= chunk;
-    }
-    return true;
-}
-#endif
+// Each counted write hands the system at most this much, so a fault can land inside a large file.
+constexpr qint64 CountedWriteBytes = qint64(1) << 20;
 
 // What a failed write met: a full drive (ENOSPC, EDQUOT; ERROR_DISK_FULL) is told apart from other
 // failures, with the bytes the file was to hold as far as they are known.
@@ -72,18 +35,6 @@ struct WriteOutcome {
     bool noSpace = false;
     qint64 bytes = 0;
 };
-
-#ifdef _WIN32
-bool diskFull(DWORD error)
-{
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-}
-#else
-bool diskFull(int error)
-{
-    return error == ENOSPC || error == EDQUOT;
-}
-#endif
 
 QString sizeText(qint64 bytes)
 {
@@ -114,72 +65,41 @@ bool writeNewFile(const QString& path, const std::function<bool(QByteArray&)>& n
 {
     QByteArray piece;
     bool more = true;
-#ifdef _WIN32
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        outcome.noSpace = diskFull(GetLastError());
+    platform::Writer file;
+    if (!file.create(platformPath(path))) {
+        outcome.noSpace = file.noSpace();
         return false;
     }
+    // A failure the fault hook makes is no full drive, whatever the writer met before.
+    bool systemFailed = false;
     bool ok = true;
     try {
         while (ok && more) {
             piece.resize(0);
             more = next(piece);
             outcome.bytes += piece.size();
-            qint64 offset = 0;
-            while (ok && offset < piece.size()) {
-                DWORD written = 0;
-                const DWORD want = DWORD(std::min<qint64>(piece.size() - offset, 1 << 20));
-                ok = !shouldFail(FaultKind::Write) &&
-                     WriteFile(h, piece.constData() + offset, want, &written, nullptr) && written == want;
-                offset += written;
-                if (!ok)
-                    outcome.noSpace = diskFull(GetLastError());
+            for (qint64 offset = 0; ok && offset < piece.size(); offset += CountedWriteBytes) {
+                ok = !shouldFail(FaultKind::Write);
+                systemFailed =
+                    ok && !file.write(piece.constData() + offset, std::min(CountedWriteBytes, piece.size() - offset));
+                ok = ok && !systemFailed;
             }
         }
     } catch (...) {
-        CloseHandle(h);
+        file.close();
         throw;
     }
-    if (ok && !(!shouldFail(FaultKind::Flush) && FlushFileBuffers(h))) {
-        ok = false;
-        outcome.noSpace = diskFull(GetLastError());
+    if (ok) {
+        ok = !shouldFail(FaultKind::Flush);
+        systemFailed = ok && !file.flush();
+        ok = ok && !systemFailed;
     }
-    ok = CloseHandle(h) && ok;
+    if (!file.close() && ok) {
+        ok = false;
+        systemFailed = true;
+    }
+    outcome.noSpace = systemFailed && file.noSpace();
     return ok;
-#else
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        outcome.noSpace = diskFull(errno);
-        return false;
-    }
-    bool ok = true;
-    try {
-        while (ok && more) {
-            piece.resize(0);
-            more = next(piece);
-            outcome.bytes += piece.size();
-            errno = 0;
-            ok = writeFully(fd, piece);
-            if (!ok)
-                outcome.noSpace = diskFull(errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (ok && !(!shouldFail(FaultKind::Flush) && ::fsync(fd) == 0)) {
-        ok = false;
-        outcome.noSpace = diskFull(errno);
-    }
-    // Network and some local file systems report a full drive only when the file is closed.
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        outcome.noSpace = diskFull(errno);
-    }
-    return ok;
-#endif
 }
 
 bool writeNewFile(const QString& path, const QByteArray& data, WriteOutcome& outcome)
@@ -192,41 +112,6 @@ bool writeNewFile(const QString& path, const QByteArray& data, WriteOutcome& out
         },
         outcome);
 }
-
-#ifndef _WIN32
-// A rename that never replaces what appeared at the target after the caller looked (errno EEXIST).
-// File systems without RENAME_NOREPLACE get a hard link and unlink for files, which is just as
-// exclusive, and a plain rename for folders, which cannot replace a non-empty folder.
-bool renameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-#endif
-    struct stat st;
-    if (::lstat(from.constData(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode)) {
-        if (::link(from.constData(), to.constData()) != 0)
-            return false;
-        if (::unlink(from.constData()) != 0) {
-            const int error = errno;
-            ::unlink(to.constData());
-            errno = error;
-            return false;
-        }
-        return true;
-    }
-    struct stat target;
-    if (::lstat(to.constData(), &target) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-#endif
 
 // The temporary siblings writeAtomic calls of this process are writing now, so a sweep never takes one.
 QMutex inFlightMutex;
@@ -248,6 +133,8 @@ struct InFlightTemporary {
     InFlightTemporary& operator=(const InFlightTemporary&) = delete;
 };
 
+// Frozen: the sweep recognises temporaries an earlier run left by this form of name
+// (".<target name>.<32 hexadecimal digits>.tmp"), so the siblings already on disk depend on it.
 constexpr int TemporaryIdLength = 32; // randomId(): lower-case hexadecimal digits
 const QString TemporarySuffix = QStringLiteral(".tmp");
 
@@ -272,11 +159,7 @@ bool isTemporaryName(const QString& name, const QString& prefix)
 
 bool rawRemove(const QString& path)
 {
-#ifdef _WIN32
-    return DeleteFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16())) != 0;
-#else
-    return ::unlink(nativePath(path).constData()) == 0;
-#endif
+    return platform::removeFile(platformPath(path));
 }
 } // namespace
 
@@ -347,16 +230,8 @@ void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece
             throw noSpaceFor(path, outcome.bytes);
         throw fileError(QStringLiteral("Could not write the file safely."));
     }
-    bool renamed = false;
-    if (!shouldFail(FaultKind::Rename)) {
-#ifdef _WIN32
-        renamed = MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(temp).utf16()),
-                              reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-        renamed = ::rename(nativePath(temp).constData(), nativePath(path).constData()) == 0;
-#endif
-    }
+    const bool renamed =
+        !shouldFail(FaultKind::Rename) && platform::renameReplacing(platformPath(temp), platformPath(path));
     if (!renamed) {
         rawRemove(temp);
         throw fileError(QStringLiteral("Could not replace the file safely."));
@@ -413,6 +288,8 @@ void createExclusive(const QString& path, const QByteArray& data)
     }
 }
 
+// Frozen: a sibling of this name left by an interrupted write is recognised and never taken for
+// evidence; files already on disk depend on it.
 QString partialSiblingName(const QString& fileName)
 {
     return u'.' + fileName + QStringLiteral(".partial");
@@ -472,19 +349,9 @@ void renamePath(const QString& from, const QString& to)
     if (entryType(to) != EntryType::Absent)
         throw fileError(QStringLiteral("The rename target already exists."));
     runCheckToUseHook(to);
-    bool ok = false;
     bool targetAppeared = false;
-    if (!shouldFail(FaultKind::Rename)) {
-#ifdef _WIN32
-        // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target.
-        ok = MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
-                         reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()), MOVEFILE_WRITE_THROUGH) != 0;
-        targetAppeared = !ok && (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS);
-#else
-        ok = renameNoReplace(nativePath(from), nativePath(to));
-        targetAppeared = !ok && errno == EEXIST;
-#endif
-    }
+    const bool ok = !shouldFail(FaultKind::Rename) &&
+                    platform::renameNoReplace(platformPath(from), platformPath(to), targetAppeared);
     if (targetAppeared)
         throw fileError(QStringLiteral("The rename target already exists."));
     if (!ok)
@@ -496,19 +363,11 @@ void renamePath(const QString& from, const QString& to)
 
 void flushDirectory(const QString& folder)
 {
-#ifdef _WIN32
-    Q_UNUSED(folder);
-#else
-    if (shouldFail(FaultKind::Flush))
+    // Windows writes renames through, so there is nothing to flush nor a flush to fail there.
+    if (!platform::FolderFlushNeeded)
+        return;
+    if (shouldFail(FaultKind::Flush) || !platform::flushDirectory(platformPath(folder)))
         throw fileError(QStringLiteral("Could not flush the folder to disk."));
-    const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw fileError(QStringLiteral("Could not flush the folder to disk."));
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok)
-        throw fileError(QStringLiteral("Could not flush the folder to disk."));
-#endif
 }
 
 void makeDirectories(const QString& folder)

@@ -2,30 +2,17 @@
 
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/platform_file_system.h"
 #include "core/platform_files.h"
 #include "core/platform_paths.h"
 
 #include <QStringList>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace fileops {
 namespace {
 bool syncHandle(QFile& file)
 {
-    if (!file.flush())
-        return false;
-#ifdef _WIN32
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+    return file.flush() && platform::flushDescriptor(file.handle());
 }
 } // namespace
 
@@ -81,11 +68,7 @@ void NewFileWriter::startWriteback(qint64 offset, qint64 length)
 {
     if (!file_.isOpen() || length <= 0 || !file_.flush())
         return;
-#ifdef __linux__
-    ::sync_file_range(file_.handle(), offset, length, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)offset;
-#endif
+    platform::startWriteback(file_.handle(), offset, length);
 }
 
 void NewFileWriter::commit(bool sync)
@@ -130,47 +113,21 @@ void openForReading(QFile& file, const QString& path)
 
 void flushFiles(const QString& folder, const QStringList& paths)
 {
-#ifdef __linux__
     // syncfs writes out everything dirty on the file system, which only pays off for many files.
-    if (paths.size() < 64) {
+    if (!platform::FileSystemFlushAvailable || paths.size() < 64) {
         for (const QString& path : paths)
             flushFile(path);
         return;
     }
-    if (shouldFail(FaultKind::Flush))
+    if (shouldFail(FaultKind::Flush) || !platform::flushFileSystem(platformPath(folder)))
         throw StateError(QStringLiteral("Could not flush the files to disk."));
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::syncfs(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw StateError(QStringLiteral("Could not flush the files to disk."));
-#else
-    Q_UNUSED(folder);
-    for (const QString& path : paths)
-        flushFile(path);
-#endif
 }
 
 void flushFile(const QString& path)
 {
     if (shouldFail(FaultKind::Flush))
         throw StateError(QStringLiteral("Could not flush the file to disk."));
-    if (entryType(path) != EntryType::File)
-        throw StateError(QStringLiteral("Could not flush the file to disk."));
-#ifdef _WIN32
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-#else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-#endif
-    if (!ok)
+    if (entryType(path) != EntryType::File || !platform::flushFile(platformPath(path)))
         throw StateError(QStringLiteral("Could not flush the file to disk."));
 }
 

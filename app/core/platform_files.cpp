@@ -39,6 +39,25 @@ std::function<void(const QString&)>& checkToUseHook()
 }
 } // namespace
 
+std::string platformPath(const QString& path)
+{
+#ifdef _WIN32
+    return QDir::fromNativeSeparators(path).toUtf8().toStdString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
+
+QString fromPlatformPath(const std::string& path)
+{
+    const QByteArray bytes = QByteArray::fromStdString(path);
+#ifdef _WIN32
+    return QString::fromUtf8(bytes);
+#else
+    return QFile::decodeName(bytes);
+#endif
+}
+
 void setCheckToUseHookForTesting(std::function<void(const QString& path)> hook)
 {
     QMutexLocker lock(&hookMutex);
@@ -58,35 +77,15 @@ void runCheckToUseHook(const QString& path)
 
 EntryType entryType(const QString& path)
 {
-#ifdef _WIN32
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GetFileExInfoStandard,
-                              &data)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return EntryType::Absent;
-        unknownType(path);
+    switch (platform::kindOf(platformPath(path))) {
+    case platform::Kind::Absent: return EntryType::Absent;
+    case platform::Kind::File: return EntryType::File;
+    case platform::Kind::Directory: return EntryType::Directory;
+    case platform::Kind::Link: return EntryType::Link;
+    case platform::Kind::Other: return EntryType::Other;
+    case platform::Kind::Error: break;
     }
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return EntryType::Link;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return EntryType::Directory;
-    return EntryType::File;
-#else
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return EntryType::Absent;
-        unknownType(path);
-    }
-    if (S_ISLNK(st.st_mode))
-        return EntryType::Link;
-    if (S_ISDIR(st.st_mode))
-        return EntryType::Directory;
-    if (S_ISREG(st.st_mode))
-        return EntryType::File;
-    return EntryType::Other;
-#endif
+    unknownType(path);
 }
 
 EntryType entryTypeOr(const QString& path, EntryType fallback) noexcept
@@ -109,55 +108,7 @@ bool tryOpenRegularFile(const QString& path, QFile& file) noexcept
 
 RegularOpen openRegularNative(const QString& path, NativeFileHandle& handle, bool allowWriters)
 {
-#ifdef _WIN32
-    EntryType type;
-    try {
-        type = entryType(path);
-    } catch (const StateError&) {
-        return RegularOpen::UnknownType;
-    }
-    if (type != EntryType::File)
-        return RegularOpen::NotRegular;
-    runCheckToUseHook(path);
-    // The handle itself is checked: opened on the entry, never on a reparse point's target.
-    const DWORD share = allowWriters ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ, share,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return RegularOpen::OpenFailed;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        CloseHandle(h);
-        return RegularOpen::Swapped;
-    }
-    handle = h;
-    return RegularOpen::Opened;
-#else
-    Q_UNUSED(allowWriters);
-    const QByteArray native = QFile::encodeName(path);
-    struct stat seen;
-    if (::lstat(native.constData(), &seen) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? RegularOpen::NotRegular : RegularOpen::UnknownType;
-    if (!S_ISREG(seen.st_mode))
-        return RegularOpen::NotRegular;
-    runCheckToUseHook(path);
-    // O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer, and is then refused.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return RegularOpen::OpenFailed;
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
-        opened.st_ino != seen.st_ino) {
-        ::close(fd);
-        return RegularOpen::Swapped;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    handle = fd;
-    return RegularOpen::Opened;
-#endif
+    return platform::openRegular(platformPath(path), handle, allowWriters, [&path] { runCheckToUseHook(path); });
 }
 
 bool openRegularFile(const QString& path, QFile& file)

@@ -1,10 +1,20 @@
 #pragma once
+// The Qt-facing side of the file-system layer (core/platform_file_system.h): what a path names, opening
+// regular files, folder listings and the running program's folder, with QString paths.
+#include "core/platform_file_system.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 class QFile;
+
+// A path in the form the file-system layer takes (the bytes the file system holds on POSIX; UTF-8 with
+// '/' separators on Windows), and a path it gives back as text.
+std::string platformPath(const QString& path);
+QString fromPlatformPath(const std::string& path);
 
 // What a path names, looked at without following links (lstat; reparse points on Windows).
 enum class EntryType { Absent, File, Directory, Link, Other };
@@ -25,12 +35,8 @@ bool tryOpenRegularFile(const QString& path, QFile& file) noexcept;
 // The system-handle form of openRegularFile, for code that reads with the system's own calls. On success
 // `handle` holds a descriptor (a HANDLE on Windows) the caller closes; on Windows `allowWriters` lets
 // others keep writing to the file while it is open.
-enum class RegularOpen { Opened, NotRegular, UnknownType, OpenFailed, Swapped };
-#ifdef _WIN32
-using NativeFileHandle = void*;
-#else
-using NativeFileHandle = int;
-#endif
+using RegularOpen = platform::RegularOpen;
+using NativeFileHandle = platform::FileHandle;
 RegularOpen openRegularNative(const QString& path, NativeFileHandle& handle, bool allowWriters = true);
 
 // Tests only: runs between a type test and the use of what it saw (the open of openRegularFile, the

@@ -2,6 +2,7 @@
 
 #include "core/file_ops.h"
 #include "core/hashing.h"
+#include "core/platform_file_system.h"
 #include "core/platform_files.h"
 
 #include <QDir>
@@ -10,14 +11,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -59,138 +52,84 @@ void report(const std::function<void(qint64)>& callback, qint64 bytes)
         callback(bytes);
 }
 
-#ifdef _WIN32
-std::wstring wide(const QString& path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
-// Closes a handle on every path out of a scope.
-struct Handle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~Handle()
+// Closes a file on every path out of a scope.
+struct OpenedFile {
+    NativeFileHandle handle{};
+    bool open = false;
+    ~OpenedFile()
     {
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-    bool ok() const { return h != INVALID_HANDLE_VALUE; }
-};
-
-// Page-aligned memory, as unbuffered reads require.
-struct AlignedBlock {
-    char* data =
-        static_cast<char*>(VirtualAlloc(nullptr, SIZE_T(BlockBytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    ~AlignedBlock()
-    {
-        if (data)
-            VirtualFree(data, 0, MEM_RELEASE);
-    }
-};
-
-bool diskFull(DWORD error)
-{
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-}
-
-// Opens a regular file for reading without following a reparse point; anything else is refused. Others
-// may read it meanwhile but not change it.
-void openRegularSource(const QString& path, Handle& handle)
-{
-    NativeFileHandle h;
-    openedOrThrow(openRegularNative(path, h, false));
-    handle.h = h;
-}
-
-// Hashes an open handle to its end; `unbuffered` reads use whole aligned blocks.
-QString hashHandle(HANDLE h, const std::function<void(qint64)>& progress, const FileWorkObserver& observer,
-                   qint64& total)
-{
-    AlignedBlock block;
-    if (!block.data)
-        throw readError();
-    Sha256 hash;
-    total = 0;
-    for (;;) {
-        checkCancelled(observer);
-        DWORD n = 0;
-        if (!ReadFile(h, block.data, DWORD(BlockBytes), &n, nullptr))
-            throw readError();
-        if (n == 0)
-            break;
-        hash.update(block.data, qsizetype(n));
-        total += n;
-        report(progress, n);
-    }
-    return hash.finalHex();
-}
-#else
-QByteArray native(const QString& path)
-{
-    return QFile::encodeName(QDir::toNativeSeparators(path));
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
+        if (open)
+            platform::closeFile(handle);
     }
 };
 
 // Opens a regular file for reading. The path is tested first, so a FIFO, socket or device is refused
-// without being opened; the opened file must be the same one that was tested.
-void openRegularSource(const QString& path, Fd& file)
+// without being opened; the opened file must be the same one that was tested. On Windows others may read
+// it meanwhile but not change it.
+void openRegularSource(const QString& path, OpenedFile& file)
 {
-    openedOrThrow(openRegularNative(path, file.fd));
+    openedOrThrow(openRegularNative(path, file.handle, false));
+    file.open = true;
 }
 
-qint64 readSome(int fd, char* buffer, qint64 size)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, size_t(size));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            throw readError();
+// One block of memory for reading, page-aligned as unbuffered reads on Windows require.
+struct Block {
+#ifdef _WIN32
+    char* data =
+        static_cast<char*>(VirtualAlloc(nullptr, SIZE_T(BlockBytes), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ~Block()
+    {
+        if (data)
+            VirtualFree(data, 0, MEM_RELEASE);
     }
-}
+#else
+    QByteArray bytes{int(BlockBytes), Qt::Uninitialized};
+    char* data = bytes.data();
+#endif
+};
 
-QString hashFd(int fd, const std::function<void(qint64)>& progress, const FileWorkObserver& observer, qint64& total)
+// Hashes an open file to its end, reading whole blocks.
+QString hashOpenFile(NativeFileHandle handle, char* block, const std::function<void(qint64)>& progress,
+                     const FileWorkObserver& observer, qint64& total)
 {
-    QByteArray block(int(BlockBytes), Qt::Uninitialized);
     Sha256 hash;
     total = 0;
     for (;;) {
         checkCancelled(observer);
-        const qint64 n = readSome(fd, block.data(), BlockBytes);
+        const qint64 n = platform::readSome(handle, block, BlockBytes);
+        if (n < 0)
+            throw readError();
         if (n == 0)
             break;
-        hash.update(block.constData(), n);
+        hash.update(block, n);
         total += n;
         report(progress, n);
     }
     return hash.finalHex();
 }
 
-void writeAll(int fd, const char* data, qint64 size)
+// Opens the flushed copy so that what the drive holds is read, not the system's cache of it.
+void openReadBack(const QString& path, OpenedFile& file)
 {
-    while (size > 0) {
-        if (fileops::shouldFail(fileops::FaultKind::Write))
-            throw writeError();
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == ENOSPC || errno == EDQUOT)
-                throw NoSpaceError();
-            throw writeError();
-        }
-        data += n;
-        size -= n;
-    }
-}
+#ifdef _WIN32
+    // An unbuffered read goes past the system cache; where the volume does not allow one, the flushed copy
+    // is read through the cache.
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                        nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw readError();
+    file.handle = h;
+    file.open = true;
+#else
+    openRegularSource(path, file);
+    platform::dropCachedPages(file.handle);
+    platform::announceSequentialRead(file.handle);
 #endif
+}
 
 // Removes the partial copy unless the copy completed.
 struct PartialCopy {
@@ -204,45 +143,28 @@ struct PartialCopy {
     }
 };
 
+[[noreturn]] void throwWriteError(const platform::Writer& target)
+{
+    if (target.noSpace())
+        throw NoSpaceError();
+    throw writeError();
+}
+
 } // namespace
 
 QString resolvedPath(const QString& path)
 {
     if (path.isEmpty())
         return QString();
-#ifdef _WIN32
-    Handle handle;
-    handle.h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (!handle.ok())
+    const std::string resolved = platform::resolve(platformPath(path));
+    if (resolved.empty())
         return QString();
-    std::wstring buffer(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(handle.h, buffer.data(), DWORD(buffer.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= buffer.size())
-        return QString();
-    QString result = QString::fromWCharArray(buffer.data(), int(n));
-    // "\\?\C:\..." for drive paths, "\\?\UNC\server\share\..." for network shares.
-    if (result.startsWith(QStringLiteral("\\\\?\\UNC\\")))
-        result = QStringLiteral("\\\\") + result.mid(8);
-    else if (result.startsWith(QStringLiteral("\\\\?\\")))
-        result = result.mid(4);
-    return QDir::cleanPath(QDir::fromNativeSeparators(result));
-#else
-    char buffer[PATH_MAX];
-    if (!::realpath(native(path).constData(), buffer))
-        return QString();
-    return QDir::cleanPath(QFile::decodeName(buffer));
-#endif
+    return QDir::cleanPath(fromPlatformPath(resolved));
 }
 
 bool samePath(const QString& a, const QString& b)
 {
-#ifdef _WIN32
-    return QString::compare(QDir::cleanPath(a), QDir::cleanPath(b), Qt::CaseInsensitive) == 0;
-#else
-    return QDir::cleanPath(a) == QDir::cleanPath(b);
-#endif
+    return platform::samePath(platformPath(QDir::cleanPath(a)), platformPath(QDir::cleanPath(b)));
 }
 
 bool pathInside(const QString& inner, const QString& outer)
@@ -271,133 +193,69 @@ std::optional<QString> localPathFromFileUrl(const QUrl& url)
 
 qint64 freeDiskBytes(const QString& folder)
 {
-#ifdef _WIN32
-    ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(wide(folder).c_str(), &available, nullptr, nullptr))
-        return -1;
-    return qint64(available.QuadPart);
-#else
-    struct statvfs info;
-    if (::statvfs(native(folder).constData(), &info) != 0)
-        return -1;
-    return qint64(info.f_bavail) * qint64(info.f_frsize);
-#endif
+    return platform::availableBytes(platformPath(folder));
 }
 
 QString hashRegularFile(const QString& path, const FileWorkObserver& observer)
 {
     qint64 total = 0;
-#ifdef _WIN32
-    Handle file;
+    OpenedFile file;
     openRegularSource(path, file);
-    return hashHandle(file.h, observer.read, observer, total);
-#else
-    Fd file;
-    openRegularSource(path, file);
-    return hashFd(file.fd, observer.read, observer, total);
-#endif
+    Block block;
+    if (!block.data)
+        throw readError();
+    return hashOpenFile(file.handle, block.data, observer.read, observer, total);
 }
 
 VerifiedCopy copyFileVerified(const QString& from, const QString& to, const FileWorkObserver& observer)
 {
     VerifiedCopy result;
     PartialCopy partial{to};
-#ifdef _WIN32
-    AlignedBlock block;
+    Block block;
     if (!block.data)
         throw readError();
     {
-        Handle source;
+        OpenedFile source;
         openRegularSource(from, source);
-        Handle target;
-        target.h = CreateFileW(wide(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (!target.ok())
+        platform::announceSequentialRead(source.handle);
+        platform::Writer target;
+        if (!target.create(platformPath(to))) {
+            if (target.noSpace())
+                throw NoSpaceError();
             throw StateError(QStringLiteral("The copy could not be created."));
+        }
         partial.created = true;
         Sha256 hash;
         for (;;) {
             checkCancelled(observer);
-            DWORD n = 0;
-            if (!ReadFile(source.h, block.data, DWORD(BlockBytes), &n, nullptr))
+            const qint64 n = platform::readSome(source.handle, block.data, BlockBytes);
+            if (n < 0)
                 throw readError();
             if (n == 0)
                 break;
-            hash.update(block.data, qsizetype(n));
-            DWORD written = 0;
+            hash.update(block.data, n);
             if (fileops::shouldFail(fileops::FaultKind::Write))
                 throw writeError();
-            if (!WriteFile(target.h, block.data, n, &written, nullptr) || written != n) {
-                if (diskFull(GetLastError()))
-                    throw NoSpaceError();
-                throw writeError();
-            }
+            if (!target.write(block.data, n))
+                throwWriteError(target);
             result.sourceBytes += n;
             report(observer.read, n);
         }
         result.sourceSha256 = hash.finalHex();
-        if (fileops::shouldFail(fileops::FaultKind::Flush) || !FlushFileBuffers(target.h)) {
-            if (diskFull(GetLastError()))
-                throw NoSpaceError();
+        if (fileops::shouldFail(fileops::FaultKind::Flush))
             throw writeError();
-        }
-    }
-    // An unbuffered read goes past the system cache to what the drive holds; where the volume does not
-    // allow one, the flushed copy is read through the cache.
-    Handle back;
-    back.h = CreateFileW(wide(to).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_NO_BUFFERING | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (!back.ok())
-        back.h = CreateFileW(wide(to).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (!back.ok())
-        throw readError();
-    result.copySha256 = hashHandle(back.h, observer.verified, observer, result.copyBytes);
-#else
-    QByteArray block(int(BlockBytes), Qt::Uninitialized);
-    {
-        Fd source;
-        openRegularSource(from, source);
-        ::posix_fadvise(source.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        Fd target;
-        target.fd = ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (target.fd < 0) {
-            if (errno == ENOSPC || errno == EDQUOT)
-                throw NoSpaceError();
-            throw StateError(QStringLiteral("The copy could not be created."));
-        }
-        partial.created = true;
-        Sha256 hash;
-        for (;;) {
-            checkCancelled(observer);
-            const qint64 n = readSome(source.fd, block.data(), BlockBytes);
-            if (n == 0)
-                break;
-            hash.update(block.constData(), n);
-            writeAll(target.fd, block.constData(), n);
-            result.sourceBytes += n;
-            report(observer.read, n);
-        }
-        result.sourceSha256 = hash.finalHex();
-        if (fileops::shouldFail(fileops::FaultKind::Flush) || ::fdatasync(target.fd) != 0) {
-            if (errno == ENOSPC || errno == EDQUOT)
-                throw NoSpaceError();
-            throw writeError();
-        }
+        if (!target.flush())
+            throwWriteError(target);
         // Clean pages only can be dropped, hence after the flush.
-        ::posix_fadvise(target.fd, 0, 0, POSIX_FADV_DONTNEED);
-        const int fd = target.fd;
-        target.fd = -1;
-        if (::close(fd) != 0)
+        target.dropCache();
+        if (!target.close())
             throw writeError();
     }
-    Fd back;
-    openRegularSource(to, back);
-    ::posix_fadvise(back.fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::posix_fadvise(back.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    result.copySha256 = hashFd(back.fd, observer.verified, observer, result.copyBytes);
+    OpenedFile back;
+    openReadBack(to, back);
+    result.copySha256 = hashOpenFile(back.handle, block.data, observer.verified, observer, result.copyBytes);
     // The verified copy need not stay in the cache either; the next file's pages are worth more.
-    ::posix_fadvise(back.fd, 0, 0, POSIX_FADV_DONTNEED);
-#endif
+    platform::dropCachedPages(back.handle);
     partial.kept = true;
     return result;
 }
@@ -406,11 +264,6 @@ void makeDirectoryExclusive(const QString& path)
 {
     if (entryType(path) != EntryType::Absent)
         throw StateError(QStringLiteral("A folder cannot be created where another item exists."));
-#ifdef _WIN32
-    const bool ok = CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
-#else
-    const bool ok = ::mkdir(native(path).constData(), 0755) == 0;
-#endif
-    if (!ok)
+    if (!platform::makeDirectory(platformPath(path)))
         throw StateError(QStringLiteral("Could not create a folder."));
 }

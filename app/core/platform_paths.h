@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-// Path resolution, free space and verified whole-file copies, with the POSIX and Windows forms behind
-// one interface. Nothing here follows a link where it tests what a path is.
+// Path resolution, free space and verified whole-file copies with QString paths, over the file-system
+// layer (core/platform_file_system.h). Nothing here follows a link where it tests what a path is.
 
 // The absolute path with every link resolved (realpath; GetFinalPathNameByHandleW on Windows), or an
 // empty text when the path does not exist or cannot be resolved.

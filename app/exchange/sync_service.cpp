@@ -9,7 +9,7 @@
 #include "core/ids.h"
 #include "core/parallel_for.h"
 #include "core/platform_files.h"
-#include "core/platform_generation.h"
+#include "core/platform_paths.h"
 #include "exchange/bundle_format.h"
 #include "exchange/bundle_reader.h"
 #include "exchange/change_report.h"
@@ -674,9 +674,8 @@ void SyncService::checkApplyRoom(const ImportPreview& preview)
                 need += info->size;
     // Room for the file systems' own records of the new files, and a little to spare.
     need += qint64(local.photos.size() + preview.photos.size()) * 8192 + (qint64(16) << 20);
-    const qint64 available = roomQueryForTesting()
-                                 ? roomQueryForTesting()(storage_.root())
-                                 : genplat::availableBytes(QFile::encodeName(storage_.root()).toStdString());
+    const qint64 available =
+        roomQueryForTesting() ? roomQueryForTesting()(storage_.root()) : freeDiskBytes(storage_.root());
     if (available >= 0 && available < need)
         throw StateError(QStringLiteral("There is not enough room on the library's drive to import: the backup "
                                         "before importing and the incoming photographs need %1, %2 are free. Free "

@@ -1,9 +1,11 @@
 #include "generation/disk_preflight.h"
 
-#include "core/platform_generation.h"
-#include "generation/disposable_atomic_swap.h"
+#include "core/platform_file_system.h"
+#include "core/platform_paths.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
+#include "generation/disposable_atomic_swap.h"
+#include "storage/storage.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -27,12 +29,12 @@ qint64 freeBytes(const QString& folder)
         if (queryOverride())
             return queryOverride()(folder);
     }
-    return genplat::availableBytes(native(folder));
+    return freeDiskBytes(folder);
 }
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 
 bool isPlainFile(const QString& path)
@@ -50,10 +52,10 @@ void requireBudgetBounds(qint64 existing, qint64 incoming)
 QStringList photoNames(const QString& photos, const QString& failure)
 {
     std::vector<std::string> listed;
-    _x13Need(genplat::list(native(photos), listed), failure);
+    _x13Need(platform::list(native(photos), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
-        names.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        names.append(fromPlatformPath(n));
     names.sort();
     return names;
 }
@@ -115,7 +117,7 @@ qint64 _x18c5GenerationBytes(const QString& generationFolder)
     for (const QString& name : photoNames(photos, QStringLiteral("Required directory missing or linked"))) {
         const QString path = photos + u'/' + name;
         _x14PlainFile(path);
-        const genplat::Node node = nodeOf(path);
+        const platform::Node node = nodeOf(path);
         _x13Need(node.mount == mount, QStringLiteral("Required file missing or linked"));
         _x13Need(node.size <= PhotographLimitBytes, QStringLiteral("Photograph exceeds storage profile"));
         media += node.size;

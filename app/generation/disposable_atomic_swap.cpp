@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/platform_paths.h"
 #include "core/sqlite_db.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
@@ -50,13 +51,13 @@ void require(bool condition, const QString& sentence)
         refuse(sentence);
 }
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 bool absent(const QString& path)
 {
-    return nodeOf(path).kind == genplat::Kind::Absent;
+    return nodeOf(path).kind == platform::Kind::Absent;
 }
 QString nameOf(const QString& path)
 {
@@ -158,13 +159,13 @@ QString R19DisposableAtomicSwap::_path(const QString& name) const
 
 void R19DisposableAtomicSwap::_expectFile(const QString& file)
 {
-    require(nodeOf(file).kind == genplat::Kind::File, QStringLiteral("Required plain file missing or linked."));
+    require(nodeOf(file).kind == platform::Kind::File, QStringLiteral("Required plain file missing or linked."));
 }
 
 void R19DisposableAtomicSwap::_expectDir(const QString& folder)
 {
-    require(nodeOf(folder).kind == genplat::Kind::Directory,
-            QStringLiteral("Required plain directory missing or linked."));
+    require(nodeOf(folder).kind == platform::Kind::Directory,
+         QStringLiteral("Required plain directory missing or linked."));
 }
 
 void R19DisposableAtomicSwap::_newFile(const QString& file, const QByteArray& text)
@@ -180,14 +181,14 @@ void R19DisposableAtomicSwap::_newFile(const QString& file, const QByteArray& te
 QString R19DisposableAtomicSwap::_digest(const QString& file)
 {
     _expectFile(file);
-    const genplat::Node seen = nodeOf(file);
+    const platform::Node seen = nodeOf(file);
     const HashResult hash = hashFile(file, seen);
     require(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
-            QStringLiteral("Required plain file missing or linked."));
-    const genplat::Node after = nodeOf(file);
+         QStringLiteral("Required plain file missing or linked."));
+    const platform::Node after = nodeOf(file);
     require(hash.status == HashResult::Status::Ok && hash.bytesRead == seen.size && hash.sizeAfter == seen.size &&
-                after.kind == genplat::Kind::File && after.size == seen.size,
-            QStringLiteral("Generation file changed during incremental hashing."));
+             after.kind == platform::Kind::File && after.size == seen.size,
+         QStringLiteral("Generation file changed during incremental hashing."));
     return hash.sha256;
 }
 
@@ -199,33 +200,33 @@ void R19DisposableAtomicSwap::_guard()
             QStringLiteral("R19 only accepts a direct OS-temp StepR19_* sandbox."));
     _expectDir(transactionRoot_);
     const auto resolved = [](const QString& path) {
-        const std::string real = genplat::resolve(native(path));
-        return !real.empty() && samePath(QFile::decodeName(QByteArray::fromStdString(real)), path);
+        const QString real = resolvedPath(path);
+        return !real.isEmpty() && samePath(real, path);
     };
     bool fixtureOk = onLibraryVolume(fixture) && samePath(parentOf(libraryRoot_), fixture) &&
                      fullMatch("^ZQV_X12_[A-Za-z0-9_-]+$", nameOf(libraryRoot_)) && resolved(transactionRoot_) &&
                      resolved(fixture) && privateToUser(transactionRoot_) &&
                      nodeOf(transactionRoot_).mount == nodeOf(fixture).mount;
     fixtureOk = fixtureOk && samePath(transactionRoot_, applicationTransactionRoot(libraryRoot_)) &&
-                (nodeOf(libraryRoot_).kind != genplat::Kind::Directory || privateToUser(libraryRoot_));
+                (nodeOf(libraryRoot_).kind != platform::Kind::Directory || privateToUser(libraryRoot_));
     require(fixtureOk, QStringLiteral("Invalid application swap fixture."));
     if (!absent(libraryRoot_))
         require(resolvesToItself(libraryRoot_, true) && nodeOf(libraryRoot_).mount == nodeOf(fixture).mount,
-                QStringLiteral("Linked application generation."));
-    const genplat::Node marker = nodeOf(transactionRoot_ + u'/' + swapSandboxRole().markerName);
-    require(marker.kind == genplat::Kind::File &&
-                markerHolds(transactionRoot_ + u'/' + swapSandboxRole().markerName, swapSandboxRole().markerContent),
-            QStringLiteral("R19 sandbox marker invalid."));
+             QStringLiteral("Linked application generation."));
+    const platform::Node marker = nodeOf(transactionRoot_ + u'/' + swapSandboxRole().markerName);
+    require(marker.kind == platform::Kind::File &&
+             markerHolds(transactionRoot_ + u'/' + swapSandboxRole().markerName, swapSandboxRole().markerContent),
+         QStringLiteral("R19 sandbox marker invalid."));
 }
 
 QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
 {
     _expectDir(folder);
     std::vector<std::string> listed;
-    require(genplat::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
+    require(platform::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
     QStringList entries;
     for (const std::string& n : listed)
-        entries.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        entries.append(fromPlatformPath(n));
     entries.sort();
     const QString markerName = disposableLibraryRole().markerName;
     require(entries == QStringList({markerName, PhotosName, DatabaseName}),
@@ -267,15 +268,15 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
     }
 
     listed.clear();
-    require(genplat::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
+    require(platform::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
     QStringList files;
     QSet<QString> seen;
     for (const std::string& n : listed) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(n));
+        const QString name = fromPlatformPath(n);
         const QString path = photos + u'/' + name;
-        require(nodeOf(path).kind == genplat::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
-                    resolvesToItself(path, false),
-                QStringLiteral("Unsafe photograph inventory."));
+        require(nodeOf(path).kind == platform::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
+                 resolvesToItself(path, false),
+             QStringLiteral("Unsafe photograph inventory."));
         files.append(name);
     }
     for (const QString& name : referenced)
@@ -301,15 +302,15 @@ void R19DisposableAtomicSwap::_checkArtifacts(bool requireJournal)
     if (requireJournal)
         _expectFile(_path(JournalName));
     std::vector<std::string> listed;
-    require(genplat::list(native(transactionFolder()), listed),
-            QStringLiteral("Unknown transaction artifact; recovery blocked."));
+    require(platform::list(native(transactionFolder()), listed),
+         QStringLiteral("Unknown transaction artifact; recovery blocked."));
     for (const std::string& n : listed) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(n));
+        const QString name = fromPlatformPath(n);
         require(isDirectoryArtifact(name) || isFileArtifact(name) || isPartialArtifact(name),
-                QStringLiteral("Unknown transaction artifact; recovery blocked."));
-        const genplat::Kind kind = nodeOf(_path(name)).kind;
-        require(kind == (isDirectoryArtifact(name) ? genplat::Kind::Directory : genplat::Kind::File),
-                QStringLiteral("Linked or wrongly typed transaction artifact."));
+             QStringLiteral("Unknown transaction artifact; recovery blocked."));
+        const platform::Kind kind = nodeOf(_path(name)).kind;
+        require(kind == (isDirectoryArtifact(name) ? platform::Kind::Directory : platform::Kind::File),
+             QStringLiteral("Linked or wrongly typed transaction artifact."));
     }
 }
 
@@ -332,9 +333,9 @@ Json R19DisposableAtomicSwap::_load()
     require(valid, QStringLiteral("Invalid R19 transaction journal."));
     _checkArtifacts(true);
     const QString prepared = _path(PreparedName);
-    require(nodeOf(prepared).kind == genplat::Kind::File &&
-                readSmall(prepared, 1024) == _digest(_path(JournalName)).toUtf8(),
-            QStringLiteral("Prepared journal fingerprint mismatch."));
+    require(nodeOf(prepared).kind == platform::Kind::File &&
+             readSmall(prepared, 1024) == _digest(_path(JournalName)).toUtf8(),
+         QStringLiteral("Prepared journal fingerprint mismatch."));
     return journal;
 }
 
@@ -360,13 +361,13 @@ void R19DisposableAtomicSwap::_copyLibrary(const QString& from, const QString& t
     _makeDir(to + u'/' + PhotosName);
     QStringList paths{disposableLibraryRole().markerName, DatabaseName};
     std::vector<std::string> listed;
-    require(genplat::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
+    require(platform::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
     for (const std::string& n : listed)
-        paths.append(PhotosName + u'/' + QFile::decodeName(QByteArray::fromStdString(n)));
+        paths.append(PhotosName + u'/' + fromPlatformPath(n));
     parallelFor(paths.size(), [&](qsizetype i) {
         const QString path = from + u'/' + paths[i];
-        const genplat::Node seen = nodeOf(path);
-        require(seen.kind == genplat::Kind::File, QStringLiteral("Unsafe input."));
+        const platform::Node seen = nodeOf(path);
+        require(seen.kind == platform::Kind::File, QStringLiteral("Unsafe input."));
         const CopyResult copy = copyFile(path, seen, to + u'/' + paths[i]);
         require(copy.status == CopyResult::Status::Ok, QStringLiteral("Could not copy the candidate generation."));
         require(copy.copy.status == HashResult::Status::Ok && copy.copy.sha256 == copy.sourceSha256 &&
@@ -444,9 +445,9 @@ R19DisposableAtomicSwap::Inspection R19DisposableAtomicSwap::_inspect()
             QStringLiteral("Independent candidate changed after preparation."));
     const QString committed = _path(CommittedName);
     if (!absent(committed)) {
-        require(nodeOf(committed).kind == genplat::Kind::File &&
-                    readSmall(committed, 1024) == _digest(_path(JournalName)).toUtf8(),
-                QStringLiteral("Committed journal fingerprint differs."));
+        require(nodeOf(committed).kind == platform::Kind::File &&
+                 readSmall(committed, 1024) == _digest(_path(JournalName)).toUtf8(),
+             QStringLiteral("Committed journal fingerprint differs."));
         const QString active = _validateLibrary(libraryRoot_);
         require(active == candidate, QStringLiteral("Committed active generation fingerprint differs.\nExpected: ") +
                                          candidate + QStringLiteral("\nActual: ") + active);

@@ -4,6 +4,7 @@
 #include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/platform_files.h"
+#include "core/platform_paths.h"
 #include "generation/generation_io.h"
 
 #include <QDir>
@@ -27,9 +28,9 @@ QString& tempOverride()
     return folder;
 }
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 
 QString parentOf(const QString& normalisedPath)
@@ -41,7 +42,7 @@ QString parentOf(const QString& normalisedPath)
 struct Pending {
     QString path;
     QString record;
-    genplat::Node node;
+    platform::Node node;
 };
 
 struct InventoryPlan {
@@ -55,18 +56,18 @@ InventoryPlan planInventory(const QString& folder)
 {
     _x14PlainDirectory(folder);
     _x14NoSidecars(folder);
-    const genplat::Node root = nodeOf(folder);
+    const platform::Node root = nodeOf(folder);
     InventoryPlan plan;
     const QString db = folder + u'/' + DatabaseName;
     _x14PlainFile(db);
-    const genplat::Node dbNode = nodeOf(db);
+    const platform::Node dbNode = nodeOf(db);
     _x13Need(dbNode.mount == root.mount, QStringLiteral("Required file missing or linked"));
     _x13Need(dbNode.size >= 1 && dbNode.size <= DatabaseLimitBytes,
              QStringLiteral("Application database exceeds candidate bounds"));
     plan.files.append({db, DatabaseName, dbNode});
     const QString photos = folder + u'/' + PhotosName;
     _x14PlainDirectory(photos);
-    const genplat::Node photosNode = nodeOf(photos);
+    const platform::Node photosNode = nodeOf(photos);
     // A folder mounted here would be another volume reached through this one: refused like a link.
     _x13Need(photosNode.mount == root.mount, QStringLiteral("Required directory missing or linked"));
     // Listed by the names on disk: a photograph whose name is not valid text is refused by that name,
@@ -86,9 +87,9 @@ InventoryPlan planInventory(const QString& folder)
     QSet<QString> seen;
     for (const QString& name : names) {
         const QString path = photos + u'/' + name;
-        const genplat::Node node = nodeOf(path);
+        const platform::Node node = nodeOf(path);
         QString failure;
-        if (node.kind != genplat::Kind::File || node.mount != photosNode.mount)
+        if (node.kind != platform::Kind::File || node.mount != photosNode.mount)
             failure = QStringLiteral("Required file missing or linked");
         else if (!resolvesToItself(path, false))
             failure = QStringLiteral("File resolves outside expected location");
@@ -123,9 +124,9 @@ GenerationInventory takeInventory(const QString& folder, bool fromDisk)
         _x13Need(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
                  QStringLiteral("Required file missing or linked"));
         _x13Need(hash.status == HashResult::Status::Ok, QStringLiteral("Generation file could not be read"));
-        const genplat::Node after = nodeOf(file.path);
+        const platform::Node after = nodeOf(file.path);
         const bool same = hash.bytesRead == file.node.size && hash.sizeAfter == file.node.size &&
-                          after.kind == genplat::Kind::File && after.size == file.node.size;
+                          after.kind == platform::Kind::File && after.size == file.node.size;
         _x13Need(same, i == 0 ? QStringLiteral("Application database changed during generation inspection")
                               : QStringLiteral("Photograph changed during generation inspection"));
         records[i] = {file.record, file.node.size, hash.sha256};
@@ -157,14 +158,14 @@ bool listingMatches(const QString& folder, const QList<GenerationRecord>& record
     if (!resolvesToItself(folder, true) || !resolvesToItself(folder + u'/' + PhotosName, true))
         return false;
     for (const char* suffix : {"-wal", "-shm", "-journal"})
-        if (nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind != genplat::Kind::Absent)
+        if (nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind != platform::Kind::Absent)
             return false;
     std::vector<std::string> listed;
-    if (!genplat::list(native(folder + u'/' + PhotosName), listed) || qsizetype(listed.size()) != records.size() - 1)
+    if (!platform::list(native(folder + u'/' + PhotosName), listed) || qsizetype(listed.size()) != records.size() - 1)
         return false;
     for (const GenerationRecord& r : records) {
-        const genplat::Node node = nodeOf(folder + u'/' + r.path);
-        if (node.kind != genplat::Kind::File || node.size != r.bytes)
+        const platform::Node node = nodeOf(folder + u'/' + r.path);
+        if (node.kind != platform::Kind::File || node.size != r.bytes)
             return false;
     }
     return true;
@@ -211,8 +212,8 @@ QString systemTempFolder()
         return tempOverride();
     static const QString resolved = [] {
         const QString raw = normalised(QDir::tempPath());
-        const std::string real = genplat::resolve(native(raw));
-        return real.empty() ? raw : normalised(QFile::decodeName(QByteArray::fromStdString(real)));
+        const QString real = resolvedPath(raw);
+        return real.isEmpty() ? raw : normalised(real);
     }();
     return resolved;
 }
@@ -224,18 +225,13 @@ void setSystemTempFolderForTesting(const QString& folder)
         tempOverride().clear();
         return;
     }
-    const std::string real = genplat::resolve(native(normalised(folder)));
-    tempOverride() = real.empty() ? normalised(folder) : normalised(QFile::decodeName(QByteArray::fromStdString(real)));
+    const QString real = resolvedPath(normalised(folder));
+    tempOverride() = real.isEmpty() ? normalised(folder) : normalised(real);
 }
 
 QString persistentFixtureFolder()
 {
-    return QFile::decodeName(QByteArray::fromStdString(genplat::persistentFixtureFolder(native(systemTempFolder()))));
-}
-
-bool samePath(const QString& a, const QString& b)
-{
-    return genplat::samePath(native(a), native(b));
+    return fromPlatformPath(platform::persistentFixtureFolder(native(systemTempFolder())));
 }
 
 QString normalised(const QString& path)
@@ -245,7 +241,7 @@ QString normalised(const QString& path)
 
 bool onLibraryVolume(const QString& path)
 {
-    return genplat::onLibraryVolume(native(normalised(path)), native(systemTempFolder()));
+    return platform::onLibraryVolume(native(normalised(path)), native(systemTempFolder()));
 }
 
 bool privateToUser(const QString& path)
@@ -255,20 +251,20 @@ bool privateToUser(const QString& path)
 
 bool resolvesToItself(const QString& path, bool directory)
 {
-    const genplat::Node node = nodeOf(path);
-    if (node.kind != (directory ? genplat::Kind::Directory : genplat::Kind::File))
+    const platform::Node node = nodeOf(path);
+    if (node.kind != (directory ? platform::Kind::Directory : platform::Kind::File))
         return false;
-    const std::string real = genplat::resolve(native(path));
-    return !real.empty() && samePath(QFile::decodeName(QByteArray::fromStdString(real)), normalised(path));
+    const QString real = resolvedPath(path);
+    return !real.isEmpty() && samePath(real, normalised(path));
 }
 
 bool markerHolds(const QString& path, const QString& content)
 {
-    const genplat::Node node = nodeOf(path);
+    const platform::Node node = nodeOf(path);
     if (!resolvesToItself(path, false) || node.size > MarkerLimitBytes)
         return false;
-    genplat::Reader reader;
-    if (reader.open(native(path), node) != genplat::Reader::Open::Ok)
+    platform::Reader reader;
+    if (reader.open(native(path), node) != platform::Reader::Open::Ok)
         return false;
     QByteArray bytes(int(MarkerLimitBytes + 1), Qt::Uninitialized);
     qint64 total = 0;
@@ -350,20 +346,20 @@ bool isWindowsDeviceName(const QString& name)
 
 void _x14PlainFile(const QString& file)
 {
-    _x13Need(nodeOf(file).kind == genplat::Kind::File, QStringLiteral("Required file missing or linked"));
+    _x13Need(nodeOf(file).kind == platform::Kind::File, QStringLiteral("Required file missing or linked"));
     _x13Need(resolvesToItself(file, false), QStringLiteral("File resolves outside expected location"));
 }
 
 void _x14PlainDirectory(const QString& folder)
 {
-    _x13Need(nodeOf(folder).kind == genplat::Kind::Directory, QStringLiteral("Required directory missing or linked"));
+    _x13Need(nodeOf(folder).kind == platform::Kind::Directory, QStringLiteral("Required directory missing or linked"));
     _x13Need(resolvesToItself(folder, true), QStringLiteral("Directory resolves outside expected location"));
 }
 
 void _x14NoSidecars(const QString& folder)
 {
     for (const char* suffix : {"-wal", "-shm", "-journal"})
-        _x13Need(nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind == genplat::Kind::Absent,
+        _x13Need(nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind == platform::Kind::Absent,
                  QStringLiteral("Unexpected SQLite recovery sidecar"));
 }
 
@@ -405,7 +401,7 @@ QString _x17dFingerprint(const QString& folder)
 
 bool _x17dAbsent(const QString& path)
 {
-    return nodeOf(path).kind == genplat::Kind::Absent;
+    return nodeOf(path).kind == platform::Kind::Absent;
 }
 
 void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fingerprint)
@@ -506,9 +502,9 @@ QString createMarkedFolder(const MarkedRole& role, const QString& parent)
     const QString where = parent.isEmpty() ? systemTempFolder() : normalised(parent);
     std::string created;
     if (fileops::shouldFail(fileops::FaultKind::Write) ||
-        !genplat::makeUniqueDirectory(native(where), native(role.prefix), created))
+        !platform::makeUniqueDirectory(native(where), native(role.prefix), created))
         throw StateError(QStringLiteral("Could not create a disposable folder."));
-    const QString folder = QFile::decodeName(QByteArray::fromStdString(created));
+    const QString folder = fromPlatformPath(created);
     fileops::createExclusive(folder + u'/' + role.markerName, role.markerContent.toUtf8());
     return folder;
 }

@@ -39,8 +39,6 @@ void setSystemTempFolderForTesting(const QString& folder);
 // <temp>/QEL/v0.4.8-build/Testing/PersistentTransactions (C:\QEL\... on Windows).
 QString persistentFixtureFolder();
 
-// Whether two normalised paths name the same place (letter case ignored on Windows).
-bool samePath(const QString& a, const QString& b);
 // Absolute, with "." and ".." segments removed; no links resolved.
 QString normalised(const QString& path);
 // True when the path lies on the one volume this subsystem works on ("drive C").

@@ -1,8 +1,10 @@
 #include "generation/generation_io.h"
 
+#include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
 #include "core/parallel_for.h"
+#include "core/platform_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +46,7 @@ char* chunkBuffer()
 }
 
 // Reads to the end into `hash`; false on a read error.
-bool readAll(genplat::Reader& reader, Sha256& hash, char* buffer, const QString& path, qint64& total,
+bool readAll(platform::Reader& reader, Sha256& hash, char* buffer, const QString& path, qint64& total,
              const std::function<bool(const char*, qint64)>& sink = {}, bool hashing = true)
 {
     const bool watch = observed();
@@ -76,7 +78,7 @@ std::array<unsigned char, 32> rawDigest(const QString& hex)
 
 } // namespace
 
-std::size_t DigestCache::KeyHash::operator()(const genplat::FileStamp& s) const
+std::size_t DigestCache::KeyHash::operator()(const platform::FileStamp& s) const
 {
     std::size_t h = std::hash<std::uint64_t>()(s.inode);
     for (const std::uint64_t v : {s.device, std::uint64_t(s.size), std::uint64_t(s.modified), std::uint64_t(s.changed)})
@@ -84,18 +86,18 @@ std::size_t DigestCache::KeyHash::operator()(const genplat::FileStamp& s) const
     return h;
 }
 
-bool DigestCache::settled(const genplat::FileStamp& stamp, std::int64_t readingBegan)
+bool DigestCache::settled(const platform::FileStamp& stamp, std::int64_t readingBegan)
 {
     std::int64_t limit = readingBegan;
     // Whole-second times on both are the mark of a file system that records seconds only (or two of
     // them, as FAT does): a write made after reading began may carry a time up to two seconds behind,
     // never before the second preceding the one reading began in, so the file must be older than that.
-    if (stamp.modified % genplat::StampTicksPerSecond == 0 && stamp.changed % genplat::StampTicksPerSecond == 0)
-        limit = (readingBegan / genplat::StampTicksPerSecond - 1) * genplat::StampTicksPerSecond;
+    if (stamp.modified % platform::StampTicksPerSecond == 0 && stamp.changed % platform::StampTicksPerSecond == 0)
+        limit = (readingBegan / platform::StampTicksPerSecond - 1) * platform::StampTicksPerSecond;
     return stamp.modified < limit && stamp.changed < limit;
 }
 
-std::optional<QString> DigestCache::find(const genplat::FileStamp& stamp) const
+std::optional<QString> DigestCache::find(const platform::FileStamp& stamp) const
 {
     QMutexLocker lock(&mutex_);
     const auto it = digests_.find(stamp);
@@ -105,7 +107,7 @@ std::optional<QString> DigestCache::find(const genplat::FileStamp& stamp) const
         QByteArray(reinterpret_cast<const char*>(it->second.data()), qsizetype(it->second.size())).toHex());
 }
 
-bool DigestCache::store(const genplat::FileStamp& before, const genplat::FileStamp& after, std::int64_t readingBegan,
+bool DigestCache::store(const platform::FileStamp& before, const platform::FileStamp& after, std::int64_t readingBegan,
                         const QString& sha256)
 {
     if (!(before == after) || !settled(before, readingBegan) || sha256.size() != 64)
@@ -140,7 +142,7 @@ std::shared_ptr<DigestCache> activeDigestCache()
 
 std::string native(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return platformPath(path);
 }
 
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
@@ -153,18 +155,18 @@ void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
     });
 }
 
-HashResult hashFile(const QString& path, const genplat::Node& seen, bool dropCache)
+HashResult hashFile(const QString& path, const platform::Node& seen, bool dropCache)
 {
     HashResult result;
-    genplat::Reader reader;
+    platform::Reader reader;
     switch (reader.open(native(path), seen)) {
-    case genplat::Reader::Open::Ok: break;
-    case genplat::Reader::Open::Missing: result.status = HashResult::Status::Missing; return result;
-    case genplat::Reader::Open::NotSame: result.status = HashResult::Status::NotSame; return result;
+    case platform::Reader::Open::Ok: break;
+    case platform::Reader::Open::Missing: result.status = HashResult::Status::Missing; return result;
+    case platform::Reader::Open::NotSame: result.status = HashResult::Status::NotSame; return result;
     }
     DigestCache* const cache = currentCache.get();
-    const std::int64_t began = genplat::stampClockNow();
-    genplat::FileStamp before;
+    const std::int64_t began = platform::stampClockNow();
+    platform::FileStamp before;
     const bool stamped = cache && reader.stamp(before);
     if (stamped && !dropCache) {
         if (std::optional<QString> known = cache->find(before)) {
@@ -183,36 +185,36 @@ HashResult hashFile(const QString& path, const genplat::Node& seen, bool dropCac
     }
     result.sizeAfter = reader.size();
     result.sha256 = hash.finalHex();
-    genplat::FileStamp after;
+    platform::FileStamp after;
     if (stamped && reader.stamp(after))
         cache->store(before, after, began, result.sha256);
     return result;
 }
 
-CopyResult copyFile(const QString& from, const genplat::Node& seen, const QString& to)
+CopyResult copyFile(const QString& from, const platform::Node& seen, const QString& to)
 {
     CopyResult result;
-    genplat::Reader reader;
+    platform::Reader reader;
     switch (reader.open(native(from), seen)) {
-    case genplat::Reader::Open::Ok: break;
-    case genplat::Reader::Open::Missing: result.status = CopyResult::Status::SourceMissing; return result;
-    case genplat::Reader::Open::NotSame: result.status = CopyResult::Status::SourceNotSame; return result;
+    case platform::Reader::Open::Ok: break;
+    case platform::Reader::Open::Missing: result.status = CopyResult::Status::SourceMissing; return result;
+    case platform::Reader::Open::NotSame: result.status = CopyResult::Status::SourceNotSame; return result;
     }
     const std::string target = native(to);
-    genplat::Writer writer;
+    platform::Writer writer;
     if (!writer.create(target)) {
         result.status = CopyResult::Status::CannotCreate;
         return result;
     }
     auto fail = [&](CopyResult::Status status) {
         writer.close();
-        genplat::removeFile(target);
+        platform::removeFile(target);
         result.status = status;
         return result;
     };
     DigestCache* const cache = currentCache.get();
-    const std::int64_t began = genplat::stampClockNow();
-    genplat::FileStamp before;
+    const std::int64_t began = platform::stampClockNow();
+    platform::FileStamp before;
     const bool stamped = cache && reader.stamp(before);
     const std::optional<QString> known = stamped ? cache->find(before) : std::nullopt;
     Sha256 hash;
@@ -226,7 +228,7 @@ CopyResult copyFile(const QString& from, const genplat::Node& seen, const QStrin
         !known);
     if (!read)
         return fail(writeFailed ? CopyResult::Status::WriteFailed : CopyResult::Status::ReadFailed);
-    genplat::FileStamp after;
+    platform::FileStamp after;
     const bool restamped = stamped && reader.stamp(after);
     reader.close();
     if (known) {
@@ -243,7 +245,7 @@ CopyResult copyFile(const QString& from, const genplat::Node& seen, const QStrin
     writer.dropCache();
     if (!writer.close())
         return fail(CopyResult::Status::WriteFailed);
-    result.copy = hashFile(to, genplat::inspect(target), true);
+    result.copy = hashFile(to, platform::inspect(target), true);
     return result;
 }
 
@@ -255,19 +257,31 @@ void setChunkObserverForTesting(std::function<void(const QString&, qint64)> f)
 
 bool makeDirectory(const QString& path)
 {
-    return !fileops::shouldFail(fileops::FaultKind::Write) && genplat::makeDirectory(native(path));
+    if (fileops::shouldFail(fileops::FaultKind::Write))
+        return false;
+    try {
+        makeDirectoryExclusive(path);
+        return true;
+    } catch (const StateError&) {
+        return false;
+    }
 }
 
 bool flushDirectory(const QString& folder)
 {
-    return !fileops::shouldFail(fileops::FaultKind::Flush) && genplat::flushDirectory(native(folder));
+    try {
+        fileops::flushDirectory(folder);
+        return true;
+    } catch (const StateError&) {
+        return false;
+    }
 }
 
 bool renameNoReplace(const QString& from, const QString& to, bool* targetExisted)
 {
     bool existed = false;
     const bool renamed =
-        !fileops::shouldFail(fileops::FaultKind::Rename) && genplat::renameNoReplace(native(from), native(to), existed);
+        !fileops::shouldFail(fileops::FaultKind::Rename) && platform::renameNoReplace(native(from), native(to), existed);
     if (targetExisted)
         *targetExisted = existed;
     if (!renamed)
@@ -279,36 +293,36 @@ bool renameNoReplace(const QString& from, const QString& to, bool* targetExisted
 
 QString evidencePartialName(const QString& fileName)
 {
-    return u'.' + fileName + QStringLiteral(".partial");
+    return fileops::partialSiblingName(fileName);
 }
 
 EvidenceWrite writeEvidence(const QString& path, const QByteArray& data, const std::function<void()>& afterPartial)
 {
-    if (genplat::inspect(native(path)).kind != genplat::Kind::Absent)
+    if (platform::inspect(native(path)).kind != platform::Kind::Absent)
         return EvidenceWrite::Exists;
     const QFileInfo info(path);
     const QString temp = info.absolutePath() + u'/' + evidencePartialName(info.fileName());
     const std::string nativeTemp = native(temp);
     // A sibling left by an interrupted write was never renamed into place, so it is no evidence.
-    if (genplat::inspect(nativeTemp).kind == genplat::Kind::File &&
-        (fileops::shouldFail(fileops::FaultKind::Remove) || !genplat::removeFile(nativeTemp)))
+    if (platform::inspect(nativeTemp).kind == platform::Kind::File &&
+        (fileops::shouldFail(fileops::FaultKind::Remove) || !platform::removeFile(nativeTemp)))
         return EvidenceWrite::Failed;
-    genplat::Writer writer;
+    platform::Writer writer;
     if (!writer.create(nativeTemp))
         return EvidenceWrite::Failed;
     const bool written = !fileops::shouldFail(fileops::FaultKind::Write) &&
                          writer.write(data.constData(), data.size()) &&
                          !fileops::shouldFail(fileops::FaultKind::Flush) && writer.flush();
     if (!writer.close() || !written) {
-        genplat::removeFile(nativeTemp);
+        platform::removeFile(nativeTemp);
         return EvidenceWrite::Failed;
     }
     if (afterPartial)
         afterPartial();
     bool existed = false;
     if (fileops::shouldFail(fileops::FaultKind::Rename) ||
-        !genplat::renameNoReplace(nativeTemp, native(path), existed)) {
-        genplat::removeFile(nativeTemp);
+        !platform::renameNoReplace(nativeTemp, native(path), existed)) {
+        platform::removeFile(nativeTemp);
         return existed ? EvidenceWrite::Exists : EvidenceWrite::Failed;
     }
     return flushDirectory(info.absolutePath()) ? EvidenceWrite::Written : EvidenceWrite::Failed;

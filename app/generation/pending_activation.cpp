@@ -1,6 +1,7 @@
 #include "generation/pending_activation.h"
 
 #include "core/errors.h"
+#include "core/platform_paths.h"
 #include "generation/disposable_atomic_swap.h"
 #include "generation/generation_files.h"
 
@@ -35,7 +36,7 @@ bool _x17dIsDisposableRoot(const QString& root)
         return false;
     }
     static const QRegularExpression name(QStringLiteral("^ZQV_X12_[A-Za-z0-9_-]+$"));
-    return onLibraryVolume(f) && samePath(QFileInfo(p).absolutePath(), f) &&
+    return onLibraryVolume(f) && ::samePath(QFileInfo(p).absolutePath(), f) &&
            name.match(QFileInfo(p).fileName()).hasMatch();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/platform_paths.h"
 #include "core/sqlite_db.h"
 #include "generation/disk_preflight.h"
 #include "generation/generation_files.h"
@@ -41,9 +42,9 @@ void step(const QString& name)
     stepHook()(name);
 }
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 QString parentOf(const QString& path)
 {
@@ -96,10 +97,10 @@ bool tableExists(SqliteDb& db, const char* table)
 QStringList listNames(const QString& folder, const QString& failure)
 {
     std::vector<std::string> listed;
-    _x13Need(genplat::list(native(folder), listed), failure);
+    _x13Need(platform::list(native(folder), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
-        names.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        names.append(fromPlatformPath(n));
     names.sort();
     return names;
 }
@@ -119,7 +120,7 @@ X13LibraryInspection inspectLocked(PlantStorage& storage, SqliteDb& db)
     snapshot["audit"] = rows(db.prepare("SELECT * FROM audit ORDER BY seq"));
 
     const QString photos = storage.root() + u'/' + PhotosName;
-    _x13Need(nodeOf(photos).kind == genplat::Kind::Directory,
+    _x13Need(nodeOf(photos).kind == platform::Kind::Directory,
              QStringLiteral("Photograph directory is missing or linked"));
     _x13Need(resolvesToItself(photos, true), QStringLiteral("Photograph directory resolves elsewhere"));
     QSet<QString> plantIds;

@@ -28,9 +28,9 @@ constexpr int EntryLimit = 30000;
 constexpr int PhotographRecordLimit = 200000;
 constexpr int NameLimit = 255;
 
-genplat::Node nodeOf(const QString& path)
+platform::Node nodeOf(const QString& path)
 {
-    return genplat::inspect(native(path));
+    return platform::inspect(native(path));
 }
 
 bool validName(const QString& name)
@@ -41,10 +41,10 @@ bool validName(const QString& name)
 QStringList listNames(const QString& folder)
 {
     std::vector<std::string> listed;
-    _x13Need(genplat::list(native(folder), listed), QStringLiteral("Import directory missing or linked"));
+    _x13Need(platform::list(native(folder), listed), QStringLiteral("Import directory missing or linked"));
     QStringList names;
     for (const std::string& n : listed)
-        names.append(QFile::decodeName(QByteArray::fromStdString(n)));
+        names.append(fromPlatformPath(n));
     names.sort();
     return names;
 }

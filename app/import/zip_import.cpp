@@ -2,9 +2,10 @@
 
 #include "core/errors.h"
 #include "core/platform_files.h"
-#include "generation/disk_preflight.h"
+#include "core/platform_paths.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
+#include "generation/disk_preflight.h"
 #include "storage/storage.h"
 
 #include <QFile>
@@ -73,13 +74,12 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     _x18c6Guard(archiveDir, zip.prefix, zip.markerName, zip.markerContent);
     _x18c6Guard(output, extraction.prefix, extraction.markerName, extraction.markerContent);
     std::vector<std::string> listed;
-    _x13Need(genplat::list(native(output), listed) && listed.size() == 1 &&
-                 QFile::decodeName(QByteArray::fromStdString(listed.front())) == extraction.markerName,
-             QStringLiteral("ZIP extraction destination is not empty"));
-    // Frozen: the archive folder on disk holds the bundle under this name.
+    _x13Need(platform::list(native(output), listed) && listed.size() == 1 &&
+                   fromPlatformPath(listed.front()) == extraction.markerName,
+               QStringLiteral("ZIP extraction destination is not empty"));
     const QString archive = archiveDir + QStringLiteral("/backup.zip");
     _x18c6File(archive);
-    const qint64 size = genplat::inspect(native(archive)).size;
+    const qint64 size = platform::inspect(native(archive)).size;
     _x13Need(size >= 1 && size <= ArchiveLimitBytes, QStringLiteral("ZIP exceeds disposable archive profile"));
     const QString digest = _x18c6Hash(archive);
     const QString program = extractionProgram();
@@ -105,8 +105,8 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     }
     if (hook)
         hook();
-    _x13Need(genplat::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
-             QStringLiteral("ZIP changed during extraction"));
+    _x13Need(platform::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
+               QStringLiteral("ZIP changed during extraction"));
     return inspectDisposableFileBackup(storage, output);
 }
 

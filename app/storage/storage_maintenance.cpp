@@ -1,8 +1,9 @@
 // PlantStorage's maintenance states for a marked disposable library: the gates, suspension and the
 // validated reopen. Everything else of library maintenance lives in import/application_activation.
 #include "core/errors.h"
-#include "generation/disposable_atomic_swap.h"
+#include "core/platform_paths.h"
 #include "generation/generation_files.h"
+#include "generation/disposable_atomic_swap.h"
 #include "storage/storage.h"
 #include "update/qel_edition_configuration.h"
 
@@ -24,11 +25,10 @@ void PlantStorage::_requireDisposableMaintenanceRoot()
     QelEditionConfiguration::requireDevelopmentRuntime();
     const QString root = generation::normalised(rootSet_ ? root_ : rootOverride_);
     static const QRegularExpression name(QStringLiteral("^ZQV_X12_[A-Za-z0-9_-]+$"));
-    require(
-        !root.isEmpty() && !rootOverride_.isEmpty() && generation::onLibraryVolume(root) &&
-            generation::samePath(QFileInfo(root).absolutePath(), R19DisposableAtomicSwap::x21b9FixtureParent(root)) &&
-            name.match(QFileInfo(root).fileName()).hasMatch(),
-        QStringLiteral("Only marked disposable storage is supported."));
+    require(!root.isEmpty() && !rootOverride_.isEmpty() && generation::onLibraryVolume(root) &&
+               samePath(QFileInfo(root).absolutePath(), R19DisposableAtomicSwap::x21b9FixtureParent(root)) &&
+               name.match(QFileInfo(root).fileName()).hasMatch(),
+           QStringLiteral("Only marked disposable storage is supported."));
     require(generation::resolvesToItself(root, true), QStringLiteral("Linked storage root rejected."));
     const generation::MarkedRole& role = generation::disposableLibraryRole();
     require(generation::markerHolds(root + u'/' + role.markerName, role.markerContent),

@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "core/hashing.h"
-#include "core/platform_generation.h"
+#include "core/platform_file_system.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
 #include "support/test_support.h"
@@ -21,11 +21,11 @@ using genfix::writeFile;
 
 namespace {
 
-genplat::FileStamp stampOf(const QString& path)
+platform::FileStamp stampOf(const QString& path)
 {
-    genplat::Reader reader;
-    genplat::FileStamp stamp;
-    if (reader.open(native(path), genplat::inspect(native(path))) != genplat::Reader::Open::Ok || !reader.stamp(stamp))
+    platform::Reader reader;
+    platform::FileStamp stamp;
+    if (reader.open(native(path), platform::inspect(native(path))) != platform::Reader::Open::Ok || !reader.stamp(stamp))
         throw std::runtime_error("cannot stamp a file");
     return stamp;
 }
@@ -35,8 +35,8 @@ genplat::FileStamp stampOf(const QString& path)
 void settle(const QString& path)
 {
     for (int i = 0; i < 400; ++i) {
-        const genplat::FileStamp s = stampOf(path);
-        if (DigestCache::settled(s, genplat::stampClockNow()))
+        const platform::FileStamp s = stampOf(path);
+        if (DigestCache::settled(s, platform::stampClockNow()))
             return;
         QThread::msleep(5);
     }
@@ -147,17 +147,17 @@ TEST_F(DigestCacheTest, EveryKindOfChangeIsReadAgain)
 
 TEST_F(DigestCacheTest, ADigestIsKeptOnlyForAStampOlderThanTheReadAndUnchangedByIt)
 {
-    genplat::FileStamp stamp;
+    platform::FileStamp stamp;
     stamp.device = 1;
     stamp.inode = 2;
     stamp.size = 3;
-    stamp.modified = 5 * genplat::StampTicksPerSecond + 100;
-    stamp.changed = 5 * genplat::StampTicksPerSecond + 200;
+    stamp.modified = 5 * platform::StampTicksPerSecond + 100;
+    stamp.changed = 5 * platform::StampTicksPerSecond + 200;
     const QString digest = sha256Hex("x");
     // A write in the same clock tick as the read began carries that tick's time: never kept.
     EXPECT_FALSE(cache->store(stamp, stamp, stamp.changed, digest));
     EXPECT_FALSE(cache->store(stamp, stamp, stamp.modified, digest));
-    genplat::FileStamp moved = stamp;
+    platform::FileStamp moved = stamp;
     moved.changed += 1;
     EXPECT_FALSE(cache->store(stamp, moved, stamp.changed + 10, digest)); // changed while read
     EXPECT_FALSE(cache->find(stamp));
@@ -166,18 +166,18 @@ TEST_F(DigestCacheTest, ADigestIsKeptOnlyForAStampOlderThanTheReadAndUnchangedBy
     EXPECT_FALSE(cache->find(moved));
     // Whole-second times mark a file system that keeps seconds (or two): the file must be older than
     // the second before the one reading began in.
-    genplat::FileStamp coarse = stamp;
-    coarse.modified = coarse.changed = 5 * genplat::StampTicksPerSecond;
-    EXPECT_FALSE(DigestCache::settled(coarse, 6 * genplat::StampTicksPerSecond + 900));
-    EXPECT_TRUE(DigestCache::settled(coarse, 7 * genplat::StampTicksPerSecond + 1));
+    platform::FileStamp coarse = stamp;
+    coarse.modified = coarse.changed = 5 * platform::StampTicksPerSecond;
+    EXPECT_FALSE(DigestCache::settled(coarse, 6 * platform::StampTicksPerSecond + 900));
+    EXPECT_TRUE(DigestCache::settled(coarse, 7 * platform::StampTicksPerSecond + 1));
 
     // A real file hashed in the tick it was written is read again the next time.
     const QString fresh = gen + QStringLiteral("/photos/fresh.jpg");
     const DigestCacheScope scope(cache);
     for (int attempt = 0; attempt < 50; ++attempt) {
         writeFile(fresh, QByteArray(4096, char('a' + attempt % 26)));
-        const HashResult hash = hashFile(fresh, genplat::inspect(native(fresh)));
-        if (DigestCache::settled(stampOf(fresh), genplat::stampClockNow()))
+        const HashResult hash = hashFile(fresh, platform::inspect(native(fresh)));
+        if (DigestCache::settled(stampOf(fresh), platform::stampClockNow()))
             continue; // the clock moved on between the write and the read: not the case under test
         EXPECT_EQ(hash.sha256, sha256Hex(QByteArray(4096, char('a' + attempt % 26))));
         EXPECT_FALSE(cache->find(stampOf(fresh)));

@@ -7,10 +7,10 @@
 #include "core/file_ops.h"
 #include "core/file_tree.h"
 #include "core/hashing.h"
-#include "core/platform_generation.h"
-#include "generation/disposable_atomic_swap.h"
+#include "core/platform_file_system.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
+#include "generation/disposable_atomic_swap.h"
 #include "qt_print.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
@@ -218,17 +218,17 @@ TEST_F(GenerationTest, FileGrowingWhileHashedIsRefused)
 TEST_F(GenerationTest, ReaderRefusesAFifoOrAnotherFileSwappedInWithoutBlocking)
 {
     const QString photo = gen + QStringLiteral("/photos/a.jpg");
-    const genplat::Node seen = genplat::inspect(native(photo));
+    const platform::Node seen = platform::inspect(native(photo));
     QFile::rename(photo, photo + QStringLiteral(".old"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(photo).constData(), 0600), 0);
-    genplat::Reader reader;
-    EXPECT_EQ(reader.open(native(photo), seen), genplat::Reader::Open::NotSame);
+    platform::Reader reader;
+    EXPECT_EQ(reader.open(native(photo), seen), platform::Reader::Open::NotSame);
     QFile::remove(photo);
     writeFile(photo, "one:a.jpg");
-    EXPECT_EQ(reader.open(native(photo), seen), genplat::Reader::Open::NotSame);
+    EXPECT_EQ(reader.open(native(photo), seen), platform::Reader::Open::NotSame);
     symlinkTo(photo + QStringLiteral(".old"), gen + QStringLiteral("/photos/l.jpg"));
-    EXPECT_EQ(reader.open(native(gen + QStringLiteral("/photos/l.jpg")), seen), genplat::Reader::Open::Missing);
-    EXPECT_EQ(reader.open(native(photo + QStringLiteral(".old")), seen), genplat::Reader::Open::Ok);
+    EXPECT_EQ(reader.open(native(gen + QStringLiteral("/photos/l.jpg")), seen), platform::Reader::Open::Missing);
+    EXPECT_EQ(reader.open(native(photo + QStringLiteral(".old")), seen), platform::Reader::Open::Ok);
 }
 
 TEST_F(GenerationTest, VerifiedCopyHoldsTheApprovedGeneration)

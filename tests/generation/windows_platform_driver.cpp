@@ -1,7 +1,7 @@
-// The Windows build of the generation platform layer, checked from inside Windows (run under Wine):
+// The Windows build of the file-system platform layer, checked from inside Windows (run under Wine):
 // exclusive creation, renames that never replace, descriptors checked against the file they were
 // meant for, listings, volume rule and free space. Prints each failed check; exit 0 when all held.
-#include "core/platform_generation.h"
+#include "core/platform_file_system.h"
 
 #include <cstdio>
 #include <string>
@@ -37,18 +37,18 @@ std::string tempFolder()
 
 bool writeNew(const std::string& path, const std::string& text)
 {
-    genplat::Writer writer;
+    platform::Writer writer;
     return writer.create(path) && writer.write(text.data(), std::int64_t(text.size())) && writer.flush() &&
            writer.close();
 }
 
-std::string readAll(const std::string& path, const genplat::Node& node, genplat::Reader::Open* status = nullptr)
+std::string readAll(const std::string& path, const platform::Node& node, platform::Reader::Open* status = nullptr)
 {
-    genplat::Reader reader;
-    const genplat::Reader::Open open = reader.open(path, node);
+    platform::Reader reader;
+    const platform::Reader::Open open = reader.open(path, node);
     if (status)
         *status = open;
-    if (open != genplat::Reader::Open::Ok)
+    if (open != platform::Reader::Open::Ok)
         return {};
     std::string out;
     char buffer[64];
@@ -63,45 +63,60 @@ int main()
 {
     const std::string temp = tempFolder();
     std::string folder;
-    check(genplat::makeUniqueDirectory(temp, "ZQV_X14_", folder), "unique folder created");
+    check(platform::makeUniqueDirectory(temp, "ZQV_X14_", folder), "unique folder created");
     check(folder.rfind(temp + "/ZQV_X14_", 0) == 0 && folder.size() == temp.size() + 15, "unique folder name");
-    check(genplat::inspect(folder).kind == genplat::Kind::Directory, "folder is a directory");
-    check(genplat::onLibraryVolume(folder, temp) == (folder[0] == 'C' || folder[0] == 'c'), "volume rule");
-    check(!genplat::onLibraryVolume("D:/Library", temp), "drive D refused");
-    check(genplat::samePath("C:/Temp/Abc", "c:/temp/aBC") && !genplat::samePath("C:/Temp/a", "C:/Temp/b"),
+    check(platform::inspect(folder).kind == platform::Kind::Directory, "folder is a directory");
+    check(platform::onLibraryVolume(folder, temp) == (folder[0] == 'C' || folder[0] == 'c'), "volume rule");
+    check(!platform::onLibraryVolume("D:/Library", temp), "drive D refused");
+    check(platform::samePath("C:/Temp/Abc", "c:/temp/aBC") && !platform::samePath("C:/Temp/a", "C:/Temp/b"),
           "paths compared ignoring case");
-    check(genplat::resolve(folder).size() > 0 && genplat::samePath(genplat::resolve(folder), folder),
+    check(platform::resolve(folder).size() > 0 && platform::samePath(platform::resolve(folder), folder),
           "folder resolves to itself");
 
     const std::string a = folder + "/a.txt", b = folder + "/b.txt";
     check(writeNew(a, "hello"), "file created");
     check(!writeNew(a, "again"), "exclusive creation refuses an existing file");
-    const genplat::Node first = genplat::inspect(a);
-    check(first.kind == genplat::Kind::File && first.size == 5, "file inspected");
+    const platform::Node first = platform::inspect(a);
+    check(first.kind == platform::Kind::File && first.size == 5, "file inspected");
     check(readAll(a, first) == "hello", "file read");
 
     bool existed = true;
-    check(genplat::renameNoReplace(a, b, existed) && !existed, "rename to a free name");
+    check(platform::renameNoReplace(a, b, existed) && !existed, "rename to a free name");
     check(writeNew(a, "other"), "second file created");
-    check(!genplat::renameNoReplace(a, b, existed) && existed, "rename refuses an existing target");
+    check(!platform::renameNoReplace(a, b, existed) && existed, "rename refuses an existing target");
     check(readAll(b, first) == "hello", "target kept after a refused rename");
-    genplat::Reader::Open status = genplat::Reader::Open::Ok;
+    platform::Reader::Open status = platform::Reader::Open::Ok;
     readAll(a, first, &status);
-    check(status == genplat::Reader::Open::NotSame, "another file at the name is refused");
+    check(status == platform::Reader::Open::NotSame, "another file at the name is refused");
     readAll(folder + "/none.txt", first, &status);
-    check(status == genplat::Reader::Open::Missing, "missing file");
+    check(status == platform::Reader::Open::Missing, "missing file");
     readAll(folder, first, &status);
-    check(status != genplat::Reader::Open::Ok, "a folder is not read as a file");
+    check(status != platform::Reader::Open::Ok, "a folder is not read as a file");
+    check(platform::kindOf(b) == platform::Kind::File && platform::kindOf(folder) == platform::Kind::Directory &&
+              platform::kindOf(folder + "/none.txt") == platform::Kind::Absent,
+          "kinds told");
+    {
+        platform::FileHandle handle{};
+        bool tested = false;
+        check(platform::openRegular(b, handle, true, [&tested] { tested = true; }) == platform::RegularOpen::Opened &&
+                  tested,
+              "regular file opened after its type test");
+        char buffer[8];
+        check(platform::readSome(handle, buffer, sizeof buffer) == 5, "opened file read");
+        platform::closeFile(handle);
+        check(platform::openRegular(folder, handle, true, {}) == platform::RegularOpen::NotRegular,
+              "a folder is not opened as a regular file");
+    }
 
     {
         // The stamp a digest is cached under: the open file's identity, size and times, not ahead of
         // the file-time clock, and moved by a rewrite of the same length.
-        const genplat::Node node = genplat::inspect(b);
-        genplat::Reader reader;
-        genplat::FileStamp before, after;
-        check(reader.open(b, node) == genplat::Reader::Open::Ok && reader.stamp(before), "stamp of an open file");
+        const platform::Node node = platform::inspect(b);
+        platform::Reader reader;
+        platform::FileStamp before, after;
+        check(reader.open(b, node) == platform::Reader::Open::Ok && reader.stamp(before), "stamp of an open file");
         check(before.inode == node.inode && before.device == node.device && before.size == 5, "stamp identity");
-        check(before.changed <= genplat::stampClockNow() && before.modified <= genplat::stampClockNow(),
+        check(before.changed <= platform::stampClockNow() && before.modified <= platform::stampClockNow(),
               "stamp times not ahead of the clock");
         reader.close();
         Sleep(50);
@@ -111,21 +126,37 @@ int main()
         check(h != INVALID_HANDLE_VALUE && WriteFile(h, "HELLO", 5, &written, nullptr) && written == 5,
               "rewrite in place");
         CloseHandle(h);
-        check(reader.open(b, node) == genplat::Reader::Open::Ok && reader.stamp(after), "stamp after rewrite");
+        check(reader.open(b, node) == platform::Reader::Open::Ok && reader.stamp(after), "stamp after rewrite");
         check(after.size == before.size && after.inode == before.inode && !(after == before),
               "a rewrite of the same length moves the stamp");
         reader.close();
     }
 
     std::vector<std::string> names;
-    check(genplat::list(folder, names) && names.size() == 2, "listing");
-    check(genplat::makeDirectory(folder + "/sub") && !genplat::makeDirectory(folder + "/sub"), "folder creation");
-    check(genplat::availableBytes(folder) > 0, "free space");
-    check(genplat::flushDirectory(folder), "folder flush");
-    check(genplat::removeFile(a) && genplat::removeFile(b) && genplat::inspect(a).kind == genplat::Kind::Absent,
-          "files removed");
-    RemoveDirectoryW((std::wstring(folder.begin(), folder.end()) + L"/sub").c_str());
-    RemoveDirectoryW(std::wstring(folder.begin(), folder.end()).c_str());
+    check(platform::list(folder, names) && names.size() == 2, "listing");
+    check(platform::makeDirectory(folder + "/sub") && !platform::makeDirectory(folder + "/sub"), "folder creation");
+    check(platform::availableBytes(folder) > 0, "free space");
+    check(platform::availableBytes(folder + "/not-made-yet") > 0, "free space for a folder not made yet");
+    check(platform::flushDirectory(folder), "folder flush");
+    check(platform::flushFile(b), "file flush");
+    check(platform::renameReplacing(a, b), "rename over an existing file");
+    check(readAll(b, platform::inspect(b)) == "other" && platform::inspect(a).kind == platform::Kind::Absent,
+          "the renamed file replaced the target");
+    check(writeNew(a, "third"), "third file created");
+    check(platform::removeFile(a) && platform::inspect(a).kind == platform::Kind::Absent, "file removed");
+
+    // A tree with a nested folder and files; a refusal to remove stops the walk and keeps what is left.
+    check(writeNew(folder + "/sub/c.txt", "c") && platform::makeDirectory(folder + "/sub/deeper") &&
+              writeNew(folder + "/sub/deeper/d.txt", "d"),
+          "tree made");
+    check(platform::removeTree(folder + "/sub", [] { return false; }) == platform::TreeRemoval::Failed &&
+              platform::inspect(folder + "/sub").kind == platform::Kind::Directory,
+          "a refused removal keeps the tree");
+    int removals = 0;
+    check(platform::removeTree(folder, [&removals] { return ++removals > 0; }) == platform::TreeRemoval::Removed &&
+              removals == 6 && platform::inspect(folder).kind == platform::Kind::Absent,
+          "tree removed, every entry asked for");
+    check(platform::removeTree(folder, [] { return true; }) == platform::TreeRemoval::Removed, "absent tree");
     std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
     return failures == 0 ? 0 : 1;
 }

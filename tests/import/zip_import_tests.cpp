@@ -68,12 +68,12 @@ QByteArray twoMillionEntries()
     return zip;
 }
 
-genplat::FileStamp stampOf(const QString& path)
+platform::FileStamp stampOf(const QString& path)
 {
-    genplat::Reader reader;
-    genplat::FileStamp stamp;
-    if (reader.open(generation::native(path), genplat::inspect(generation::native(path))) !=
-            genplat::Reader::Open::Ok ||
+    platform::Reader reader;
+    platform::FileStamp stamp;
+    if (reader.open(generation::native(path), platform::inspect(generation::native(path))) !=
+            platform::Reader::Open::Ok ||
         !reader.stamp(stamp))
         throw std::runtime_error("cannot stamp a file");
     return stamp;
@@ -83,7 +83,7 @@ genplat::FileStamp stampOf(const QString& path)
 // (a file read in the clock tick it was written in is read again instead).
 bool cacheHolds(const X18C9ImportJob& job, const QString& path)
 {
-    for (int i = 0; i < 400 && !generation::DigestCache::settled(stampOf(path), genplat::stampClockNow()); ++i)
+    for (int i = 0; i < 400 && !generation::DigestCache::settled(stampOf(path), platform::stampClockNow()); ++i)
         QThread::msleep(5);
     const generation::DigestCacheScope scope(job.digests);
     generation::_x18c6Hash(path);
