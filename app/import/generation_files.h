@@ -58,7 +58,9 @@ inline void _x18c6Need(bool condition, const QString& message)
 
 QString _x13Hash(const QByteArray& bytes);
 QString _x13TextHash(const QString& text);
-Json _x13Canonical(const Json& value);
+// The canonical copy of `value`: every object's keys in ascending order, at every depth.
+nlohmann::json _x13Canonical(const Json& value);
+// The compact JSON text of the canonical copy, the form whose digest is a fingerprint.
 QByteArray _x13Json(const Json& value);
 bool _x13Digest(const QString& text);
 bool _x13SafeFilename(const QString& name);
