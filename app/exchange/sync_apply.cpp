@@ -24,6 +24,7 @@
 #include <vector>
 
 using namespace BundleFormat;
+using exchange_detail::ApplyStep;
 using exchange_detail::reachStep;
 
 namespace {

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/sqlite_db.h"
+#include "core/step_hook.h"
 #include "import/generation_files.h"
 #include "import/generation_io.h"
 #include "import/r19_x18c5_disk_preflight.h"
@@ -28,15 +29,9 @@ const QString PhotosName = QStringLiteral("photos");
 const QString BindingFormat = QStringLiteral("ZQV_X17D_APPLICATION_ACTIVATION_V1");
 constexpr qint64 BindingLimitBytes = 4096;
 
-StepHook& stepHook()
-{
-    static StepHook hook;
-    return hook;
-}
-
 void step(const QString& name)
 {
-    stepHook()(name);
+    StepHook::reached(QStringLiteral("disposable activation"), name);
 }
 
 genplat::Node nodeOf(const QString& path)
@@ -287,11 +282,6 @@ QByteArray bindingBytes(const QString& file)
 }
 
 } // namespace
-
-void setActivationStepHookForTesting(std::function<void(const QString&)> hook)
-{
-    stepHook().set(std::move(hook));
-}
 
 QByteArray activationBinding(const QString& sourceFingerprint, const QString& candidateFingerprint,
                              const QString& manifestDigest)

@@ -9,6 +9,7 @@
 #include "import/generation_files.h"
 #include "import/r19_disposable_atomic_swap.h"
 #include "storage/storage.h"
+#include "support/step_hook_testing.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -30,8 +31,7 @@ int main(int argc, char** argv)
         if (++taken == crashAt)
             ::_exit(86);
     };
-    setActivationStepHookForTesting(hook);
-    R19DisposableAtomicSwap::setStepHookForTesting(hook);
+    StepHookTesting::listen({QStringLiteral("disposable activation"), QStringLiteral("disposable swap")}, hook);
     try {
         PlantStorage storage(args[2]);
         const QString& mode = args[3];
