@@ -5,6 +5,7 @@
 #include "core/external_link.h"
 #include "entry/editor_launch.h"
 #include "entry/plant_editor_page.h"
+#include "photos/photo_thumbnail_widget.h"
 #include "storage/catalog.h"
 #include "storage/entry_types.h"
 #include "storage/storage.h"
@@ -14,7 +15,6 @@
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

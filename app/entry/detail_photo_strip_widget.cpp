@@ -1,10 +1,10 @@
 #include "entry/detail_photo_strip_widget.h"
 
+#include "photos/photo_thumbnail_widget.h"
 #include "storage/entry_types.h"
 #include "ui/clear_layout.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

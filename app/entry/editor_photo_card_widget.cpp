@@ -1,9 +1,9 @@
 #include "entry/editor_photo_card_widget.h"
 
+#include "photos/photo_thumbnail_widget.h"
 #include "ui/elided_label.h"
 #include "ui/flow_widget.h"
 #include "ui/icons.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

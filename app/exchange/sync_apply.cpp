@@ -24,6 +24,7 @@
 #include <vector>
 
 using namespace BundleFormat;
+using SyncServiceDetail::ApplyStep;
 using SyncServiceDetail::reachStep;
 
 namespace {

@@ -9,7 +9,9 @@
 #include "core/ids.h"
 #include "core/parallel_for.h"
 #include "core/platform_files.h"
+#include "core/platform_file_system.h"
 #include "core/platform_paths.h"
+#include "core/step_hook.h"
 #include "exchange/bundle_format.h"
 #include "exchange/bundle_reader.h"
 #include "exchange/change_report.h"
@@ -28,6 +30,7 @@
 #include <optional>
 
 using namespace BundleFormat;
+using SyncServiceDetail::ApplyStep;
 
 namespace {
 
@@ -121,25 +124,13 @@ QByteArray buildManifest(const QString& deviceId, const QString& studentName, co
 } // namespace
 
 namespace SyncServiceDetail {
-std::function<void(SyncService::ApplyStep)>& stepObserver()
+void reachStep(ApplyStep step)
 {
-    static std::function<void(SyncService::ApplyStep)> observer;
-    return observer;
-}
-void reachStep(SyncService::ApplyStep step)
-{
-    // Photographs are staged on several threads; the observer sees one step at a time.
-    static QMutex mutex;
-    QMutexLocker lock(&mutex);
-    if (stepObserver())
-        stepObserver()(step);
+    static const char* const names[] = {"database backup written", "photographs backed up", "staging recorded",
+                                        "photograph staged",       "before commit",         "committed"};
+    StepHook::reached(QStringLiteral("exchange apply"), QString::fromLatin1(names[int(step)]));
 }
 } // namespace SyncServiceDetail
-
-void SyncService::setStepObserverForTesting(std::function<void(ApplyStep)> observer)
-{
-    SyncServiceDetail::stepObserver() = std::move(observer);
-}
 
 qint64 SyncService::exportPhotoLimit_ = MaxTotalPhotoBytes;
 

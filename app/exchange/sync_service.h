@@ -95,17 +95,6 @@ public:
     // journal, and the leftover temporaries of the backup and the journal, by their exact names.
     void removeApplyLeftovers();
 
-    // The points an apply passes, for crash tests that end the process there.
-    enum class ApplyStep {
-        DatabaseBackupWritten,
-        PhotosBackedUp,
-        StagingRecorded,
-        PhotoStaged,
-        BeforeCommit,
-        Committed
-    };
-    static void setStepObserverForTesting(std::function<void(ApplyStep)> observer);
-
 private:
     struct Snapshot;
     Snapshot _readSnapshot();

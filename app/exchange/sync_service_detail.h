@@ -19,5 +19,7 @@ struct SyncService::Snapshot {
 
 // Shared between the files of the sync service; not part of its interface.
 namespace SyncServiceDetail {
-void reachStep(SyncService::ApplyStep step);
+// The durable points an apply passes, reported to the step hook as steps of "exchange apply".
+enum class ApplyStep { DatabaseBackupWritten, PhotosBackedUp, StagingRecorded, PhotoStaged, BeforeCommit, Committed };
+void reachStep(ApplyStep step);
 } // namespace SyncServiceDetail

@@ -4,6 +4,7 @@
 #include "core/file_ops.h"
 #include "core/platform_paths.h"
 #include "core/sqlite_db.h"
+#include "core/step_hook.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
 
@@ -30,15 +31,9 @@ const QString CandidateName = QStringLiteral("candidate");
 const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
 
-StepHook& stepHook()
-{
-    static StepHook hook;
-    return hook;
-}
-
 void step(const QString& name)
 {
-    stepHook()(name);
+    StepHook::reached(QStringLiteral("disposable swap"), name);
 }
 
 [[noreturn]] void refuse(const QString& sentence)
@@ -112,11 +107,6 @@ QByteArray readSmall(const QString& path, qint64 limit)
 R19DisposableAtomicSwap::R19DisposableAtomicSwap(QString transactionRoot, QString libraryRoot)
     : transactionRoot_(normalised(transactionRoot)), libraryRoot_(normalised(libraryRoot))
 {
-}
-
-void R19DisposableAtomicSwap::setStepHookForTesting(std::function<void(const QString&)> hook)
-{
-    stepHook().set(std::move(hook));
 }
 
 QString R19DisposableAtomicSwap::x21b9FixtureParent(const QString& folder)

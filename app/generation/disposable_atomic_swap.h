@@ -40,10 +40,6 @@ public:
     const QString& libraryRoot() const { return libraryRoot_; }
     QString transactionFolder() const;
 
-    // Test seam: called at every durable step (folder made, evidence written, generation moved) with
-    // its name, so a helper process can end itself there as a power cut would.
-    static void setStepHookForTesting(std::function<void(const QString&)> hook);
-
 private:
     enum class State {
         NoTransaction,

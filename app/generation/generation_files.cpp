@@ -297,30 +297,17 @@ QString _x13TextHash(const QString& text)
     return sha256Hex(text.toUtf8());
 }
 
-Json _x13Canonical(const Json& value)
+nlohmann::json _x13Canonical(const Json& value)
 {
-    if (value.is_object()) {
-        std::vector<std::string> keys;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            keys.push_back(it.key());
-        std::sort(keys.begin(), keys.end());
-        Json out = Json::object();
-        for (const std::string& key : keys)
-            out[key] = _x13Canonical(value.at(key));
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json& element : value)
-            out.push_back(_x13Canonical(element));
-        return out;
-    }
-    return value;
+    // nlohmann::json keeps each object's members in a std::map, so the conversion sorts every key (by its
+    // UTF-8 bytes) in one pass over the tree.
+    return nlohmann::json(value);
 }
 
 QByteArray _x13Json(const Json& value)
 {
-    return json::compactUtf8(_x13Canonical(value));
+    const std::string text = _x13Canonical(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 bool _x13Digest(const QString& text)

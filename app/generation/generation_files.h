@@ -58,9 +58,9 @@ void _x13Need(bool condition, const QString& message);
 QString _x13Hash(const QByteArray& bytes);
 // _x13Hash of the text's UTF-8 bytes.
 QString _x13TextHash(const QString& text);
-// A copy with every object's keys in ascending order, at every depth (lists keep their order).
-Json _x13Canonical(const Json& value);
-// Compact UTF-8 JSON of _x13Canonical(value): the form every fingerprint and binding digests.
+// The canonical copy of `value`: every object's keys in ascending order, at every depth.
+nlohmann::json _x13Canonical(const Json& value);
+// The compact JSON text of the canonical copy, the form whose digest is a fingerprint.
 QByteArray _x13Json(const Json& value);
 // True when the text is 64 lower-case hex digits.
 bool _x13Digest(const QString& text);

@@ -328,21 +328,4 @@ EvidenceWrite writeEvidence(const QString& path, const QByteArray& data, const s
     return flushDirectory(info.absolutePath()) ? EvidenceWrite::Written : EvidenceWrite::Failed;
 }
 
-void StepHook::set(std::function<void(const QString&)> hook)
-{
-    QMutexLocker lock(&mutex_);
-    hook_ = std::move(hook);
-}
-
-void StepHook::operator()(const QString& name) const
-{
-    std::function<void(const QString&)> hook;
-    {
-        QMutexLocker lock(&mutex_);
-        hook = hook_;
-    }
-    if (hook)
-        hook(name);
-}
-
 } // namespace generation

@@ -119,16 +119,4 @@ EvidenceWrite writeEvidence(const QString& path, const QByteArray& data,
 // "." + fileName + ".partial". Frozen: recovery recognises the siblings an interrupted write left on disk.
 QString evidencePartialName(const QString& fileName);
 
-// A test seam called with the name of each step a long operation reaches. Set from the test thread;
-// called from whichever thread runs the step, outside the lock, so a hook may block or throw.
-class StepHook {
-public:
-    void set(std::function<void(const QString&)> hook);
-    void operator()(const QString& name) const;
-
-private:
-    mutable QMutex mutex_;
-    std::function<void(const QString&)> hook_;
-};
-
 } // namespace generation

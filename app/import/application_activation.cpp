@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/platform_paths.h"
 #include "core/sqlite_db.h"
+#include "core/step_hook.h"
 #include "generation/disk_preflight.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
@@ -31,15 +32,9 @@ const QString PhotosName = QStringLiteral("photos");
 const QString BindingFormat = QStringLiteral("ZQV_X17D_APPLICATION_ACTIVATION_V1");
 constexpr qint64 BindingLimitBytes = 4096;
 
-StepHook& stepHook()
-{
-    static StepHook hook;
-    return hook;
-}
-
 void step(const QString& name)
 {
-    stepHook()(name);
+    StepHook::reached(QStringLiteral("disposable activation"), name);
 }
 
 platform::Node nodeOf(const QString& path)
@@ -290,11 +285,6 @@ QByteArray bindingBytes(const QString& file)
 }
 
 } // namespace
-
-void setActivationStepHookForTesting(std::function<void(const QString&)> hook)
-{
-    stepHook().set(std::move(hook));
-}
 
 QByteArray activationBinding(const QString& sourceFingerprint, const QString& candidateFingerprint,
                              const QString& manifestDigest)

@@ -59,6 +59,3 @@ QByteArray activationBinding(const QString& sourceFingerprint, const QString& ca
 // Opens the storage; when its disposable library has a pending activation, first runs the explicit
 // recovery (past the edition gate) with the digests of the pending binding, which reopens it.
 void openWithPendingRecovery(PlantStorage& storage);
-
-// Test seam: called at every durable step of materialisation, activation and recovery.
-void setActivationStepHookForTesting(std::function<void(const QString&)> hook);

@@ -1,11 +1,10 @@
 #include "library/thumbnail_cache.h"
 
-#include "core/platform_files.h"
+#include "photos/photo_image_loader.h"
 
-#include <QFile>
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
+#include <limits>
 
 namespace {
 // Requests beyond this many are dropped oldest first: they belong to rows scrolled past long ago and
@@ -28,19 +27,11 @@ ThumbnailCache::~ThumbnailCache()
 
 QImage ThumbnailCache::decode(const QString& path)
 {
-    // A link or FIFO in the photo folder is never followed or waited on.
-    QFile file;
-    if (!tryOpenRegularFile(path, file))
-        return {};
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > DecodeWidth)
-        reader.setScaledSize(QSize(DecodeWidth, qMax(1, int(qint64(size.height()) * DecodeWidth / size.width()))));
-    QImage image = reader.read();
+    // Bounded by its width only: the square is cut from the middle of the upright picture.
+    QImage image = PhotoImageLoader::decode(path, QSize(DecodeWidth, std::numeric_limits<int>::max())).image;
     if (image.isNull())
         return {};
-    if (image.width() != DecodeWidth && !reader.scaledSize().isValid())
+    if (image.width() < DecodeWidth)
         image = image.scaledToWidth(DecodeWidth, Qt::SmoothTransformation);
     const int side = qMin(image.width(), image.height());
     if (side <= 0)

@@ -31,7 +31,8 @@ public:
     // Decodes started so far (shows that only painted rows load their photographs).
     int decodeCount() const { return decodes_; }
 
-    // Synchronous decode: `path` at DecodeWidth pixels wide, cropped to its centred square.
+    // Synchronous decode: `path` turned upright by its orientation tag, at DecodeWidth pixels wide, cropped to
+    // its centred square.
     static QImage decode(const QString& path);
 
 Q_SIGNALS:

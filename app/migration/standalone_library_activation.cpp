@@ -6,6 +6,7 @@
 #include "core/file_ops.h"
 #include "core/platform_files.h"
 #include "core/platform_paths.h"
+#include "core/step_hook.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,10 +19,11 @@ QString normalised(const QString& path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-void afterStep(const std::function<void(int)>& hook, int step)
+// Reported after each durable step of activate (1 … 7, as the journal counts them, and 11 … 13 for the
+// steps of a rollback).
+void afterStep(int step)
 {
-    if (hook)
-        hook(step);
+    StepHook::reached(QStringLiteral("migration activation"), QString::number(step));
 }
 
 } // namespace
@@ -59,7 +61,7 @@ void StandaloneLibraryMigration::activate(const QString& activeRoot, const QStri
 
     // 5-7: from the marker on, the transaction is evidence and is never deleted.
     _writeMarker(transactionPath);
-    afterStep(afterActivationStep_, 1);
+    afterStep(1);
     QByteArray marker;
     try {
         marker = fileops::readFile(transactionPath + u'/' + MarkerName, 4096);
@@ -72,21 +74,21 @@ void StandaloneLibraryMigration::activate(const QString& activeRoot, const QStri
         entryType(transactionPath + QStringLiteral("/recovered-active")) != EntryType::Absent)
         throw StateError(QStringLiteral("Standalone migration transaction already used."));
     _writeJournal(transactionPath, QStringLiteral("prepared"));
-    afterStep(afterActivationStep_, 2);
+    afterStep(2);
 
     // 8-11
     try {
         fileops::renamePath(active, previous);
-        afterStep(afterActivationStep_, 3);
+        afterStep(3);
         _writeJournal(transactionPath, QStringLiteral("previous_saved"));
-        afterStep(afterActivationStep_, 4);
+        afterStep(4);
         fileops::renamePath(candidatePath, active);
-        afterStep(afterActivationStep_, 5);
+        afterStep(5);
         _writeJournal(transactionPath, QStringLiteral("candidate_activated"));
-        afterStep(afterActivationStep_, 6);
+        afterStep(6);
         _validateLibrary(active);
         _writeJournal(transactionPath, QStringLiteral("committed"));
-        afterStep(afterActivationStep_, 7);
+        afterStep(7);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         try {
@@ -109,14 +111,14 @@ void StandaloneLibraryMigration::_rollBack(const QString& activeRoot, const QStr
             if (entryType(aside) != EntryType::Absent)
                 aside += u'-' + QString::number(nowMicros());
             fileops::renamePath(activeRoot, aside);
-            afterStep(afterActivationStep_, 11);
+            afterStep(11);
         }
         fileops::renamePath(previous, activeRoot);
-        afterStep(afterActivationStep_, 12);
+        afterStep(12);
         _requireDatabaseFile(activeRoot);
     } else if (entryType(activeRoot) == EntryType::Absent) {
         throw StateError(QStringLiteral("Neither the original nor the active library is available."));
     }
     _writeJournal(transaction, QStringLiteral("rolled_back"));
-    afterStep(afterActivationStep_, 13);
+    afterStep(13);
 }

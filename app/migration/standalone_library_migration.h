@@ -156,8 +156,4 @@ private:
     static qint64 _ensurePhotoPresentation(SqliteDb& transaction);
     static void _writeMarker(const QString& transaction);
     static void _rollBack(const QString& activeRoot, const QString& previous, const QString& transaction);
-
-    // Called after each durable step of activate (1 … 7, as the journal counts them, and 11 … 13 for
-    // the steps of a rollback); a crash test ends the process there.
-    static inline std::function<void(int)> afterActivationStep_;
 };

@@ -10,6 +10,7 @@
 #include "core/sqlite_db.h"
 #include "photos/photo_presentation_store.h"
 #include "recovery/startup_recovery_gate.h"
+#include "storage/library_schema.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -631,7 +632,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
         db.exec("PRAGMA journal_mode = DELETE");
         _integrity(db);
         const int version = db.userVersion();
-        if (version < 1 || version > 3)
+        if (version < 1 || version > LibrarySchemaVersion)
             throw StateError(QStringLiteral("Unsupported database version: ") + QString::number(version));
         const QSet<QString> tables = tableNames(db);
         for (const QString& table : RequiredTables) {
@@ -719,23 +720,10 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
 
     // 20-23: the schema of the copy brought up to date.
     run.startPass(MigrationProgress::Step::Upgrading, 0, 0);
-    db.transaction([&] {
-        QStringList columns;
-        {
-            auto info = db.prepare("PRAGMA table_info(photos)");
-            while (info.step())
-                columns.append(info.text(1));
-        }
-        if (!columns.contains(QLatin1String("credit")))
-            db.exec("ALTER TABLE photos ADD COLUMN credit TEXT NOT NULL DEFAULT ''");
-        if (!columns.contains(QLatin1String("source")))
-            db.exec("ALTER TABLE photos ADD COLUMN source TEXT NOT NULL DEFAULT ''");
-        db.exec("DROP INDEX IF EXISTS photo_category_idx");
-        db.exec("CREATE INDEX IF NOT EXISTS photo_plant_category_idx ON photos(plant_id,category)");
-    });
+    db.transaction([&] { upgradeLibrarySchema(db); });
     qint64 presentationCount = 0;
     db.transaction([&] { presentationCount = _ensurePhotoPresentation(db); });
-    db.setUserVersion(3);
+    db.setUserVersion(LibrarySchemaVersion);
     _integrity(db);
 
     // 24-25: nothing retained changed.

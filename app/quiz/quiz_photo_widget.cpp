@@ -1,12 +1,10 @@
 #include "quiz/quiz_photo_widget.h"
 
-#include "core/platform_files.h"
+#include "photos/photo_image_loader.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-#include <QFile>
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -19,16 +17,7 @@ const QSize DecodeBound(2400, 1200);
 
 QImage readPhoto(const QString& path)
 {
-    // A link or FIFO in the photo folder is never followed or waited on.
-    QFile file;
-    if (!tryOpenRegularFile(path, file))
-        return {};
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > DecodeBound.width() || size.height() > DecodeBound.height()))
-        reader.setScaledSize(size.scaled(DecodeBound, Qt::KeepAspectRatio));
-    return reader.read();
+    return PhotoImageLoader::decode(path, DecodeBound).image;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/file_ops.h"
+#include "core/platform_files.h"
 #include "entry/entry_field_layout.h"
 #include "review/grade_marks.h"
 #include "storage/catalog.h"
@@ -10,13 +11,6 @@
 
 #include <QFile>
 #include <vector>
-
-#ifdef _WIN32
-#include <filesystem>
-#else
-#include <cerrno>
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -74,32 +68,18 @@ bool hasText(const QString& value)
     return false;
 }
 
-// True when the file exists and is longer than 0 bytes; a length that cannot be read is an error.
+// True when the name holds an ordinary file (a link is never followed) longer than 0 bytes; a file whose type
+// cannot be told is an error, never taken as absent.
 bool photoFileCounts(const QString& path)
 {
-#ifdef _WIN32
-    std::error_code ec;
-    const std::filesystem::path p(path.toStdU16String());
-    const std::filesystem::file_status status = std::filesystem::status(p, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return false;
-    if (ec)
-        throw StateError(QStringLiteral("A photograph file could not be checked."));
-    if (status.type() != std::filesystem::file_type::regular)
-        return false;
-    const auto size = std::filesystem::file_size(p, ec);
-    if (ec)
-        throw StateError(QStringLiteral("A photograph file could not be checked."));
-    return size > 0;
-#else
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    QFile file;
+    try {
+        if (!openRegularFile(path, file))
             return false;
+    } catch (const StateError&) {
         throw StateError(QStringLiteral("A photograph file could not be checked."));
     }
-    return S_ISREG(st.st_mode) && st.st_size > 0;
-#endif
+    return file.size() > 0;
 }
 
 } // namespace

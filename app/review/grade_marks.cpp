@@ -4,6 +4,7 @@
 #include "core/file_ops.h"
 #include "core/json.h"
 #include "core/platform_files.h"
+#include "core/step_hook.h"
 
 namespace {
 // Frozen: marks files already written carry this format string.
@@ -12,16 +13,9 @@ constexpr int Schema = 1;
 // A marks file of a whole class stays far below this; anything larger is not one.
 constexpr qint64 MaxFileBytes = qint64(64) << 20;
 
-std::function<void(int)>& stepObserver()
+void reached(const QString& step)
 {
-    static std::function<void(int)> observer;
-    return observer;
-}
-
-void reached(int step)
-{
-    if (stepObserver())
-        stepObserver()(step);
+    StepHook::reached(QStringLiteral("marks save"), step);
 }
 } // namespace
 
@@ -101,10 +95,10 @@ void GradeMarks::set(const QString& plantId, const QString& key, const QString& 
         if (entryType(path()) != EntryType::Absent) {
             // The replaced version stays readable as .previous: copied, never renamed away.
             fileops::writeAtomic(previousPath(), fileops::readFile(path(), MaxFileBytes));
-            reached(1);
+            reached(QStringLiteral("previous version copied"));
         }
         fileops::writeAtomic(path(), content);
-        reached(2);
+        reached(QStringLiteral("file replaced"));
     } catch (...) {
         // Memory follows what is on disk: the old marks, or the new ones when only the final folder
         // flush failed after the file was in place.
@@ -128,11 +122,6 @@ void GradeMarks::adopt(const QList<Entry>& entries)
         if (isMark(e.second))
             entries_.append(e);
     rebuildIndex();
-}
-
-void GradeMarks::setStepObserverForTesting(std::function<void(int)> observer)
-{
-    stepObserver() = std::move(observer);
 }
 
 void GradeMarks::put(const QString& key, const QString& mark)

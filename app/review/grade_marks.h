@@ -46,9 +46,6 @@ public:
     QString mark(const QString& markKey) const;
     bool isEmpty() const { return entries_.isEmpty(); }
 
-    // Test seam: called after each durable step of set() (1: previous version copied, 2: file replaced).
-    static void setStepObserverForTesting(std::function<void(int step)> observer);
-
 private:
     void put(const QString& key, const QString& mark);
     void rebuildIndex();

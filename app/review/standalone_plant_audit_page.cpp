@@ -2,6 +2,7 @@
 
 #include "core/background_task.h"
 #include "photos/photo_gallery_viewer.h"
+#include "photos/photo_thumbnail_widget.h"
 #include "review/grade_marks.h"
 #include "storage/entry_types.h"
 #include "ui/busy_indicator.h"
@@ -12,7 +13,6 @@
 #include "ui/icons.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_stack.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

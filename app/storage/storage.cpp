@@ -311,7 +311,7 @@ void PlantStorage::openDatabase()
         });
     } else if (version < SchemaVersion) {
         db_.transaction([&] {
-            upgradeSchema();
+            upgradeLibrarySchema(db_);
             db_.setUserVersion(SchemaVersion);
         });
     }
@@ -337,20 +337,6 @@ void PlantStorage::createSchema()
 {
     for (const char* statement : SchemaStatements)
         db_.exec(statement);
-}
-
-void PlantStorage::upgradeSchema()
-{
-    QStringList columns;
-    auto info = db_.prepare("PRAGMA table_info(photos)");
-    while (info.step())
-        columns.append(info.text(1));
-    if (!columns.contains(QLatin1String("credit")))
-        db_.exec("ALTER TABLE photos ADD COLUMN credit TEXT NOT NULL DEFAULT ''");
-    if (!columns.contains(QLatin1String("source")))
-        db_.exec("ALTER TABLE photos ADD COLUMN source TEXT NOT NULL DEFAULT ''");
-    db_.exec("DROP INDEX IF EXISTS photo_category_idx");
-    db_.exec("CREATE INDEX IF NOT EXISTS photo_plant_category_idx ON photos(plant_id,category)");
 }
 
 void PlantStorage::close()

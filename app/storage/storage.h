@@ -1,5 +1,6 @@
 #pragma once
 #include "core/sqlite_db.h"
+#include "storage/library_schema.h"
 #include "storage/photo.h"
 #include "storage/plant.h"
 
@@ -35,7 +36,7 @@ public:
     PlantStorage(const PlantStorage&) = delete;
     PlantStorage& operator=(const PlantStorage&) = delete;
 
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = LibrarySchemaVersion;
     static QString defaultRoot();
 
     void open();
@@ -183,7 +184,6 @@ private:
     void leave();
     void openDatabase();
     void createSchema();
-    void upgradeSchema();
     // Each library table must be a table; `allowMissing` lets a new library create them first.
     void requireTables(bool allowMissing);
     std::optional<Plant> liveEntryNamedLocked(const QString& latin, const std::optional<QString>& exceptId,

@@ -7,7 +7,9 @@
 #include "entry/editor_ui_support.h"
 #include "entry/plant_detail_page.h"
 #include "entry/plant_editor_page.h"
+#include "photos/photo_thumbnail_widget.h"
 #include "storage/catalog.h"
+#include "support/sideways_photo.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 
@@ -144,6 +146,19 @@ TEST(AuditReportFlow, CardOpensTheReportAndTickedItemsAreSavedThroughTheEditor)
     EXPECT_EQ(photos[0].category, QStringLiteral("leaf"));
     EXPECT_EQ(photos[0].credit, QStringLiteral("A. Grower · CC BY 4.0"));
     EXPECT_TRUE(waitFor([&] { return detail->completedReloads() >= 2; })) << "the detail page reloads";
+}
+
+TEST(AuditReportFlow, APhotoCandidateTaggedAsTurnedShowsUpright)
+{
+    ReportHarness h;
+    fileops::writeAtomic(h.photoFile, sideways::jpeg(480, 240));
+    AuditReportPage* page = h.openReport();
+    ASSERT_NE(page, nullptr);
+    auto* thumb = child<PhotoThumbnailWidget>(page, QStringLiteral("candidateThumbnailWidget"));
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_TRUE(waitFor([&] { return thumb->state() == PhotoThumbnailWidget::State::Shown; }));
+    const QImage shot = thumb->grab().toImage();
+    EXPECT_TRUE(sideways::redAboveBlue(shot, shot.rect()));
 }
 
 TEST(AuditReportFlow, EachRefusalShowsItsNoticeAndWritesNothing)

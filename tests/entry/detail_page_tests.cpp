@@ -9,10 +9,11 @@
 #include "entry/plant_editor_page.h"
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_presentation.h"
+#include "photos/photo_thumbnail_widget.h"
 #include "storage/catalog.h"
+#include "support/sideways_photo.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
-#include "ui/photo_thumbnail_widget.h"
 #include "ui/theme.h"
 
 #include <QPlainTextEdit>
@@ -158,6 +159,19 @@ TEST(PlantDetail, MissingPhotographFileShowsTheBrokenImageAndTheRestWorks)
     EXPECT_EQ(thumbs[1]->state(), PhotoThumbnailWidget::State::Shown);
     EXPECT_EQ(texts(page, "photoCreditLabel"), QStringList{"Lost"});
     EXPECT_NE(section(page, "generalSection"), nullptr);
+}
+
+TEST(PlantDetail, APhotographTaggedAsTurnedShowsUpright)
+{
+    EditorHarness h;
+    const Plant plant = h.addEntry("Acer rubrum");
+    h.storage().addPhoto(plant, "whole", sideways::jpeg(480, 240), "jpg", QString());
+    PlantDetailPage* page = openDetail(h, plant.id);
+    auto* thumb = child<PhotoThumbnailWidget>(page, "photoThumbnailWidget");
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_TRUE(waitFor([&] { return thumb->state() == PhotoThumbnailWidget::State::Shown; }));
+    const QImage shot = thumb->grab().toImage();
+    EXPECT_TRUE(sideways::redAboveBlue(shot, shot.rect()));
 }
 
 TEST(PlantDetail, EditingReloadsThePageAndASecondEditStartsFromTheSavedValues)

@@ -6,9 +6,10 @@
 #include "photos/photo_gallery_viewer.h"
 #include "photos/photo_intake.h"
 #include "photos/photo_presentation.h"
+#include "photos/photo_thumbnail_widget.h"
+#include "support/sideways_photo.h"
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
-#include "ui/photo_thumbnail_widget.h"
 
 #include "core/file_ops.h"
 #include "entry/editor_photos_widget.h"
@@ -389,6 +390,21 @@ TEST(EditorPhotos, AFailedLoadShowsRetryAndAnUnreadableFileTheBrokenImage)
     auto* thumb = child<PhotoThumbnailWidget>(cardsOf(editor, "whole")[0], "photoThumbnailWidget");
     EXPECT_TRUE(waitFor([&] { return thumb->state() == PhotoThumbnailWidget::State::Broken; }));
     EXPECT_TRUE(button(editor, "saveButton")->isEnabled());
+}
+
+TEST(EditorPhotos, APhotographTaggedAsTurnedShowsUprightOnItsCard)
+{
+    EditorHarness h;
+    Session session;
+    const Plant plant = h.addEntry("Acer rubrum");
+    h.storage().addPhoto(plant, "whole", sideways::jpeg(480, 240), "jpg", QString());
+    PlantEditorPage* editor = openEditor(h, plant, {true, {}, session.actions()});
+    ASSERT_EQ(cardsOf(editor, "whole").size(), 1);
+    auto* thumb = child<PhotoThumbnailWidget>(cardsOf(editor, "whole")[0], "photoThumbnailWidget");
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_TRUE(waitFor([&] { return thumb->state() == PhotoThumbnailWidget::State::Shown; }));
+    const QImage shot = thumb->grab().toImage();
+    EXPECT_TRUE(sideways::redAboveBlue(shot, shot.rect()));
 }
 
 TEST(EditorPhotos, FindOnlineSaysSoWhenNoBrowserStarts)

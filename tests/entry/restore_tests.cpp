@@ -6,6 +6,7 @@
 #include "exchange/sync_service.h"
 #include "library/thumbnail_cache.h"
 #include "storage/entry_types.h"
+#include "support/sideways_photo.h"
 #include "ui/dialogs.h"
 
 #include <QAbstractItemModelTester>
@@ -137,6 +138,24 @@ TEST(RecentlyDeleted, ListsTombstonesNewestFirstAndRestoresOneWithItsPhotographs
     EXPECT_EQ(audit.last(), std::make_pair(QStringLiteral("restore"), stored->updatedAt));
     EXPECT_EQ(auditCount(h.storage(), "restore"), 1);
     EXPECT_FALSE(h.storage().byId(oak.id)->deleted);
+}
+
+TEST(RecentlyDeleted, APhotographTaggedAsTurnedShowsUprightAtTheFullThumbnailSize)
+{
+    EditorHarness h;
+    Plant maple = h.addEntry("Acer rubrum");
+    const Photo side = h.storage().addPhoto(maple, "whole", sideways::jpeg(480, 240), "jpg", QString());
+    h.storage().erase(maple);
+    RecentlyDeletedPage* page = openRecentlyDeleted(h);
+    const QString path = h.storage().photoFile(side);
+    ASSERT_TRUE(waitFor([&] { return !page->thumbnails()->image(path).isNull(); }));
+    const QImage square = page->thumbnails()->image(path);
+    EXPECT_EQ(square.size(), QSize(ThumbnailCache::DecodeWidth, ThumbnailCache::DecodeWidth));
+    EXPECT_TRUE(sideways::redAboveBlue(square, square.rect()));
+    auto* list = child<QListView>(page, "deletedEntriesListView");
+    ASSERT_NE(list, nullptr);
+    const QImage shot = list->viewport()->grab().toImage();
+    EXPECT_TRUE(sideways::redAboveBlue(shot, sideways::paintedArea(shot))) << "the row shows it upright";
 }
 
 TEST(RecentlyDeleted, AClashingLiveNameIsRefusedAndNamesTheEntryThatHoldsIt)

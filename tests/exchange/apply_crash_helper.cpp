@@ -7,6 +7,7 @@
 #include "exchange/sync_service.h"
 #include "storage/catalog.h"
 #include "storage/storage.h"
+#include "support/step_hook_testing.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     }
     const int crashAt = qEnvironmentVariableIntValue("SORRELANE_APPLY_CRASH_STEP");
     int reached = 0;
-    SyncService::setStepObserverForTesting([&](SyncService::ApplyStep) {
+    StepHookTesting::listen(QStringLiteral("exchange apply"), [&](const QString&) {
         if (++reached == crashAt)
             ::_exit(86);
     });

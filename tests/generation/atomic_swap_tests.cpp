@@ -12,6 +12,7 @@
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
 #include "qt_print.h"
+#include "support/step_hook_testing.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
 
@@ -39,7 +40,7 @@ protected:
     Snapshot baseline, candidate;
 
     void SetUp() override { fresh(); }
-    void TearDown() override { R19DisposableAtomicSwap::setStepHookForTesting({}); }
+    void TearDown() override { StepHookTesting::stop(); }
 
     void fresh()
     {
@@ -56,7 +57,7 @@ protected:
     // Runs prepare and activate, stopping right after the named step ("" runs both to the end).
     void runUntil(const QString& stopAfter)
     {
-        R19DisposableAtomicSwap::setStepHookForTesting([stopAfter](const QString& name) {
+        StepHookTesting::listen(QStringLiteral("disposable swap"), [stopAfter](const QString& name) {
             if (name == stopAfter)
                 throw Stop();
         });
@@ -65,7 +66,7 @@ protected:
             swap().activate();
         } catch (const Stop&) {
         }
-        R19DisposableAtomicSwap::setStepHookForTesting({});
+        StepHookTesting::stop();
     }
 
     // Inspection changes nothing; recovery restores one whole generation and is idempotent.
@@ -148,12 +149,12 @@ TEST_F(SwapTest, EveryStateAStopLeavesInspectsAndRecovers)
 TEST_F(SwapTest, RecoveryStoppedBetweenItsMovesIsResumed)
 {
     runUntil(QStringLiteral("next moved to library"));
-    R19DisposableAtomicSwap::setStepHookForTesting([](const QString& name) {
+    StepHookTesting::listen(QStringLiteral("disposable swap"), [](const QString& name) {
         if (name == QLatin1String("library moved to uncommitted"))
             throw Stop();
     });
     EXPECT_THROW(swap().recoverDisposable(), Stop);
-    R19DisposableAtomicSwap::setStepHookForTesting({});
+    StepHookTesting::stop();
     EXPECT_TRUE(_x17dAbsent(scene.library));
     EXPECT_EQ(treeSnapshot(scene.r19() + QStringLiteral("/uncommitted")), candidate);
     expectSettles(R19RecoveryResult::baseline);

@@ -18,8 +18,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,97 @@ TEST(GenerationNames, CanonicalJsonDigestsAndHashes)
     EXPECT_FALSE(_x13Digest(_x13Hash("abc").toUpper()));
     EXPECT_FALSE(_x13Digest(_x13Hash("abc").left(63)));
 }
+
+// The canonical form as it was first written, member by member into an ordered object: the reference the
+// sorted-map form must match byte for byte.
+Json referenceCanonical(const Json& value)
+{
+    if (value.is_object()) {
+        std::vector<std::string> keys;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            keys.push_back(it.key());
+        std::sort(keys.begin(), keys.end());
+        Json out = Json::object();
+        for (const std::string& key : keys)
+            out[key] = referenceCanonical(value.at(key));
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& element : value)
+            out.push_back(referenceCanonical(element));
+        return out;
+    }
+    return value;
+}
+
+struct CanonicalCase {
+    const char* name;
+    std::function<Json()> value;
+};
+
+void PrintTo(const CanonicalCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CanonicalJson : public ::testing::TestWithParam<CanonicalCase> {};
+
+TEST_P(CanonicalJson, MatchesTheMemberByMemberFormByteForByte)
+{
+    const Json value = GetParam().value();
+    EXPECT_EQ(_x13Json(value).toStdString(), json::compactUtf8(referenceCanonical(value)).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CanonicalJson,
+    ::testing::Values(
+        CanonicalCase{"EmptyObject", [] { return Json::object(); }},
+        CanonicalCase{"EmptyArray", [] { return Json::array(); }},
+        CanonicalCase{"Scalars",
+                      [] {
+                          return Json::array({nullptr, true, false, "", "text"});
+                      }},
+        CanonicalCase{"Numbers",
+                      [] {
+                          return Json::array({0, -1, std::numeric_limits<std::int64_t>::min(),
+                                              std::numeric_limits<std::uint64_t>::max(), 0.5, -0.0, 1e300, 0.1 + 0.2,
+                                              3.0, 1e-7});
+                      }},
+        CanonicalCase{"NestedObjectsInArraysInObjects",
+                      [] {
+                          Json inner = Json::object();
+                          inner["z"] = Json::array({Json::object({{"b", 1}, {"a", Json::object()}}), Json::array()});
+                          inner["m"] = nullptr;
+                          Json outer = Json::object();
+                          outer["y"] = inner;
+                          outer["x"] = Json::array({inner, 7});
+                          return outer;
+                      }},
+        CanonicalCase{
+            "KeysByTheirBytes",
+            [] {
+                // Capitals before small letters; é (0xC3 0xA9) and 😀 after every ASCII key.
+                Json o = Json::object();
+                for (const char* key : {"\xc3\xa9", "z", "B", "a", "\xf0\x9f\x98\x80", "", "a b", "_", "10", "9"})
+                    o[key] = key;
+                return o;
+            }},
+        CanonicalCase{"EscapedAndInvalidText",
+                      [] {
+                          Json o = Json::object();
+                          o["quote\"and\\back"] = "tab\tnew\nline\x01";
+                          o["bad\xff"] = "\xc3";
+                          return o;
+                      }},
+        CanonicalCase{"WideObject",
+                      [] {
+                          Json o = Json::object();
+                          for (int i = 2999; i >= 0; --i)
+                              o["k" + std::to_string(i * 7919 % 3001)] = i;
+                          return o;
+                      }}),
+    [](const ::testing::TestParamInfo<CanonicalCase>& row) { return std::string(row.param.name); });
 
 class GenerationTest : public ::testing::Test {
 protected:

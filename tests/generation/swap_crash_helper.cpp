@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "generation/disposable_atomic_swap.h"
 #include "generation/generation_files.h"
+#include "support/step_hook_testing.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
     const QString mode = QString::fromLocal8Bit(argv[2]);
     const int crashAt = qEnvironmentVariableIntValue("SORRELANE_SWAP_CRASH_STEP");
     int taken = 0;
-    R19DisposableAtomicSwap::setStepHookForTesting([&](const QString& name) {
+    StepHookTesting::listen(QStringLiteral("disposable swap"), [&](const QString& name) {
         std::printf("%s\n", qPrintable(name));
         std::fflush(stdout);
         if (++taken == crashAt)

@@ -9,6 +9,7 @@
 #include "core/platform_files.h"
 #include "core/sqlite_db.h"
 #include "generation/generation_files.h"
+#include "support/step_hook_testing.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -202,14 +203,14 @@ TEST_F(ActivationTest, RecoveryDemandsTheExactBindingAndPutsItBackWhenTheReopenF
     // An activation that ended right after its swap: the library does not open until recovered.
     PlantStorage activating(root);
     activating.open();
-    setActivationStepHookForTesting([&](const QString& name) {
+    StepHookTesting::listen(QStringLiteral("disposable activation"), [&](const QString& name) {
         if (name == QLatin1String("swapped"))
             throw StateError(QStringLiteral("ended here"));
     });
     EXPECT_EQ(failure<StateError>(
                   [&] { activateDisposableApplication(activating, cand, ManifestDigest, source, p.reconciled); }),
               "ended here");
-    setActivationStepHookForTesting({});
+    StepHookTesting::stop();
     EXPECT_FALSE(_x17dAbsent(pending()));
 
     PlantStorage blocked(root);

@@ -10,6 +10,8 @@
 #include "core/sqlite_db.h"
 #include "generation/generation_files.h"
 #include "import/file_backed_import.h"
+#include "generation/generation_files.h"
+#include "support/step_hook_testing.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -114,7 +116,7 @@ protected:
     void TearDown() override
     {
         fileops::disarmFault();
-        setActivationStepHookForTesting({});
+        StepHookTesting::stop();
         resetClockForTesting();
     }
 
@@ -593,7 +595,7 @@ TEST_F(FileBackedImportTest, AFaultAtAnyCountedOperationLeavesTheCandidateBefore
             const QString libraryBefore = _x17dFingerprint(root);
             const auto tempBefore = treeWithout(temp->path(), output);
             bool materialised = false;
-            setActivationStepHookForTesting([&](const QString& step) {
+            StepHookTesting::listen(QStringLiteral("disposable activation"), [&](const QString& step) {
                 if (step == QStringLiteral("reopened"))
                     materialised = true;
             });
@@ -607,7 +609,7 @@ TEST_F(FileBackedImportTest, AFaultAtAnyCountedOperationLeavesTheCandidateBefore
             }
             const bool hit = fileops::faultWasHit();
             fileops::disarmFault();
-            setActivationStepHookForTesting({});
+            StepHookTesting::stop();
             lib.reset();
 
             EXPECT_EQ(_x17dFingerprint(root), libraryBefore);

@@ -9,6 +9,7 @@
 #include "generation/generation_files.h"
 #include "import/application_activation.h"
 #include "storage/storage.h"
+#include "support/step_hook_testing.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -30,8 +31,7 @@ int main(int argc, char** argv)
         if (++taken == crashAt)
             ::_exit(86);
     };
-    setActivationStepHookForTesting(hook);
-    R19DisposableAtomicSwap::setStepHookForTesting(hook);
+    StepHookTesting::listen({QStringLiteral("disposable activation"), QStringLiteral("disposable swap")}, hook);
     try {
         PlantStorage storage(args[2]);
         const QString& mode = args[3];

@@ -3,6 +3,7 @@
 #include "library/thumbnail_cache.h"
 #include "sample_library.h"
 #include "storage/entry_types.h"
+#include "support/sideways_photo.h"
 #include "support/test_support.h"
 
 #include <QAbstractItemModelTester>
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -278,6 +280,35 @@ TEST_F(LibraryTabTest, ThumbnailsLoadOnlyForVisibleRowsAndBadFilesShowThePlaceho
     EXPECT_TRUE(cache->hasFailed(storage.photoFile(thumbs.value(goneId))));
     EXPECT_TRUE(cache->hasFailed(photoDir + QStringLiteral("/never-written.jpg")));
     EXPECT_FALSE(tab->grab().isNull());
+}
+
+TEST_F(LibraryTabTest, APhotographTaggedAsTurnedShowsUprightAtTheFullThumbnailSize)
+{
+    QTemporaryDir dir;
+    photoDir = dir.path();
+    {
+        QFile f(photoDir + QStringLiteral("/side.jpg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(sideways::jpeg(480, 240));
+    }
+    // The decoded square is cut from the upright picture (240 × 480) at the full thumbnail width.
+    const QImage square = ThumbnailCache::decode(photoDir + QStringLiteral("/side.jpg"));
+    EXPECT_EQ(square.size(), QSize(ThumbnailCache::DecodeWidth, ThumbnailCache::DecodeWidth));
+    EXPECT_TRUE(sideways::redAboveBlue(square, square.rect()));
+
+    const Plant maple = entry("Acer rubrum", "Deciduous tree");
+    Photo photo;
+    photo.plantId = maple.id;
+    photo.fileName = QStringLiteral("side.jpg");
+    show(1000, 600);
+    setPlants({maple}, {{maple.id, photo}});
+    ThumbnailCache* cache = tab->thumbnailCache();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache->decodeCount() > 0 && cache->pendingCount() == 0; }, 5000));
+    auto* view = tab->findChild<QListView*>("libraryListView");
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect tile = sideways::paintedArea(shot);
+    EXPECT_NEAR(tile.width(), tile.height(), 2) << "the tile shows a square";
+    EXPECT_TRUE(sideways::redAboveBlue(shot, tile)) << "the photograph is shown upright";
 }
 
 TEST_F(LibraryTabTest, RefreshKeepsTheScrollPosition)

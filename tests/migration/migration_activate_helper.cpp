@@ -9,6 +9,7 @@
 #include "core/file_ops.h"
 #include "source_library.h"
 #include "standalone_library_migration_testing.h"
+#include "support/step_hook_testing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +27,8 @@ int main(int argc, char** argv)
     const int crashAt = qEnvironmentVariableIntValue("SORRELANE_ACTIVATION_CRASH_STEP");
     const bool breakValidation = qEnvironmentVariableIsSet("SORRELANE_ACTIVATION_BREAK_VALIDATION");
     const bool failCandidateRename = qEnvironmentVariableIsSet("SORRELANE_ACTIVATION_FAIL_CANDIDATE_RENAME");
-    StandaloneLibraryMigrationTesting::setAfterActivationStep([&](int step) {
+    StepHookTesting::listen(QStringLiteral("migration activation"), [&](const QString& label) {
+        const int step = label.toInt();
         // The next counted file operation is the rename of the candidate into place.
         if (step == 4 && failCandidateRename)
             fileops::armFault(1);

@@ -10,6 +10,7 @@
 #include "shell/startup_sequence.h"
 #include "source_library.h"
 #include "standalone_library_migration_testing.h"
+#include "support/step_hook_testing.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
 
@@ -51,7 +52,7 @@ struct App {
     ~App()
     {
         setExecutableDirectoryForTesting(QString());
-        StandaloneLibraryMigrationTesting::setAfterActivationStep({});
+        StepHookTesting::stop();
     }
     Snapshot at(const QString& rel) const { return treeSnapshot(dir.path() + u'/' + rel); }
     QString tx(const QString& rel) const { return scene.transaction + u'/' + rel; }
@@ -148,7 +149,8 @@ TEST(MigrationActivate, RefusesWhatIsNotAPreparedTransactionBesideTheLibrary)
 TEST(MigrationActivate, FailedValidationAfterTheSwapRollsBackAtOnce)
 {
     App app;
-    StandaloneLibraryMigrationTesting::setAfterActivationStep([&](int step) {
+    StepHookTesting::listen(QStringLiteral("migration activation"), [&](const QString& label) {
+        const int step = label.toInt();
         if (step == 5)
             fileops::renamePath(app.scene.library + "/photos/acer_leaf_1.jpg",
                                 app.scene.library + "/photos/acer_leaf_1.jpg.hidden");

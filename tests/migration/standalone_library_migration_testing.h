@@ -26,9 +26,4 @@ struct StandaloneLibraryMigrationTesting {
     {
         return StandaloneLibraryMigration::_mappedAuditPath(path, candidate, candidate);
     }
-    // Runs `hook(step)` after each durable step of activate (see afterActivationStep_).
-    static void setAfterActivationStep(std::function<void(int)> hook)
-    {
-        StandaloneLibraryMigration::afterActivationStep_ = std::move(hook);
-    }
 };

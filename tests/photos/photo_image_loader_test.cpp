@@ -1,4 +1,5 @@
 #include "photos/photo_image_loader.h"
+#include "support/sideways_photo.h"
 #include "support/test_support.h"
 
 #include <QBuffer>
@@ -47,6 +48,23 @@ TEST(PhotoImageLoader, DecodesToFitWithoutEnlarging)
     junk.write("not an image at all");
     junk.close();
     EXPECT_TRUE(PhotoImageLoader::decode(junk.fileName(), QSize(100, 100)).isNull());
+}
+
+TEST(PhotoImageLoader, APhotographTaggedAsTurnedIsSizedAndShownUpright)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("side.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sideways::jpeg(480, 240));
+    file.close();
+    // Stored 480 × 240 on its side: upright it is 240 × 480, fitted inside the bounds as it is shown.
+    const DecodedPhoto fitted = PhotoImageLoader::decode(file.fileName(), QSize(100, 100));
+    EXPECT_EQ(fitted.originalSize, QSize(240, 480));
+    EXPECT_EQ(fitted.image.size(), QSize(50, 100));
+    EXPECT_TRUE(sideways::redAboveBlue(fitted.image, fitted.image.rect()));
+    const DecodedPhoto whole = PhotoImageLoader::decode(file.fileName(), QSize(1000, 1000));
+    EXPECT_EQ(whole.image.size(), QSize(240, 480));
+    EXPECT_TRUE(sideways::redAboveBlue(whole.image, whole.image.rect()));
 }
 
 TEST(PhotoImageLoader, RequestsDecodeInTheBackgroundAndCacheBySize)

@@ -1,5 +1,6 @@
 #include "quiz/quiz_page.h"
 #include "quiz/quiz_photo_widget.h"
+#include "support/sideways_photo.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 
@@ -365,6 +366,24 @@ TEST_F(QuizPageTest, PhotoDeletedDuringTheQuizShowsItsPlaceholderAndStaysAnswera
     QTest::mouseClick(find<QPushButton>("startQuizButton"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("quizMessageLabel"); }, 5000));
     EXPECT_EQ(text("quizMessageLabel"), QStringLiteral("Not enough usable library information for these quiz modes."));
+}
+
+TEST_F(QuizPageTest, APhotographTaggedAsTurnedShowsUprightAndWhole)
+{
+    for (const Photo& photo : photos_) {
+        QFile f(library_.storage().photoFile(photo));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(sideways::jpeg(480, 240));
+    }
+    selectModes({"pictures"});
+    startQuiz();
+    auto* photo = find<QuizPhotoWidget>("quizPhotoWidget");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->state() != QuizPhotoWidget::State::Loading; }, 5000));
+    ASSERT_EQ(photo->state(), QuizPhotoWidget::State::Shown);
+    const QImage shot = photo->grab().toImage();
+    const QRect picture = sideways::paintedArea(shot);
+    EXPECT_GT(picture.height(), picture.width()) << "upright, the picture is taller than wide";
+    EXPECT_TRUE(sideways::redAboveBlue(shot, picture));
 }
 
 TEST_F(QuizPageTest, ALibraryWithoutUsablePlantsSaysSo)

@@ -248,17 +248,32 @@ TEST(Completeness, FailedReportWriteKeepsTheEarlierReportAndReachesTheCaller)
 TEST(Completeness, ReadFailuresFailTheInspection)
 {
     Checked c;
-    // A photograph file whose length cannot be read (a link that points at itself) is not taken as absent.
+    // A photograph file whose type cannot be told (its folder is a link that points at itself) is not taken
+    // as absent.
     PlantStorage& storage = c.lib.storage();
-    const Photo loop = storage.addPhoto(*storage.byId(InsectId), "whole", pngBytes(), "png", {});
-    QFile::remove(storage.photoFile(loop));
-    ASSERT_TRUE(QFile::link(storage.photoFile(loop), storage.photoFile(loop)));
+    storage.addPhoto(*storage.byId(InsectId), "whole", pngBytes(), "png", {});
+    const QString photos = storage.photoDir();
+    ASSERT_TRUE(QDir().rename(photos, photos + ".aside"));
+    ASSERT_TRUE(QFile::link(photos, photos));
     EXPECT_EQ(failure<StateError>([&] { c.service.inspectAll(false); }), "A photograph file could not be checked.");
     EXPECT_EQ(failure<StateError>([&] { c.service.inspect(*storage.byId(InsectId), false); }),
               "A photograph file could not be checked.");
     // The library read fails with the storage's error.
     storage.close();
     EXPECT_THROW(c.service.inspectAll(false), AppError);
+}
+
+TEST(Completeness, APhotographReachedThroughALinkDoesNotCount)
+{
+    Checked c;
+    PlantStorage& storage = c.lib.storage();
+    const Photo photo = storage.addPhoto(*storage.byId(InsectId), "whole", pngBytes(), "png", {});
+    EXPECT_TRUE(check(c.service.inspect(*storage.byId(InsectId), false), "photo:whole").detected);
+    // The same bytes behind a link in the photograph's place: links are never followed.
+    const QString file = storage.photoFile(photo);
+    ASSERT_TRUE(QDir().rename(file, file + ".target"));
+    ASSERT_TRUE(QFile::link(file + ".target", file));
+    EXPECT_FALSE(check(c.service.inspect(*storage.byId(InsectId), false), "photo:whole").detected);
 }
 
 TEST(Completeness, PercentagesRoundHalvesUpInIntegers)

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "marks_changes.h"
 #include "review/grade_marks.h"
+#include "support/step_hook_testing.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     }
     const int crashAt = qEnvironmentVariableIntValue("SORRELANE_MARKS_CRASH_STEP");
     int steps = 0;
-    GradeMarks::setStepObserverForTesting([&steps, crashAt](int) {
+    StepHookTesting::listen(QStringLiteral("marks save"), [&steps, crashAt](const QString&) {
         if (++steps == crashAt)
             ::_exit(86);
     });

@@ -1,5 +1,6 @@
 #include "core/diagnostics_log.h"
 #include "entry/plant_editor_page.h"
+#include "photos/photo_thumbnail_widget.h"
 #include "review/class_grading_page.h"
 #include "review/grade_marks.h"
 #include "review/grading_table_view.h"
@@ -11,6 +12,7 @@
 #include "review_fixture.h"
 #include "shell/home.h"
 #include "storage/storage.h"
+#include "support/sideways_photo.h"
 #include "support/test_support.h"
 #include "ui/dialogs.h"
 #include "ui/page_stack.h"
@@ -278,6 +280,26 @@ TEST_F(ReviewPages, StudentPageShowsAutomaticResultsOnlyAsCards)
     ASSERT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->top() == page; }, 5000));
     goBack(page);
     EXPECT_TRUE(QTest::qWaitFor([&] { return home_->pageStack()->depth() == 1; }, 5000));
+}
+
+TEST_F(ReviewPages, APhotographTaggedAsTurnedShowsUprightOnTheAuditPage)
+{
+    openHome();
+    for (const Photo& photo : lib_.storage().everyPhoto()) {
+        QFile f(lib_.storage().photoFile(photo));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(sideways::jpeg(480, 240));
+    }
+    StandaloneReviewPage* page = openReview(false);
+    ASSERT_NE(page, nullptr);
+    StandalonePlantAuditPage* audit = openAuditFromCard(page, 2);
+    ASSERT_NE(audit, nullptr);
+    auto* thumb = find(audit, checkWidgetName("photo:whole", "PhotoStrip"))
+                      ->findChild<PhotoThumbnailWidget*>("photoThumbnailWidget");
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thumb->state() == PhotoThumbnailWidget::State::Shown; }, 5000));
+    const QImage shot = thumb->grab().toImage();
+    EXPECT_TRUE(sideways::redAboveBlue(shot, shot.rect()));
 }
 
 TEST_F(ReviewPages, InstructorUnlocksMarksAndLocksAgain)

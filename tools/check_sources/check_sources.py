@@ -23,6 +23,11 @@ RULES = {
         "QFileInfo::isDir/isFile follow links, so a link to a folder passes as that folder",
         "use entryType() from core/platform_files.h",
     ),
+    "link-following-stat": (
+        "stat and std::filesystem::status/file_size follow links, so a link in a photograph's or library's "
+        "place is read as its target",
+        "use openRegularFile/tryOpenRegularFile or entryType() from core/platform_files.h",
+    ),
     "qjson-stored-data": (
         "QJsonObject sorts keys, and stored JSON must keep insertion order",
         "use Json (nlohmann::ordered_json) from core/json.h",
@@ -51,6 +56,9 @@ RAW_FILE_PATTERNS = [
     re.compile(r"(?<![\w.>])(::)?(rename|unlink|rmdir|_wunlink|_wrename)\s*\("),
     re.compile(r"\b(MoveFileExW|MoveFileW|DeleteFileW|RemoveDirectoryW)\s*\("),
 ]
+LINK_FOLLOWING_STAT = re.compile(
+    r"(?<![\w.>])(::)?(stat|stat64|_wstat|_wstat64)\s*\("
+    r"|\bstd::filesystem::(status|file_size|is_regular_file|is_directory|exists)\s*\(")
 TYPE_TEST = re.compile(r"\.\s*(isDir|isFile)\s*\(\s*\)")
 QJSON = re.compile(r"\bQJson(Object|Document)\b")
 RAW_JSON_PARSE = re.compile(
@@ -102,6 +110,8 @@ def check_file(path, rel, is_logic, widget_headers, findings):
     in_core = rel.startswith("app/core/")
     in_platform = rel.startswith("app/core/platform")
     in_host = rel.startswith("host/")
+    # The ZIP extraction helper is its own program without Qt, with its platform layer beside it.
+    in_extraction = rel.startswith("app/import/extraction/")
     body = "\n".join(strip_comments(l) for l in lines)
     for n, raw in enumerate(lines, 1):
         waived = set(WAIVER.findall(raw))
@@ -123,6 +133,8 @@ def check_file(path, rel, is_logic, widget_headers, findings):
                 if pattern.search(line):
                     hit("raw-file-change", line)
                     break
+        if not in_core and not in_host and not in_extraction and LINK_FOLLOWING_STAT.search(line):
+            hit("link-following-stat", line)
         if not in_platform and not in_host and TYPE_TEST.search(line):
             hit("link-following-type-test", line)
         if QJSON.search(line):

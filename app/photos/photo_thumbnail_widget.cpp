@@ -1,29 +1,13 @@
-#include "ui/photo_thumbnail_widget.h"
+#include "photos/photo_thumbnail_widget.h"
 
 #include "core/background_task.h"
-#include "core/platform_files.h"
+#include "photos/photo_image_loader.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
-#include <QFile>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
-
-QImage decodePhotoFile(const QString& path, int decodeWidth)
-{
-    // A link or FIFO in the photo folder is never followed or waited on.
-    QFile file;
-    if (!tryOpenRegularFile(path, file))
-        return {};
-    QImageReader reader(&file);
-    reader.setAutoTransform(true);
-    const QSize original = reader.size();
-    if (original.isValid() && original.width() > decodeWidth && decodeWidth > 0)
-        reader.setScaledSize(
-            QSize(decodeWidth, std::max(1, int(qint64(original.height()) * decodeWidth / original.width()))));
-    return reader.read();
-}
+#include <limits>
 
 PhotoThumbnailWidget::PhotoThumbnailWidget(const QString& path, QSize size, int decodeWidth, int radius,
                                            QWidget* parent)
@@ -33,7 +17,11 @@ PhotoThumbnailWidget::PhotoThumbnailWidget(const QString& path, QSize size, int 
     setFixedSize(size);
     connect(ThemeNotifier::instance(), &ThemeNotifier::themeChanged, this, qOverload<>(&QWidget::update));
     runInBackground(
-        this, [path, decodeWidth] { return decodePhotoFile(path, decodeWidth); },
+        this,
+        [path, decodeWidth] {
+            // Bounded by its width only: the cover crop takes the middle of the upright picture.
+            return PhotoImageLoader::decode(path, QSize(decodeWidth, std::numeric_limits<int>::max())).image;
+        },
         [this](TaskOutcome<QImage> outcome) {
             if (outcome.ok() && !outcome.value->isNull()) {
                 image_ = std::move(*outcome.value);

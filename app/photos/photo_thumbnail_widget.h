@@ -3,8 +3,8 @@
 #include <QWidget>
 
 // A photograph file shown at a fixed size, scaled to cover it with rounded corners. The file is decoded off
-// the UI thread at `decodeWidth` pixels wide; a file that is missing or cannot be decoded shows the
-// broken-image icon instead.
+// the UI thread at `decodeWidth` pixels wide (never enlarged), turned upright by its orientation tag; a file that is
+// missing or cannot be decoded shows the broken-image icon instead.
 class PhotoThumbnailWidget : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +26,3 @@ private:
     QImage image_;
     State state_ = State::Loading;
 };
-
-// Reads the image at `path` scaled to `decodeWidth` pixels wide (never enlarged); a null image on failure.
-QImage decodePhotoFile(const QString& path, int decodeWidth);
