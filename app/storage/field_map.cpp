@@ -19,14 +19,22 @@ const std::array<std::string, MaxNumbered + 1>& digits()
     return table;
 }
 
-void appendLength(QByteArray& out, quint64 n)
+template <typename Bytes> void appendLength(Bytes& out, quint64 n)
 {
     while (n >= 0x80) {
-        out.append(char(0x80 | (n & 0x7F)));
+        out.push_back(char(0x80 | (n & 0x7F)));
         n >>= 7;
     }
-    out.append(char(n));
+    out.push_back(char(n));
 }
+
+// Each thread's buffer for the map being built: one allocation of the exact size per finished map.
+struct Scratch {
+    std::string bytes;
+    bool busy = false;
+};
+thread_local Scratch scratch;
+constexpr size_t ScratchKept = 1 << 20;
 
 quint64 readLength(const char*& at)
 {
@@ -100,15 +108,16 @@ FieldMap::EncodedKey FieldMap::encodeKey(const QString& key)
     return k;
 }
 
-void FieldMap::appendRecord(QByteArray& out, int number, std::string_view key, std::string_view value)
+template <typename Bytes>
+void FieldMap::appendRecord(Bytes& out, int number, std::string_view key, std::string_view value)
 {
-    out.append(char(number));
+    out.push_back(char(number));
     if (number == 0) {
         appendLength(out, key.size());
-        out.append(key.data(), qsizetype(key.size()));
+        out.append(key.data(), key.size());
     }
     appendLength(out, value.size());
-    out.append(value.data(), qsizetype(value.size()));
+    out.append(value.data(), value.size());
 }
 
 FieldMap::Found FieldMap::locateNumber(int number) const
@@ -238,6 +247,26 @@ std::string_view FieldMap::const_iterator::valueUtf8() const
     return c.next().value;
 }
 
+FieldMap::Builder::Builder()
+{
+    if (!scratch.busy) {
+        scratch.busy = true;
+        data_ = &scratch.bytes;
+        data_->clear();
+    } else {
+        data_ = &own_;
+    }
+}
+
+FieldMap::Builder::~Builder()
+{
+    if (data_ == &scratch.bytes) {
+        if (scratch.bytes.capacity() > ScratchKept)
+            std::string().swap(scratch.bytes);
+        scratch.busy = false;
+    }
+}
+
 void FieldMap::Builder::append(std::string_view key, std::string_view value)
 {
     const int number = numberOf(key);
@@ -248,22 +277,19 @@ void FieldMap::Builder::append(std::string_view key, std::string_view value)
         bits |= bit;
     } else if (!repeated_) {
         // A key of its own text is compared with the earlier ones of its kind, which are few in an
-        // entry; a map of very many such keys is sorted out once in finish().
-        if (textKeys_.size() < 32) {
-            for (qsizetype offset : textKeys_) {
-                const char* at = data_.constData() + offset + 1;
+        // entry; past that many, finish() sorts the repeats out once.
+        if (textKeyCount_ < int(std::size(textKeys_))) {
+            for (int i = 0; i < textKeyCount_ && !repeated_; ++i) {
+                const char* at = data_->data() + textKeys_[i] + 1;
                 const auto n = size_t(readLength(at));
-                if (std::string_view(at, n) == key) {
-                    repeated_ = true;
-                    break;
-                }
+                repeated_ = std::string_view(at, n) == key;
             }
+            textKeys_[textKeyCount_++] = qsizetype(data_->size());
         } else {
-            repeated_ = true; // too many to compare one by one: finish() looks for repeats
+            repeated_ = true;
         }
-        textKeys_.append(data_.size());
     }
-    appendRecord(data_, number, key, value);
+    appendRecord(*data_, number, key, value);
     ++count_;
 }
 
@@ -271,8 +297,7 @@ FieldMap FieldMap::Builder::finish()
 {
     FieldMap out;
     if (!repeated_) {
-        data_.squeeze(); // a library holds many of these: no spare capacity in each
-        out.data_ = std::move(data_);
+        out.data_ = QByteArray(data_->data(), qsizetype(data_->size()));
         out.count_ = count_;
     } else {
         // First position, last value: one pass to find each key's last value, one to write.
@@ -284,13 +309,13 @@ FieldMap FieldMap::Builder::finish()
         last.reserve(size_t(count_));
         std::vector<Record> records;
         records.reserve(size_t(count_));
-        Cursor c{data_.constData(), data_.constData() + data_.size(), data_.constData()};
+        Cursor c{data_->data(), data_->data() + data_->size(), data_->data()};
         while (c.at < c.end) {
             records.push_back(c.next());
             last[records.back().key].value = records.back().value;
         }
         QByteArray data;
-        data.reserve(data_.size());
+        data.reserve(qsizetype(data_->size()));
         int count = 0;
         for (const Record& r : records) {
             Slot& slot = last[r.key];
@@ -300,13 +325,14 @@ FieldMap FieldMap::Builder::finish()
             appendRecord(data, r.number, r.key, slot.value);
             ++count;
         }
+        data.squeeze();
         out.data_ = std::move(data);
         out.count_ = count;
     }
-    data_ = QByteArray();
+    data_->clear();
     count_ = 0;
     numbered_[0] = numbered_[1] = 0;
-    textKeys_.clear();
+    textKeyCount_ = 0;
     repeated_ = false;
     return out;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The fields of one library entry, key → text, in insertion order; replacing a value keeps its
@@ -58,15 +59,20 @@ public:
     // twice keeps its first position and takes the last value.
     class Builder {
     public:
-        void reserve(qsizetype bytes) { data_.reserve(bytes); }
+        Builder();
+        ~Builder();
+        Builder(const Builder&) = delete;
+        Builder& operator=(const Builder&) = delete;
         void append(std::string_view keyUtf8, std::string_view valueUtf8);
         FieldMap finish();
 
     private:
-        QByteArray data_;
+        std::string own_;
+        std::string* data_; // the thread's scratch buffer when free, else own_
         int count_ = 0;
-        quint64 numbered_[2] = {0, 0}; // catalogue keys seen
-        QList<qsizetype> textKeys_;    // offsets of the records with a key of their own text
+        quint64 numbered_[2] = {0, 0};  // catalogue keys seen
+        qsizetype textKeys_[32] = {};   // offsets of the first records with a key of their own text
+        int textKeyCount_ = 0;
         bool repeated_ = false;
     };
 
@@ -95,7 +101,8 @@ private:
     };
     static EncodedKey encodeKey(const QString& key);
     static int numberOf(std::string_view keyUtf8);
-    static void appendRecord(QByteArray& out, int number, std::string_view keyUtf8, std::string_view valueUtf8);
+    template <typename Bytes>
+    static void appendRecord(Bytes& out, int number, std::string_view keyUtf8, std::string_view valueUtf8);
     Found locate(const EncodedKey& key) const;
     Found locateNumber(int number) const;
 

@@ -4,6 +4,8 @@
 #include "core/errors.h"
 #include "storage/stored_json_fast.h"
 
+#include <QHash>
+
 namespace {
 
 const std::array<QStringList, Traits::Count>& vocabulary()
@@ -103,12 +105,23 @@ void Traits::set(int traitIndex, const QStringList& values)
     values_[size_t(traitIndex)] = cleanList(traitIndex, values);
 }
 
-void Traits::add(int traitIndex, int valueIndex)
+void Traits::setFromVocabulary(int traitIndex, quint64 places)
 {
-    const QString& v = vocabulary()[size_t(traitIndex)][valueIndex];
-    QStringList& out = values_[size_t(traitIndex)];
-    if (!out.contains(v))
-        out.append(v);
+    // Each thread keeps the lists it has made; one shared list costs no allocation per entry.
+    constexpr int CacheLimit = 4096;
+    thread_local QHash<quint64, QStringList> made;
+    const quint64 key = places << 4 | quint64(traitIndex);
+    if (const auto it = made.constFind(key); it != made.constEnd()) {
+        values_[size_t(traitIndex)] = *it;
+        return;
+    }
+    const QStringList& allowedValues = vocabulary()[size_t(traitIndex)];
+    QStringList list;
+    for (quint64 rest = places; rest != 0; rest >>= 4)
+        list.append(allowedValues[qsizetype(rest & 0xF) - 1]);
+    if (made.size() < CacheLimit)
+        made.insert(key, list);
+    values_[size_t(traitIndex)] = std::move(list);
 }
 
 bool Traits::isEmpty() const

@@ -26,8 +26,10 @@ public:
     // Stores a list after cleaning it against the trait's vocabulary; unknown names are ignored.
     void set(const QString& name, const QStringList& values);
     void set(int traitIndex, const QStringList& values);
-    // Appends the vocabulary's value at valueIndex to the trait unless it is there already.
-    void add(int traitIndex, int valueIndex);
+    // Sets a trait to values of its vocabulary given by their places, 4 bits each (place + 1), the first
+    // value in the lowest bits, without repeats. Entries that recorded the same values share one list:
+    // a large library repeats a few hundred lists a hundred thousand times.
+    void setFromVocabulary(int traitIndex, quint64 places);
     bool isEmpty() const;
     int recordedCount() const; // number of traits with at least one value
 

@@ -86,7 +86,6 @@ std::optional<FieldMap> fastFields(std::string_view utf8)
     if (!object)
         return std::nullopt;
     FieldMap::Builder fields;
-    fields.reserve(qsizetype(utf8.size()));
     for (const simdjson::dom::key_value_pair member : *object) {
         const std::optional<std::string_view> text = scalarText(member.value);
         if (!text)
@@ -122,15 +121,24 @@ std::optional<Traits> fastTraits(std::string_view utf8)
     for (size_t i = 0; i < chosen.size(); ++i) {
         if (!chosen[i])
             continue;
+        quint64 places = 0;
+        quint32 seen = 0;
+        int shift = 0;
         for (const simdjson::dom::element element : *chosen[i]) {
             if (element.type() != simdjson::dom::element_type::STRING)
                 continue;
             const std::string_view text = element.get_string().value_unsafe();
             const std::vector<std::string>& allowed = vocab.values[i];
-            for (size_t j = 0; j < allowed.size(); ++j)
-                if (allowed[j] == text)
-                    traits.add(int(i), int(j));
+            for (size_t j = 0; j < allowed.size(); ++j) {
+                if (allowed[j] == text && !(seen & (1u << j))) {
+                    seen |= 1u << j;
+                    places |= quint64(j + 1) << shift;
+                    shift += 4;
+                }
+            }
         }
+        if (places != 0)
+            traits.setFromVocabulary(int(i), places);
     }
     return traits;
 }
