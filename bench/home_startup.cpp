@@ -143,7 +143,7 @@ void BM_AllPlants(benchmark::State& state)
     storage.open();
     for (auto _ : state)
         benchmark::DoNotOptimize(storage.allPlants().size());
-    const double all = bestSeconds([&] { return storage.allPlants().size(); }, qEnvironmentVariableIntValue("PROFILE_PASSES") + 3);
+    const double all = bestSeconds([&] { return storage.allPlants().size(); }, 3);
     storage.close();
     const double scan = rawScanSeconds(lib.root);
     const double scanAndParse = scanAndParseSeconds(lib.root);

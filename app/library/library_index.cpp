@@ -49,7 +49,8 @@ void appendLowered(QByteArray& out, std::string_view utf8)
         out.resize(at + n + 1);
         char* to = out.data() + at;
         for (qsizetype i = 0; i < n; ++i)
-            to[i] = utf8[size_t(i)] >= 'A' && utf8[size_t(i)] <= 'Z' ? char(utf8[size_t(i)] + ('a' - 'A')) : utf8[size_t(i)];
+            to[i] = utf8[size_t(i)] >= 'A' && utf8[size_t(i)] <= 'Z' ? char(utf8[size_t(i)] + ('a' - 'A'))
+                                                                     : utf8[size_t(i)];
         to[n] = Separator;
         return;
     }

@@ -35,7 +35,6 @@ public:
         data_.clear();
         count_ = 0;
     }
-    void reserve(qsizetype) {}
     QStringList keys() const;
     bool operator==(const FieldMap& other) const { return count_ == other.count_ && data_ == other.data_; }
 
@@ -70,8 +69,8 @@ public:
         std::string own_;
         std::string* data_; // the thread's scratch buffer when free, else own_
         int count_ = 0;
-        quint64 numbered_[2] = {0, 0};  // catalogue keys seen
-        qsizetype textKeys_[32] = {};   // offsets of the first records with a key of their own text
+        quint64 numbered_[2] = {0, 0}; // catalogue keys seen
+        qsizetype textKeys_[32] = {};  // offsets of the first records with a key of their own text
         int textKeyCount_ = 0;
         bool repeated_ = false;
     };
@@ -79,13 +78,13 @@ public:
 private:
     friend class Builder;
     struct EncodedKey {
-        int number = 0;       // 1 … 127, or 0 when the key is its own text
-        QByteArray text;      // UTF-8, when number is 0
+        int number = 0;  // 1 … 127, or 0 when the key is its own text
+        QByteArray text; // UTF-8, when number is 0
         std::string_view view() const { return {text.constData(), size_t(text.size())}; }
     };
     struct Record {
-        int number;            // as in EncodedKey
-        std::string_view key;  // the key's text (the digits for a numbered key)
+        int number;           // as in EncodedKey
+        std::string_view key; // the key's text (the digits for a numbered key)
         std::string_view value;
         qsizetype begin, valueBegin, end; // offsets into the buffer
     };

@@ -161,7 +161,8 @@ Plant Plant::empty(const QString& id, const QString& deviceId)
 Json fieldsToJson(const FieldMap& fields)
 {
     Json out = Json::object();
-    fields.forEachUtf8([&](std::string_view key, std::string_view value) { out[std::string(key)] = std::string(value); });
+    fields.forEachUtf8(
+        [&](std::string_view key, std::string_view value) { out[std::string(key)] = std::string(value); });
     return out;
 }
 

@@ -36,8 +36,8 @@ void expectSameFields(const std::string& text)
     if (fast.index() == 1)
         EXPECT_EQ(std::get<1>(fast), std::get<1>(portable)) << text;
     else
-        EXPECT_TRUE(std::get<0>(fast) == std::get<0>(portable))
-            << text << "\n" << std::get<0>(fast).keys().join(',').toStdString();
+        EXPECT_TRUE(std::get<0>(fast) == std::get<0>(portable)) << text << "\n"
+                                                                << std::get<0>(fast).keys().join(',').toStdString();
 }
 
 void expectSameTraits(const std::string& text)
