@@ -13,8 +13,8 @@
 // each record is its key, the catalogue's field number in one byte ("1" … "127") or the key's own
 // text, followed by the value's text, each text preceded by its length. Lookups are linear, which for
 // a few dozen records is faster than hashing and costs no memory. Texts are kept as UTF-8: a key or
-// value that is not valid UTF-16 is stored as QString::toUtf8 writes it (replacement characters),
-// as it would be written to the database.
+// value that is not valid UTF-16 is kept as QString::toUtf8 writes it (a lone surrogate becomes "?"),
+// which is what the database would store.
 class FieldMap {
 public:
     using Entry = QPair<QString, QString>;
