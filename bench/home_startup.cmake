@@ -3,3 +3,8 @@ target_include_directories(home_startup PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAK
 target_compile_options(home_startup PRIVATE ${SORRELANE_WARNINGS})
 target_link_libraries(home_startup PRIVATE app_ui sample_library benchmark::benchmark)
 set_target_properties(home_startup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+if(SORRELANE_SIMDJSON)
+    # The same-run floor of the library read: the scan with simdjson's parse of the same columns.
+    target_link_libraries(home_startup PRIVATE simdjson::simdjson)
+    target_compile_definitions(home_startup PRIVATE SORRELANE_HAS_SIMDJSON=1)
+endif()

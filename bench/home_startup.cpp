@@ -21,6 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <map>
 #include <memory>
+#ifdef SORRELANE_HAS_SIMDJSON
+#include <simdjson.h>
+#endif
 
 namespace {
 
@@ -71,6 +74,50 @@ double rawScanSeconds(const QString& root)
     return seconds;
 }
 
+// The same scan with simdjson's parse of both JSON columns of every row and a walk over their members,
+// on one thread: what a library read cannot beat by much. Zero where the build has no simdjson.
+double scanAndParseSeconds(const QString& root)
+{
+#ifdef SORRELANE_HAS_SIMDJSON
+    SqliteDb db;
+    db.open(root + "/plants.sqlite", SqliteDb::Mode::ReadOnly);
+    simdjson::dom::parser parser;
+    std::string padded;
+    const auto walk = [&](std::string_view text) {
+        padded.assign(text);
+        padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        simdjson::dom::object object;
+        if (parser.parse(padded.data(), text.size(), false).get_object().get(object) != simdjson::SUCCESS)
+            return size_t(0);
+        size_t bytes = 0;
+        for (const simdjson::dom::key_value_pair member : object) {
+            bytes += member.key.size();
+            if (member.value.is_string())
+                bytes += std::string_view(member.value.get_string().value_unsafe()).size();
+            else if (member.value.is_array()) {
+                const simdjson::dom::array list = member.value.get_array().value_unsafe();
+                for (const simdjson::dom::element e : list)
+                    bytes += e.is_string() ? std::string_view(e.get_string().value_unsafe()).size() : 0;
+            }
+        }
+        return bytes;
+    };
+    const double seconds = bestSeconds([&] {
+        auto st = db.prepare("SELECT id, latin, common, fields_json, traits_json, created_at, updated_at, "
+                             "updated_by, deleted FROM plants WHERE deleted = 0 ORDER BY latin COLLATE NOCASE");
+        size_t bytes = 0;
+        while (st.step())
+            bytes += walk(st.utf8View(3)) + walk(st.utf8View(4)) + st.utf8View(1).size();
+        return bytes;
+    });
+    db.close();
+    return seconds;
+#else
+    (void)root;
+    return 0;
+#endif
+}
+
 // This process's resident memory (Linux), for the figure beside the database file's size.
 double residentMegabytes()
 {
@@ -99,9 +146,15 @@ void BM_AllPlants(benchmark::State& state)
     const double all = bestSeconds([&] { return storage.allPlants().size(); }, 3);
     storage.close();
     const double scan = rawScanSeconds(lib.root);
+    const double scanAndParse = scanAndParseSeconds(lib.root);
     state.counters["all_plants_ms"] = all * 1e3;
     state.counters["raw_scan_ms"] = scan * 1e3;
     state.counters["x_raw_scan"] = all / scan;
+    // The target: within 3× the scan with simdjson's parse of the same columns.
+    if (scanAndParse > 0) {
+        state.counters["scan_simdjson_ms"] = scanAndParse * 1e3;
+        state.counters["x_scan_simdjson"] = all / scanAndParse;
+    }
     state.counters["database_MB"] = lib.megabytes();
 }
 
@@ -156,6 +209,8 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     window.show();
     Home& home = *app->home();
     waitUntil([&] { return home.hasLoaded() && !home.isLoading(); });
+    QThreadPool::globalInstance()->waitForDone();
+    const double residentAfterStart = residentMegabytes();
     Plant entry = home.plants().value(home.plants().size() / 2);
     int round = 0;
     double backSeconds = 1e9; // from "back" until the list shows the saved change, best run
@@ -184,8 +239,12 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     state.counters["back_ms"] = backSeconds * 1e3;
     // After the round trips (one per iteration) and a moment for the workers to free the old lists.
     QThreadPool::globalInstance()->waitForDone();
+    state.counters["rss_after_start_MB"] = residentAfterStart;
     state.counters["rss_MB"] = residentMegabytes();
     state.counters["database_MB"] = lib.megabytes();
+    // The target: within 3× the database file, after start and after the round trips.
+    state.counters["x_database_after_start"] = residentAfterStart / lib.megabytes();
+    state.counters["x_database"] = state.counters["rss_MB"] / lib.megabytes();
     state.counters["back_vs_save"] = backSeconds / saveAlone;
     state.counters["full_reloads"] = home.fullReloadCount();
     s.close();
@@ -194,9 +253,14 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AllPlants)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StartToListShown)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BackFromADetailPageAfterASave)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AllPlants)->Arg(1000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartToListShown)->Arg(1000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BackFromADetailPageAfterASave)
+    ->Arg(1000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 int main(int argc, char** argv)
 {

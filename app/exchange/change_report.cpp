@@ -78,7 +78,7 @@ QList<FieldDifference> describeChanges(const Plant& local, const Plant& incoming
     // The Latin and common names are kept twice, as the entry's names and as catalogue fields 2 and 4;
     // where both sides keep them alike, the names above already report them.
     auto mirrors = [](const Plant& plant, const QString& key) {
-        const QString* value = plant.fields.find(key);
+        const std::optional<QString> value = plant.fields.find(key);
         const QString& name = key == QLatin1String("2") ? plant.latin : plant.common;
         return value ? *value == name : name.isEmpty();
     };
@@ -87,8 +87,8 @@ QList<FieldDifference> describeChanges(const Plant& local, const Plant& incoming
             continue;
         if ((key == QLatin1String("2") || key == QLatin1String("4")) && mirrors(local, key) && mirrors(incoming, key))
             continue;
-        const QString* mine = local.fields.find(key);
-        const QString* theirs = incoming.fields.find(key);
+        const std::optional<QString> mine = local.fields.find(key);
+        const std::optional<QString> theirs = incoming.fields.find(key);
         add(fieldLabel(key), mine ? *mine : Empty, theirs ? *theirs : Empty);
     }
 

@@ -37,12 +37,33 @@ bool appendLowered(QByteArray& out, const QString& text)
     return true;
 }
 
+// The same for a text held as UTF-8 (always valid: the field maps hold nothing else).
+void appendLowered(QByteArray& out, std::string_view utf8)
+{
+    unsigned char any = 0;
+    for (char c : utf8)
+        any |= static_cast<unsigned char>(c);
+    if (any < 0x80) {
+        const qsizetype at = out.size();
+        const qsizetype n = qsizetype(utf8.size());
+        out.resize(at + n + 1);
+        char* to = out.data() + at;
+        for (qsizetype i = 0; i < n; ++i)
+            to[i] = utf8[size_t(i)] >= 'A' && utf8[size_t(i)] <= 'Z' ? char(utf8[size_t(i)] + ('a' - 'A'))
+                                                                     : utf8[size_t(i)];
+        to[n] = Separator;
+        return;
+    }
+    out.append(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toLower().toUtf8());
+    out.append(Separator);
+}
+
 // The search text of one entry; false when one of its texts is not valid UTF-16.
 bool appendEntry(QByteArray& out, const Plant& plant)
 {
     bool ok = appendLowered(out, plant.latin) && appendLowered(out, plant.common);
-    for (auto it = plant.fields.begin(); ok && it != plant.fields.end(); ++it)
-        ok = appendLowered(out, it->second);
+    if (ok)
+        plant.fields.forEachUtf8([&](std::string_view, std::string_view value) { appendLowered(out, value); });
     for (int t = 0; ok && t < Traits::Count; ++t)
         for (const QString& value : plant.traits.at(t))
             ok = ok && appendLowered(out, value);
@@ -205,8 +226,7 @@ void LibraryIndex::setPlants(const QList<Plant>& plants)
         const int end = qMin(count, (s + 1) * sliceSize);
         qsizetype estimate = 0;
         for (int k = begin; k < end; ++k)
-            for (const auto& field : source[order[k]].fields)
-                estimate += field.second.size() + 1;
+            estimate += source[order[k]].fields.valueBytes() + source[order[k]].fields.size();
         out.reserve(estimate + (end - begin) * 48);
         for (int k = begin; k < end; ++k) {
             const qsizetype start = out.size();

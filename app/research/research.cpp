@@ -111,7 +111,7 @@ Traits traitsOf(const Json& output)
 
 bool emptyValue(const FieldMap& map, const QString& key)
 {
-    const QString* value = map.find(key);
+    const std::optional<QString> value = map.find(key);
     return !value || value->trimmed().isEmpty();
 }
 

@@ -63,7 +63,7 @@ bool isTemporaryPhotoFolder(const QString& root, const QString& folder)
 QStringList researchSourcesOf(const Plant& plant)
 {
     QStringList out;
-    const QString* text = plant.fields.find(QStringLiteral("_research_sources"));
+    const std::optional<QString> text = plant.fields.find(QStringLiteral("_research_sources"));
     if (!text)
         return out;
     try {

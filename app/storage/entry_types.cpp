@@ -14,7 +14,7 @@ const QStringList& all()
 
 QString kind(const ::Plant& plant)
 {
-    const QString* v = plant.fields.find(KindKey);
+    const std::optional<QString> v = plant.fields.find(KindKey);
     if (v && (*v == Plant || *v == Disease || *v == Insect || *v == Weed))
         return *v;
     return Plant;

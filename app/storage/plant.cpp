@@ -2,6 +2,9 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "storage/stored_json_fast.h"
+
+#include <QHash>
 
 namespace {
 
@@ -102,6 +105,25 @@ void Traits::set(int traitIndex, const QStringList& values)
     values_[size_t(traitIndex)] = cleanList(traitIndex, values);
 }
 
+void Traits::setFromVocabulary(int traitIndex, quint64 places)
+{
+    // Each thread keeps the lists it has made; one shared list costs no allocation per entry.
+    constexpr int CacheLimit = 4096;
+    thread_local QHash<quint64, QStringList> made;
+    const quint64 key = places << 4 | quint64(traitIndex);
+    if (const auto it = made.constFind(key); it != made.constEnd()) {
+        values_[size_t(traitIndex)] = *it;
+        return;
+    }
+    const QStringList& allowedValues = vocabulary()[size_t(traitIndex)];
+    QStringList list;
+    for (quint64 rest = places; rest != 0; rest >>= 4)
+        list.append(allowedValues[qsizetype(rest & 0xF) - 1]);
+    if (made.size() < CacheLimit)
+        made.insert(key, list);
+    values_[size_t(traitIndex)] = std::move(list);
+}
+
 bool Traits::isEmpty() const
 {
     return recordedCount() == 0;
@@ -139,19 +161,24 @@ Plant Plant::empty(const QString& id, const QString& deviceId)
 Json fieldsToJson(const FieldMap& fields)
 {
     Json out = Json::object();
-    for (const auto& [key, value] : fields)
-        out[key.toStdString()] = value.toStdString();
+    fields.forEachUtf8(
+        [&](std::string_view key, std::string_view value) { out[std::string(key)] = std::string(value); });
     return out;
 }
 
 namespace {
 FieldMap fieldsFromObject(const Json& object)
 {
-    FieldMap fields;
-    fields.reserve(qsizetype(object.size()));
-    for (auto it = object.begin(); it != object.end(); ++it)
-        fields.insert(QString::fromStdString(it.key()), json::textForm(it.value()));
-    return fields;
+    FieldMap::Builder fields;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().is_string()) {
+            fields.append(it.key(), it.value().get_ref<const std::string&>());
+        } else {
+            const QByteArray text = json::compactUtf8(it.value());
+            fields.append(it.key(), std::string_view(text.constData(), size_t(text.size())));
+        }
+    }
+    return fields.finish();
 }
 } // namespace
 
@@ -220,7 +247,7 @@ Plant Plant::fromJson(const Json& map)
 
 QString Plant::field(int n) const
 {
-    return fields.value(QString::number(n));
+    return fields.field(n);
 }
 
 bool Plant::isPhotoRow(int n)
@@ -252,28 +279,33 @@ namespace {
 // nested makes it stop so the caller can fall back to the general, depth-limited path. It never goes
 // deeper than one level itself.
 struct FlatFieldsReader : nlohmann::json_sax<Json> {
-    FieldMap& out;
-    QString pendingKey;
+    FieldMap::Builder& out;
+    std::string pendingKey;
     int depth = 0;
     bool sawObject = false;
     bool nested = false;
     bool malformed = false;
 
-    explicit FlatFieldsReader(FieldMap& target) : out(target) {}
+    explicit FlatFieldsReader(FieldMap::Builder& target) : out(target) {}
 
-    bool value(QString text)
+    bool value(std::string_view text)
     {
         if (depth != 1)
             return nested = true, false;
-        out.insert(pendingKey, std::move(text));
+        out.append(pendingKey, text);
         return true;
     }
-    bool null() override { return value(QStringLiteral("null")); }
-    bool boolean(bool v) override { return value(v ? QStringLiteral("true") : QStringLiteral("false")); }
-    bool number_integer(number_integer_t v) override { return value(QString::number(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(QString::number(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return value(json::compactText(Json(v))); }
-    bool string(string_t& v) override { return value(QString::fromUtf8(v.data(), qsizetype(v.size()))); }
+    bool valueOf(const Json& v)
+    {
+        const QByteArray text = json::compactUtf8(v);
+        return value(std::string_view(text.constData(), size_t(text.size())));
+    }
+    bool null() override { return value("null"); }
+    bool boolean(bool v) override { return value(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return valueOf(Json(v)); }
+    bool string(string_t& v) override { return value(v); }
     bool binary(binary_t&) override { return nested = true, false; }
     bool start_object(std::size_t) override
     {
@@ -284,7 +316,7 @@ struct FlatFieldsReader : nlohmann::json_sax<Json> {
     }
     bool key(string_t& k) override
     {
-        pendingKey = QString::fromUtf8(k.data(), qsizetype(k.size()));
+        pendingKey = std::move(k);
         return true;
     }
     bool end_object() override
@@ -302,15 +334,15 @@ struct FlatFieldsReader : nlohmann::json_sax<Json> {
 };
 } // namespace
 
-FieldMap fieldsFromJsonText(std::string_view utf8)
+FieldMap fieldsFromJsonTextPortable(std::string_view utf8)
 {
-    FieldMap fields;
+    FieldMap::Builder fields;
     FlatFieldsReader reader(fields);
     // The reader never goes deeper than one level: it stops at the first nested value.
     const auto format = nlohmann::detail::input_format_t::json;
     const bool complete = Json::sax_parse(utf8, &reader, format); // source-check: allow unlimited-json-parse
     if (complete && reader.sawObject)
-        return fields;
+        return fields.finish();
     if (reader.malformed)
         throw FormatError(QStringLiteral("Malformed library entry fields."));
     if (!reader.sawObject && !reader.nested)
@@ -322,10 +354,29 @@ FieldMap fieldsFromJsonText(std::string_view utf8)
     return fieldsFromObject(parsed);
 }
 
-Traits traitsFromJsonText(std::string_view utf8)
+Traits traitsFromJsonTextPortable(std::string_view utf8)
 {
     const Json parsed = json::parseUtf8(utf8, QStringLiteral("library entry traits"));
     if (!parsed.is_object())
         throw FormatError(QStringLiteral("Invalid library entry: traits are not an object."));
     return Traits::clean(parsed);
+}
+
+FieldMap fieldsFromJsonText(std::string_view utf8)
+{
+    if (std::optional<FieldMap> fast = storedjson::fastFields(utf8))
+        return std::move(*fast);
+    return fieldsFromJsonTextPortable(utf8);
+}
+
+Traits traitsFromJsonText(std::string_view utf8)
+{
+    if (std::optional<Traits> fast = storedjson::fastTraits(utf8))
+        return std::move(*fast);
+    return traitsFromJsonTextPortable(utf8);
+}
+
+bool storedJsonFastParser()
+{
+    return storedjson::available();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/json.h"
 #include "core/ordered_map.h"
+#include "storage/field_map.h"
 
 #include <QStringList>
 #include <array>
@@ -25,6 +26,10 @@ public:
     // Stores a list after cleaning it against the trait's vocabulary; unknown names are ignored.
     void set(const QString& name, const QStringList& values);
     void set(int traitIndex, const QStringList& values);
+    // Sets a trait to values of its vocabulary given by their places, 4 bits each (place + 1), the first
+    // value in the lowest bits, without repeats. Entries that recorded the same values share one list:
+    // a large library repeats a few hundred lists a hundred thousand times.
+    void setFromVocabulary(int traitIndex, quint64 places);
     bool isEmpty() const;
     int recordedCount() const; // number of traits with at least one value
 
@@ -34,8 +39,6 @@ public:
 private:
     std::array<QStringList, Count> values_;
 };
-
-using FieldMap = OrderedMap<QString>;
 
 // One library entry: a plant, or a disease, insect or weed recorded in the same shape.
 struct Plant {
@@ -64,7 +67,14 @@ struct Plant {
     QByteArray traitsJsonUtf8() const;
 };
 
-// Parses a stored fields_json / traits_json column; FormatError when not a JSON object.
+// Parses a stored fields_json / traits_json column; FormatError when not a JSON object. A flat object
+// of texts (what this program writes) is read by the fast parser where the build has it; anything
+// else, and every error, goes to the portable one, so both give the same entries and the same errors.
 FieldMap fieldsFromJsonText(std::string_view utf8);
 Traits traitsFromJsonText(std::string_view utf8);
+// The portable parser alone (nlohmann's, with the nesting limit of json::parse).
+FieldMap fieldsFromJsonTextPortable(std::string_view utf8);
+Traits traitsFromJsonTextPortable(std::string_view utf8);
+// Whether fieldsFromJsonText has the fast parser in this build.
+bool storedJsonFastParser();
 Json fieldsToJson(const FieldMap& fields);

@@ -7,6 +7,7 @@
 #include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "storage/entry_types.h"
+#include "storage/library_read.h"
 #include "storage/library_rows.h"
 
 #include <QDir>
@@ -46,14 +47,7 @@ namespace {
 // Every column of a plants row but the two JSON ones, with the type checks of the row form.
 Plant plantFromRowColumns(const SqliteStatement& row, int first = 0)
 {
-    static const int textColumns[] = {0, 1, 2, 7};
-    static const int intColumns[] = {5, 6, 8};
-    for (int c : textColumns)
-        if (row.columnType(first + c) != SQLITE_TEXT)
-            throw FormatError(QStringLiteral("Invalid library entry: a stored column has the wrong type."));
-    for (int c : intColumns)
-        if (row.columnType(first + c) != SQLITE_INTEGER)
-            throw FormatError(QStringLiteral("Invalid library entry: a stored column has the wrong type."));
+    checkPlantColumnTypes(row, first);
     Plant p;
     p.id = row.text(first);
     p.latin = row.text(first + 1);
@@ -381,54 +375,7 @@ QList<Plant> PlantStorage::allPlants(bool includeDeleted)
         const QByteArray sql = selectPlants(includeDeleted ? "ORDER BY latin COLLATE NOCASE"
                                                            : "WHERE deleted = 0 ORDER BY latin COLLATE NOCASE");
         auto st = db.prepare(sql.constData());
-        // The rows are read in order here; decoding their JSON columns, which is most of the work on
-        // a large library, is spread over the worker pool.
-        struct Pending {
-            Plant plant;
-            QByteArray fields, traits;
-            std::exception_ptr error;
-        };
-        QList<Pending> rows;
-        while (st.step()) {
-            Pending row;
-            row.plant = plantFromRowColumns(st);
-            row.fields = st.utf8(3);
-            row.traits = st.utf8(4);
-            rows.append(std::move(row));
-        }
-        // The rows are in memory: end the read, so writers of other connections need not wait for the
-        // decoding.
-        st.reset();
-        auto decode = [](Pending& row) {
-            try {
-                row.plant.fields =
-                    fieldsFromJsonText(std::string_view(row.fields.constData(), size_t(row.fields.size())));
-                row.plant.traits =
-                    traitsFromJsonText(std::string_view(row.traits.constData(), size_t(row.traits.size())));
-            } catch (...) {
-                row.error = std::current_exception();
-            }
-            row.fields = QByteArray();
-            row.traits = QByteArray();
-        };
-        if (rows.size() >= 2000)
-            parallelFor(rows.size(), [&](qsizetype i) { decode(rows[i]); });
-        else
-            std::for_each(rows.begin(), rows.end(), decode);
-        QList<Plant> out;
-        out.reserve(rows.size());
-        QSet<QString> ids;
-        ids.reserve(rows.size());
-        for (Pending& row : rows) {
-            if (row.error)
-                std::rethrow_exception(row.error);
-            // Two rows with one id (a table without its key) could never be told apart when opened.
-            if (ids.contains(row.plant.id))
-                throw FormatError(QStringLiteral("The library holds two entries with the same identifier."));
-            ids.insert(row.plant.id);
-            out.append(std::move(row.plant));
-        }
-        return out;
+        return readPlantRows(st);
     });
 }
 

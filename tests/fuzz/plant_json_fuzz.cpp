@@ -4,6 +4,7 @@
 #include "fuzz/fuzz_target.h"
 #include "storage/plant.h"
 
+#include <optional>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -19,19 +20,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(traitsFromJsonText(plant.traitsJsonUtf8().toStdString()) == plant.traits);
     } catch (const AppError&) {
     }
+    // The fast parser and the portable one give the same field map, or refuse with the same sentence.
+    std::optional<FieldMap> fields;
+    QString refusal;
     try {
-        const FieldMap fields = fieldsFromJsonText(view);
-        // The flat fast path and the general path agree on the field map.
+        fields = fieldsFromJsonText(view);
+        // The flat reader and the general path agree on the field map.
         const Json parsed = json::parseUtf8(view);
-        FieldMap general;
+        FieldMap::Builder general;
         for (auto it = parsed.begin(); it != parsed.end(); ++it)
-            general.insert(QString::fromStdString(it.key()), json::textForm(it.value()));
-        FUZZ_CHECK(general == fields);
-    } catch (const AppError&) {
+            general.append(it.key(), json::textForm(it.value()).toStdString());
+        FUZZ_CHECK(general.finish() == *fields);
+    } catch (const AppError& e) {
+        refusal = e.sentence();
     }
     try {
-        traitsFromJsonText(view);
-    } catch (const AppError&) {
+        const FieldMap portable = fieldsFromJsonTextPortable(view);
+        FUZZ_CHECK(fields && portable == *fields);
+    } catch (const AppError& e) {
+        FUZZ_CHECK(!fields && e.sentence() == refusal);
+    }
+    std::optional<Traits> traits;
+    refusal.clear();
+    try {
+        traits = traitsFromJsonText(view);
+    } catch (const AppError& e) {
+        refusal = e.sentence();
+    }
+    try {
+        const Traits portable = traitsFromJsonTextPortable(view);
+        FUZZ_CHECK(traits && portable == *traits);
+    } catch (const AppError& e) {
+        FUZZ_CHECK(!traits && e.sentence() == refusal);
     }
     return 0;
 }

@@ -156,6 +156,8 @@ TEST(LibraryIndex, SearchBeyondAsciiAndBrokenTextsStaysExact)
 {
     Plant holly = entry("Ilex \u00D7 attenuata", {{17, "\u00C9PINE-like leaves"}});
     Plant broken = entry("Broken", {{17, QString(QChar(0xD800)) + QStringLiteral("Spiny edge")}});
+    // Names keep a lone surrogate as given; a field keeps its text as the database stores it ("?").
+    broken.common = QString(QChar(0xD800)) + QStringLiteral("holly");
     Plant plain = entry("Plain", {{17, "spiny"}});
     const LibraryIndex index({holly, broken, plain});
     auto shown = [&](const QString& text) {
@@ -169,6 +171,8 @@ TEST(LibraryIndex, SearchBeyondAsciiAndBrokenTextsStaysExact)
     // An entry holding a lone surrogate is still found, in list order among the others.
     EXPECT_EQ(shown(QStringLiteral("spiny")), QStringList({"Broken", "Plain"}));
     EXPECT_EQ(shown(QString(QChar(0xD800))), QStringList({"Broken"}));
+    EXPECT_EQ(broken.field(17), QStringLiteral("?Spiny edge"));
+    EXPECT_EQ(shown(QStringLiteral("?spiny")), QStringList({"Broken"}));
     for (const Plant& p : {holly, broken, plain})
         EXPECT_TRUE(LibraryIndex::matches(p, QString()));
 }

@@ -239,7 +239,7 @@ TEST_F(ResearchRequestTest, SourcesDropTrackingMembersAndNullFieldsStayAbsent)
               R"(["https://plants.ces.ncsu.edu/plants/acer-rubrum/","https://www.rhs.org.uk/plants/1?id=2"])");
     // The null value was absent: the second pass asked for it, and the same null answer left it empty.
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(plant.fields.find("7"), nullptr);
+    EXPECT_FALSE(plant.fields.find("7").has_value());
     EXPECT_EQ(plant.field(7), "");
 }
 

@@ -10,7 +10,7 @@
 #include "support/test_support.h"
 #include "ui/file_dialogs.h"
 #include "ui/page_stack.h"
-#include "ui/photo_thumbnail_widget.h"
+#include "photos/photo_thumbnail_widget.h"
 
 #include <QAbstractItemModelTester>
 #include <QAbstractSpinBox>
