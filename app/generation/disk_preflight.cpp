@@ -5,7 +5,6 @@
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
 #include "generation/disposable_atomic_swap.h"
-#include "storage/storage.h"
 
 #include <QFileInfo>
 #include <QMutex>
