@@ -42,18 +42,18 @@ struct DetailLibrary {
         report.latin = stored[0].latin;
         report.taxonStatus = "Unconfirmed";
         const QString folder = LibraryAudit::reportDir(root) + "/ai-images-1";
-        fileops::makeDirectories(folder);
+        FileOps::makeDirectories(folder);
         for (int row : Catalog::textRows())
             report.findings.append(
                 {row, "current", "proposed value of some length", LibraryAudit::PossibleConflict, {}, {}});
         for (const QString category : {"whole", "leaf", "bark_stem", "flower", "fruit", "propagation"}) {
             const QString file = folder + "/" + category + ".jpg";
-            fileops::writeAtomic(file, generateSamplePhoto(stored[0], category, 1, 320));
+            FileOps::writeAtomic(file, generateSamplePhoto(stored[0], category, 1, 320));
             report.photos.append({category, "https://a.example/i", "https://a.example/p", "A", "CC", {}, file, "jpg"});
         }
         for (int i = 0; i < 30; ++i)
             report.warnings.append(QString("Warning line %1 about a photograph or a name.").arg(i));
-        fileops::writeAtomic(LibraryAudit::reportFile(root, withReport), json::compactUtf8(report.toJson()));
+        FileOps::writeAtomic(LibraryAudit::reportFile(root, withReport), json::compactUtf8(report.toJson()));
         storage.close();
     }
 };

@@ -96,7 +96,7 @@ template <typename Before, typename Run> double bestTimed(Before&& before, Run&&
 void BM_GenerationFingerprint(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const auto ours = [&] { return generation::_x17dFingerprint(f.generation); };
+    const auto ours = [&] { return Generation::_x17dFingerprint(f.generation); };
     const auto tools = [&] {
         return shell(QStringLiteral("find '%1' -type f -print0 | xargs -0 -P%2 -n 64 sha256sum > /dev/null")
                          .arg(f.generation, cores()));
@@ -111,13 +111,13 @@ void BM_GenerationFingerprint(benchmark::State& state)
 void BM_VerifiedGenerationCopy(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const QString fingerprint = generation::_x17dFingerprint(f.generation);
+    const QString fingerprint = Generation::_x17dFingerprint(f.generation);
     const QString target = f.dir.path() + QStringLiteral("/ZQV_X12_copy");
     const auto clear = [&] {
-        fileops::removeTree(target);
+        FileOps::removeTree(target);
         ::sync();
     };
-    const auto ours = [&] { generation::_x17dCopy(f.generation, target, fingerprint); };
+    const auto ours = [&] { Generation::_x17dCopy(f.generation, target, fingerprint); };
     const auto tools = [&] {
         shell(QStringLiteral("cp -r '%1' '%2' && sync && find '%1' '%2' -type f -print0 | xargs -0 -P%3 -n 64 "
                              "sha256sum > /dev/null")
@@ -138,7 +138,7 @@ void BM_VerifiedGenerationCopy(benchmark::State& state)
 void BM_SingleLargeFile(benchmark::State& state)
 {
     Fixture& f = fixture();
-    const auto ours = [&] { return generation::_x18b6HashFile(f.big); };
+    const auto ours = [&] { return Generation::_x18b6HashFile(f.big); };
     const auto tools = [&] { return shell(QStringLiteral("openssl dgst -sha256 '%1' > /dev/null").arg(f.big)); };
     ours();
     for (auto _ : state)

@@ -94,11 +94,11 @@ struct Run {
     {
         if (!dir.isValid())
             throw std::runtime_error("no temporary folder");
-        generation::setSystemTempFolderForTesting(dir.path());
-        const QString root = generation::systemTempFolder() + QStringLiteral("/ZQV_X12_bench");
+        Generation::setSystemTempFolderForTesting(dir.path());
+        const QString root = Generation::systemTempFolder() + QStringLiteral("/ZQV_X12_bench");
         QDir().mkpath(root + QStringLiteral("/photos"));
         QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const generation::MarkedRole& role = generation::disposableLibraryRole();
+        const Generation::MarkedRole& role = Generation::disposableLibraryRole();
         writeNew(root + u'/' + role.markerName, role.markerContent.toUtf8());
         storage = std::make_unique<PlantStorage>(root);
         storage->open();
@@ -133,7 +133,7 @@ struct Run {
             entries.append({(QStringLiteral("photos/") + name).toLatin1(), randomBytes(rng, photoBytes)});
         }
         entries.prepend({"manifest.json", json::compactUtf8(manifestJson(incoming, records)), true});
-        archiveFolder = generation::createMarkedFolder(generation::zipArchiveRole());
+        archiveFolder = Generation::createMarkedFolder(Generation::zipArchiveRole());
         archive = archiveFolder + QStringLiteral("/backup.zip");
         writeZip(archive, entries);
         libraryPhotoBytes = folderBytes(root + QStringLiteral("/photos"));
@@ -143,7 +143,7 @@ struct Run {
     ~Run()
     {
         storage.reset();
-        generation::setSystemTempFolderForTesting(QString());
+        Generation::setSystemTempFolderForTesting(QString());
     }
 };
 
@@ -215,7 +215,7 @@ void BM_ZipImportWithActivation(benchmark::State& state)
         const QString transaction = R19DisposableAtomicSwap::applicationTransactionRoot(run.storage->root());
         const qint64 j = fileBytes(transaction + QStringLiteral("/R19_Transaction/journal.json"));
         minimum = double(z + m + 4 * p + 5 * run.libraryPhotoBytes + 3 * d + 3 * merged + 2 * run.markerBytes + j);
-        baselineSeconds = sha256sumSeconds(hashedFiles(generation::systemTempFolder(), run.archive));
+        baselineSeconds = sha256sumSeconds(hashedFiles(Generation::systemTempFolder(), run.archive));
         state.ResumeTiming();
     }
     setExtractionProgramForTesting(QString());

@@ -107,7 +107,7 @@ void BM_PrepareAgainstCopySyncAndHashes(benchmark::State& state)
         const qint64 rssBefore = statusKb("VmRSS:");
         const StandaloneMigrationResult r = StandaloneLibraryMigration::prepare(tx + "/candidate", src.library);
         addedKb = std::max(addedKb, statusKb("VmHWM:") - rssBefore);
-        fileops::removeTree(tx);
+        FileOps::removeTree(tx);
         return r.photoCount;
     };
     auto baseline = [&] {
@@ -117,7 +117,7 @@ void BM_PrepareAgainstCopySyncAndHashes(benchmark::State& state)
             "cd \"$2\"; find . -type f -print0 | xargs -0 sha256sum >/dev/null; "
             "cd \"$1\"; find . -type f -print0 | xargs -0 sha256sum >/dev/null");
         const int code = QProcess::execute("bash", {"-c", script, "bash", src.library, copy});
-        fileops::removeTree(copy);
+        FileOps::removeTree(copy);
         return code;
     };
     double prepared = 0, copied = 0;

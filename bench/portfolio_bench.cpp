@@ -134,7 +134,7 @@ const QStringList& classBundles()
         QStringList out{first};
         for (int i = 1; i < BundleCount; ++i) {
             out.append(folder.filePath(QStringLiteral("Student-%1.tarnwick.zip").arg(i, 2, 10, QChar(u'0'))));
-            fileops::writeAtomic(out.last(), bytes);
+            FileOps::writeAtomic(out.last(), bytes);
         }
         return out;
     }();

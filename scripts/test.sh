@@ -23,9 +23,9 @@ if [ "$sanitize" = ON ]; then
     cmake -S "$top" -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELANE_WERROR=ON \
         -DSORRELANE_SANITIZE=ON -DSORRELANE_BUILD_BENCHMARKS=OFF
     cmake --build "$asan_build" -j "$jobs" --target logic_tests
-    # Leak reports stay off, as the test properties mean them to: the system's libcrypto and x265 keep
-    # per-thread and encoder state for the life of the process, which LeakSanitizer reports at exit.
-    ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" --timeout 600 -L logic
+    # The test mains turn leak reports off (the system's libcrypto and x265 keep per-thread and encoder
+    # state for the life of the process, which LeakSanitizer reports at exit).
+    ctest --test-dir "$asan_build" --output-on-failure -j "$jobs" --timeout 600 -L logic
 fi
 
 # The Windows stage: the program cross-built with MinGW, its logic tests and the installed program

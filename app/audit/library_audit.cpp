@@ -149,7 +149,7 @@ LibraryAuditFinding findingFromJson(const Json& map)
 
 void writeJson(const QString& path, const Json& value)
 {
-    fileops::writeAtomic(path, json::compactUtf8(value));
+    FileOps::writeAtomic(path, json::compactUtf8(value));
 }
 
 void writeProgress(const QString& root, const Json& previous, const QString& status, int total, int completed,
@@ -275,7 +275,7 @@ QSet<QString> photoFolders(const QString& root, const QString& plantId)
 void removeFolder(const QString& folder)
 {
     try {
-        fileops::removeTree(folder);
+        FileOps::removeTree(folder);
     } catch (const std::exception&) {
         // Left for now; it holds only photographs nothing names any more.
     }
@@ -474,7 +474,7 @@ QList<AuditTask> queued(const QString& root)
     const QString path = queueFile(root);
     if (entryType(path) == EntryType::Absent)
         return {};
-    const Json parsed = json::parse(fileops::readFile(path, MaxAuditFileBytes), QStringLiteral("audit queue"));
+    const Json parsed = json::parse(FileOps::readFile(path, MaxAuditFileBytes), QStringLiteral("audit queue"));
     if (!parsed.is_array())
         throw FormatError(QStringLiteral("The audit queue is not a list of tasks."));
     QList<AuditTask> tasks;
@@ -487,7 +487,7 @@ Json status(const QString& root)
 {
     try {
         const Json parsed =
-            json::parse(fileops::readFile(progressFile(root), MaxAuditFileBytes), QStringLiteral("audit progress"));
+            json::parse(FileOps::readFile(progressFile(root), MaxAuditFileBytes), QStringLiteral("audit progress"));
         return parsed.is_object() ? parsed : Json::object();
     } catch (const std::exception&) {
         return Json::object();
@@ -500,7 +500,7 @@ std::optional<LibraryAuditReport> report(const QString& root, const QString& pla
     if (entryType(path) != EntryType::File)
         return std::nullopt;
     try {
-        const Json map = json::parse(fileops::readFile(path, MaxAuditFileBytes), QStringLiteral("audit report"));
+        const Json map = json::parse(FileOps::readFile(path, MaxAuditFileBytes), QStringLiteral("audit report"));
         if (!map.is_object())
             return std::nullopt;
         LibraryAuditReport r;
@@ -541,7 +541,7 @@ std::optional<LibraryAuditReport> report(const QString& root, const QString& pla
 
 void startQueue(const QString& root, const QList<AuditTask>& tasks, std::optional<int> batchNumber)
 {
-    fileops::makeDirectories(reportDir(root));
+    FileOps::makeDirectories(reportDir(root));
     Json queue = Json::array();
     for (const AuditTask& task : tasks)
         queue.push_back(task.toJson());
@@ -575,7 +575,7 @@ void run(AuditResearch& research, const Progress& onProgress, const QString& roo
     }
     const int total = done + int(queue.size());
     QString latestFailure;
-    fileops::makeDirectories(reportDir(root));
+    FileOps::makeDirectories(reportDir(root));
     writeProgress(root, previous, QStringLiteral("running"), total, done, latestFailure);
 
     auto report = [&](const QString& stage) {

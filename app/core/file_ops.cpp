@@ -14,7 +14,7 @@
 #include <atomic>
 #include <functional>
 
-namespace fileops {
+namespace FileOps {
 namespace {
 std::atomic<int> armedAt{0};
 std::atomic<bool> armedPersistent{false};
@@ -65,7 +65,7 @@ bool writeNewFile(const QString& path, const std::function<bool(QByteArray&)>& n
 {
     QByteArray piece;
     bool more = true;
-    platform::Writer file;
+    Platform::Writer file;
     if (!file.create(platformPath(path))) {
         outcome.noSpace = file.noSpace();
         return false;
@@ -159,7 +159,7 @@ bool isTemporaryName(const QString& name, const QString& prefix)
 
 bool rawRemove(const QString& path)
 {
-    return platform::removeFile(platformPath(path));
+    return Platform::removeFile(platformPath(path));
 }
 } // namespace
 
@@ -231,7 +231,7 @@ void writeAtomic(const QString& path, const std::function<bool(QByteArray& piece
         throw fileError(QStringLiteral("Could not write the file safely."));
     }
     const bool renamed =
-        !shouldFail(FaultKind::Rename) && platform::renameReplacing(platformPath(temp), platformPath(path));
+        !shouldFail(FaultKind::Rename) && Platform::renameReplacing(platformPath(temp), platformPath(path));
     if (!renamed) {
         rawRemove(temp);
         throw fileError(QStringLiteral("Could not replace the file safely."));
@@ -351,7 +351,7 @@ void renamePath(const QString& from, const QString& to)
     runCheckToUseHook(to);
     bool targetAppeared = false;
     const bool ok = !shouldFail(FaultKind::Rename) &&
-                    platform::renameNoReplace(platformPath(from), platformPath(to), targetAppeared);
+                    Platform::renameNoReplace(platformPath(from), platformPath(to), targetAppeared);
     if (targetAppeared)
         throw fileError(QStringLiteral("The rename target already exists."));
     if (!ok)
@@ -364,9 +364,9 @@ void renamePath(const QString& from, const QString& to)
 void flushDirectory(const QString& folder)
 {
     // Windows writes renames through, so there is nothing to flush nor a flush to fail there.
-    if (!platform::FolderFlushNeeded)
+    if (!Platform::FolderFlushNeeded)
         return;
-    if (shouldFail(FaultKind::Flush) || !platform::flushDirectory(platformPath(folder)))
+    if (shouldFail(FaultKind::Flush) || !Platform::flushDirectory(platformPath(folder)))
         throw fileError(QStringLiteral("Could not flush the folder to disk."));
 }
 
@@ -401,4 +401,4 @@ QByteArray readFile(const QString& path, qint64 maxBytes)
     return data;
 }
 
-} // namespace fileops
+} // namespace FileOps

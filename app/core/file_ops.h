@@ -11,7 +11,7 @@
 // one fails it and every later one until disarmed.
 class NoSpaceError; // core/platform_paths.h
 
-namespace fileops {
+namespace FileOps {
 
 enum class FaultKind { Write, Flush, Rename, Remove };
 
@@ -76,4 +76,4 @@ void makeDirectories(const QString& folder);
 // read or exceeds maxBytes.
 QByteArray readFile(const QString& path, qint64 maxBytes = qint64(1) << 32);
 
-} // namespace fileops
+} // namespace FileOps

@@ -8,11 +8,11 @@
 
 #include <QStringList>
 
-namespace fileops {
+namespace FileOps {
 namespace {
 bool syncHandle(QFile& file)
 {
-    return file.flush() && platform::flushDescriptor(file.handle());
+    return file.flush() && Platform::flushDescriptor(file.handle());
 }
 } // namespace
 
@@ -68,7 +68,7 @@ void NewFileWriter::startWriteback(qint64 offset, qint64 length)
 {
     if (!file_.isOpen() || length <= 0 || !file_.flush())
         return;
-    platform::startWriteback(file_.handle(), offset, length);
+    Platform::startWriteback(file_.handle(), offset, length);
 }
 
 void NewFileWriter::commit(bool sync)
@@ -114,12 +114,12 @@ void openForReading(QFile& file, const QString& path)
 void flushFiles(const QString& folder, const QStringList& paths)
 {
     // syncfs writes out everything dirty on the file system, which only pays off for many files.
-    if (!platform::FileSystemFlushAvailable || paths.size() < 64) {
+    if (!Platform::FileSystemFlushAvailable || paths.size() < 64) {
         for (const QString& path : paths)
             flushFile(path);
         return;
     }
-    if (shouldFail(FaultKind::Flush) || !platform::flushFileSystem(platformPath(folder)))
+    if (shouldFail(FaultKind::Flush) || !Platform::flushFileSystem(platformPath(folder)))
         throw StateError(QStringLiteral("Could not flush the files to disk."));
 }
 
@@ -127,8 +127,8 @@ void flushFile(const QString& path)
 {
     if (shouldFail(FaultKind::Flush))
         throw StateError(QStringLiteral("Could not flush the file to disk."));
-    if (entryType(path) != EntryType::File || !platform::flushFile(platformPath(path)))
+    if (entryType(path) != EntryType::File || !Platform::flushFile(platformPath(path)))
         throw StateError(QStringLiteral("Could not flush the file to disk."));
 }
 
-} // namespace fileops
+} // namespace FileOps

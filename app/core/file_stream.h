@@ -4,7 +4,7 @@
 
 // Streaming file helpers for files too large to hold in memory (bundles, copied photographs). Writes go
 // through the same fault hook as the whole-file helpers in core/file_ops.h.
-namespace fileops {
+namespace FileOps {
 
 // A new file written in pieces. The file is created exclusively (an existing file or a link at the path
 // fails the constructor) and every write is checked. commit() flushes it to disk and closes it; a writer
@@ -45,4 +45,4 @@ void flushFiles(const QString& folder, const QStringList& paths);
 // Flushes a file that is already complete (written by someone else, such as SQLite's VACUUM INTO) to disk.
 void flushFile(const QString& path);
 
-} // namespace fileops
+} // namespace FileOps

@@ -8,20 +8,20 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace fileops {
+namespace FileOps {
 
 void removeTree(const QString& path)
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (entryType(clean) == EntryType::Absent)
         return;
-    switch (platform::removeTree(platformPath(clean), [] { return !shouldFail(FaultKind::Remove); })) {
-    case platform::TreeRemoval::Removed: break;
-    case platform::TreeRemoval::OtherMount:
+    switch (Platform::removeTree(platformPath(clean), [] { return !shouldFail(FaultKind::Remove); })) {
+    case Platform::TreeRemoval::Removed: break;
+    case Platform::TreeRemoval::OtherMount:
         throw StateError(QStringLiteral("Refusing to remove a folder that holds another mounted drive or folder."));
-    case platform::TreeRemoval::Failed: throw StateError(QStringLiteral("Could not remove a folder and its contents."));
+    case Platform::TreeRemoval::Failed: throw StateError(QStringLiteral("Could not remove a folder and its contents."));
     }
     flushDirectory(QFileInfo(clean).absolutePath());
 }
 
-} // namespace fileops
+} // namespace FileOps

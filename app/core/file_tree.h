@@ -1,7 +1,7 @@
 #pragma once
 #include <QString>
 
-namespace fileops {
+namespace FileOps {
 
 // Deletes a file, a link or a whole folder tree. Links are removed as links and never followed, at
 // any depth, so nothing outside `path` can be reached through one. A folder on another mount (a
@@ -11,4 +11,4 @@ namespace fileops {
 // was not yet removed in place.
 void removeTree(const QString& path);
 
-} // namespace fileops
+} // namespace FileOps

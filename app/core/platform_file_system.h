@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace Platform {
 
 // A system file handle: a descriptor on POSIX, a HANDLE on Windows.
 #ifdef _WIN32
@@ -198,4 +198,4 @@ bool samePath(const std::string& a, const std::string& b);
 // transactions already stored there are found by this path.
 std::string persistentFixtureFolder(const std::string& tempFolder);
 
-} // namespace platform
+} // namespace Platform

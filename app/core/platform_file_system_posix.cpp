@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace platform {
+namespace Platform {
 
 namespace {
 
@@ -563,4 +563,4 @@ std::string persistentFixtureFolder(const std::string& tempFolder)
     return tempFolder + "/QEL/v0.4.8-build/Testing/PersistentTransactions";
 }
 
-} // namespace platform
+} // namespace Platform

@@ -8,7 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
-namespace platform {
+namespace Platform {
 
 namespace {
 
@@ -448,4 +448,4 @@ std::string persistentFixtureFolder(const std::string&)
     return "C:/QEL/v0.4.8-build/Testing/PersistentTransactions";
 }
 
-} // namespace platform
+} // namespace Platform

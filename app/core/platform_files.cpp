@@ -77,13 +77,13 @@ void runCheckToUseHook(const QString& path)
 
 EntryType entryType(const QString& path)
 {
-    switch (platform::kindOf(platformPath(path))) {
-    case platform::Kind::Absent: return EntryType::Absent;
-    case platform::Kind::File: return EntryType::File;
-    case platform::Kind::Directory: return EntryType::Directory;
-    case platform::Kind::Link: return EntryType::Link;
-    case platform::Kind::Other: return EntryType::Other;
-    case platform::Kind::Error: break;
+    switch (Platform::kindOf(platformPath(path))) {
+    case Platform::Kind::Absent: return EntryType::Absent;
+    case Platform::Kind::File: return EntryType::File;
+    case Platform::Kind::Directory: return EntryType::Directory;
+    case Platform::Kind::Link: return EntryType::Link;
+    case Platform::Kind::Other: return EntryType::Other;
+    case Platform::Kind::Error: break;
     }
     unknownType(path);
 }
@@ -108,7 +108,7 @@ bool tryOpenRegularFile(const QString& path, QFile& file) noexcept
 
 RegularOpen openRegularNative(const QString& path, NativeFileHandle& handle, bool allowWriters)
 {
-    return platform::openRegular(platformPath(path), handle, allowWriters, [&path] { runCheckToUseHook(path); });
+    return Platform::openRegular(platformPath(path), handle, allowWriters, [&path] { runCheckToUseHook(path); });
 }
 
 bool openRegularFile(const QString& path, QFile& file)

@@ -35,12 +35,12 @@ bool tryOpenRegularFile(const QString& path, QFile& file) noexcept;
 // The system-handle form of openRegularFile, for code that reads with the system's own calls. On success
 // `handle` holds a descriptor (a HANDLE on Windows) the caller closes; on Windows `allowWriters` lets
 // others keep writing to the file while it is open.
-using RegularOpen = platform::RegularOpen;
-using NativeFileHandle = platform::FileHandle;
+using RegularOpen = Platform::RegularOpen;
+using NativeFileHandle = Platform::FileHandle;
 RegularOpen openRegularNative(const QString& path, NativeFileHandle& handle, bool allowWriters = true);
 
 // Tests only: runs between a type test and the use of what it saw (the open of openRegularFile, the
-// rename of fileops::renamePath), so a test can swap the entry in that window.
+// rename of FileOps::renamePath), so a test can swap the entry in that window.
 void setCheckToUseHookForTesting(std::function<void(const QString& path)> hook);
 void runCheckToUseHook(const QString& path);
 

@@ -59,7 +59,7 @@ struct OpenedFile {
     ~OpenedFile()
     {
         if (open)
-            platform::closeFile(handle);
+            Platform::closeFile(handle);
     }
 };
 
@@ -96,7 +96,7 @@ QString hashOpenFile(NativeFileHandle handle, char* block, const std::function<v
     total = 0;
     for (;;) {
         checkCancelled(observer);
-        const qint64 n = platform::readSome(handle, block, BlockBytes);
+        const qint64 n = Platform::readSome(handle, block, BlockBytes);
         if (n < 0)
             throw readError();
         if (n == 0)
@@ -126,8 +126,8 @@ void openReadBack(const QString& path, OpenedFile& file)
     file.open = true;
 #else
     openRegularSource(path, file);
-    platform::dropCachedPages(file.handle);
-    platform::announceSequentialRead(file.handle);
+    Platform::dropCachedPages(file.handle);
+    Platform::announceSequentialRead(file.handle);
 #endif
 }
 
@@ -139,11 +139,11 @@ struct PartialCopy {
     ~PartialCopy()
     {
         if (created && !kept)
-            fileops::discardFile(path);
+            FileOps::discardFile(path);
     }
 };
 
-[[noreturn]] void throwWriteError(const platform::Writer& target)
+[[noreturn]] void throwWriteError(const Platform::Writer& target)
 {
     if (target.noSpace())
         throw NoSpaceError();
@@ -156,7 +156,7 @@ QString resolvedPath(const QString& path)
 {
     if (path.isEmpty())
         return QString();
-    const std::string resolved = platform::resolve(platformPath(path));
+    const std::string resolved = Platform::resolve(platformPath(path));
     if (resolved.empty())
         return QString();
     return QDir::cleanPath(fromPlatformPath(resolved));
@@ -164,7 +164,7 @@ QString resolvedPath(const QString& path)
 
 bool samePath(const QString& a, const QString& b)
 {
-    return platform::samePath(platformPath(QDir::cleanPath(a)), platformPath(QDir::cleanPath(b)));
+    return Platform::samePath(platformPath(QDir::cleanPath(a)), platformPath(QDir::cleanPath(b)));
 }
 
 bool pathInside(const QString& inner, const QString& outer)
@@ -193,7 +193,7 @@ std::optional<QString> localPathFromFileUrl(const QUrl& url)
 
 qint64 freeDiskBytes(const QString& folder)
 {
-    return platform::availableBytes(platformPath(folder));
+    return Platform::availableBytes(platformPath(folder));
 }
 
 QString hashRegularFile(const QString& path, const FileWorkObserver& observer)
@@ -217,8 +217,8 @@ VerifiedCopy copyFileVerified(const QString& from, const QString& to, const File
     {
         OpenedFile source;
         openRegularSource(from, source);
-        platform::announceSequentialRead(source.handle);
-        platform::Writer target;
+        Platform::announceSequentialRead(source.handle);
+        Platform::Writer target;
         if (!target.create(platformPath(to))) {
             if (target.noSpace())
                 throw NoSpaceError();
@@ -228,13 +228,13 @@ VerifiedCopy copyFileVerified(const QString& from, const QString& to, const File
         Sha256 hash;
         for (;;) {
             checkCancelled(observer);
-            const qint64 n = platform::readSome(source.handle, block.data, BlockBytes);
+            const qint64 n = Platform::readSome(source.handle, block.data, BlockBytes);
             if (n < 0)
                 throw readError();
             if (n == 0)
                 break;
             hash.update(block.data, n);
-            if (fileops::shouldFail(fileops::FaultKind::Write))
+            if (FileOps::shouldFail(FileOps::FaultKind::Write))
                 throw writeError();
             if (!target.write(block.data, n))
                 throwWriteError(target);
@@ -242,7 +242,7 @@ VerifiedCopy copyFileVerified(const QString& from, const QString& to, const File
             report(observer.read, n);
         }
         result.sourceSha256 = hash.finalHex();
-        if (fileops::shouldFail(fileops::FaultKind::Flush))
+        if (FileOps::shouldFail(FileOps::FaultKind::Flush))
             throw writeError();
         if (!target.flush())
             throwWriteError(target);
@@ -255,7 +255,7 @@ VerifiedCopy copyFileVerified(const QString& from, const QString& to, const File
     openReadBack(to, back);
     result.copySha256 = hashOpenFile(back.handle, block.data, observer.verified, observer, result.copyBytes);
     // The verified copy need not stay in the cache either; the next file's pages are worth more.
-    platform::dropCachedPages(back.handle);
+    Platform::dropCachedPages(back.handle);
     partial.kept = true;
     return result;
 }
@@ -264,6 +264,6 @@ void makeDirectoryExclusive(const QString& path)
 {
     if (entryType(path) != EntryType::Absent)
         throw StateError(QStringLiteral("A folder cannot be created where another item exists."));
-    if (!platform::makeDirectory(platformPath(path)))
+    if (!Platform::makeDirectory(platformPath(path)))
         throw StateError(QStringLiteral("Could not create a folder."));
 }

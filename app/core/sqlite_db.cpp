@@ -36,19 +36,19 @@ int fRead(sqlite3_file* f, void* p, int n, sqlite3_int64 o)
 }
 int fWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 o)
 {
-    if (fileops::shouldFail(fileops::FaultKind::Write))
+    if (FileOps::shouldFail(FileOps::FaultKind::Write))
         return SQLITE_IOERR_WRITE;
     return real(f)->pMethods->xWrite(real(f), p, n, o);
 }
 int fTruncate(sqlite3_file* f, sqlite3_int64 size)
 {
-    if (fileops::shouldFail(fileops::FaultKind::Write))
+    if (FileOps::shouldFail(FileOps::FaultKind::Write))
         return SQLITE_IOERR_TRUNCATE;
     return real(f)->pMethods->xTruncate(real(f), size);
 }
 int fSync(sqlite3_file* f, int flags)
 {
-    if (fileops::shouldFail(fileops::FaultKind::Flush))
+    if (FileOps::shouldFail(FileOps::FaultKind::Flush))
         return SQLITE_IOERR_FSYNC;
     return real(f)->pMethods->xSync(real(f), flags);
 }
@@ -121,7 +121,7 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
 }
 int vDelete(sqlite3_vfs*, const char* name, int syncDir)
 {
-    if (fileops::shouldFail(fileops::FaultKind::Remove))
+    if (FileOps::shouldFail(FileOps::FaultKind::Remove))
         return SQLITE_IOERR_DELETE;
     return realVfs->xDelete(realVfs, name, syncDir);
 }

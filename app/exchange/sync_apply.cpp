@@ -203,7 +203,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
             names.push_back(json::str(name));
         Json record = Json::object();
         record["staged"] = names;
-        fileops::writeAtomic(journal, json::compactUtf8(record));
+        FileOps::writeAtomic(journal, json::compactUtf8(record));
     };
     bool journalWritten = false;
     QList<StagedPhoto> staged;
@@ -250,9 +250,9 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
             reachStep(ApplyStep::StagingRecorded);
         }
         auto stage = [&](Job& job) {
-            std::unique_ptr<fileops::NewFileWriter> writer;
+            std::unique_ptr<FileOps::NewFileWriter> writer;
             try {
-                writer = std::make_unique<fileops::NewFileWriter>(job.item.path);
+                writer = std::make_unique<FileOps::NewFileWriter>(job.item.path);
             } catch (const StateError&) {
                 if (entryType(job.item.path) == EntryType::Absent)
                     throw;
@@ -299,8 +299,8 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
             QStringList paths;
             for (const StagedPhoto& item : std::as_const(staged))
                 paths.append(item.path);
-            fileops::flushFiles(photoDir, paths);
-            fileops::flushDirectory(photoDir);
+            FileOps::flushFiles(photoDir, paths);
+            FileOps::flushDirectory(photoDir);
         }
 
         storage_.withDatabase([&](SqliteDb& db) {
@@ -422,9 +422,9 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
         });
     } catch (...) {
         for (const StagedPhoto& item : std::as_const(staged))
-            fileops::discardFile(item.path);
+            FileOps::discardFile(item.path);
         if (journalWritten)
-            fileops::discardFile(journal);
+            FileOps::discardFile(journal);
         throw;
     }
     reachStep(ApplyStep::Committed);
@@ -436,8 +436,8 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
     // such a file, never a record without its file.
     try {
         if (journalWritten) {
-            fileops::removeFile(journal);
-            fileops::flushDirectory(storage_.root());
+            FileOps::removeFile(journal);
+            FileOps::flushDirectory(storage_.root());
         }
         QSet<QString> superseded;
         for (const StagedPhoto& item : std::as_const(staged))
@@ -448,7 +448,7 @@ SyncService::ApplyResult SyncService::apply(const ImportPreview& preview, const 
                 superseded.remove(photo.fileName);
             for (const QString& name : std::as_const(superseded))
                 if (isValidPhotoFileName(name) && entryType(photoDir + QLatin1Char('/') + name) == EntryType::File)
-                    fileops::removeFile(photoDir + QLatin1Char('/') + name);
+                    FileOps::removeFile(photoDir + QLatin1Char('/') + name);
         }
     } catch (const AppError&) {
         // The import itself is complete; what stays is at most an unnamed file (and a journal the next

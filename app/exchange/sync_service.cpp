@@ -317,7 +317,7 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
         _confirmSize(snapshot, summary);
         writing->wait();
         // The file goes to disk while it is read back; it is moved into place only when both are done.
-        flushing.emplace([temp] { fileops::flushFile(temp); });
+        flushing.emplace([temp] { FileOps::flushFile(temp); });
         BundleContents check;
         try {
             if (decodeFailure)
@@ -327,7 +327,7 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
             throw StateError(QStringLiteral("The written package did not pass its check: ") + error.sentence());
         }
         flushing->wait();
-        fileops::flushDirectory(folder);
+        FileOps::flushDirectory(folder);
         bool same = check.manifestSha256 == known.manifestSha256 && check.photos.size() == written.size();
         for (qsizetype i = 0; same && i < written.size(); ++i) {
             const auto entry = check.photoEntries.constFind(PhotoPrefix + snapshot.photos.at(i).fileName);
@@ -337,13 +337,13 @@ SyncService::ExportSummary SyncService::_write(Snapshot snapshot, const QString&
         if (!same)
             throw StateError(QStringLiteral("The written package does not match the library; it was not saved."));
         if (replaceExisting && entryType(destination) == EntryType::File)
-            fileops::removeFile(destination);
-        fileops::renamePath(temp, destination);
+            FileOps::removeFile(destination);
+        FileOps::renamePath(temp, destination);
     } catch (...) {
         // The writer may still be creating the file.
         writing.reset();
         flushing.reset();
-        fileops::discardFile(temp);
+        FileOps::discardFile(temp);
         throw;
     }
     return summary;
@@ -507,7 +507,7 @@ QStringList SyncService::exportSplit(const QString& destination, const QString& 
         }
     } catch (...) {
         for (const QString& name : std::as_const(written))
-            fileops::discardFile(name);
+            FileOps::discardFile(name);
         throw;
     }
     return written;
@@ -536,8 +536,8 @@ bool isRandomId(const QString& text)
 FileDigest copyWithDigest(const QString& from, const QString& to)
 {
     QFile source;
-    fileops::openForReading(source, from);
-    fileops::NewFileWriter writer(to);
+    FileOps::openForReading(source, from);
+    FileOps::NewFileWriter writer(to);
     Sha256 hash;
     qint64 size = 0;
     QByteArray block(1 << 20, Qt::Uninitialized);
@@ -565,7 +565,7 @@ SyncService::ApplyResult SyncService::_backup()
     ApplyResult result;
     QString temp;
     try {
-        fileops::makeDirectories(folder);
+        FileOps::makeDirectories(folder);
         for (qint64 micros = nowMicros();; ++micros) {
             const QString base = folder + QLatin1Char('/') + BackupPrefix + QString::number(micros);
             if (entryType(base) == EntryType::Absent && entryType(base + PartSuffix) == EntryType::Absent) {
@@ -574,7 +574,7 @@ SyncService::ApplyResult SyncService::_backup()
                 break;
             }
         }
-        fileops::makeDirectories(temp + QStringLiteral("/photos"));
+        FileOps::makeDirectories(temp + QStringLiteral("/photos"));
         // The database first, in one consistent copy; the photographs it names are then the ones copied.
         const QString database = temp + QStringLiteral("/plants.sqlite");
         storage_.withDatabase([&](SqliteDb& db) {
@@ -582,7 +582,7 @@ SyncService::ApplyResult SyncService::_backup()
             vacuum.bind(1, database);
             vacuum.run();
         });
-        fileops::flushFile(database);
+        FileOps::flushFile(database);
         QStringList names;
         {
             SqliteDb copy;
@@ -610,7 +610,7 @@ SyncService::ApplyResult SyncService::_backup()
         for (const QString& name : std::as_const(present))
             copies.append(temp + QStringLiteral("/photos/") + name);
         if (!copies.isEmpty())
-            fileops::flushFiles(temp + QStringLiteral("/photos"), copies);
+            FileOps::flushFiles(temp + QStringLiteral("/photos"), copies);
         // Read back from the drive, not from what was handed to it.
         const std::vector<FileDigest> written =
             parallelMap<FileDigest>(copies.size(), 4, [&](qsizetype i) { return sha256File(copies.at(i)); });
@@ -618,10 +618,10 @@ SyncService::ApplyResult SyncService::_backup()
             if (written[i].size != digests[i].size || written[i].sha256 != digests[i].sha256)
                 throw StateError(QStringLiteral("The copy of a photograph in the backup differs from the original: ") +
                                  present.at(qsizetype(i)) + QLatin1Char('.'));
-        fileops::flushDirectory(temp + QStringLiteral("/photos"));
-        fileops::flushDirectory(temp);
-        fileops::renamePath(temp, result.backupFolder);
-        fileops::flushDirectory(folder);
+        FileOps::flushDirectory(temp + QStringLiteral("/photos"));
+        FileOps::flushDirectory(temp);
+        FileOps::renamePath(temp, result.backupFolder);
+        FileOps::flushDirectory(folder);
         temp.clear();
         result.databaseBackup = result.backupFolder + QStringLiteral("/plants.sqlite");
     } catch (const AppError& error) {
@@ -642,12 +642,12 @@ void SyncService::discardBackup(const QString& folder, const QString& temp, cons
         // The target was free when chosen: whatever stands there now, a rename that failed after
         // moving the folder left it.
         if (!temp.isEmpty()) {
-            fileops::removeTree(temp);
-            fileops::removeTree(target);
+            FileOps::removeTree(temp);
+            FileOps::removeTree(target);
         }
         if (madeFolder && entryType(folder) == EntryType::Directory &&
             QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            fileops::removeTree(folder); // empty: nothing but the folder this attempt made goes
+            FileOps::removeTree(folder); // empty: nothing but the folder this attempt made goes
     } catch (...) {
         // What stays is swept at the next start by its name.
     }
@@ -682,7 +682,7 @@ void SyncService::removeApplyLeftovers()
     if (entryType(journal) == EntryType::File) {
         QStringList staged;
         try {
-            const Json record = json::parse(fileops::readFile(journal, qint64(64) << 20), StagingJournalName);
+            const Json record = json::parse(FileOps::readFile(journal, qint64(64) << 20), StagingJournalName);
             if (const auto names = record.find("staged"); names != record.end() && names->is_array())
                 for (const Json& name : *names)
                     if (name.is_string())
@@ -699,21 +699,21 @@ void SyncService::removeApplyLeftovers()
                 continue; // committed (a record names it), or not a name an apply gives
             const QString path = photoDir + QLatin1Char('/') + name;
             if (entryType(path) == EntryType::File) {
-                fileops::removeFile(path);
+                FileOps::removeFile(path);
                 removed = true;
             }
         }
         if (removed)
-            fileops::flushDirectory(photoDir);
-        fileops::removeFile(journal);
-        fileops::flushDirectory(root);
+            FileOps::flushDirectory(photoDir);
+        FileOps::removeFile(journal);
+        FileOps::flushDirectory(root);
     }
     // The journal's own temporary siblings (the atomic write's ".<name>.<random id>.tmp").
     const QString journalTemp = QLatin1Char('.') + StagingJournalName + QLatin1Char('.');
     for (const QString& name : QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (name.startsWith(journalTemp) && name.endsWith(QLatin1String(".tmp")) &&
             isRandomId(name.mid(journalTemp.size(), name.size() - journalTemp.size() - 4)))
-            fileops::removeFile(root + QLatin1Char('/') + name);
+            FileOps::removeFile(root + QLatin1Char('/') + name);
     }
     // The backup's folder while written ("before-import-<microseconds>.part"), and the files of the
     // earlier backup writer ("before-import-<microseconds>.sqlite.<random id>.part" and
@@ -729,7 +729,7 @@ void SyncService::removeApplyLeftovers()
         const QString stem = name.chopped(PartSuffix.size());
         if (stem.startsWith(BackupPrefix) && allDigits(stem.mid(BackupPrefix.size()))) {
             if (entryType(path) == EntryType::Directory)
-                fileops::removeTree(path);
+                FileOps::removeTree(path);
             continue;
         }
         if (entryType(path) != EntryType::File)
@@ -745,7 +745,7 @@ void SyncService::removeApplyLeftovers()
             target.startsWith(bundlePrefix) && target.endsWith(FileSuffix) &&
             allDigits(target.mid(bundlePrefix.size(), target.size() - bundlePrefix.size() - FileSuffix.size()));
         if (database || bundle)
-            fileops::removeFile(path);
+            FileOps::removeFile(path);
     }
 }
 

@@ -220,7 +220,7 @@ constexpr qint64 WindowSize = qint64(4) << 20;
 struct TargetFile {
     QString path;
     bool flush = true;
-    std::unique_ptr<fileops::NewFileWriter> writer;
+    std::unique_ptr<FileOps::NewFileWriter> writer;
     std::unique_ptr<char[]> window;
     qint64 windowStart = 0; // file offset of window[0]
     qint64 windowFill = 0;  // bytes of the window holding data
@@ -275,7 +275,7 @@ zip_int64_t targetFileCallback(void* userdata, void* data, zip_uint64_t len, zip
     try {
         switch (cmd) {
         case ZIP_SOURCE_BEGIN_WRITE:
-            s->writer = std::make_unique<fileops::NewFileWriter>(s->path);
+            s->writer = std::make_unique<FileOps::NewFileWriter>(s->path);
             if (!s->window)
                 s->window = std::make_unique<char[]>(size_t(WindowSize));
             s->windowStart = s->windowFill = s->position = s->end = 0;
@@ -355,7 +355,7 @@ zip_int64_t entryFileCallback(void* userdata, void* data, zip_uint64_t len, zip_
         case ZIP_SOURCE_OPEN:
             if (s->file.isOpen())
                 s->file.close();
-            fileops::openForReading(s->file, s->path);
+            FileOps::openForReading(s->file, s->path);
             if (s->digest)
                 s->hash = std::make_unique<Sha256>();
             s->result->bytes = 0;
@@ -414,7 +414,7 @@ ZipReader::ZipReader(const QString& path) : impl_(std::make_unique<Impl>())
 {
     auto* file = new ArchiveFile;
     try {
-        fileops::openForReading(file->file, path);
+        FileOps::openForReading(file->file, path);
     } catch (...) {
         delete file;
         throw;

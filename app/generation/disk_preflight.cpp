@@ -10,7 +10,7 @@
 #include <QMutex>
 #include <algorithm>
 
-using namespace generation;
+using namespace Generation;
 
 namespace {
 
@@ -31,9 +31,9 @@ qint64 freeBytes(const QString& folder)
     return freeDiskBytes(folder);
 }
 
-platform::Node nodeOf(const QString& path)
+Platform::Node nodeOf(const QString& path)
 {
-    return platform::inspect(native(path));
+    return Platform::inspect(native(path));
 }
 
 bool isPlainFile(const QString& path)
@@ -51,7 +51,7 @@ void requireBudgetBounds(qint64 existing, qint64 incoming)
 QStringList photoNames(const QString& photos, const QString& failure)
 {
     std::vector<std::string> listed;
-    _x13Need(platform::list(native(photos), listed), failure);
+    _x13Need(Platform::list(native(photos), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
         names.append(fromPlatformPath(n));
@@ -116,7 +116,7 @@ qint64 _x18c5GenerationBytes(const QString& generationFolder)
     for (const QString& name : photoNames(photos, QStringLiteral("Required directory missing or linked"))) {
         const QString path = photos + u'/' + name;
         _x14PlainFile(path);
-        const platform::Node node = nodeOf(path);
+        const Platform::Node node = nodeOf(path);
         _x13Need(node.mount == mount, QStringLiteral("Required file missing or linked"));
         _x13Need(node.size <= PhotographLimitBytes, QStringLiteral("Photograph exceeds storage profile"));
         media += node.size;

@@ -13,7 +13,7 @@
 #include <QSet>
 #include <algorithm>
 
-using namespace generation;
+using namespace Generation;
 
 namespace {
 
@@ -46,13 +46,13 @@ void require(bool condition, const QString& sentence)
         refuse(sentence);
 }
 
-platform::Node nodeOf(const QString& path)
+Platform::Node nodeOf(const QString& path)
 {
-    return platform::inspect(native(path));
+    return Platform::inspect(native(path));
 }
 bool absent(const QString& path)
 {
-    return nodeOf(path).kind == platform::Kind::Absent;
+    return nodeOf(path).kind == Platform::Kind::Absent;
 }
 QString nameOf(const QString& path)
 {
@@ -96,7 +96,7 @@ bool isPartialArtifact(const QString& name)
 QByteArray readSmall(const QString& path, qint64 limit)
 {
     try {
-        return fileops::readFile(path, limit);
+        return FileOps::readFile(path, limit);
     } catch (const AppError&) {
         return QByteArray();
     }
@@ -149,12 +149,12 @@ QString R19DisposableAtomicSwap::_path(const QString& name) const
 
 void R19DisposableAtomicSwap::_expectFile(const QString& file)
 {
-    require(nodeOf(file).kind == platform::Kind::File, QStringLiteral("Required plain file missing or linked."));
+    require(nodeOf(file).kind == Platform::Kind::File, QStringLiteral("Required plain file missing or linked."));
 }
 
 void R19DisposableAtomicSwap::_expectDir(const QString& folder)
 {
-    require(nodeOf(folder).kind == platform::Kind::Directory,
+    require(nodeOf(folder).kind == Platform::Kind::Directory,
          QStringLiteral("Required plain directory missing or linked."));
 }
 
@@ -171,13 +171,13 @@ void R19DisposableAtomicSwap::_newFile(const QString& file, const QByteArray& te
 QString R19DisposableAtomicSwap::_digest(const QString& file)
 {
     _expectFile(file);
-    const platform::Node seen = nodeOf(file);
+    const Platform::Node seen = nodeOf(file);
     const HashResult hash = hashFile(file, seen);
     require(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
          QStringLiteral("Required plain file missing or linked."));
-    const platform::Node after = nodeOf(file);
+    const Platform::Node after = nodeOf(file);
     require(hash.status == HashResult::Status::Ok && hash.bytesRead == seen.size && hash.sizeAfter == seen.size &&
-             after.kind == platform::Kind::File && after.size == seen.size,
+             after.kind == Platform::Kind::File && after.size == seen.size,
          QStringLiteral("Generation file changed during incremental hashing."));
     return hash.sha256;
 }
@@ -198,13 +198,13 @@ void R19DisposableAtomicSwap::_guard()
                      resolved(fixture) && privateToUser(transactionRoot_) &&
                      nodeOf(transactionRoot_).mount == nodeOf(fixture).mount;
     fixtureOk = fixtureOk && samePath(transactionRoot_, applicationTransactionRoot(libraryRoot_)) &&
-                (nodeOf(libraryRoot_).kind != platform::Kind::Directory || privateToUser(libraryRoot_));
+                (nodeOf(libraryRoot_).kind != Platform::Kind::Directory || privateToUser(libraryRoot_));
     require(fixtureOk, QStringLiteral("Invalid application swap fixture."));
     if (!absent(libraryRoot_))
         require(resolvesToItself(libraryRoot_, true) && nodeOf(libraryRoot_).mount == nodeOf(fixture).mount,
              QStringLiteral("Linked application generation."));
-    const platform::Node marker = nodeOf(transactionRoot_ + u'/' + swapSandboxRole().markerName);
-    require(marker.kind == platform::Kind::File &&
+    const Platform::Node marker = nodeOf(transactionRoot_ + u'/' + swapSandboxRole().markerName);
+    require(marker.kind == Platform::Kind::File &&
              markerHolds(transactionRoot_ + u'/' + swapSandboxRole().markerName, swapSandboxRole().markerContent),
          QStringLiteral("R19 sandbox marker invalid."));
 }
@@ -213,7 +213,7 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
 {
     _expectDir(folder);
     std::vector<std::string> listed;
-    require(platform::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
+    require(Platform::list(native(folder), listed), QStringLiteral("Unexpected library generation inventory."));
     QStringList entries;
     for (const std::string& n : listed)
         entries.append(fromPlatformPath(n));
@@ -258,13 +258,13 @@ QString R19DisposableAtomicSwap::_validateLibrary(const QString& folder)
     }
 
     listed.clear();
-    require(platform::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
+    require(Platform::list(native(photos), listed), QStringLiteral("Unsafe photograph inventory."));
     QStringList files;
     QSet<QString> seen;
     for (const std::string& n : listed) {
         const QString name = fromPlatformPath(n);
         const QString path = photos + u'/' + name;
-        require(nodeOf(path).kind == platform::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
+        require(nodeOf(path).kind == Platform::Kind::File && nodeOf(path).mount == mount && safePhotoName(name, seen) &&
                  resolvesToItself(path, false),
              QStringLiteral("Unsafe photograph inventory."));
         files.append(name);
@@ -292,14 +292,14 @@ void R19DisposableAtomicSwap::_checkArtifacts(bool requireJournal)
     if (requireJournal)
         _expectFile(_path(JournalName));
     std::vector<std::string> listed;
-    require(platform::list(native(transactionFolder()), listed),
+    require(Platform::list(native(transactionFolder()), listed),
          QStringLiteral("Unknown transaction artifact; recovery blocked."));
     for (const std::string& n : listed) {
         const QString name = fromPlatformPath(n);
         require(isDirectoryArtifact(name) || isFileArtifact(name) || isPartialArtifact(name),
              QStringLiteral("Unknown transaction artifact; recovery blocked."));
-        const platform::Kind kind = nodeOf(_path(name)).kind;
-        require(kind == (isDirectoryArtifact(name) ? platform::Kind::Directory : platform::Kind::File),
+        const Platform::Kind kind = nodeOf(_path(name)).kind;
+        require(kind == (isDirectoryArtifact(name) ? Platform::Kind::Directory : Platform::Kind::File),
              QStringLiteral("Linked or wrongly typed transaction artifact."));
     }
 }
@@ -310,7 +310,7 @@ Json R19DisposableAtomicSwap::_load()
     _expectFile(_path(JournalName));
     Json journal;
     try {
-        journal = json::parse(fileops::readFile(_path(JournalName), 65536), QStringLiteral("the swap journal"));
+        journal = json::parse(FileOps::readFile(_path(JournalName), 65536), QStringLiteral("the swap journal"));
     } catch (const AppError&) {
         refuse(QStringLiteral("Invalid R19 transaction journal."));
     }
@@ -323,7 +323,7 @@ Json R19DisposableAtomicSwap::_load()
     require(valid, QStringLiteral("Invalid R19 transaction journal."));
     _checkArtifacts(true);
     const QString prepared = _path(PreparedName);
-    require(nodeOf(prepared).kind == platform::Kind::File &&
+    require(nodeOf(prepared).kind == Platform::Kind::File &&
              readSmall(prepared, 1024) == _digest(_path(JournalName)).toUtf8(),
          QStringLiteral("Prepared journal fingerprint mismatch."));
     return journal;
@@ -351,13 +351,13 @@ void R19DisposableAtomicSwap::_copyLibrary(const QString& from, const QString& t
     _makeDir(to + u'/' + PhotosName);
     QStringList paths{disposableLibraryRole().markerName, DatabaseName};
     std::vector<std::string> listed;
-    require(platform::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
+    require(Platform::list(native(from + u'/' + PhotosName), listed), QStringLiteral("Unsafe input."));
     for (const std::string& n : listed)
         paths.append(PhotosName + u'/' + fromPlatformPath(n));
     parallelFor(paths.size(), [&](qsizetype i) {
         const QString path = from + u'/' + paths[i];
-        const platform::Node seen = nodeOf(path);
-        require(seen.kind == platform::Kind::File, QStringLiteral("Unsafe input."));
+        const Platform::Node seen = nodeOf(path);
+        require(seen.kind == Platform::Kind::File, QStringLiteral("Unsafe input."));
         const CopyResult copy = copyFile(path, seen, to + u'/' + paths[i]);
         require(copy.status == CopyResult::Status::Ok, QStringLiteral("Could not copy the candidate generation."));
         require(copy.copy.status == HashResult::Status::Ok && copy.copy.sha256 == copy.sourceSha256 &&
@@ -435,7 +435,7 @@ R19DisposableAtomicSwap::Inspection R19DisposableAtomicSwap::_inspect()
             QStringLiteral("Independent candidate changed after preparation."));
     const QString committed = _path(CommittedName);
     if (!absent(committed)) {
-        require(nodeOf(committed).kind == platform::Kind::File &&
+        require(nodeOf(committed).kind == Platform::Kind::File &&
                  readSmall(committed, 1024) == _digest(_path(JournalName)).toUtf8(),
              QStringLiteral("Committed journal fingerprint differs."));
         const QString active = _validateLibrary(libraryRoot_);

@@ -14,7 +14,7 @@
 #include <QSet>
 #include <algorithm>
 
-namespace generation {
+namespace Generation {
 namespace {
 
 // Frozen: every library generation on disk holds its database and photographs under these names.
@@ -28,9 +28,9 @@ QString& tempOverride()
     return folder;
 }
 
-platform::Node nodeOf(const QString& path)
+Platform::Node nodeOf(const QString& path)
 {
-    return platform::inspect(native(path));
+    return Platform::inspect(native(path));
 }
 
 QString parentOf(const QString& normalisedPath)
@@ -42,7 +42,7 @@ QString parentOf(const QString& normalisedPath)
 struct Pending {
     QString path;
     QString record;
-    platform::Node node;
+    Platform::Node node;
 };
 
 struct InventoryPlan {
@@ -56,18 +56,18 @@ InventoryPlan planInventory(const QString& folder)
 {
     _x14PlainDirectory(folder);
     _x14NoSidecars(folder);
-    const platform::Node root = nodeOf(folder);
+    const Platform::Node root = nodeOf(folder);
     InventoryPlan plan;
     const QString db = folder + u'/' + DatabaseName;
     _x14PlainFile(db);
-    const platform::Node dbNode = nodeOf(db);
+    const Platform::Node dbNode = nodeOf(db);
     _x13Need(dbNode.mount == root.mount, QStringLiteral("Required file missing or linked"));
     _x13Need(dbNode.size >= 1 && dbNode.size <= DatabaseLimitBytes,
              QStringLiteral("Application database exceeds candidate bounds"));
     plan.files.append({db, DatabaseName, dbNode});
     const QString photos = folder + u'/' + PhotosName;
     _x14PlainDirectory(photos);
-    const platform::Node photosNode = nodeOf(photos);
+    const Platform::Node photosNode = nodeOf(photos);
     // A folder mounted here would be another volume reached through this one: refused like a link.
     _x13Need(photosNode.mount == root.mount, QStringLiteral("Required directory missing or linked"));
     // Listed by the names on disk: a photograph whose name is not valid text is refused by that name,
@@ -87,9 +87,9 @@ InventoryPlan planInventory(const QString& folder)
     QSet<QString> seen;
     for (const QString& name : names) {
         const QString path = photos + u'/' + name;
-        const platform::Node node = nodeOf(path);
+        const Platform::Node node = nodeOf(path);
         QString failure;
-        if (node.kind != platform::Kind::File || node.mount != photosNode.mount)
+        if (node.kind != Platform::Kind::File || node.mount != photosNode.mount)
             failure = QStringLiteral("Required file missing or linked");
         else if (!resolvesToItself(path, false))
             failure = QStringLiteral("File resolves outside expected location");
@@ -124,9 +124,9 @@ GenerationInventory takeInventory(const QString& folder, bool fromDisk)
         _x13Need(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
                  QStringLiteral("Required file missing or linked"));
         _x13Need(hash.status == HashResult::Status::Ok, QStringLiteral("Generation file could not be read"));
-        const platform::Node after = nodeOf(file.path);
+        const Platform::Node after = nodeOf(file.path);
         const bool same = hash.bytesRead == file.node.size && hash.sizeAfter == file.node.size &&
-                          after.kind == platform::Kind::File && after.size == file.node.size;
+                          after.kind == Platform::Kind::File && after.size == file.node.size;
         _x13Need(same, i == 0 ? QStringLiteral("Application database changed during generation inspection")
                               : QStringLiteral("Photograph changed during generation inspection"));
         records[i] = {file.record, file.node.size, hash.sha256};
@@ -158,14 +158,14 @@ bool listingMatches(const QString& folder, const QList<GenerationRecord>& record
     if (!resolvesToItself(folder, true) || !resolvesToItself(folder + u'/' + PhotosName, true))
         return false;
     for (const char* suffix : {"-wal", "-shm", "-journal"})
-        if (nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind != platform::Kind::Absent)
+        if (nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind != Platform::Kind::Absent)
             return false;
     std::vector<std::string> listed;
-    if (!platform::list(native(folder + u'/' + PhotosName), listed) || qsizetype(listed.size()) != records.size() - 1)
+    if (!Platform::list(native(folder + u'/' + PhotosName), listed) || qsizetype(listed.size()) != records.size() - 1)
         return false;
     for (const GenerationRecord& r : records) {
-        const platform::Node node = nodeOf(folder + u'/' + r.path);
-        if (node.kind != platform::Kind::File || node.size != r.bytes)
+        const Platform::Node node = nodeOf(folder + u'/' + r.path);
+        if (node.kind != Platform::Kind::File || node.size != r.bytes)
             return false;
     }
     return true;
@@ -231,7 +231,7 @@ void setSystemTempFolderForTesting(const QString& folder)
 
 QString persistentFixtureFolder()
 {
-    return fromPlatformPath(platform::persistentFixtureFolder(native(systemTempFolder())));
+    return fromPlatformPath(Platform::persistentFixtureFolder(native(systemTempFolder())));
 }
 
 QString normalised(const QString& path)
@@ -241,7 +241,7 @@ QString normalised(const QString& path)
 
 bool onLibraryVolume(const QString& path)
 {
-    return platform::onLibraryVolume(native(normalised(path)), native(systemTempFolder()));
+    return Platform::onLibraryVolume(native(normalised(path)), native(systemTempFolder()));
 }
 
 bool privateToUser(const QString& path)
@@ -251,8 +251,8 @@ bool privateToUser(const QString& path)
 
 bool resolvesToItself(const QString& path, bool directory)
 {
-    const platform::Node node = nodeOf(path);
-    if (node.kind != (directory ? platform::Kind::Directory : platform::Kind::File))
+    const Platform::Node node = nodeOf(path);
+    if (node.kind != (directory ? Platform::Kind::Directory : Platform::Kind::File))
         return false;
     const QString real = resolvedPath(path);
     return !real.isEmpty() && samePath(real, normalised(path));
@@ -260,11 +260,11 @@ bool resolvesToItself(const QString& path, bool directory)
 
 bool markerHolds(const QString& path, const QString& content)
 {
-    const platform::Node node = nodeOf(path);
+    const Platform::Node node = nodeOf(path);
     if (!resolvesToItself(path, false) || node.size > MarkerLimitBytes)
         return false;
-    platform::Reader reader;
-    if (reader.open(native(path), node) != platform::Reader::Open::Ok)
+    Platform::Reader reader;
+    if (reader.open(native(path), node) != Platform::Reader::Open::Ok)
         return false;
     QByteArray bytes(int(MarkerLimitBytes + 1), Qt::Uninitialized);
     qint64 total = 0;
@@ -333,20 +333,20 @@ bool isWindowsDeviceName(const QString& name)
 
 void _x14PlainFile(const QString& file)
 {
-    _x13Need(nodeOf(file).kind == platform::Kind::File, QStringLiteral("Required file missing or linked"));
+    _x13Need(nodeOf(file).kind == Platform::Kind::File, QStringLiteral("Required file missing or linked"));
     _x13Need(resolvesToItself(file, false), QStringLiteral("File resolves outside expected location"));
 }
 
 void _x14PlainDirectory(const QString& folder)
 {
-    _x13Need(nodeOf(folder).kind == platform::Kind::Directory, QStringLiteral("Required directory missing or linked"));
+    _x13Need(nodeOf(folder).kind == Platform::Kind::Directory, QStringLiteral("Required directory missing or linked"));
     _x13Need(resolvesToItself(folder, true), QStringLiteral("Directory resolves outside expected location"));
 }
 
 void _x14NoSidecars(const QString& folder)
 {
     for (const char* suffix : {"-wal", "-shm", "-journal"})
-        _x13Need(nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind == platform::Kind::Absent,
+        _x13Need(nodeOf(folder + u'/' + DatabaseName + QLatin1String(suffix)).kind == Platform::Kind::Absent,
                  QStringLiteral("Unexpected SQLite recovery sidecar"));
 }
 
@@ -388,7 +388,7 @@ QString _x17dFingerprint(const QString& folder)
 
 bool _x17dAbsent(const QString& path)
 {
-    return nodeOf(path).kind == platform::Kind::Absent;
+    return nodeOf(path).kind == Platform::Kind::Absent;
 }
 
 void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fingerprint)
@@ -430,7 +430,7 @@ void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fi
              QStringLiteral("Application generation copy failed"));
     const MarkedRole& marker = disposableLibraryRole();
     try {
-        fileops::createExclusive(to + u'/' + marker.markerName, marker.markerContent.toUtf8());
+        FileOps::createExclusive(to + u'/' + marker.markerName, marker.markerContent.toUtf8());
     } catch (const AppError&) {
         _x13Need(false, QStringLiteral("Cannot create file"));
     }
@@ -488,12 +488,12 @@ QString createMarkedFolder(const MarkedRole& role, const QString& parent)
 {
     const QString where = parent.isEmpty() ? systemTempFolder() : normalised(parent);
     std::string created;
-    if (fileops::shouldFail(fileops::FaultKind::Write) ||
-        !platform::makeUniqueDirectory(native(where), native(role.prefix), created))
+    if (FileOps::shouldFail(FileOps::FaultKind::Write) ||
+        !Platform::makeUniqueDirectory(native(where), native(role.prefix), created))
         throw StateError(QStringLiteral("Could not create a disposable folder."));
     const QString folder = fromPlatformPath(created);
-    fileops::createExclusive(folder + u'/' + role.markerName, role.markerContent.toUtf8());
+    FileOps::createExclusive(folder + u'/' + role.markerName, role.markerContent.toUtf8());
     return folder;
 }
 
-} // namespace generation
+} // namespace Generation

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QString>
 
-namespace generation {
+namespace Generation {
 
 // Name prefix, marker file and marker content of one kind of marked disposable folder.
 // Frozen: folders and markers left on disk by earlier runs carry these names and contents.
@@ -127,4 +127,4 @@ QString _x18c6Hash(const QString& file);
 // prefix plus random characters, mode 0700 as mkdtemp makes it, holding the role's marker. Returns it.
 QString createMarkedFolder(const MarkedRole& role, const QString& parent = QString());
 
-} // namespace generation
+} // namespace Generation

@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-namespace generation {
+namespace Generation {
 namespace {
 
 QMutex observerMutex;
@@ -46,7 +46,7 @@ char* chunkBuffer()
 }
 
 // Reads to the end into `hash`; false on a read error.
-bool readAll(platform::Reader& reader, Sha256& hash, char* buffer, const QString& path, qint64& total,
+bool readAll(Platform::Reader& reader, Sha256& hash, char* buffer, const QString& path, qint64& total,
              const std::function<bool(const char*, qint64)>& sink = {}, bool hashing = true)
 {
     const bool watch = observed();
@@ -78,7 +78,7 @@ std::array<unsigned char, 32> rawDigest(const QString& hex)
 
 } // namespace
 
-std::size_t DigestCache::KeyHash::operator()(const platform::FileStamp& s) const
+std::size_t DigestCache::KeyHash::operator()(const Platform::FileStamp& s) const
 {
     std::size_t h = std::hash<std::uint64_t>()(s.inode);
     for (const std::uint64_t v : {s.device, std::uint64_t(s.size), std::uint64_t(s.modified), std::uint64_t(s.changed)})
@@ -86,18 +86,18 @@ std::size_t DigestCache::KeyHash::operator()(const platform::FileStamp& s) const
     return h;
 }
 
-bool DigestCache::settled(const platform::FileStamp& stamp, std::int64_t readingBegan)
+bool DigestCache::settled(const Platform::FileStamp& stamp, std::int64_t readingBegan)
 {
     std::int64_t limit = readingBegan;
     // Whole-second times on both are the mark of a file system that records seconds only (or two of
     // them, as FAT does): a write made after reading began may carry a time up to two seconds behind,
     // never before the second preceding the one reading began in, so the file must be older than that.
-    if (stamp.modified % platform::StampTicksPerSecond == 0 && stamp.changed % platform::StampTicksPerSecond == 0)
-        limit = (readingBegan / platform::StampTicksPerSecond - 1) * platform::StampTicksPerSecond;
+    if (stamp.modified % Platform::StampTicksPerSecond == 0 && stamp.changed % Platform::StampTicksPerSecond == 0)
+        limit = (readingBegan / Platform::StampTicksPerSecond - 1) * Platform::StampTicksPerSecond;
     return stamp.modified < limit && stamp.changed < limit;
 }
 
-std::optional<QString> DigestCache::find(const platform::FileStamp& stamp) const
+std::optional<QString> DigestCache::find(const Platform::FileStamp& stamp) const
 {
     QMutexLocker lock(&mutex_);
     const auto it = digests_.find(stamp);
@@ -107,7 +107,7 @@ std::optional<QString> DigestCache::find(const platform::FileStamp& stamp) const
         QByteArray(reinterpret_cast<const char*>(it->second.data()), qsizetype(it->second.size())).toHex());
 }
 
-bool DigestCache::store(const platform::FileStamp& before, const platform::FileStamp& after, std::int64_t readingBegan,
+bool DigestCache::store(const Platform::FileStamp& before, const Platform::FileStamp& after, std::int64_t readingBegan,
                         const QString& sha256)
 {
     if (!(before == after) || !settled(before, readingBegan) || sha256.size() != 64)
@@ -155,18 +155,18 @@ void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
     });
 }
 
-HashResult hashFile(const QString& path, const platform::Node& seen, bool dropCache)
+HashResult hashFile(const QString& path, const Platform::Node& seen, bool dropCache)
 {
     HashResult result;
-    platform::Reader reader;
+    Platform::Reader reader;
     switch (reader.open(native(path), seen)) {
-    case platform::Reader::Open::Ok: break;
-    case platform::Reader::Open::Missing: result.status = HashResult::Status::Missing; return result;
-    case platform::Reader::Open::NotSame: result.status = HashResult::Status::NotSame; return result;
+    case Platform::Reader::Open::Ok: break;
+    case Platform::Reader::Open::Missing: result.status = HashResult::Status::Missing; return result;
+    case Platform::Reader::Open::NotSame: result.status = HashResult::Status::NotSame; return result;
     }
     DigestCache* const cache = currentCache.get();
-    const std::int64_t began = platform::stampClockNow();
-    platform::FileStamp before;
+    const std::int64_t began = Platform::stampClockNow();
+    Platform::FileStamp before;
     const bool stamped = cache && reader.stamp(before);
     if (stamped && !dropCache) {
         if (std::optional<QString> known = cache->find(before)) {
@@ -185,36 +185,36 @@ HashResult hashFile(const QString& path, const platform::Node& seen, bool dropCa
     }
     result.sizeAfter = reader.size();
     result.sha256 = hash.finalHex();
-    platform::FileStamp after;
+    Platform::FileStamp after;
     if (stamped && reader.stamp(after))
         cache->store(before, after, began, result.sha256);
     return result;
 }
 
-CopyResult copyFile(const QString& from, const platform::Node& seen, const QString& to)
+CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to)
 {
     CopyResult result;
-    platform::Reader reader;
+    Platform::Reader reader;
     switch (reader.open(native(from), seen)) {
-    case platform::Reader::Open::Ok: break;
-    case platform::Reader::Open::Missing: result.status = CopyResult::Status::SourceMissing; return result;
-    case platform::Reader::Open::NotSame: result.status = CopyResult::Status::SourceNotSame; return result;
+    case Platform::Reader::Open::Ok: break;
+    case Platform::Reader::Open::Missing: result.status = CopyResult::Status::SourceMissing; return result;
+    case Platform::Reader::Open::NotSame: result.status = CopyResult::Status::SourceNotSame; return result;
     }
     const std::string target = native(to);
-    platform::Writer writer;
+    Platform::Writer writer;
     if (!writer.create(target)) {
         result.status = CopyResult::Status::CannotCreate;
         return result;
     }
     auto fail = [&](CopyResult::Status status) {
         writer.close();
-        platform::removeFile(target);
+        Platform::removeFile(target);
         result.status = status;
         return result;
     };
     DigestCache* const cache = currentCache.get();
-    const std::int64_t began = platform::stampClockNow();
-    platform::FileStamp before;
+    const std::int64_t began = Platform::stampClockNow();
+    Platform::FileStamp before;
     const bool stamped = cache && reader.stamp(before);
     const std::optional<QString> known = stamped ? cache->find(before) : std::nullopt;
     Sha256 hash;
@@ -222,13 +222,13 @@ CopyResult copyFile(const QString& from, const platform::Node& seen, const QStri
     const bool read = readAll(
         reader, hash, chunkBuffer(), from, result.sourceBytes,
         [&](const char* data, qint64 n) {
-            writeFailed = fileops::shouldFail(fileops::FaultKind::Write) || !writer.write(data, n);
+            writeFailed = FileOps::shouldFail(FileOps::FaultKind::Write) || !writer.write(data, n);
             return !writeFailed;
         },
         !known);
     if (!read)
         return fail(writeFailed ? CopyResult::Status::WriteFailed : CopyResult::Status::ReadFailed);
-    platform::FileStamp after;
+    Platform::FileStamp after;
     const bool restamped = stamped && reader.stamp(after);
     reader.close();
     if (known) {
@@ -240,12 +240,12 @@ CopyResult copyFile(const QString& from, const platform::Node& seen, const QStri
         if (restamped)
             cache->store(before, after, began, result.sourceSha256);
     }
-    if (fileops::shouldFail(fileops::FaultKind::Flush) || !writer.flush())
+    if (FileOps::shouldFail(FileOps::FaultKind::Flush) || !writer.flush())
         return fail(CopyResult::Status::WriteFailed);
     writer.dropCache();
     if (!writer.close())
         return fail(CopyResult::Status::WriteFailed);
-    result.copy = hashFile(to, platform::inspect(target), true);
+    result.copy = hashFile(to, Platform::inspect(target), true);
     return result;
 }
 
@@ -257,7 +257,7 @@ void setChunkObserverForTesting(std::function<void(const QString&, qint64)> f)
 
 bool makeDirectory(const QString& path)
 {
-    if (fileops::shouldFail(fileops::FaultKind::Write))
+    if (FileOps::shouldFail(FileOps::FaultKind::Write))
         return false;
     try {
         makeDirectoryExclusive(path);
@@ -270,7 +270,7 @@ bool makeDirectory(const QString& path)
 bool flushDirectory(const QString& folder)
 {
     try {
-        fileops::flushDirectory(folder);
+        FileOps::flushDirectory(folder);
         return true;
     } catch (const StateError&) {
         return false;
@@ -281,7 +281,7 @@ bool renameNoReplace(const QString& from, const QString& to, bool* targetExisted
 {
     bool existed = false;
     const bool renamed =
-        !fileops::shouldFail(fileops::FaultKind::Rename) && platform::renameNoReplace(native(from), native(to), existed);
+        !FileOps::shouldFail(FileOps::FaultKind::Rename) && Platform::renameNoReplace(native(from), native(to), existed);
     if (targetExisted)
         *targetExisted = existed;
     if (!renamed)
@@ -293,39 +293,39 @@ bool renameNoReplace(const QString& from, const QString& to, bool* targetExisted
 
 QString evidencePartialName(const QString& fileName)
 {
-    return fileops::partialSiblingName(fileName);
+    return FileOps::partialSiblingName(fileName);
 }
 
 EvidenceWrite writeEvidence(const QString& path, const QByteArray& data, const std::function<void()>& afterPartial)
 {
-    if (platform::inspect(native(path)).kind != platform::Kind::Absent)
+    if (Platform::inspect(native(path)).kind != Platform::Kind::Absent)
         return EvidenceWrite::Exists;
     const QFileInfo info(path);
     const QString temp = info.absolutePath() + u'/' + evidencePartialName(info.fileName());
     const std::string nativeTemp = native(temp);
     // A sibling left by an interrupted write was never renamed into place, so it is no evidence.
-    if (platform::inspect(nativeTemp).kind == platform::Kind::File &&
-        (fileops::shouldFail(fileops::FaultKind::Remove) || !platform::removeFile(nativeTemp)))
+    if (Platform::inspect(nativeTemp).kind == Platform::Kind::File &&
+        (FileOps::shouldFail(FileOps::FaultKind::Remove) || !Platform::removeFile(nativeTemp)))
         return EvidenceWrite::Failed;
-    platform::Writer writer;
+    Platform::Writer writer;
     if (!writer.create(nativeTemp))
         return EvidenceWrite::Failed;
-    const bool written = !fileops::shouldFail(fileops::FaultKind::Write) &&
+    const bool written = !FileOps::shouldFail(FileOps::FaultKind::Write) &&
                          writer.write(data.constData(), data.size()) &&
-                         !fileops::shouldFail(fileops::FaultKind::Flush) && writer.flush();
+                         !FileOps::shouldFail(FileOps::FaultKind::Flush) && writer.flush();
     if (!writer.close() || !written) {
-        platform::removeFile(nativeTemp);
+        Platform::removeFile(nativeTemp);
         return EvidenceWrite::Failed;
     }
     if (afterPartial)
         afterPartial();
     bool existed = false;
-    if (fileops::shouldFail(fileops::FaultKind::Rename) ||
-        !platform::renameNoReplace(nativeTemp, native(path), existed)) {
-        platform::removeFile(nativeTemp);
+    if (FileOps::shouldFail(FileOps::FaultKind::Rename) ||
+        !Platform::renameNoReplace(nativeTemp, native(path), existed)) {
+        Platform::removeFile(nativeTemp);
         return existed ? EvidenceWrite::Exists : EvidenceWrite::Failed;
     }
     return flushDirectory(info.absolutePath()) ? EvidenceWrite::Written : EvidenceWrite::Failed;
 }
 
-} // namespace generation
+} // namespace Generation

@@ -14,7 +14,7 @@
 #include <optional>
 #include <unordered_map>
 
-namespace generation {
+namespace Generation {
 
 // Every hash and copy reads in chunks of this size (1 MiB), so no file is ever held whole.
 inline constexpr qint64 ChunkBytes = 1048576;
@@ -38,20 +38,20 @@ class DigestCache {
 public:
     static constexpr std::size_t EntryLimit = 2000000;
 
-    std::optional<QString> find(const platform::FileStamp& stamp) const;
+    std::optional<QString> find(const Platform::FileStamp& stamp) const;
     // Keeps `sha256` for `before` when the rule above allows it; true when kept.
-    bool store(const platform::FileStamp& before, const platform::FileStamp& after, std::int64_t readingBegan,
+    bool store(const Platform::FileStamp& before, const Platform::FileStamp& after, std::int64_t readingBegan,
                const QString& sha256);
     std::size_t size() const;
     // Whether a digest of a file with this stamp, read from `readingBegan` on, may be kept.
-    static bool settled(const platform::FileStamp& stamp, std::int64_t readingBegan);
+    static bool settled(const Platform::FileStamp& stamp, std::int64_t readingBegan);
 
 private:
     struct KeyHash {
-        std::size_t operator()(const platform::FileStamp& s) const;
+        std::size_t operator()(const Platform::FileStamp& s) const;
     };
     mutable QMutex mutex_;
-    std::unordered_map<platform::FileStamp, std::array<unsigned char, 32>, KeyHash> digests_;
+    std::unordered_map<Platform::FileStamp, std::array<unsigned char, 32>, KeyHash> digests_;
 };
 
 // Makes `cache` the one hashFile and copyFile consult on this thread (and on the workers parallelFor
@@ -80,7 +80,7 @@ struct HashResult {
 // nothing. `dropCache` first asks the system to forget cached pages so the bytes come from the disk.
 // With an active digest cache an unchanged file is answered from it, except with `dropCache`, whose
 // point is reading the drive; either way a digest taken here is offered to the cache.
-HashResult hashFile(const QString& path, const platform::Node& seen, bool dropCache = false);
+HashResult hashFile(const QString& path, const Platform::Node& seen, bool dropCache = false);
 
 struct CopyResult {
     enum class Status { Ok, SourceMissing, SourceNotSame, CannotCreate, WriteFailed, ReadFailed };
@@ -96,13 +96,13 @@ struct CopyResult {
 // digest is the cached one, provided its stamp is still the same once copied (else sourceSha256 is
 // empty, so the copy is refused as changed).
 // A failed copy removes the partial destination it created.
-CopyResult copyFile(const QString& from, const platform::Node& seen, const QString& to);
+CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to);
 
 // Test seam: called after every chunk a hash or copy has read, with the path and bytes so far.
 void setChunkObserverForTesting(std::function<void(const QString&, qint64)> observer);
 
-// The core folder operations (makeDirectoryExclusive, fileops::flushDirectory, the rename of
-// fileops::renamePath) as the generation steps test them: false on failure (a fault from the hook
+// The core folder operations (makeDirectoryExclusive, FileOps::flushDirectory, the rename of
+// FileOps::renamePath) as the generation steps test them: false on failure (a fault from the hook
 // included) instead of an error.
 bool makeDirectory(const QString& path);
 bool flushDirectory(const QString& folder);
@@ -119,4 +119,4 @@ EvidenceWrite writeEvidence(const QString& path, const QByteArray& data,
 // "." + fileName + ".partial". Frozen: recovery recognises the siblings an interrupted write left on disk.
 QString evidencePartialName(const QString& fileName);
 
-} // namespace generation
+} // namespace Generation

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-namespace generation {
+namespace Generation {
 
 QString pendingActivationName()
 {
@@ -20,9 +20,9 @@ QString completedActivationName()
     return QStringLiteral("X17D_Completed.json");
 }
 
-} // namespace generation
+} // namespace Generation
 
-using namespace generation;
+using namespace Generation;
 
 bool _x17dIsDisposableRoot(const QString& root)
 {

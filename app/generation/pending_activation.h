@@ -4,7 +4,7 @@
 // and completes the evidence named here. Nothing here writes, and a refusal is a StateError.
 #include <QString>
 
-namespace generation {
+namespace Generation {
 
 // The evidence files in the application transaction root of a disposable library: the binding written
 // once the candidate is copied, renamed to the completed name once recovery has proven the outcome.
@@ -12,7 +12,7 @@ namespace generation {
 QString pendingActivationName();   // "X17D_Pending.json"
 QString completedActivationName(); // "X17D_Completed.json"
 
-} // namespace generation
+} // namespace Generation
 
 // True when `root` names a marked disposable library ("ZQV_X12_" + name) directly in its fixture parent
 // on the library volume; any other root, including one whose fixture parent is refused, is not one.

@@ -19,7 +19,7 @@
 #include <QSet>
 #include <algorithm>
 
-using namespace generation;
+using namespace Generation;
 
 namespace {
 
@@ -37,9 +37,9 @@ void step(const QString& name)
     StepHook::reached(QStringLiteral("disposable activation"), name);
 }
 
-platform::Node nodeOf(const QString& path)
+Platform::Node nodeOf(const QString& path)
 {
-    return platform::inspect(native(path));
+    return Platform::inspect(native(path));
 }
 QString parentOf(const QString& path)
 {
@@ -92,7 +92,7 @@ bool tableExists(SqliteDb& db, const char* table)
 QStringList listNames(const QString& folder, const QString& failure)
 {
     std::vector<std::string> listed;
-    _x13Need(platform::list(native(folder), listed), failure);
+    _x13Need(Platform::list(native(folder), listed), failure);
     QStringList names;
     for (const std::string& n : listed)
         names.append(fromPlatformPath(n));
@@ -115,7 +115,7 @@ X13LibraryInspection inspectLocked(PlantStorage& storage, SqliteDb& db)
     snapshot["audit"] = rows(db.prepare("SELECT * FROM audit ORDER BY seq"));
 
     const QString photos = storage.root() + u'/' + PhotosName;
-    _x13Need(nodeOf(photos).kind == platform::Kind::Directory,
+    _x13Need(nodeOf(photos).kind == Platform::Kind::Directory,
              QStringLiteral("Photograph directory is missing or linked"));
     _x13Need(resolvesToItself(photos, true), QStringLiteral("Photograph directory resolves elsewhere"));
     QSet<QString> plantIds;

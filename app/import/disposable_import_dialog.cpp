@@ -71,7 +71,7 @@ const QString FlowName = QStringLiteral("large import");
 // a later step fails, and that is not a failed import.
 bool swapCommitted(PlantStorage& storage)
 {
-    return !generation::_x17dAbsent(R19DisposableAtomicSwap::applicationTransactionRoot(storage.root()) +
+    return !Generation::_x17dAbsent(R19DisposableAtomicSwap::applicationTransactionRoot(storage.root()) +
                                     QStringLiteral("/R19_Transaction/committed.flag"));
 }
 

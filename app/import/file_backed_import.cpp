@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <exception>
 
-using namespace generation;
+using namespace Generation;
 
 namespace {
 
@@ -28,9 +28,9 @@ constexpr int EntryLimit = 30000;
 constexpr int PhotographRecordLimit = 200000;
 constexpr int NameLimit = 255;
 
-platform::Node nodeOf(const QString& path)
+Platform::Node nodeOf(const QString& path)
 {
-    return platform::inspect(native(path));
+    return Platform::inspect(native(path));
 }
 
 bool validName(const QString& name)
@@ -41,7 +41,7 @@ bool validName(const QString& name)
 QStringList listNames(const QString& folder)
 {
     std::vector<std::string> listed;
-    _x13Need(platform::list(native(folder), listed), QStringLiteral("Import directory missing or linked"));
+    _x13Need(Platform::list(native(folder), listed), QStringLiteral("Import directory missing or linked"));
     QStringList names;
     for (const std::string& n : listed)
         names.append(fromPlatformPath(n));

@@ -12,7 +12,7 @@
 #include <QHash>
 #include <algorithm>
 
-using namespace generation;
+using namespace Generation;
 
 namespace {
 

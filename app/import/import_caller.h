@@ -13,7 +13,7 @@
 #include <memory>
 
 class PlantStorage;
-namespace generation {
+namespace Generation {
 class DigestCache;
 }
 
@@ -24,7 +24,7 @@ struct X18C9ImportJob {
     X18C6FileImportPreview preview;
     // Digests of the files this job has read, by file stamp, so its later steps re-read only what
     // changed; it lives and dies with the job (generation_io.h).
-    std::shared_ptr<generation::DigestCache> digests;
+    std::shared_ptr<Generation::DigestCache> digests;
 };
 
 // True when the open library is a marked disposable one and the edition gate admits the import.

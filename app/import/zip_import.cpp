@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-using namespace generation;
+using namespace Generation;
 
 namespace {
 
@@ -74,12 +74,12 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     _x18c6Guard(archiveDir, zip.prefix, zip.markerName, zip.markerContent);
     _x18c6Guard(output, extraction.prefix, extraction.markerName, extraction.markerContent);
     std::vector<std::string> listed;
-    _x13Need(platform::list(native(output), listed) && listed.size() == 1 &&
+    _x13Need(Platform::list(native(output), listed) && listed.size() == 1 &&
                    fromPlatformPath(listed.front()) == extraction.markerName,
                QStringLiteral("ZIP extraction destination is not empty"));
     const QString archive = archiveDir + QStringLiteral("/backup.zip");
     _x18c6File(archive);
-    const qint64 size = platform::inspect(native(archive)).size;
+    const qint64 size = Platform::inspect(native(archive)).size;
     _x13Need(size >= 1 && size <= ArchiveLimitBytes, QStringLiteral("ZIP exceeds disposable archive profile"));
     const QString digest = _x18c6Hash(archive);
     const QString program = extractionProgram();
@@ -105,7 +105,7 @@ X18C6FileImportPreview inspectDisposableZipBackup(PlantStorage& storage, const Q
     }
     if (hook)
         hook();
-    _x13Need(platform::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
+    _x13Need(Platform::inspect(native(archive)).size == size && _x18c6Hash(archive) == digest,
                QStringLiteral("ZIP changed during extraction"));
     return inspectDisposableFileBackup(storage, output);
 }

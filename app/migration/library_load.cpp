@@ -117,7 +117,7 @@ void writeActivationFailure(const QString& folder, const QString& displayText)
                          now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs) +
                          QStringLiteral("\nDetails: ") + displayText + u'\n';
     try {
-        fileops::writeAtomic(folder + u'/' + StandaloneLibraryMigration::ActivationFailureName, text.toUtf8());
+        FileOps::writeAtomic(folder + u'/' + StandaloneLibraryMigration::ActivationFailureName, text.toUtf8());
     } catch (const std::exception&) {
         // The report is a courtesy; the journal is the evidence recovery relies on.
     }
@@ -133,7 +133,7 @@ void discardTransaction(const QString& transaction)
     if (type != EntryType::Directory ||
         entryType(transaction + u'/' + StandaloneLibraryMigration::MarkerName) != EntryType::Absent)
         throw StateError(QStringLiteral("A migration transaction that began activation is kept for recovery."));
-    fileops::removeTree(transaction);
+    FileOps::removeTree(transaction);
 }
 
 LibraryPreparation::LibraryPreparation(QString source, QString activeRoot, QObject* parent)

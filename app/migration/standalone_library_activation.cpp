@@ -31,7 +31,7 @@ void afterStep(int step)
 void StandaloneLibraryMigration::_writeMarker(const QString& transaction)
 {
     // Whole or absent: an empty or torn marker would stop every start though nothing was moved yet.
-    fileops::publishNew(transaction + u'/' + MarkerName, MarkerText.toUtf8());
+    FileOps::publishNew(transaction + u'/' + MarkerName, MarkerText.toUtf8());
 }
 
 void StandaloneLibraryMigration::activate(const QString& activeRoot, const QString& candidate,
@@ -64,7 +64,7 @@ void StandaloneLibraryMigration::activate(const QString& activeRoot, const QStri
     afterStep(1);
     QByteArray marker;
     try {
-        marker = fileops::readFile(transactionPath + u'/' + MarkerName, 4096);
+        marker = FileOps::readFile(transactionPath + u'/' + MarkerName, 4096);
     } catch (const AppError&) {
     }
     if (marker != MarkerText.toUtf8())
@@ -78,11 +78,11 @@ void StandaloneLibraryMigration::activate(const QString& activeRoot, const QStri
 
     // 8-11
     try {
-        fileops::renamePath(active, previous);
+        FileOps::renamePath(active, previous);
         afterStep(3);
         _writeJournal(transactionPath, QStringLiteral("previous_saved"));
         afterStep(4);
-        fileops::renamePath(candidatePath, active);
+        FileOps::renamePath(candidatePath, active);
         afterStep(5);
         _writeJournal(transactionPath, QStringLiteral("candidate_activated"));
         afterStep(6);
@@ -110,10 +110,10 @@ void StandaloneLibraryMigration::_rollBack(const QString& activeRoot, const QStr
             QString aside = transaction + QStringLiteral("/recovered-active");
             if (entryType(aside) != EntryType::Absent)
                 aside += u'-' + QString::number(nowMicros());
-            fileops::renamePath(activeRoot, aside);
+            FileOps::renamePath(activeRoot, aside);
             afterStep(11);
         }
-        fileops::renamePath(previous, activeRoot);
+        FileOps::renamePath(previous, activeRoot);
         afterStep(12);
         _requireDatabaseFile(activeRoot);
     } else if (entryType(activeRoot) == EntryType::Absent) {

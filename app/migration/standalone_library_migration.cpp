@@ -30,7 +30,7 @@ const QRegularExpression& journalName()
     return pattern;
 }
 
-// The temporary sibling (fileops::partialSiblingName) of the marker or of a journal entry.
+// The temporary sibling (FileOps::partialSiblingName) of the marker or of a journal entry.
 const QRegularExpression& partialSiblingPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("^\\.(journal-[0-9]+\\.json|") +
@@ -97,7 +97,7 @@ QString utcTimestamp(qint64 micros)
 // Reads a file of at most `limit` bytes, asking the reader for no more room than the file needs.
 QByteArray readBounded(const QString& path, qint64 limit)
 {
-    return fileops::readFile(path, std::clamp<qint64>(QFileInfo(path).size(), 0, limit));
+    return FileOps::readFile(path, std::clamp<qint64>(QFileInfo(path).size(), 0, limit));
 }
 
 bool markerIsValid(const QString& path)
@@ -168,7 +168,7 @@ QStringList StandaloneLibraryMigration::recover(const QString& libraryRoot)
         if (name.startsWith(StagePrefix)) {
             // Only a real folder is a stale stage; a link of that name is left alone and never followed.
             if (type == EntryType::Directory)
-                fileops::removeTree(path);
+                FileOps::removeTree(path);
             continue;
         }
         if (!name.startsWith(TransactionPrefix) || type == EntryType::File)
@@ -192,13 +192,13 @@ QString StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRo
     // are no evidence and go, each by its exact name.
     for (const QString& name : entryNames(transaction))
         if (partialSiblingPattern().match(name).hasMatch() && entryType(transaction + u'/' + name) == EntryType::File)
-            fileops::removeFile(transaction + u'/' + name);
+            FileOps::removeFile(transaction + u'/' + name);
 
     if (entryType(marker) == EntryType::File && QFileInfo(marker).size() == 0 && !hasActivationEvidence(transaction)) {
         // The marker of an earlier version of this program was created empty and written afterwards; an
         // empty one with nothing beside it is an activation that stopped before its first step.
         const QString note = notLoadedNote(transaction);
-        fileops::removeTree(transaction);
+        FileOps::removeTree(transaction);
         return note;
     }
 
@@ -213,7 +213,7 @@ QString StandaloneLibraryMigration::_recoverTransaction(const QString& libraryRo
         const bool asked = entryType(transaction + QStringLiteral("/candidate")) != EntryType::Absent ||
                            entryType(transaction + u'/' + ActivationFailureName) != EntryType::Absent;
         const QString note = asked ? notLoadedNote(transaction) : QString();
-        fileops::removeTree(transaction);
+        FileOps::removeTree(transaction);
         return note;
     }
     if (!markerIsValid(marker))
@@ -276,7 +276,7 @@ void StandaloneLibraryMigration::_writeJournal(const QString& transaction, const
         JournalEntryPrefix + QStringLiteral("%1").arg(sequence, 4, 10, QChar(u'0')) + QStringLiteral(".json");
     // Written whole beside its name and renamed into place without replacing: an entry is never
     // rewritten, and never seen torn.
-    fileops::publishNew(transaction + u'/' + name, json::compactUtf8(entry));
+    FileOps::publishNew(transaction + u'/' + name, json::compactUtf8(entry));
 }
 
 qint64 StandaloneLibraryMigration::_nextJournalSequence(const QString& transaction)
@@ -335,9 +335,9 @@ void StandaloneLibraryMigration::_restorePrevious(const QString& libraryRoot, co
         QString aside = transaction + u'/' + RecoveredActiveName;
         if (entryType(aside) != EntryType::Absent)
             aside = transaction + u'/' + RecoveredActiveName + u'-' + QString::number(nowMicros());
-        fileops::renamePath(libraryRoot, aside);
+        FileOps::renamePath(libraryRoot, aside);
     }
-    fileops::renamePath(previous, libraryRoot);
+    FileOps::renamePath(previous, libraryRoot);
     _requireDatabaseFile(libraryRoot);
 }
 

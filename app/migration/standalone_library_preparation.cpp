@@ -294,7 +294,7 @@ void StandaloneLibraryMigration::_copy(const QString& from, const QString& to, C
         throw StateError(QStringLiteral("Empty file: ") + shown(from));
     if (entryType(to) != EntryType::Absent)
         throw StateError(QStringLiteral("Destination already exists: ") + shown(to));
-    fileops::makeDirectories(QFileInfo(to).absolutePath());
+    FileOps::makeDirectories(QFileInfo(to).absolutePath());
 
     Run* run = copyRecord.run;
     FileWorkObserver observer;
@@ -352,7 +352,7 @@ void StandaloneLibraryMigration::_copyAuxiliaryTree(const QString& from, const Q
         case EntryType::Directory:
             makeDirectoryExclusive(to + u'/' + name);
             _copyAuxiliaryTree(path, to + u'/' + name, copyRecord, copiedFiles);
-            fileops::flushDirectory(to + u'/' + name);
+            FileOps::flushDirectory(to + u'/' + name);
             break;
         case EntryType::File:
             _copy(path, to + u'/' + name, copyRecord, true);
@@ -520,7 +520,7 @@ qint64 StandaloneLibraryMigration::_rewriteAuditPaths(const QString& candidate, 
                 name == QLatin1String("pending_queue.json") || name == QLatin1String("progress.json"))
                 continue;
             ++count;
-            Json report = json::parse(fileops::readFile(path, MaxJsonFileBytes), QStringLiteral("audit report"));
+            Json report = json::parse(FileOps::readFile(path, MaxJsonFileBytes), QStringLiteral("audit report"));
             if (!report.is_object())
                 continue;
             auto photos = report.find("photos");
@@ -541,7 +541,7 @@ qint64 StandaloneLibraryMigration::_rewriteAuditPaths(const QString& candidate, 
                 }
             }
             if (changed)
-                fileops::writeAtomic(path, json::compactUtf8(report));
+                FileOps::writeAtomic(path, json::compactUtf8(report));
         }
     }
     return count;
@@ -684,7 +684,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
         }
         _copyAll(copies, record);
     }
-    fileops::flushDirectory(to + u'/' + PhotosName);
+    FileOps::flushDirectory(to + u'/' + PhotosName);
     for (const QString& name : databasePhotos)
         if (!copiedPhotos.contains(name))
             throw StateError(QStringLiteral("One or more database photographs are missing."));
@@ -697,7 +697,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
         if (entryType(marksPath) != EntryType::File)
             throw StateError(QStringLiteral("Missing or linked file: ") + shown(marksPath));
         const Json marks =
-            json::parse(fileops::readFile(marksPath, MaxJsonFileBytes), QStringLiteral("instructor marks"));
+            json::parse(FileOps::readFile(marksPath, MaxJsonFileBytes), QStringLiteral("instructor marks"));
         const bool shape = marks.is_object() && marks.contains("format") && marks["format"] == "SorrelaneMarks" &&
                            marks.contains("schema") && marks["schema"].is_number_integer() && marks["schema"] == 1 &&
                            marks.contains("marks") && marks["marks"].is_object();
@@ -715,7 +715,7 @@ StandaloneMigrationResult StandaloneLibraryMigration::prepare(const QString& des
     // 19
     QStringList copiedFiles;
     _copyAuxiliaryTree(from, to, record, copiedFiles);
-    fileops::flushDirectory(to);
+    FileOps::flushDirectory(to);
     run.finishPass();
 
     // 20-23: the schema of the copy brought up to date.

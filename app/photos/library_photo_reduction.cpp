@@ -28,8 +28,8 @@ void replace(PlantStorage& storage, const Photo& photo, const PhotoIntake::Prepa
     Photo updated = photo;
     updated.fileName = photo.id + u'.' + prepared.extension;
     const QString newPath = storage.photoFile(updated);
-    fileops::removeStaleAtomicTemporaries(newPath);
-    fileops::writeAtomic(newPath, prepared.bytes);
+    FileOps::removeStaleAtomicTemporaries(newPath);
+    FileOps::writeAtomic(newPath, prepared.bytes);
     try {
         storage.withDatabase([&](SqliteDb& db) {
             db.transaction([&] {
@@ -49,12 +49,12 @@ void replace(PlantStorage& storage, const Photo& photo, const PhotoIntake::Prepa
         // A new name is no one's file yet; the same name already holds the reduced bytes, which is the
         // photograph's new state whatever the record says, so it stays.
         if (newPath != oldPath)
-            fileops::discardFile(newPath);
+            FileOps::discardFile(newPath);
         throw;
     }
     if (newPath != oldPath) {
         try {
-            fileops::removeFile(oldPath);
+            FileOps::removeFile(oldPath);
         } catch (const std::exception&) {
             // No record names it any more; the next run's sweep removes it.
         }
@@ -114,7 +114,7 @@ Outcome reduce(PlantStorage& storage, const QList<Candidate>& candidates, const 
         const Candidate& candidate = candidates.at(i);
         try {
             const QString path = storage.photoFile(candidate.photo);
-            const QByteArray bytes = fileops::readFile(path, 26214400);
+            const QByteArray bytes = FileOps::readFile(path, 26214400);
             const PhotoIntake::Prepared prepared =
                 PhotoIntake::prepare(bytes, candidate.photo.fileName.section(u'.', -1), true);
             if (prepared.reduced) {
@@ -149,7 +149,7 @@ int sweepReplaced(PlantStorage& storage)
         if (it == named.constEnd() || *it == name || name.count(u'.') != 1)
             continue;
         try {
-            fileops::removeFile(dir.filePath(name));
+            FileOps::removeFile(dir.filePath(name));
             ++removed;
         } catch (const std::exception&) {
             // Stays for the next sweep.

@@ -177,9 +177,9 @@ void StudyStore::_setAside()
     // A journal belongs to its database: it moves with it, or a later open would replay it into the new file.
     for (const QString& suffix : {QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
         if (entryTypeOr(path_ + suffix, EntryType::Other) != EntryType::Absent)
-            fileops::renamePath(path_ + suffix, target + suffix);
-    fileops::renamePath(path_, target);
-    fileops::flushDirectory(root_);
+            FileOps::renamePath(path_ + suffix, target + suffix);
+    FileOps::renamePath(path_, target);
+    FileOps::flushDirectory(root_);
     notice_ = QStringLiteral("The study history could not be read and was set aside as %1. A new history was "
                              "started; your library is unchanged.")
                   .arg(QDir(root_).relativeFilePath(target));

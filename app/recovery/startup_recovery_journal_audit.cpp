@@ -69,7 +69,7 @@ QStringList entryNames(const QString& folder)
 // Reads a file of at most `limit` bytes, asking the reader for no more room than the file needs.
 QByteArray readBounded(const QString& path, qint64 limit)
 {
-    return fileops::readFile(path, std::clamp<qint64>(QFileInfo(path).size(), 0, limit));
+    return FileOps::readFile(path, std::clamp<qint64>(QFileInfo(path).size(), 0, limit));
 }
 
 const Json& member(const Json& object, const char* key)

@@ -23,7 +23,7 @@ using PhotoSources::safePhotoUrl;
 void removeFolder(const QString& folder)
 {
     try {
-        fileops::removeTree(folder);
+        FileOps::removeTree(folder);
     } catch (const std::exception&) {
         // A folder that cannot be removed now stays; it holds nothing anyone relies on.
     }
@@ -156,7 +156,7 @@ bool PhotoResearch::tryOffered(const QString& category, const QList<PhotoCandida
             continue;
         const QString file = result_.folder + u'/' + category + u'.' + *extension;
         try {
-            fileops::writeAtomic(file, d.bytes);
+            FileOps::writeAtomic(file, d.bytes);
         } catch (const AppError& error) {
             result_.warnings.append(QStringLiteral("Unable to download ") + category +
                                     QStringLiteral(" candidate from ") + c.origin + QStringLiteral(": ") +
@@ -267,7 +267,7 @@ PhotoResearchResult PhotoResearch::collect(const QString& latin, const QStringLi
     used_.clear();
     prefetched_.clear();
     prefetchedBytes_ = 0;
-    fileops::makeDirectories(folder);
+    FileOps::makeDirectories(folder);
     // Created exclusively: a second job started in the same microsecond gets a folder of its own.
     QDir parent(folder);
     for (qint64 micros = nowMicros(), tries = 0;; ++micros, ++tries) {

@@ -153,7 +153,7 @@ ResearchDraft run(std::shared_ptr<HttpClient> http, const std::atomic_bool* canc
     auto removeFolder = [&](const QString& folder) {
         try {
             if (isTemporaryPhotoFolder(input.root, folder))
-                fileops::removeTree(cleanAbsolute(folder));
+                FileOps::removeTree(cleanAbsolute(folder));
         } catch (const std::exception&) {
         }
     };
@@ -166,14 +166,14 @@ ResearchDraft run(std::shared_ptr<HttpClient> http, const std::atomic_bool* canc
     try {
         if (cancel && cancel->load())
             throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("The request was cancelled."));
-        fileops::writeAtomic(draftFile(input.root), json::compactUtf8(draftJson(draft)));
+        FileOps::writeAtomic(draftFile(input.root), json::compactUtf8(draftJson(draft)));
     } catch (...) {
         removeFolder(draft.temporaryPhotos);
         throw;
     }
     if (replaced && cleanAbsolute(*replaced) != cleanAbsolute(draft.temporaryPhotos))
         removeFolder(*replaced);
-    fileops::removeFile(failureFile(input.root), true);
+    FileOps::removeFile(failureFile(input.root), true);
     report(100, QStringLiteral("New plant entry ready for review!"));
     return draft;
 }
@@ -186,7 +186,7 @@ std::optional<ResearchDraft> load(const QString& root)
         return std::nullopt;
     if (type != EntryType::File)
         throw FormatError(QStringLiteral("The research draft is not a regular file."));
-    const Json data = json::parse(fileops::readFile(path, MaxDraftBytes), QStringLiteral("research draft"));
+    const Json data = json::parse(FileOps::readFile(path, MaxDraftBytes), QStringLiteral("research draft"));
     if (!data.is_object())
         throw FormatError(QStringLiteral("The research draft is not a JSON object."));
     ResearchDraft draft;
@@ -250,20 +250,20 @@ void discard(const QString& root)
         // An unreadable draft is still removed; only its folder stays, as nothing names it reliably.
     }
     // The draft goes first, so an interruption never leaves a draft naming photographs that are gone.
-    fileops::removeFile(draftFile(root), true);
-    fileops::removeFile(failureFile(root), true);
+    FileOps::removeFile(draftFile(root), true);
+    FileOps::removeFile(failureFile(root), true);
     if (folder && isTemporaryPhotoFolder(root, *folder))
-        fileops::removeTree(cleanAbsolute(*folder));
+        FileOps::removeTree(cleanAbsolute(*folder));
 }
 
 void clearFailure(const QString& root)
 {
-    fileops::removeFile(failureFile(root), true);
+    FileOps::removeFile(failureFile(root), true);
 }
 
 void writeFailure(const QString& root, const QString& text)
 {
-    fileops::writeAtomic(failureFile(root), text.toUtf8());
+    FileOps::writeAtomic(failureFile(root), text.toUtf8());
 }
 
 std::optional<QString> readFailure(const QString& root)
@@ -272,7 +272,7 @@ std::optional<QString> readFailure(const QString& root)
     if (entryType(path) != EntryType::File)
         return std::nullopt;
     try {
-        return QString::fromUtf8(fileops::readFile(path, 64 * 1024)).trimmed();
+        return QString::fromUtf8(FileOps::readFile(path, 64 * 1024)).trimmed();
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -64,7 +64,7 @@ QList<Photo> BundleCheckSource::photos(const QString& entryId, bool copyOut) con
                 QByteArray bytes;
                 bytes.reserve(qsizetype(found->size));
                 reader->copy(name, *found, [&bytes](const char* data, qint64 n) { bytes.append(data, qsizetype(n)); });
-                fileops::writeAtomic(photoFile(p), bytes);
+                FileOps::writeAtomic(photoFile(p), bytes);
                 ok = true;
             } catch (const AppError&) {
                 // Shown as a photograph that cannot be decoded; the checks were made when the bundle was read.
@@ -85,6 +85,6 @@ QString BundleCheckSource::photoFile(const Photo& photo) const
 void BundleCheckSource::setMark(GradeMarks& marks, const QString& entryId, const QString& checkKey,
                                 const QString& mark) const
 {
-    fileops::makeDirectories(marksFolder_);
+    FileOps::makeDirectories(marksFolder_);
     marks.set(entryId, checkKey, mark);
 }

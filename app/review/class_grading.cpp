@@ -245,7 +245,7 @@ void setMark(StudentBundle& bundle, const QString& instructorRoot, const QString
     if (!bundle.readable())
         throw StateError(QStringLiteral("This bundle could not be read, so it has no checks to mark."));
     GradeMarks marks = marksOf(bundle, instructorRoot);
-    fileops::makeDirectories(marksFolder(instructorRoot, bundle.deviceId, bundle.fileName));
+    FileOps::makeDirectories(marksFolder(instructorRoot, bundle.deviceId, bundle.fileName));
     marks.set(plantId, checkKey, mark);
     bundle.results = inspect(bundle, marks);
 }
@@ -276,7 +276,7 @@ QByteArray classCsv(const QList<StudentBundle>& bundles, bool forExcel)
 
 void writeReport(const QString& path, const QByteArray& bytes)
 {
-    fileops::writeAtomic(path, bytes);
+    FileOps::writeAtomic(path, bytes);
 }
 
 } // namespace ClassGrading

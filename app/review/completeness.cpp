@@ -366,8 +366,8 @@ QString CompletenessService::exportCsv(const QList<AuditResult>& results) const
     const QString path = _storage().root() + u'/' + reportFileName();
     ReportWriter writer(results);
     // A report of a large class is written in pieces; one cut short by the program's end stays behind.
-    fileops::removeStaleAtomicTemporaries(path);
-    fileops::writeAtomic(path, [&writer](QByteArray& piece) { return writer.next(piece); });
+    FileOps::removeStaleAtomicTemporaries(path);
+    FileOps::writeAtomic(path, [&writer](QByteArray& piece) { return writer.next(piece); });
     return path;
 }
 

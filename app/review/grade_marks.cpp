@@ -53,8 +53,8 @@ void GradeMarks::load()
     index_.clear();
     // A change cut short (the program ended mid-write) leaves its temporary sibling; it never holds
     // the authoritative version, so it goes.
-    fileops::removeStaleAtomicTemporaries(path());
-    fileops::removeStaleAtomicTemporaries(previousPath());
+    FileOps::removeStaleAtomicTemporaries(path());
+    FileOps::removeStaleAtomicTemporaries(previousPath());
     QString source = path();
     if (entryType(source) == EntryType::Absent) {
         // A change stopped before the main file was back in place; the version before it is complete.
@@ -62,7 +62,7 @@ void GradeMarks::load()
         if (entryType(source) == EntryType::Absent)
             return;
     }
-    const Json doc = json::parse(fileops::readFile(source, MaxFileBytes), QStringLiteral("instructor marks file"));
+    const Json doc = json::parse(FileOps::readFile(source, MaxFileBytes), QStringLiteral("instructor marks file"));
     const auto format = doc.is_object() ? doc.find("format") : doc.end();
     const auto schema = doc.is_object() ? doc.find("schema") : doc.end();
     const auto marks = doc.is_object() ? doc.find("marks") : doc.end();
@@ -94,10 +94,10 @@ void GradeMarks::set(const QString& plantId, const QString& key, const QString& 
         const QByteArray content = fileContent();
         if (entryType(path()) != EntryType::Absent) {
             // The replaced version stays readable as .previous: copied, never renamed away.
-            fileops::writeAtomic(previousPath(), fileops::readFile(path(), MaxFileBytes));
+            FileOps::writeAtomic(previousPath(), FileOps::readFile(path(), MaxFileBytes));
             reached(QStringLiteral("previous version copied"));
         }
-        fileops::writeAtomic(path(), content);
+        FileOps::writeAtomic(path(), content);
         reached(QStringLiteral("file replaced"));
     } catch (...) {
         // Memory follows what is on disk: the old marks, or the new ones when only the final folder

@@ -670,7 +670,7 @@ void write(PlantStorage& storage, const QString& path, const QString& studentNam
         pipe.markComplete();
     });
     try {
-        fileops::writeAtomic(path, [&pipe](QByteArray& piece) {
+        FileOps::writeAtomic(path, [&pipe](QByteArray& piece) {
             bool failed = false;
             const bool more = pipe.take(piece, failed);
             // The maker's own error is raised below, once it has ended.

@@ -45,7 +45,7 @@ QStringList courseBatches(const QList<Plant>& plants);
 QList<Plant> selectEntries(const QList<Plant>& plants, const PortfolioChoice& choice);
 
 // Writes the portfolio of the chosen entries to `path`. The document is made on a thread beside the caller
-// and its bytes stream straight into fileops::writeAtomic (held at most a few megabytes at a time): a cancel
+// and its bytes stream straight into FileOps::writeAtomic (held at most a few megabytes at a time): a cancel
 // (StateError "The export was cancelled."), a failed read or a failed write leaves no file at `path`, or the earlier
 // file there unchanged. A choice holding no entry raises StateError "There are no entries to export." and writes
 // nothing. `dateText` is printed on the cover. Needs a QGuiApplication (fonts); safe on a worker thread.

@@ -258,10 +258,10 @@ void PlantStorage::open()
         setOnce(root_, rootSet_,
                 QDir::cleanPath(rootOverride_.isEmpty() ? defaultRoot() : QDir(rootOverride_).absolutePath()), "root");
         _checkRecovery(root_);
-        fileops::makeDirectories(root_);
+        FileOps::makeDirectories(root_);
         // Frozen, as are "plants.sqlite" and the "device_id" setting below: stored libraries carry these names.
         setOnce(photoDir_, photoDirSet_, root_ + QStringLiteral("/photos"), "photo folder");
-        fileops::makeDirectories(photoDir_);
+        FileOps::makeDirectories(photoDir_);
         openDatabase();
         std::optional<QString> stored = setting(QStringLiteral("device_id"));
         if (stored) {
@@ -500,7 +500,7 @@ Photo PlantStorage::addPhoto(const Plant& plant, const QString& category, const 
         if (credit.size() > Photo::MaxAttributionLength || source.size() > Photo::MaxAttributionLength)
             throw FormatError(QStringLiteral("Photograph attribution exceeds 4096 characters."));
         const QString path = photoFile(photo);
-        fileops::createExclusive(path, bytes);
+        FileOps::createExclusive(path, bytes);
         const qint64 writesBefore = writeCount(db);
         try {
             db.transaction([&] {
@@ -519,7 +519,7 @@ Photo PlantStorage::addPhoto(const Plant& plant, const QString& category, const 
             });
         } catch (...) {
             // The row never landed, so the file must not stay behind.
-            fileops::discardFile(path);
+            FileOps::discardFile(path);
             throw;
         }
         recordEntryChange(db, plant.id, writesBefore);

@@ -23,15 +23,15 @@ void require(bool condition, const QString& sentence)
 void PlantStorage::_requireDisposableMaintenanceRoot()
 {
     QelEditionConfiguration::requireDevelopmentRuntime();
-    const QString root = generation::normalised(rootSet_ ? root_ : rootOverride_);
+    const QString root = Generation::normalised(rootSet_ ? root_ : rootOverride_);
     static const QRegularExpression name(QStringLiteral("^ZQV_X12_[A-Za-z0-9_-]+$"));
-    require(!root.isEmpty() && !rootOverride_.isEmpty() && generation::onLibraryVolume(root) &&
+    require(!root.isEmpty() && !rootOverride_.isEmpty() && Generation::onLibraryVolume(root) &&
                samePath(QFileInfo(root).absolutePath(), R19DisposableAtomicSwap::x21b9FixtureParent(root)) &&
                name.match(QFileInfo(root).fileName()).hasMatch(),
            QStringLiteral("Only marked disposable storage is supported."));
-    require(generation::resolvesToItself(root, true), QStringLiteral("Linked storage root rejected."));
-    const generation::MarkedRole& role = generation::disposableLibraryRole();
-    require(generation::markerHolds(root + u'/' + role.markerName, role.markerContent),
+    require(Generation::resolvesToItself(root, true), QStringLiteral("Linked storage root rejected."));
+    const Generation::MarkedRole& role = Generation::disposableLibraryRole();
+    require(Generation::markerHolds(root + u'/' + role.markerName, role.markerContent),
             QStringLiteral("Missing disposable maintenance marker."));
 }
 
@@ -57,9 +57,9 @@ void PlantStorage::reopenDisposableMaintenance()
                 QStringLiteral("Storage is not ready to reopen."));
         _checkRecovery(root_);
         const QString database = root_ + QStringLiteral("/plants.sqlite");
-        require(generation::resolvesToItself(database, false),
+        require(Generation::resolvesToItself(database, false),
                 QStringLiteral("Existing library database is required."));
-        require(generation::resolvesToItself(photoDir_, true),
+        require(Generation::resolvesToItself(photoDir_, true),
                 QStringLiteral("Existing photograph directory is required."));
         opening_ = true;
     }
@@ -111,7 +111,7 @@ void PlantStorage::enterSuspendedForRecovery(const QString& deviceId)
 {
     QMutexLocker lock(&stateMutex_);
     require(!opened_ && !opening_ && !closed_, QStringLiteral("Storage instance cannot be initialized twice."));
-    setOnce(root_, rootSet_, generation::normalised(rootOverride_.isEmpty() ? defaultRoot() : rootOverride_), "root");
+    setOnce(root_, rootSet_, Generation::normalised(rootOverride_.isEmpty() ? defaultRoot() : rootOverride_), "root");
     setOnce(photoDir_, photoDirSet_, root_ + QStringLiteral("/photos"), "photo folder");
     setOnce(deviceId_, deviceIdSet_, deviceId, "device identifier");
     suspended_ = true;
@@ -120,5 +120,5 @@ void PlantStorage::enterSuspendedForRecovery(const QString& deviceId)
 
 QString PlantStorage::plannedRoot() const
 {
-    return rootSet_ ? root_ : generation::normalised(rootOverride_.isEmpty() ? defaultRoot() : rootOverride_);
+    return rootSet_ ? root_ : Generation::normalised(rootOverride_.isEmpty() ? defaultRoot() : rootOverride_);
 }

@@ -33,7 +33,7 @@ public:
     {
         static int counter = 0;
         const QString dir = folder + QStringLiteral("/ai-images-") + QString::number(1000 + ++counter);
-        fileops::makeDirectories(dir);
+        FileOps::makeDirectories(dir);
         AuditPhotoSearch out;
         for (const QString& category : categories) {
             QImage image(40, 30, QImage::Format_RGB32);

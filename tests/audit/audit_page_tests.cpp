@@ -34,9 +34,9 @@ struct ReportHarness : EditorHarness {
             p.fields.insert(QStringLiteral("_photo_credit_leaf"), QStringLiteral("typed credit"));
         });
         const QString folder = LibraryAudit::reportDir(storage().root()) + QStringLiteral("/ai-images-5");
-        fileops::makeDirectories(folder);
+        FileOps::makeDirectories(folder);
         photoFile = folder + QStringLiteral("/leaf.png");
-        fileops::writeAtomic(photoFile, pngBytes(40, 30));
+        FileOps::writeAtomic(photoFile, pngBytes(40, 30));
         report.plantId = plant.id;
         report.latin = plant.latin;
         report.originalUpdatedAt = plant.updatedAt;
@@ -61,7 +61,7 @@ struct ReportHarness : EditorHarness {
 
     void saveReport()
     {
-        fileops::writeAtomic(LibraryAudit::reportFile(storage().root(), plant.id), json::compactUtf8(report.toJson()));
+        FileOps::writeAtomic(LibraryAudit::reportFile(storage().root(), plant.id), json::compactUtf8(report.toJson()));
     }
 
     PlantDetailPage* openDetail()
@@ -151,7 +151,7 @@ TEST(AuditReportFlow, CardOpensTheReportAndTickedItemsAreSavedThroughTheEditor)
 TEST(AuditReportFlow, APhotoCandidateTaggedAsTurnedShowsUpright)
 {
     ReportHarness h;
-    fileops::writeAtomic(h.photoFile, sideways::jpeg(480, 240));
+    FileOps::writeAtomic(h.photoFile, sideways::jpeg(480, 240));
     AuditReportPage* page = h.openReport();
     ASSERT_NE(page, nullptr);
     auto* thumb = child<PhotoThumbnailWidget>(page, QStringLiteral("candidateThumbnailWidget"));

@@ -90,8 +90,8 @@ struct ApplyFixture {
         plant.setField(6, QStringLiteral("Shade"));
         storage.save(plant, QStringLiteral("create"));
         photoDir = LibraryAudit::reportDir(storage.root()) + QStringLiteral("/ai-images-42");
-        fileops::makeDirectories(photoDir);
-        fileops::writeAtomic(photoDir + QStringLiteral("/leaf.jpg"), pngBytes()); // the bytes are a PNG
+        FileOps::makeDirectories(photoDir);
+        FileOps::writeAtomic(photoDir + QStringLiteral("/leaf.jpg"), pngBytes()); // the bytes are a PNG
         report.plantId = plant.id;
         report.latin = plant.latin;
         report.originalUpdatedAt = plant.updatedAt;
@@ -186,7 +186,7 @@ TEST(AuditApplyTest, EachRefusalExplainsItself)
          AuditApply::PhotoMissing},
         {"photo not an image",
          [](ApplyFixture& t) {
-             fileops::writeAtomic(t.photoDir + QStringLiteral("/leaf.jpg"), QByteArray("not an image at all"));
+             FileOps::writeAtomic(t.photoDir + QStringLiteral("/leaf.jpg"), QByteArray("not an image at all"));
          },
          {},
          {"leaf"},

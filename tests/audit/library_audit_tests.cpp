@@ -19,20 +19,20 @@ protected:
     {
         loadReferenceAssets();
         root = dir.path();
-        fileops::makeDirectories(LibraryAudit::reportDir(root));
+        FileOps::makeDirectories(LibraryAudit::reportDir(root));
     }
-    void TearDown() override { fileops::disarmFault(); }
+    void TearDown() override { FileOps::disarmFault(); }
 
     void writeQueue(const QList<AuditTask>& tasks)
     {
         Json array = Json::array();
         for (const AuditTask& t : tasks)
             array.push_back(t.toJson());
-        fileops::writeAtomic(LibraryAudit::queueFile(root), json::compactUtf8(array));
+        FileOps::writeAtomic(LibraryAudit::queueFile(root), json::compactUtf8(array));
     }
     void writeProgress(const Json& progress)
     {
-        fileops::writeAtomic(LibraryAudit::progressFile(root), json::compactUtf8(progress));
+        FileOps::writeAtomic(LibraryAudit::progressFile(root), json::compactUtf8(progress));
     }
     Json readJson(const QString& path) { return json::parse(readAll(path)); }
 
@@ -349,7 +349,7 @@ TEST_F(LibraryAuditTest, EmptyQueueTouchesNothingAndAMalformedQueueFailsTheRun)
 
     const char* malformed[] = {"{}", "[1]", "[{\"plant\":{\"id\":5}}]", "[{\"slotNumber\":1"};
     for (const char* text : malformed) {
-        fileops::writeAtomic(LibraryAudit::queueFile(root), QByteArray(text));
+        FileOps::writeAtomic(LibraryAudit::queueFile(root), QByteArray(text));
         EXPECT_THROW(LibraryAudit::run(research, {}, root), FormatError) << text;
         EXPECT_EQ(readAll(LibraryAudit::queueFile(root)), QByteArray(text));
     }
@@ -364,16 +364,16 @@ TEST_F(LibraryAuditTest, EveryWriteFaultLeavesWholeFilesAndAResumableQueue)
     for (int n = 1;; ++n) {
         QTemporaryDir fresh;
         root = fresh.path();
-        fileops::makeDirectories(LibraryAudit::reportDir(root));
+        FileOps::makeDirectories(LibraryAudit::reportDir(root));
         writeQueue(tasks);
         FakeResearch research;
-        fileops::armFault(n);
+        FileOps::armFault(n);
         try {
             LibraryAudit::run(research, {}, root);
         } catch (const AppError&) {
         }
-        fileops::disarmFault();
-        const bool hit = fileops::faultWasHit();
+        FileOps::disarmFault();
+        const bool hit = FileOps::faultWasHit();
         // Whatever was written is whole, and the next run finishes the queue with every report.
         const QList<AuditTask> left = LibraryAudit::queued(root);
         EXPECT_LE(left.size(), 2);
@@ -419,16 +419,16 @@ TEST_F(LibraryAuditTest, AReplacedReportTakesItsPhotographsWithIt)
 TEST_F(LibraryAuditTest, ReportReadingDropsWhatDoesNotBelong)
 {
     const QString audits = LibraryAudit::reportDir(root);
-    fileops::makeDirectories(audits + QStringLiteral("/ai-images-17"));
-    fileops::makeDirectories(audits + QStringLiteral("/ai-images-x"));
-    fileops::makeDirectories(root + QStringLiteral("/elsewhere"));
+    FileOps::makeDirectories(audits + QStringLiteral("/ai-images-17"));
+    FileOps::makeDirectories(audits + QStringLiteral("/ai-images-x"));
+    FileOps::makeDirectories(root + QStringLiteral("/elsewhere"));
     const QByteArray png = pngBytes();
     const QString good = audits + QStringLiteral("/ai-images-17/leaf.png");
     const QString badFolder = audits + QStringLiteral("/ai-images-x/flower.png");
     const QString outside = root + QStringLiteral("/elsewhere/fruit.png");
     const QString link = audits + QStringLiteral("/ai-images-17/whole.png");
     for (const QString& path : {good, badFolder, outside})
-        fileops::writeAtomic(path, png);
+        FileOps::writeAtomic(path, png);
     QFile::link(outside, link);
 
     LibraryAuditReport r;
@@ -453,7 +453,7 @@ TEST_F(LibraryAuditTest, ReportReadingDropsWhatDoesNotBelong)
     stored.erase("taxonStatus");
     stored.erase("entryKind");
     stored["sources"] = Json::parse(R"(["https://a.example", 5, "https://b.example"])");
-    fileops::writeAtomic(LibraryAudit::reportFile(root, QStringLiteral("p")), json::compactUtf8(stored));
+    FileOps::writeAtomic(LibraryAudit::reportFile(root, QStringLiteral("p")), json::compactUtf8(stored));
 
     const auto read = LibraryAudit::report(root, QStringLiteral("p"));
     ASSERT_TRUE(read);
@@ -470,7 +470,7 @@ TEST_F(LibraryAuditTest, ReportReadingDropsWhatDoesNotBelong)
     EXPECT_FALSE(LibraryAudit::report(root, QStringLiteral("absent")));
     const char* broken[] = {"not json", "[]", R"({"findings":[{"row":6,"original":"","kind":"missing_value"}]})"};
     for (const char* text : broken) {
-        fileops::writeAtomic(LibraryAudit::reportFile(root, QStringLiteral("q")), QByteArray(text));
+        FileOps::writeAtomic(LibraryAudit::reportFile(root, QStringLiteral("q")), QByteArray(text));
         EXPECT_FALSE(LibraryAudit::report(root, QStringLiteral("q"))) << text;
     }
 }

@@ -64,15 +64,15 @@ TEST(WriteAtomic, ReplacesWholeOrNotAtAllUnderEveryFault)
     const QByteArray next(300000, 'n');
     for (bool persistent : {false, true}) {
         for (int n = 1;; ++n) {
-            fileops::armFault(n, persistent);
+            FileOps::armFault(n, persistent);
             bool threw = false;
             try {
-                fileops::writeAtomic(target, next);
+                FileOps::writeAtomic(target, next);
             } catch (const StateError&) {
                 threw = true;
             }
-            const bool hit = fileops::faultWasHit();
-            fileops::disarmFault();
+            const bool hit = FileOps::faultWasHit();
+            FileOps::disarmFault();
             const QByteArray now = readAll(target);
             ASSERT_TRUE(now == "old contents" || now == next) << "fault " << n;
             // A failure is reported whenever the new bytes did not land (the folder flush may fail after).
@@ -94,7 +94,7 @@ TEST(WriteAtomic, PiecesLandWholeAndAFailingProducerLeavesTheTargetAsItWas)
     const QString target = dir.path() + "/report.csv";
     writePlain(target, "old report");
     int made = 0;
-    fileops::writeAtomic(target, [&made](QByteArray& piece) {
+    FileOps::writeAtomic(target, [&made](QByteArray& piece) {
         piece = QByteArray(700000, char('a' + made));
         return ++made < 3;
     });
@@ -102,7 +102,7 @@ TEST(WriteAtomic, PiecesLandWholeAndAFailingProducerLeavesTheTargetAsItWas)
 
     writePlain(target, "old report");
     made = 0;
-    EXPECT_THROW(fileops::writeAtomic(target,
+    EXPECT_THROW(FileOps::writeAtomic(target,
                                       [&made](QByteArray& piece) -> bool {
                                           if (++made == 2)
                                               throw StateError(QStringLiteral("The report could not be made."));
@@ -123,7 +123,7 @@ QString leftoverOfKilledWrite(const QString& folder, const QString& target)
     const pid_t child = ::fork();
     if (child == 0) {
         int pieces = 0;
-        fileops::writeAtomic(target, [&pieces](QByteArray& piece) {
+        FileOps::writeAtomic(target, [&pieces](QByteArray& piece) {
             if (++pieces == 2)
                 ::_exit(86);
             piece = "half of the new version";
@@ -175,7 +175,7 @@ TEST(WriteAtomic, SweepRemovesOnlyTheLeftoversOfAKilledWriteToThatTarget)
     const QString stale = ".marks.json." + QString(32, u'd') + ".tmp";
     writePlain(dir.path() + '/' + stale, "stale");
 
-    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(target), 2);
+    EXPECT_EQ(FileOps::removeStaleAtomicTemporaries(target), 2);
     QStringList expected = kept;
     expected << linked << folder;
     expected.sort();
@@ -183,9 +183,9 @@ TEST(WriteAtomic, SweepRemovesOnlyTheLeftoversOfAKilledWriteToThatTarget)
     actual.sort();
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(readAll(target), "current");
-    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(dir.path() + "/marks.json.previous"), 1);
+    EXPECT_EQ(FileOps::removeStaleAtomicTemporaries(dir.path() + "/marks.json.previous"), 1);
     EXPECT_FALSE(QFile::exists(dir.path() + '/' + otherLeftover));
-    EXPECT_EQ(fileops::removeStaleAtomicTemporaries(dir.path() + "/absent-folder/x.json"), 0);
+    EXPECT_EQ(FileOps::removeStaleAtomicTemporaries(dir.path() + "/absent-folder/x.json"), 0);
 }
 
 TEST(WriteAtomic, SweepNeverTakesTheTemporaryOfAWriteInProgress)
@@ -194,9 +194,9 @@ TEST(WriteAtomic, SweepNeverTakesTheTemporaryOfAWriteInProgress)
     const QString target = dir.path() + "/marks.json";
     int swept = -1;
     int pieces = 0;
-    fileops::writeAtomic(target, [&](QByteArray& piece) {
+    FileOps::writeAtomic(target, [&](QByteArray& piece) {
         if (++pieces == 2)
-            swept = fileops::removeStaleAtomicTemporaries(target);
+            swept = FileOps::removeStaleAtomicTemporaries(target);
         piece = QByteArray("piece ") + QByteArray::number(pieces);
         return pieces < 3;
     });
@@ -213,8 +213,8 @@ TEST(WriteAtomic, RefusesLinksAndFoldersAtTheTarget)
                         QFile::encodeName(dir.path() + "/link").constData()),
               0);
     QDir().mkdir(dir.path() + "/folder");
-    EXPECT_THROW(fileops::writeAtomic(dir.path() + "/link", "new"), StateError);
-    EXPECT_THROW(fileops::writeAtomic(dir.path() + "/folder", "new"), StateError);
+    EXPECT_THROW(FileOps::writeAtomic(dir.path() + "/link", "new"), StateError);
+    EXPECT_THROW(FileOps::writeAtomic(dir.path() + "/folder", "new"), StateError);
     EXPECT_EQ(readAll(dir.path() + "/real"), "keep");
 }
 
@@ -223,14 +223,14 @@ TEST(CreateExclusive, NeverOverwritesAndCleansUpAfterAFault)
     QTemporaryDir dir;
     const QString path = dir.path() + "/photo.jpg";
     writePlain(path, "existing");
-    EXPECT_THROW(fileops::createExclusive(path, "new"), StateError);
+    EXPECT_THROW(FileOps::createExclusive(path, "new"), StateError);
     EXPECT_EQ(readAll(path), "existing");
     const QString fresh = dir.path() + "/fresh.jpg";
-    fileops::armFault(1);
-    EXPECT_THROW(fileops::createExclusive(fresh, QByteArray(10, 'x')), StateError);
-    fileops::disarmFault();
+    FileOps::armFault(1);
+    EXPECT_THROW(FileOps::createExclusive(fresh, QByteArray(10, 'x')), StateError);
+    FileOps::disarmFault();
     EXPECT_EQ(entryType(fresh), EntryType::Absent);
-    fileops::createExclusive(fresh, "data");
+    FileOps::createExclusive(fresh, "data");
     EXPECT_EQ(readAll(fresh), "data");
 }
 
@@ -238,9 +238,9 @@ TEST(FileOps, MakeDirectoriesRefusesAFileInTheWay)
 {
     QTemporaryDir dir;
     writePlain(dir.path() + "/Library", "I am a file");
-    EXPECT_THROW(fileops::makeDirectories(dir.path() + "/Library/photos"), StateError);
+    EXPECT_THROW(FileOps::makeDirectories(dir.path() + "/Library/photos"), StateError);
     EXPECT_EQ(readAll(dir.path() + "/Library"), "I am a file");
-    fileops::makeDirectories(dir.path() + "/a/b/c");
+    FileOps::makeDirectories(dir.path() + "/a/b/c");
     EXPECT_EQ(entryType(dir.path() + "/a/b/c"), EntryType::Directory);
 }
 
@@ -248,9 +248,9 @@ TEST(FileOps, ReadFileTrustsNoDeclaredSize)
 {
     QTemporaryDir dir;
     writePlain(dir.path() + "/f", QByteArray(100, 'a'));
-    EXPECT_EQ(fileops::readFile(dir.path() + "/f").size(), 100);
-    EXPECT_THROW(fileops::readFile(dir.path() + "/f", 99), StateError);
-    EXPECT_THROW(fileops::readFile(dir.path() + "/none"), StateError);
+    EXPECT_EQ(FileOps::readFile(dir.path() + "/f").size(), 100);
+    EXPECT_THROW(FileOps::readFile(dir.path() + "/f", 99), StateError);
+    EXPECT_THROW(FileOps::readFile(dir.path() + "/none"), StateError);
 }
 
 namespace {
@@ -314,11 +314,11 @@ TEST(FileOps, ReadAndHashOnlyTheFileTheTypeTestSaw)
             if (hashing)
                 EXPECT_THROW(sha256File(path), StateError);
             else
-                EXPECT_THROW(fileops::readFile(path), StateError);
+                EXPECT_THROW(FileOps::readFile(path), StateError);
         }
     }
     writePlain(d + "/plain", "abc");
-    EXPECT_EQ(fileops::readFile(d + "/plain"), "abc");
+    EXPECT_EQ(FileOps::readFile(d + "/plain"), "abc");
     EXPECT_EQ(sha256File(d + "/plain").sha256, sha256Hex("abc"));
 }
 
@@ -338,19 +338,19 @@ TEST(FileOps, RenameNeverReplacesATargetThatAppears)
                 if (folders)
                     writePlain(p + "/kept", "kept");
             });
-            EXPECT_EQ(failure<StateError>([&] { fileops::renamePath(from, to); }), "The rename target already exists.");
+            EXPECT_EQ(failure<StateError>([&] { FileOps::renamePath(from, to); }), "The rename target already exists.");
         }
         EXPECT_EQ(entryType(from), folders ? EntryType::Directory : EntryType::File);
         EXPECT_EQ(readAll(folders ? to + "/kept" : to), folders ? "kept" : "arrived meanwhile");
         const QString free = to + "-free";
-        fileops::renamePath(from, free);
+        FileOps::renamePath(from, free);
         EXPECT_EQ(entryType(free), folders ? EntryType::Directory : EntryType::File);
         EXPECT_EQ(entryType(from), EntryType::Absent);
     }
     // An empty folder at the target is not replaced either (plain rename(2) would).
     QDir().mkdir(d + "/a");
     QDir().mkdir(d + "/b");
-    EXPECT_THROW(fileops::renamePath(d + "/a", d + "/b"), StateError);
+    EXPECT_THROW(FileOps::renamePath(d + "/a", d + "/b"), StateError);
 }
 
 // A stale folder holding a bind mount (or a mounted drive) is never emptied through it.
@@ -368,10 +368,10 @@ TEST(FileOps, RemoveTreeNeverCrossesAMountPoint)
         QByteArray at;
         ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
     } unmount{native(d + "/stage/mnt")};
-    EXPECT_EQ(failure<StateError>([&] { fileops::removeTree(d + "/stage"); }),
+    EXPECT_EQ(failure<StateError>([&] { FileOps::removeTree(d + "/stage"); }),
               "Refusing to remove a folder that holds another mounted drive or folder.");
     EXPECT_EQ(readAll(d + "/drive/precious"), "on the mounted drive");
-    EXPECT_EQ(failure<StateError>([&] { fileops::removeTree(d + "/stage/mnt"); }),
+    EXPECT_EQ(failure<StateError>([&] { FileOps::removeTree(d + "/stage/mnt"); }),
               "Refusing to remove a folder that holds another mounted drive or folder.");
     EXPECT_EQ(readAll(d + "/stage/mnt/precious"), "on the mounted drive");
 }
@@ -401,7 +401,7 @@ TEST(FolderNames, NamesThatAreNotTextAreListedEscapedNeverDropped)
     EXPECT_EQ(listRepresentableNames(d + "/clean", "%1"), QStringList({"a", "b"}));
     EXPECT_EQ(failure<StateError>([&] { listFolderNames(d + "/absent"); }),
               QStringLiteral("The folder %1/absent could not be listed.").arg(d));
-    fileops::removeTree(d); // QTemporaryDir cannot reach names that are not text
+    FileOps::removeTree(d); // QTemporaryDir cannot reach names that are not text
 }
 
 TEST(FolderNames, EscapingShowsOnlyTheBytesThatAreNotUtf8)
@@ -426,19 +426,19 @@ TEST(PublishNew, AppearsWholeOrNotAtAllAndALeftoverSiblingIsNoAuthority)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/MARKER.txt";
-    const QString sibling = dir.path() + "/" + fileops::partialSiblingName("MARKER.txt");
+    const QString sibling = dir.path() + "/" + FileOps::partialSiblingName("MARKER.txt");
     EXPECT_EQ(sibling, dir.path() + "/.MARKER.txt.partial");
     // Every counted step failing in turn: the name never appears short, and nothing is left beside it.
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        fileops::armFault(n);
+        FileOps::armFault(n);
         bool ok = true;
         try {
-            fileops::publishNew(path, "MARKER_V1");
+            FileOps::publishNew(path, "MARKER_V1");
         } catch (const StateError&) {
             ok = false;
         }
-        fileops::disarmFault();
+        FileOps::disarmFault();
         if (ok) {
             EXPECT_EQ(readAll(path), "MARKER_V1");
             EXPECT_EQ(entries(dir.path()), QStringList({"MARKER.txt"}));
@@ -452,14 +452,14 @@ TEST(PublishNew, AppearsWholeOrNotAtAllAndALeftoverSiblingIsNoAuthority)
         EXPECT_EQ(entries(dir.path()), QStringList());
         ASSERT_LT(n, 20);
     }
-    EXPECT_EQ(failure<StateError>([&] { fileops::publishNew(path, "other"); }),
+    EXPECT_EQ(failure<StateError>([&] { FileOps::publishNew(path, "other"); }),
               "A file with that name already exists.");
     EXPECT_EQ(readAll(path), "MARKER_V1");
 
     // A sibling left by a write that was cut short is replaced, never renamed into place as it was.
     const QString next = dir.path() + "/journal-0002.json";
     writePlain(dir.path() + "/.journal-0002.json.partial", "");
-    fileops::publishNew(next, "{\"phase\":\"prepared\"}");
+    FileOps::publishNew(next, "{\"phase\":\"prepared\"}");
     EXPECT_EQ(readAll(next), "{\"phase\":\"prepared\"}");
     EXPECT_EQ(entryType(dir.path() + "/.journal-0002.json.partial"), EntryType::Absent);
 }
@@ -484,9 +484,9 @@ TEST(FullDrive, WritesNameTheFileTheFullDriveAndTheRoomNeeded)
         const char* name;
         std::function<void(const QString&)> write;
     } cases[] = {
-        {"exclusive.bin", [&](const QString& p) { fileops::createExclusive(p, big); }},
-        {"atomic.bin", [&](const QString& p) { fileops::writeAtomic(p, big); }},
-        {"published.bin", [&](const QString& p) { fileops::publishNew(p, big); }},
+        {"exclusive.bin", [&](const QString& p) { FileOps::createExclusive(p, big); }},
+        {"atomic.bin", [&](const QString& p) { FileOps::writeAtomic(p, big); }},
+        {"published.bin", [&](const QString& p) { FileOps::publishNew(p, big); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

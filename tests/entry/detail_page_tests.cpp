@@ -147,7 +147,7 @@ TEST(PlantDetail, MissingPhotographFileShowsTheBrokenImageAndTheRestWorks)
     const Plant plant = h.addEntry("Cornus florida");
     const Photo gone = h.addPhoto(plant, "flower", "Lost");
     h.addPhoto(plant, "fruit");
-    fileops::removeFile(h.storage().photoFile(gone), false);
+    FileOps::removeFile(h.storage().photoFile(gone), false);
     PlantDetailPage* page = openDetail(h, plant.id);
     QList<PhotoThumbnailWidget*> thumbs = children<PhotoThumbnailWidget>(page, "photoThumbnailWidget");
     ASSERT_EQ(thumbs.size(), 2);
@@ -336,9 +336,9 @@ TEST(PlantDetail, TheAuditCardCountsWhatTheEntryStillLacks)
                        {8, "Clay", "Loam", LibraryAudit::PossibleConflict, {}, {}},
                        {7, QString(), "Moist soil", LibraryAudit::MissingValue, {}, {}}};
     const QString folder = LibraryAudit::reportDir(h.storage().root()) + "/ai-images-5";
-    fileops::makeDirectories(folder);
-    fileops::writeAtomic(folder + "/leaf.png", pngBytes(40, 30));
-    fileops::writeAtomic(folder + "/fruit.png", pngBytes(40, 30));
+    FileOps::makeDirectories(folder);
+    FileOps::writeAtomic(folder + "/leaf.png", pngBytes(40, 30));
+    FileOps::writeAtomic(folder + "/fruit.png", pngBytes(40, 30));
     for (const char* category : {"leaf", "fruit"})
         report.photos.append(ResearchPhoto{category,
                                            "https://images.example.org/" + QString(category) + ".png",
@@ -348,7 +348,7 @@ TEST(PlantDetail, TheAuditCardCountsWhatTheEntryStillLacks)
                                            {},
                                            folder + "/" + category + ".png",
                                            "png"});
-    fileops::writeAtomic(LibraryAudit::reportFile(h.storage().root(), plant.id), json::compactUtf8(report.toJson()));
+    FileOps::writeAtomic(LibraryAudit::reportFile(h.storage().root(), plant.id), json::compactUtf8(report.toJson()));
 
     PlantDetailPage* page = openDetail(h, plant.id);
     EXPECT_EQ(texts(page, "auditReportSubtitleLabel"),

@@ -383,7 +383,7 @@ TEST(EditorPhotos, AFailedLoadShowsRetryAndAnUnreadableFileTheBrokenImage)
     EXPECT_TRUE(texts(editor, "noPhotosLabel").isEmpty());
 
     setCredit("UPDATE photos SET credit = 'Kept' WHERE id = ?");
-    fileops::removeFile(h.storage().photoFile(photo), false);
+    FileOps::removeFile(h.storage().photoFile(photo), false);
     click(button(editor, "retryButton"));
     ASSERT_TRUE(waitFor([&] { return cardsOf(editor, "whole").size() == 1; }));
     EXPECT_EQ(child(editor, "photosFailedCard"), nullptr);

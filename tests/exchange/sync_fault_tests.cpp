@@ -71,7 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        fileops::disarmFault();
+        FileOps::disarmFault();
         resetClockForTesting();
     }
 
@@ -106,14 +106,14 @@ TEST_F(SyncApplyInterrupted, AFaultAtAnyWriteLeavesTheOldOrTheNewLibrary)
                 storage.open();
                 SyncService sync(storage);
                 const ImportPreview preview = sync.inspect(scene.bundle);
-                fileops::armFault(n, persistent);
+                FileOps::armFault(n, persistent);
                 try {
                     sync.apply(preview, toSet(scene.approved));
                 } catch (const AppError&) {
                     ++failures;
                 }
-                hit = fileops::faultWasHit();
-                fileops::disarmFault();
+                hit = FileOps::faultWasHit();
+                FileOps::disarmFault();
                 storage.close();
             }
             // A failed apply removes what it staged, so nothing is left over.

@@ -316,14 +316,14 @@ TEST(SyncRoundTrip, TheBackupBeforeImportingHoldsALibraryOfAnySizeAndAFailedOneL
 
     int backupFailures = 0;
     for (int n = 1;; ++n) {
-        fileops::armFault(n);
+        FileOps::armFault(n);
         QString message;
         try {
             sync.apply(preview, {});
         } catch (const AppError& error) {
             message = error.sentence();
         }
-        fileops::disarmFault();
+        FileOps::disarmFault();
         // Done once it succeeds: what a fault hits after the commit (the journal's removal) is mended
         // by the next start, not reported.
         if (message.isEmpty())

@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace generation;
+using namespace Generation;
 using Snapshot = QMap<QString, QString>;
 
 namespace {
@@ -403,7 +403,7 @@ TEST_F(SwapTest, FaultAtEveryCountedWriteLeavesAStateRecoverySettles)
         for (int n = 1;; ++n) {
             SCOPED_TRACE(testing::Message() << "fault " << n << (persistent ? " persistent" : " transient"));
             fresh();
-            fileops::armFault(n, persistent);
+            FileOps::armFault(n, persistent);
             bool completed = true;
             try {
                 swap().prepare();
@@ -411,8 +411,8 @@ TEST_F(SwapTest, FaultAtEveryCountedWriteLeavesAStateRecoverySettles)
             } catch (const AppError&) {
                 completed = false;
             }
-            fileops::disarmFault();
-            const bool hit = fileops::faultWasHit();
+            FileOps::disarmFault();
+            const bool hit = FileOps::faultWasHit();
             const R19RecoveryResult result = swap().recoverDisposable();
             EXPECT_EQ(library(), result == R19RecoveryResult::candidate ? candidate : baseline);
             const Snapshot settled = all();

@@ -16,16 +16,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using namespace generation;
+using namespace Generation;
 using genfix::writeFile;
 
 namespace {
 
-platform::FileStamp stampOf(const QString& path)
+Platform::FileStamp stampOf(const QString& path)
 {
-    platform::Reader reader;
-    platform::FileStamp stamp;
-    if (reader.open(native(path), platform::inspect(native(path))) != platform::Reader::Open::Ok || !reader.stamp(stamp))
+    Platform::Reader reader;
+    Platform::FileStamp stamp;
+    if (reader.open(native(path), Platform::inspect(native(path))) != Platform::Reader::Open::Ok || !reader.stamp(stamp))
         throw std::runtime_error("cannot stamp a file");
     return stamp;
 }
@@ -35,8 +35,8 @@ platform::FileStamp stampOf(const QString& path)
 void settle(const QString& path)
 {
     for (int i = 0; i < 400; ++i) {
-        const platform::FileStamp s = stampOf(path);
-        if (DigestCache::settled(s, platform::stampClockNow()))
+        const Platform::FileStamp s = stampOf(path);
+        if (DigestCache::settled(s, Platform::stampClockNow()))
             return;
         QThread::msleep(5);
     }
@@ -147,17 +147,17 @@ TEST_F(DigestCacheTest, EveryKindOfChangeIsReadAgain)
 
 TEST_F(DigestCacheTest, ADigestIsKeptOnlyForAStampOlderThanTheReadAndUnchangedByIt)
 {
-    platform::FileStamp stamp;
+    Platform::FileStamp stamp;
     stamp.device = 1;
     stamp.inode = 2;
     stamp.size = 3;
-    stamp.modified = 5 * platform::StampTicksPerSecond + 100;
-    stamp.changed = 5 * platform::StampTicksPerSecond + 200;
+    stamp.modified = 5 * Platform::StampTicksPerSecond + 100;
+    stamp.changed = 5 * Platform::StampTicksPerSecond + 200;
     const QString digest = sha256Hex("x");
     // A write in the same clock tick as the read began carries that tick's time: never kept.
     EXPECT_FALSE(cache->store(stamp, stamp, stamp.changed, digest));
     EXPECT_FALSE(cache->store(stamp, stamp, stamp.modified, digest));
-    platform::FileStamp moved = stamp;
+    Platform::FileStamp moved = stamp;
     moved.changed += 1;
     EXPECT_FALSE(cache->store(stamp, moved, stamp.changed + 10, digest)); // changed while read
     EXPECT_FALSE(cache->find(stamp));
@@ -166,18 +166,18 @@ TEST_F(DigestCacheTest, ADigestIsKeptOnlyForAStampOlderThanTheReadAndUnchangedBy
     EXPECT_FALSE(cache->find(moved));
     // Whole-second times mark a file system that keeps seconds (or two): the file must be older than
     // the second before the one reading began in.
-    platform::FileStamp coarse = stamp;
-    coarse.modified = coarse.changed = 5 * platform::StampTicksPerSecond;
-    EXPECT_FALSE(DigestCache::settled(coarse, 6 * platform::StampTicksPerSecond + 900));
-    EXPECT_TRUE(DigestCache::settled(coarse, 7 * platform::StampTicksPerSecond + 1));
+    Platform::FileStamp coarse = stamp;
+    coarse.modified = coarse.changed = 5 * Platform::StampTicksPerSecond;
+    EXPECT_FALSE(DigestCache::settled(coarse, 6 * Platform::StampTicksPerSecond + 900));
+    EXPECT_TRUE(DigestCache::settled(coarse, 7 * Platform::StampTicksPerSecond + 1));
 
     // A real file hashed in the tick it was written is read again the next time.
     const QString fresh = gen + QStringLiteral("/photos/fresh.jpg");
     const DigestCacheScope scope(cache);
     for (int attempt = 0; attempt < 50; ++attempt) {
         writeFile(fresh, QByteArray(4096, char('a' + attempt % 26)));
-        const HashResult hash = hashFile(fresh, platform::inspect(native(fresh)));
-        if (DigestCache::settled(stampOf(fresh), platform::stampClockNow()))
+        const HashResult hash = hashFile(fresh, Platform::inspect(native(fresh)));
+        if (DigestCache::settled(stampOf(fresh), Platform::stampClockNow()))
             continue; // the clock moved on between the write and the read: not the case under test
         EXPECT_EQ(hash.sha256, sha256Hex(QByteArray(4096, char('a' + attempt % 26))));
         EXPECT_FALSE(cache->find(stampOf(fresh)));

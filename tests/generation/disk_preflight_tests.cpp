@@ -15,7 +15,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-using namespace generation;
+using namespace Generation;
 
 namespace {
 constexpr qint64 GiB = 1073741824;

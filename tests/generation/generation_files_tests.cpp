@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace generation;
+using namespace Generation;
 using genfix::writeFile;
 
 namespace {
@@ -272,7 +272,7 @@ TEST_F(GenerationTest, InventoryRefusalsNameTheirReasonAndWriteNothing)
         EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }), c.message);
         EXPECT_EQ(treeSnapshot(temp.path()), before);
     }
-    fileops::removeTree(gen); // the last case's name is not text, out of QDir's reach
+    FileOps::removeTree(gen); // the last case's name is not text, out of QDir's reach
 }
 
 TEST_F(GenerationTest, LimitsAndLinkedGenerationFolder)
@@ -311,17 +311,17 @@ TEST_F(GenerationTest, FileGrowingWhileHashedIsRefused)
 TEST_F(GenerationTest, ReaderRefusesAFifoOrAnotherFileSwappedInWithoutBlocking)
 {
     const QString photo = gen + QStringLiteral("/photos/a.jpg");
-    const platform::Node seen = platform::inspect(native(photo));
+    const Platform::Node seen = Platform::inspect(native(photo));
     QFile::rename(photo, photo + QStringLiteral(".old"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(photo).constData(), 0600), 0);
-    platform::Reader reader;
-    EXPECT_EQ(reader.open(native(photo), seen), platform::Reader::Open::NotSame);
+    Platform::Reader reader;
+    EXPECT_EQ(reader.open(native(photo), seen), Platform::Reader::Open::NotSame);
     QFile::remove(photo);
     writeFile(photo, "one:a.jpg");
-    EXPECT_EQ(reader.open(native(photo), seen), platform::Reader::Open::NotSame);
+    EXPECT_EQ(reader.open(native(photo), seen), Platform::Reader::Open::NotSame);
     symlinkTo(photo + QStringLiteral(".old"), gen + QStringLiteral("/photos/l.jpg"));
-    EXPECT_EQ(reader.open(native(gen + QStringLiteral("/photos/l.jpg")), seen), platform::Reader::Open::Missing);
-    EXPECT_EQ(reader.open(native(photo + QStringLiteral(".old")), seen), platform::Reader::Open::Ok);
+    EXPECT_EQ(reader.open(native(gen + QStringLiteral("/photos/l.jpg")), seen), Platform::Reader::Open::Missing);
+    EXPECT_EQ(reader.open(native(photo + QStringLiteral(".old")), seen), Platform::Reader::Open::Ok);
 }
 
 TEST_F(GenerationTest, VerifiedCopyHoldsTheApprovedGeneration)
@@ -542,11 +542,11 @@ TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceA
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
         const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(n);
-        fileops::armFault(n);
+        FileOps::armFault(n);
         const QString message = failure<AppError>([&] { _x17dCopy(gen, to, fingerprint); });
-        fileops::disarmFault();
+        FileOps::disarmFault();
         EXPECT_EQ(treeSnapshot(gen), source);
-        if (!fileops::faultWasHit()) {
+        if (!FileOps::faultWasHit()) {
             EXPECT_EQ(message, QStringLiteral("(no error)"));
             EXPECT_EQ(_x17dFingerprint(to), fingerprint);
             EXPECT_GT(n, 5);

@@ -15,17 +15,17 @@ TempFolder::TempFolder()
 {
     if (!dir_.isValid())
         throw std::runtime_error("no temporary folder");
-    generation::setSystemTempFolderForTesting(dir_.path());
+    Generation::setSystemTempFolderForTesting(dir_.path());
 }
 
 TempFolder::~TempFolder()
 {
-    generation::setSystemTempFolderForTesting(QString());
+    Generation::setSystemTempFolderForTesting(QString());
 }
 
 QString TempFolder::path() const
 {
-    return generation::systemTempFolder();
+    return Generation::systemTempFolder();
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -69,7 +69,7 @@ void writeGeneration(const QString& folder, const QString& flavour, const QStrin
             writeFile(folder + QStringLiteral("/photos/") + name, (flavour + u':' + name).toUtf8());
         }
     }
-    const generation::MarkedRole& role = generation::disposableLibraryRole();
+    const Generation::MarkedRole& role = Generation::disposableLibraryRole();
     writeFile(folder + u'/' + role.markerName, role.markerContent.toUtf8() + "\n");
 }
 
@@ -89,7 +89,7 @@ SwapScene makeSwapScene(const QString& temp)
     writeGeneration(scene.library, QStringLiteral("baseline"));
     QDir().mkpath(scene.transaction);
     QFile::setPermissions(scene.transaction, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const generation::MarkedRole& role = generation::swapSandboxRole();
+    const Generation::MarkedRole& role = Generation::swapSandboxRole();
     writeFile(scene.transaction + u'/' + role.markerName, role.markerContent.toUtf8());
     writeGeneration(scene.candidate, QStringLiteral("candidate"),
                     {QStringLiteral("a.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg")});

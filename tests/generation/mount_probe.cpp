@@ -48,8 +48,8 @@ int main(int argc, char** argv)
     if (argc != 2 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return 77;
     QCoreApplication app(argc, argv);
-    generation::setSystemTempFolderForTesting(QString::fromLocal8Bit(argv[1]));
-    const QString temp = generation::systemTempFolder();
+    Generation::setSystemTempFolderForTesting(QString::fromLocal8Bit(argv[1]));
+    const QString temp = Generation::systemTempFolder();
 
     // photos/ is itself another volume.
     const QString a = temp + QStringLiteral("/ZQV_X12_photosmount");
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         return 77;
     genfix::writeFile(a + QStringLiteral("/photos/a.jpg"), "one:a.jpg");
     genfix::writeFile(a + QStringLiteral("/photos/b.jpg"), "one:b.jpg");
-    std::printf("inventory-photos=%s\n", qPrintable(outcome([&] { generation::_x14Generation(a); })));
+    std::printf("inventory-photos=%s\n", qPrintable(outcome([&] { Generation::_x14Generation(a); })));
     std::printf("bytes-photos=%s\n", qPrintable(outcome([&] { _x18c5GenerationBytes(a); })));
 
     // One photograph is a file of another volume bound over the name.
@@ -71,9 +71,9 @@ int main(int argc, char** argv)
     genfix::writeFile(outside + QStringLiteral("/other.jpg"), "one:a.jpg");
     if (!bindFile(outside + QStringLiteral("/other.jpg"), b + QStringLiteral("/photos/a.jpg")))
         return 77;
-    std::printf("inventory-file=%s\n", qPrintable(outcome([&] { generation::_x14Generation(b); })));
+    std::printf("inventory-file=%s\n", qPrintable(outcome([&] { Generation::_x14Generation(b); })));
     std::printf("copy-file=%s\n", qPrintable(outcome([&] {
-                    generation::_x17dCopy(b, temp + QStringLiteral("/ZQV_X12_copy"), QStringLiteral("0"));
+                    Generation::_x17dCopy(b, temp + QStringLiteral("/ZQV_X12_copy"), QStringLiteral("0"));
                 })));
 
     // The swap refuses a library root with a volume inside it.
@@ -84,6 +84,6 @@ int main(int argc, char** argv)
     genfix::writeFile(scene.library + QStringLiteral("/photos/b.jpg"), "baseline:b.jpg");
     std::printf("swap-prepare=%s\n",
                 qPrintable(outcome([&] { R19DisposableAtomicSwap(scene.transaction, scene.library).prepare(); })));
-    std::printf("transaction-absent=%d\n", generation::_x17dAbsent(scene.r19()) ? 1 : 0);
+    std::printf("transaction-absent=%d\n", Generation::_x17dAbsent(scene.r19()) ? 1 : 0);
     return 0;
 }

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: swap_crash_helper TEMP-FOLDER activate|recover\n");
         return 1;
     }
-    generation::setSystemTempFolderForTesting(QString::fromLocal8Bit(argv[1]));
+    Generation::setSystemTempFolderForTesting(QString::fromLocal8Bit(argv[1]));
     const QString mode = QString::fromLocal8Bit(argv[2]);
     const int crashAt = qEnvironmentVariableIntValue("SORRELANE_SWAP_CRASH_STEP");
     int taken = 0;
@@ -31,11 +31,11 @@ int main(int argc, char** argv)
         if (++taken == crashAt)
             ::_exit(86);
     });
-    const genfix::SwapScene scene = genfix::swapSceneAt(generation::systemTempFolder());
+    const genfix::SwapScene scene = genfix::swapSceneAt(Generation::systemTempFolder());
     try {
         R19DisposableAtomicSwap swap(scene.transaction, scene.library);
         if (mode == QLatin1String("activate")) {
-            if (generation::_x17dAbsent(scene.r19()))
+            if (Generation::_x17dAbsent(scene.r19()))
                 swap.prepare();
             swap.activate();
         } else {

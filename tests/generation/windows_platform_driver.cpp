@@ -37,18 +37,18 @@ std::string tempFolder()
 
 bool writeNew(const std::string& path, const std::string& text)
 {
-    platform::Writer writer;
+    Platform::Writer writer;
     return writer.create(path) && writer.write(text.data(), std::int64_t(text.size())) && writer.flush() &&
            writer.close();
 }
 
-std::string readAll(const std::string& path, const platform::Node& node, platform::Reader::Open* status = nullptr)
+std::string readAll(const std::string& path, const Platform::Node& node, Platform::Reader::Open* status = nullptr)
 {
-    platform::Reader reader;
-    const platform::Reader::Open open = reader.open(path, node);
+    Platform::Reader reader;
+    const Platform::Reader::Open open = reader.open(path, node);
     if (status)
         *status = open;
-    if (open != platform::Reader::Open::Ok)
+    if (open != Platform::Reader::Open::Ok)
         return {};
     std::string out;
     char buffer[64];
@@ -63,60 +63,60 @@ int main()
 {
     const std::string temp = tempFolder();
     std::string folder;
-    check(platform::makeUniqueDirectory(temp, "ZQV_X14_", folder), "unique folder created");
+    check(Platform::makeUniqueDirectory(temp, "ZQV_X14_", folder), "unique folder created");
     check(folder.rfind(temp + "/ZQV_X14_", 0) == 0 && folder.size() == temp.size() + 15, "unique folder name");
-    check(platform::inspect(folder).kind == platform::Kind::Directory, "folder is a directory");
-    check(platform::onLibraryVolume(folder, temp) == (folder[0] == 'C' || folder[0] == 'c'), "volume rule");
-    check(!platform::onLibraryVolume("D:/Library", temp), "drive D refused");
-    check(platform::samePath("C:/Temp/Abc", "c:/temp/aBC") && !platform::samePath("C:/Temp/a", "C:/Temp/b"),
+    check(Platform::inspect(folder).kind == Platform::Kind::Directory, "folder is a directory");
+    check(Platform::onLibraryVolume(folder, temp) == (folder[0] == 'C' || folder[0] == 'c'), "volume rule");
+    check(!Platform::onLibraryVolume("D:/Library", temp), "drive D refused");
+    check(Platform::samePath("C:/Temp/Abc", "c:/temp/aBC") && !Platform::samePath("C:/Temp/a", "C:/Temp/b"),
           "paths compared ignoring case");
-    check(platform::resolve(folder).size() > 0 && platform::samePath(platform::resolve(folder), folder),
+    check(Platform::resolve(folder).size() > 0 && Platform::samePath(Platform::resolve(folder), folder),
           "folder resolves to itself");
 
     const std::string a = folder + "/a.txt", b = folder + "/b.txt";
     check(writeNew(a, "hello"), "file created");
     check(!writeNew(a, "again"), "exclusive creation refuses an existing file");
-    const platform::Node first = platform::inspect(a);
-    check(first.kind == platform::Kind::File && first.size == 5, "file inspected");
+    const Platform::Node first = Platform::inspect(a);
+    check(first.kind == Platform::Kind::File && first.size == 5, "file inspected");
     check(readAll(a, first) == "hello", "file read");
 
     bool existed = true;
-    check(platform::renameNoReplace(a, b, existed) && !existed, "rename to a free name");
+    check(Platform::renameNoReplace(a, b, existed) && !existed, "rename to a free name");
     check(writeNew(a, "other"), "second file created");
-    check(!platform::renameNoReplace(a, b, existed) && existed, "rename refuses an existing target");
+    check(!Platform::renameNoReplace(a, b, existed) && existed, "rename refuses an existing target");
     check(readAll(b, first) == "hello", "target kept after a refused rename");
-    platform::Reader::Open status = platform::Reader::Open::Ok;
+    Platform::Reader::Open status = Platform::Reader::Open::Ok;
     readAll(a, first, &status);
-    check(status == platform::Reader::Open::NotSame, "another file at the name is refused");
+    check(status == Platform::Reader::Open::NotSame, "another file at the name is refused");
     readAll(folder + "/none.txt", first, &status);
-    check(status == platform::Reader::Open::Missing, "missing file");
+    check(status == Platform::Reader::Open::Missing, "missing file");
     readAll(folder, first, &status);
-    check(status != platform::Reader::Open::Ok, "a folder is not read as a file");
-    check(platform::kindOf(b) == platform::Kind::File && platform::kindOf(folder) == platform::Kind::Directory &&
-              platform::kindOf(folder + "/none.txt") == platform::Kind::Absent,
+    check(status != Platform::Reader::Open::Ok, "a folder is not read as a file");
+    check(Platform::kindOf(b) == Platform::Kind::File && Platform::kindOf(folder) == Platform::Kind::Directory &&
+              Platform::kindOf(folder + "/none.txt") == Platform::Kind::Absent,
           "kinds told");
     {
-        platform::FileHandle handle{};
+        Platform::FileHandle handle{};
         bool tested = false;
-        check(platform::openRegular(b, handle, true, [&tested] { tested = true; }) == platform::RegularOpen::Opened &&
+        check(Platform::openRegular(b, handle, true, [&tested] { tested = true; }) == Platform::RegularOpen::Opened &&
                   tested,
               "regular file opened after its type test");
         char buffer[8];
-        check(platform::readSome(handle, buffer, sizeof buffer) == 5, "opened file read");
-        platform::closeFile(handle);
-        check(platform::openRegular(folder, handle, true, {}) == platform::RegularOpen::NotRegular,
+        check(Platform::readSome(handle, buffer, sizeof buffer) == 5, "opened file read");
+        Platform::closeFile(handle);
+        check(Platform::openRegular(folder, handle, true, {}) == Platform::RegularOpen::NotRegular,
               "a folder is not opened as a regular file");
     }
 
     {
         // The stamp a digest is cached under: the open file's identity, size and times, not ahead of
         // the file-time clock, and moved by a rewrite of the same length.
-        const platform::Node node = platform::inspect(b);
-        platform::Reader reader;
-        platform::FileStamp before, after;
-        check(reader.open(b, node) == platform::Reader::Open::Ok && reader.stamp(before), "stamp of an open file");
+        const Platform::Node node = Platform::inspect(b);
+        Platform::Reader reader;
+        Platform::FileStamp before, after;
+        check(reader.open(b, node) == Platform::Reader::Open::Ok && reader.stamp(before), "stamp of an open file");
         check(before.inode == node.inode && before.device == node.device && before.size == 5, "stamp identity");
-        check(before.changed <= platform::stampClockNow() && before.modified <= platform::stampClockNow(),
+        check(before.changed <= Platform::stampClockNow() && before.modified <= Platform::stampClockNow(),
               "stamp times not ahead of the clock");
         reader.close();
         Sleep(50);
@@ -126,37 +126,37 @@ int main()
         check(h != INVALID_HANDLE_VALUE && WriteFile(h, "HELLO", 5, &written, nullptr) && written == 5,
               "rewrite in place");
         CloseHandle(h);
-        check(reader.open(b, node) == platform::Reader::Open::Ok && reader.stamp(after), "stamp after rewrite");
+        check(reader.open(b, node) == Platform::Reader::Open::Ok && reader.stamp(after), "stamp after rewrite");
         check(after.size == before.size && after.inode == before.inode && !(after == before),
               "a rewrite of the same length moves the stamp");
         reader.close();
     }
 
     std::vector<std::string> names;
-    check(platform::list(folder, names) && names.size() == 2, "listing");
-    check(platform::makeDirectory(folder + "/sub") && !platform::makeDirectory(folder + "/sub"), "folder creation");
-    check(platform::availableBytes(folder) > 0, "free space");
-    check(platform::availableBytes(folder + "/not-made-yet") > 0, "free space for a folder not made yet");
-    check(platform::flushDirectory(folder), "folder flush");
-    check(platform::flushFile(b), "file flush");
-    check(platform::renameReplacing(a, b), "rename over an existing file");
-    check(readAll(b, platform::inspect(b)) == "other" && platform::inspect(a).kind == platform::Kind::Absent,
+    check(Platform::list(folder, names) && names.size() == 2, "listing");
+    check(Platform::makeDirectory(folder + "/sub") && !Platform::makeDirectory(folder + "/sub"), "folder creation");
+    check(Platform::availableBytes(folder) > 0, "free space");
+    check(Platform::availableBytes(folder + "/not-made-yet") > 0, "free space for a folder not made yet");
+    check(Platform::flushDirectory(folder), "folder flush");
+    check(Platform::flushFile(b), "file flush");
+    check(Platform::renameReplacing(a, b), "rename over an existing file");
+    check(readAll(b, Platform::inspect(b)) == "other" && Platform::inspect(a).kind == Platform::Kind::Absent,
           "the renamed file replaced the target");
     check(writeNew(a, "third"), "third file created");
-    check(platform::removeFile(a) && platform::inspect(a).kind == platform::Kind::Absent, "file removed");
+    check(Platform::removeFile(a) && Platform::inspect(a).kind == Platform::Kind::Absent, "file removed");
 
     // A tree with a nested folder and files; a refusal to remove stops the walk and keeps what is left.
-    check(writeNew(folder + "/sub/c.txt", "c") && platform::makeDirectory(folder + "/sub/deeper") &&
+    check(writeNew(folder + "/sub/c.txt", "c") && Platform::makeDirectory(folder + "/sub/deeper") &&
               writeNew(folder + "/sub/deeper/d.txt", "d"),
           "tree made");
-    check(platform::removeTree(folder + "/sub", [] { return false; }) == platform::TreeRemoval::Failed &&
-              platform::inspect(folder + "/sub").kind == platform::Kind::Directory,
+    check(Platform::removeTree(folder + "/sub", [] { return false; }) == Platform::TreeRemoval::Failed &&
+              Platform::inspect(folder + "/sub").kind == Platform::Kind::Directory,
           "a refused removal keeps the tree");
     int removals = 0;
-    check(platform::removeTree(folder, [&removals] { return ++removals > 0; }) == platform::TreeRemoval::Removed &&
-              removals == 6 && platform::inspect(folder).kind == platform::Kind::Absent,
+    check(Platform::removeTree(folder, [&removals] { return ++removals > 0; }) == Platform::TreeRemoval::Removed &&
+              removals == 6 && Platform::inspect(folder).kind == Platform::Kind::Absent,
           "tree removed, every entry asked for");
-    check(platform::removeTree(folder, [] { return true; }) == platform::TreeRemoval::Removed, "absent tree");
+    check(Platform::removeTree(folder, [] { return true; }) == Platform::TreeRemoval::Removed, "absent tree");
     std::printf("%s\n", failures == 0 ? "all checks held" : "some checks failed");
     return failures == 0 ? 0 : 1;
 }

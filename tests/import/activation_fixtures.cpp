@@ -20,7 +20,7 @@ std::unique_ptr<PlantStorage> makeDisposableLibrary(const QString& temp, const Q
     if (!QDir().mkpath(root))
         throw std::runtime_error("cannot create library folder");
     QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const generation::MarkedRole& role = generation::disposableLibraryRole();
+    const Generation::MarkedRole& role = Generation::disposableLibraryRole();
     QFile marker(root + u'/' + role.markerName);
     if (!marker.open(QIODevice::WriteOnly) || marker.write(role.markerContent.toUtf8()) < 0)
         throw std::runtime_error("cannot write marker");
@@ -87,7 +87,7 @@ Prepared prepareActivation(PlantStorage& storage)
 {
     Prepared p;
     const X13LibraryInspection inspection = inspectDisposableSyncLibrary(storage);
-    p.output = generation::createMarkedFolder(generation::candidateRole());
+    p.output = Generation::createMarkedFolder(Generation::candidateRole());
     const X14ApplicationCandidate copy = materializeDisposableApplicationCandidate(storage, inspection, p.output);
     p.addedId = addToCandidate(copy.folder, QStringLiteral("Betula nigra"));
     p.candidate = fingerprintDisposableImportedCandidate(storage, copy);

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 using namespace actfix;
-using generation::_x17dAbsent;
-using generation::_x17dFingerprint;
+using Generation::_x17dAbsent;
+using Generation::_x17dFingerprint;
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST_F(ActivationTest, MaterialiseMakesAVerifiedCopyAndKeepsTheLibraryOpen)
 {
     const X13LibraryInspection inspection = inspectDisposableSyncLibrary(*storage);
     EXPECT_EQ(inspectDisposableSyncLibrary(*storage).fingerprint, inspection.fingerprint);
-    const QString output = generation::createMarkedFolder(generation::candidateRole());
+    const QString output = Generation::createMarkedFolder(Generation::candidateRole());
     const X14ApplicationCandidate candidate = materializeDisposableApplicationCandidate(*storage, inspection, output);
     EXPECT_EQ(candidate.folder, output + QStringLiteral("/candidate"));
     EXPECT_EQ(candidate.sourceFingerprint, _x17dFingerprint(root));
@@ -136,7 +136,7 @@ TEST_F(ActivationTest, MaterialiseMakesAVerifiedCopyAndKeepsTheLibraryOpen)
     // The same output again is not empty any more; an approval of another state is refused before copying.
     EXPECT_EQ(failure<FormatError>([&] { materializeDisposableApplicationCandidate(*storage, inspection, output); }),
               "Candidate output is not empty");
-    const QString second = generation::createMarkedFolder(generation::candidateRole());
+    const QString second = Generation::createMarkedFolder(Generation::candidateRole());
     Plant plant = makePlant(*storage, QStringLiteral("Ulmus americana"));
     storage->save(plant, QStringLiteral("create"));
     EXPECT_EQ(failure<FormatError>([&] { materializeDisposableApplicationCandidate(*storage, inspection, second); }),
@@ -245,7 +245,7 @@ TEST_F(ActivationTest, AFaultAtEveryWriteOfAnActivationLeavesALibraryThatOpensAs
         std::unique_ptr<PlantStorage> lib = makeDisposableLibrary(temp->path(), QStringLiteral("ZQV_X12_f%1").arg(n));
         const QString libRoot = lib->root();
         const Prepared p = prepareActivation(*lib);
-        fileops::armFault(n);
+        FileOps::armFault(n);
         bool completed = true;
         try {
             activateDisposableApplication(*lib, p.candidate.candidateFingerprint, ManifestDigest,
@@ -253,8 +253,8 @@ TEST_F(ActivationTest, AFaultAtEveryWriteOfAnActivationLeavesALibraryThatOpensAs
         } catch (const AppError&) {
             completed = false;
         }
-        fileops::disarmFault();
-        const bool hit = fileops::faultWasHit();
+        FileOps::disarmFault();
+        const bool hit = FileOps::faultWasHit();
         lib.reset();
         PlantStorage restarted(libRoot);
         openWithPendingRecovery(restarted);
@@ -305,7 +305,7 @@ TEST_F(ActivationCrashTest, MaterialiseEndedAtEveryStepLeavesTheLibraryAsItWas)
     storage->close();
     for (int k = 1;; ++k) {
         SCOPED_TRACE(testing::Message() << "materialise ended at step " << k);
-        const QString output = generation::createMarkedFolder(generation::candidateRole());
+        const QString output = Generation::createMarkedFolder(Generation::candidateRole());
         const int code = run(k, {QStringLiteral("materialise"), output, inspection});
         EXPECT_EQ(restart(), source);
         if (code == 0)

@@ -53,7 +53,7 @@ struct Scene {
         betula = bundlePlant(PlantStorage::randomId(), QStringLiteral("Betula nigra"));
         betula.latin = QStringLiteral("Betula nigra");
         const Json manifest = manifestJson({shared, betula}, {photoJson(QStringLiteral("ph-b"), betula.id, "b.png")});
-        archive = generation::createMarkedFolder(generation::zipArchiveRole());
+        archive = Generation::createMarkedFolder(Generation::zipArchiveRole());
         writeZip(archive + QStringLiteral("/backup.zip"),
                  {{"manifest.json", json::compactUtf8(manifest), true}, {"photos/b.png", pngBytes(3, 3, 0x778899)}});
         home = std::make_unique<Home>(*storage, Home::Appearance{});
@@ -120,7 +120,7 @@ TEST(DisposableImportScreens, ABlankFolderEndsSilentlyAndADeclinedActivationIsAn
     EXPECT_FALSE(scene.widget->findChild<QWidget*>(QStringLiteral("importReviewDialog")));
     EXPECT_EQ(actfix::treeState(scene.temp.path()), before);
 
-    const QString library = generation::_x17dFingerprint(scene.storage->root());
+    const QString library = Generation::_x17dFingerprint(scene.storage->root());
     QSignalSpy finished(scene.widget, &LibraryExchangeWidget::flowFinished);
     DialogHooks::queueConfirmAnswer(false);
     scene.start(scene.archive);
@@ -128,5 +128,5 @@ TEST(DisposableImportScreens, ABlankFolderEndsSilentlyAndADeclinedActivationIsAn
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 20000));
     EXPECT_EQ(DialogHooks::lastNotice(),
               "Disposable import error: Format error: Prepared import activation was not approved");
-    EXPECT_EQ(generation::_x17dFingerprint(scene.storage->root()), library);
+    EXPECT_EQ(Generation::_x17dFingerprint(scene.storage->root()), library);
 }

@@ -30,7 +30,7 @@
 #endif
 
 namespace fs = std::filesystem;
-using extraction_platform::NativePath;
+using ExtractionPlatform::NativePath;
 
 namespace {
 
@@ -107,7 +107,7 @@ void clearVariable(const char* name)
 
 bool writeFile(const NativePath& path, const std::vector<char>& bytes, std::size_t chunk)
 {
-    extraction_platform::OutputFile file;
+    ExtractionPlatform::OutputFile file;
     if (!file.create(path))
         return false;
     for (std::size_t at = 0; at < bytes.size(); at += chunk)
@@ -118,7 +118,7 @@ bool writeFile(const NativePath& path, const std::vector<char>& bytes, std::size
 
 std::vector<char> readFile(const NativePath& path)
 {
-    extraction_platform::ArchiveFile file;
+    ExtractionPlatform::ArchiveFile file;
     if (!file.open(path))
         return {};
     std::vector<char> out(std::size_t(file.size()));
@@ -135,47 +135,47 @@ void checkEnvironmentAndRoots(const fs::path& base)
     const NativePath archive = native(folder) + Separator + OtherScripts + ascii(".zip");
     check(setVariable("ZQV_X18C7_ZIP", archive), "environment variable set");
     NativePath read;
-    check(extraction_platform::environmentPath("ZQV_X18C7_ZIP", read), "environment variable read");
+    check(ExtractionPlatform::environmentPath("ZQV_X18C7_ZIP", read), "environment variable read");
     check(read == archive, "a path with non-ASCII characters read from the environment unchanged");
     // The file made at the path read back is the one found at the name that was set.
     check(writeFile(read, {'z', 'i', 'p'}, 1) && readFile(archive) == std::vector<char>{'z', 'i', 'p'},
           "a file created and read back at the path from the environment");
     clearVariable("ZQV_X18C7_OUTPUT");
-    check(!extraction_platform::environmentPath("ZQV_X18C7_OUTPUT", read), "an unset variable is not read as a path");
+    check(!ExtractionPlatform::environmentPath("ZQV_X18C7_OUTPUT", read), "an unset variable is not read as a path");
 
-    check(extraction_platform::acceptedRoot(native(base)), "the temporary folder is accepted");
-    check(!extraction_platform::acceptedRoot(NativePath()), "an empty path is refused");
+    check(ExtractionPlatform::acceptedRoot(native(base)), "the temporary folder is accepted");
+    check(!ExtractionPlatform::acceptedRoot(NativePath()), "an empty path is refused");
 #ifdef _WIN32
-    check(extraction_platform::acceptedRoot(L"c:/Temp/x") && extraction_platform::acceptedRoot(L"C:\\Temp\\x"),
+    check(ExtractionPlatform::acceptedRoot(L"c:/Temp/x") && ExtractionPlatform::acceptedRoot(L"C:\\Temp\\x"),
           "drive C accepted with either separator and letter case");
-    check(!extraction_platform::acceptedRoot(L"D:\\Temp\\x"), "drive D refused");
-    check(!extraction_platform::acceptedRoot(L"\\\\server\\share\\x"), "a network share refused");
-    check(!extraction_platform::acceptedRoot(L"C:Temp\\x"), "a path relative to drive C refused");
-    check(extraction_platform::child(L"C:\\Temp", "photos/a.jpg") == L"C:\\Temp\\photos\\a.jpg",
+    check(!ExtractionPlatform::acceptedRoot(L"D:\\Temp\\x"), "drive D refused");
+    check(!ExtractionPlatform::acceptedRoot(L"\\\\server\\share\\x"), "a network share refused");
+    check(!ExtractionPlatform::acceptedRoot(L"C:Temp\\x"), "a path relative to drive C refused");
+    check(ExtractionPlatform::child(L"C:\\Temp", "photos/a.jpg") == L"C:\\Temp\\photos\\a.jpg",
           "an entry name joined with backslashes");
 #else
-    check(!extraction_platform::acceptedRoot("relative/x"), "a relative path refused");
-    check(extraction_platform::child("/tmp", "photos/a.jpg") == "/tmp/photos/a.jpg", "an entry name joined");
+    check(!ExtractionPlatform::acceptedRoot("relative/x"), "a relative path refused");
+    check(ExtractionPlatform::child("/tmp", "photos/a.jpg") == "/tmp/photos/a.jpg", "an entry name joined");
 #endif
 }
 
 void checkFolders(const fs::path& base)
 {
     const NativePath photos = native(base / "photos");
-    check(extraction_platform::makeFolderNew(photos), "folder created new");
-    check(!extraction_platform::makeFolderNew(photos), "an existing folder is not made again");
-    check(extraction_platform::emptyRealFolder(photos), "a new folder is an empty real folder");
+    check(ExtractionPlatform::makeFolderNew(photos), "folder created new");
+    check(!ExtractionPlatform::makeFolderNew(photos), "an existing folder is not made again");
+    check(ExtractionPlatform::emptyRealFolder(photos), "a new folder is an empty real folder");
     check(writeFile(photos + Separator + ascii("a.jpg"), {'j'}, 1), "file in folder");
-    check(!extraction_platform::emptyRealFolder(photos), "the folder check refuses a non-empty folder");
+    check(!ExtractionPlatform::emptyRealFolder(photos), "the folder check refuses a non-empty folder");
     const NativePath file = native(base / "file.txt");
     check(writeFile(file, {'x'}, 1), "plain file created");
-    check(!extraction_platform::emptyRealFolder(file), "the folder check refuses a file");
-    check(!extraction_platform::emptyRealFolder(native(base / "absent")), "the folder check refuses a missing path");
-    check(!extraction_platform::makeFolderNew(file), "a folder is not made over a file");
+    check(!ExtractionPlatform::emptyRealFolder(file), "the folder check refuses a file");
+    check(!ExtractionPlatform::emptyRealFolder(native(base / "absent")), "the folder check refuses a missing path");
+    check(!ExtractionPlatform::makeFolderNew(file), "a folder is not made over a file");
     std::uint64_t space = 0;
-    check(extraction_platform::availableSpace(native(base), space) && space > 0, "free space of the volume");
-    check(extraction_platform::flushExtraction(native(base), photos), "folders flushed");
-    check(!extraction_platform::flushExtraction(native(base), native(base / "absent")),
+    check(ExtractionPlatform::availableSpace(native(base), space) && space > 0, "free space of the volume");
+    check(ExtractionPlatform::flushExtraction(native(base), photos), "folders flushed");
+    check(!ExtractionPlatform::flushExtraction(native(base), native(base / "absent")),
           "a missing folder is not flushed");
 }
 
@@ -192,7 +192,7 @@ void checkFiles(const fs::path& base)
     check(readFile(path) == bytes, "the refused file is left as it was");
     check(!writeFile(native(base), {'y'}, 1), "create-new refuses a folder");
 
-    extraction_platform::ArchiveFile archive;
+    ExtractionPlatform::ArchiveFile archive;
     check(archive.open(path) && archive.size() == bytes.size(), "archive opened with its size");
     unsigned char tail[4] = {};
     check(archive.readAt(bytes.size() - 4, tail, 4) && std::memcmp(tail, &bytes[bytes.size() - 4], 4) == 0,
@@ -240,11 +240,11 @@ bool makeLinks(const fs::path& folder)
 // `folder` holds the links makeLinks describes, made here or by whoever started this program.
 void checkLinks(const fs::path& folder)
 {
-    check(extraction_platform::emptyRealFolder(native(folder / "empty")), "an empty folder passes the folder check");
-    check(!extraction_platform::emptyRealFolder(native(folder / "folder-link")),
+    check(ExtractionPlatform::emptyRealFolder(native(folder / "empty")), "an empty folder passes the folder check");
+    check(!ExtractionPlatform::emptyRealFolder(native(folder / "folder-link")),
           "the folder check refuses a link to an empty folder");
 #ifdef _WIN32
-    check(!extraction_platform::makeFolderNew(native(folder / "folder-link" / "photos")),
+    check(!ExtractionPlatform::makeFolderNew(native(folder / "folder-link" / "photos")),
           "no folder is made inside a linked folder");
     check(!fs::exists(folder / "empty" / "photos"), "nothing was made through the folder link");
 #endif
@@ -252,7 +252,7 @@ void checkLinks(const fs::path& folder)
     check(!fs::exists(folder / "missing"), "the dangling link's target was not created");
     check(!writeFile(native(folder / "file-link"), {'l'}, 1), "create-new refuses a link to a file");
     check(readFile(native(folder / "file.txt")) == std::vector<char>{'f'}, "the linked file is left as it was");
-    extraction_platform::ArchiveFile archive;
+    ExtractionPlatform::ArchiveFile archive;
 #ifdef _WIN32
     if (!isLink(folder / "file-link") && wineVersion() != nullptr)
         wineGap("a file link refused as the archive", "Wine shows a link to a file as the plain file itself");
@@ -269,7 +269,7 @@ void checkMemoryCap()
     std::printf("NOT CHECKED: the memory cap (a sanitizer reserves far more address space)\n");
 #else
     const std::uint64_t cap = 256ull * 1048576;
-    check(extraction_platform::capMemory(cap), "memory cap set");
+    check(ExtractionPlatform::capMemory(cap), "memory cap set");
     // Through volatile pointers so that the compiler keeps the allocations it could otherwise fold away.
     char* volatile small = static_cast<char*>(std::malloc(16u * 1048576));
     check(small != nullptr, "a small allocation succeeds under the cap");

@@ -19,7 +19,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-using generation::_x17dFingerprint;
+using Generation::_x17dFingerprint;
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Backup {
 
     QString write() const
     {
-        const QString folder = generation::createMarkedFolder(generation::fileImportRole());
+        const QString folder = Generation::createMarkedFolder(Generation::fileImportRole());
         QDir().mkpath(folder + QStringLiteral("/photos"));
         Json manifest = Json::object();
         manifest["format"] = format.toStdString();
@@ -115,12 +115,12 @@ protected:
     }
     void TearDown() override
     {
-        fileops::disarmFault();
+        FileOps::disarmFault();
         StepHookTesting::stop();
         resetClockForTesting();
     }
 
-    static QString newOutput() { return generation::createMarkedFolder(generation::candidateRole()); }
+    static QString newOutput() { return Generation::createMarkedFolder(Generation::candidateRole()); }
 
     QList<Photo> candidatePhotos(const QString& candidate)
     {
@@ -169,12 +169,12 @@ TEST_F(FileBackedImportTest, TakesNewAndApprovedEntriesRenamesClashesReusesSameF
     EXPECT_EQ(preview.mediaBytes, 6 + 13 + 3);
     EXPECT_EQ(preview.overwriteIdentifiers, QSet<QString>({acer.id, quercus.id}));
     EXPECT_EQ(failure<FormatError>([&] {
-                  prepareDisposableFileImport(*storage, generation::createMarkedFolder(generation::candidateRole()),
+                  prepareDisposableFileImport(*storage, Generation::createMarkedFolder(Generation::candidateRole()),
                                               {QStringLiteral("nobody")}, preview);
               }),
               "Unknown overwrite approval");
 
-    const QString output = generation::createMarkedFolder(generation::candidateRole());
+    const QString output = Generation::createMarkedFolder(Generation::candidateRole());
     const X14ApplicationCandidate candidate = prepareDisposableFileImport(*storage, output, {acer.id}, preview);
     EXPECT_EQ(candidate.sourceFingerprint, libraryBefore);
     EXPECT_EQ(_x17dFingerprint(storage->root()), libraryBefore);
@@ -219,7 +219,7 @@ TEST_F(FileBackedImportTest, AnIdenticalFileUnderTheSameNameIsReusedWithoutACopy
     backup.files = {{acerLocal.fileName, readAll(storage->photoFile(acerLocal))}};
     const X18C6FileImportPreview preview = inspectDisposableFileBackup(*storage, backup.write());
     const X14ApplicationCandidate candidate = prepareDisposableFileImport(
-        *storage, generation::createMarkedFolder(generation::candidateRole()), {acer.id}, preview);
+        *storage, Generation::createMarkedFolder(Generation::candidateRole()), {acer.id}, preview);
     EXPECT_EQ(QDir(candidate.folder + QStringLiteral("/photos")).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(candidatePhotos(candidate.folder).size(), 2);
 }
@@ -304,7 +304,7 @@ TEST_F(FileBackedImportTest, ABackupChangedAfterApprovalIsRefusedBeforeAnythingI
     const QString folder = backup.write();
     const X18C6FileImportPreview preview = inspectDisposableFileBackup(*storage, folder);
     genfix::writeFile(folder + QStringLiteral("/photos/willow.jpg"), "WILLOW");
-    const QString output = generation::createMarkedFolder(generation::candidateRole());
+    const QString output = Generation::createMarkedFolder(Generation::candidateRole());
     EXPECT_EQ(failure<FormatError>([&] { prepareDisposableFileImport(*storage, output, {}, preview); }),
               "Approved import media changed");
     EXPECT_EQ(QDir(output).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
@@ -599,7 +599,7 @@ TEST_F(FileBackedImportTest, AFaultAtAnyCountedOperationLeavesTheCandidateBefore
                 if (step == QStringLiteral("reopened"))
                     materialised = true;
             });
-            fileops::armFault(n, persistent);
+            FileOps::armFault(n, persistent);
             bool failed = false;
             try {
                 prepareDisposableFileImport(*lib, output, {acer.id}, preview);
@@ -607,8 +607,8 @@ TEST_F(FileBackedImportTest, AFaultAtAnyCountedOperationLeavesTheCandidateBefore
                 failed = true;
                 ++failures;
             }
-            const bool hit = fileops::faultWasHit();
-            fileops::disarmFault();
+            const bool hit = FileOps::faultWasHit();
+            FileOps::disarmFault();
             StepHookTesting::stop();
             lib.reset();
 

@@ -24,7 +24,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: maintenance_crash_helper TEMP LIBRARY MODE ...\n");
         return 1;
     }
-    generation::setSystemTempFolderForTesting(args[1]);
+    Generation::setSystemTempFolderForTesting(args[1]);
     const int crashAt = qEnvironmentVariableIntValue("SORRELANE_ACTIVATION_CRASH_STEP");
     int taken = 0;
     const auto hook = [&](const QString&) {

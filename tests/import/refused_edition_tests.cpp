@@ -22,7 +22,7 @@ TEST(RefusedEditionTest, EveryEntryPointEndsAtTheGateAndWritesNothing)
     loadReferenceAssets();
     genfix::TempFolder temp;
     auto storage = actfix::makeDisposableLibrary(temp.path());
-    const QString output = generation::createMarkedFolder(generation::candidateRole());
+    const QString output = Generation::createMarkedFolder(Generation::candidateRole());
     const QString digest = actfix::ManifestDigest;
     const X14ApplicationCandidate candidate{output + QStringLiteral("/candidate"), digest, digest};
     const auto before = actfix::treeState(temp.path());
@@ -42,7 +42,7 @@ TEST(RefusedEditionTest, EveryEntryPointEndsAtTheGateAndWritesNothing)
          }},
         {"recover", [&] { recoverDisposableApplication(*storage, digest, digest, digest); }},
     };
-    const QString archive = generation::createMarkedFolder(generation::zipArchiveRole());
+    const QString archive = Generation::createMarkedFolder(Generation::zipArchiveRole());
     genfix::writeFile(archive + QStringLiteral("/backup.zip"), "PK");
     const auto withArchive = actfix::treeState(temp.path());
     EXPECT_FALSE(disposableImportCallerAvailable(*storage));
@@ -50,7 +50,7 @@ TEST(RefusedEditionTest, EveryEntryPointEndsAtTheGateAndWritesNothing)
               "Disposable import caller unavailable");
     EXPECT_EQ(actfix::treeState(temp.path()), withArchive);
     QFile::remove(archive + QStringLiteral("/backup.zip"));
-    QFile::remove(archive + u'/' + generation::zipArchiveRole().markerName);
+    QFile::remove(archive + u'/' + Generation::zipArchiveRole().markerName);
     QDir().rmdir(archive);
     for (const auto& c : calls) {
         SCOPED_TRACE(c.name);

@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-using generation::_x17dFingerprint;
+using Generation::_x17dFingerprint;
 
 namespace {
 
@@ -68,12 +68,12 @@ QByteArray twoMillionEntries()
     return zip;
 }
 
-platform::FileStamp stampOf(const QString& path)
+Platform::FileStamp stampOf(const QString& path)
 {
-    platform::Reader reader;
-    platform::FileStamp stamp;
-    if (reader.open(generation::native(path), platform::inspect(generation::native(path))) !=
-            platform::Reader::Open::Ok ||
+    Platform::Reader reader;
+    Platform::FileStamp stamp;
+    if (reader.open(Generation::native(path), Platform::inspect(Generation::native(path))) !=
+            Platform::Reader::Open::Ok ||
         !reader.stamp(stamp))
         throw std::runtime_error("cannot stamp a file");
     return stamp;
@@ -83,10 +83,10 @@ platform::FileStamp stampOf(const QString& path)
 // (a file read in the clock tick it was written in is read again instead).
 bool cacheHolds(const X18C9ImportJob& job, const QString& path)
 {
-    for (int i = 0; i < 400 && !generation::DigestCache::settled(stampOf(path), platform::stampClockNow()); ++i)
+    for (int i = 0; i < 400 && !Generation::DigestCache::settled(stampOf(path), Platform::stampClockNow()); ++i)
         QThread::msleep(5);
-    const generation::DigestCacheScope scope(job.digests);
-    generation::_x18c6Hash(path);
+    const Generation::DigestCacheScope scope(job.digests);
+    Generation::_x18c6Hash(path);
     return job.digests->find(stampOf(path)).has_value();
 }
 
@@ -106,7 +106,7 @@ protected:
 
     QString archiveWith(const QList<CraftedEntry>& entries)
     {
-        const QString folder = generation::createMarkedFolder(generation::zipArchiveRole());
+        const QString folder = Generation::createMarkedFolder(Generation::zipArchiveRole());
         writeZip(folder + QStringLiteral("/backup.zip"), entries);
         return folder;
     }
@@ -192,7 +192,7 @@ TEST_F(ZipImportTest, CraftedArchivesAreRefusedAndNothingOutsideTheExtractionFol
          "ZIP entry truncated."},
         {"two million entries",
          [&] {
-             const QString f = generation::createMarkedFolder(generation::zipArchiveRole());
+             const QString f = Generation::createMarkedFolder(Generation::zipArchiveRole());
              genfix::writeFile(f + QStringLiteral("/backup.zip"), twoMillionEntries());
              return f;
          },
@@ -201,7 +201,7 @@ TEST_F(ZipImportTest, CraftedArchivesAreRefusedAndNothingOutsideTheExtractionFol
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString archive = c.zip() + QStringLiteral("/backup.zip");
-        const QString folder = generation::createMarkedFolder(generation::fileImportRole());
+        const QString folder = Generation::createMarkedFolder(Generation::fileImportRole());
         const auto outside =
             actfix::treeState(temp->path()).keys().filter(QRegularExpression(QStringLiteral("^(?!ZQV_X18C6_)")));
         const Extraction result = extract(archive, folder);
@@ -215,7 +215,7 @@ TEST_F(ZipImportTest, CraftedArchivesAreRefusedAndNothingOutsideTheExtractionFol
     const QString archive =
         archiveWith({{"photos/", "", false, 040755}, {"manifest.json", Manifest, true}, {"photos/A-1.JPEG", jpg}}) +
         "/backup.zip";
-    const QString folder = generation::createMarkedFolder(generation::fileImportRole());
+    const QString folder = Generation::createMarkedFolder(Generation::fileImportRole());
     const Extraction ok = extract(archive, folder);
     EXPECT_EQ(ok.exitCode, 0) << ok.error.toStdString();
     EXPECT_EQ(ok.output, QStringLiteral("X18C7_EXTRACTION_COMPLETE"));
@@ -242,21 +242,21 @@ TEST_F(ZipImportTest, AWholeImportMakesABackupAndACandidateAndActivates)
         manifestJson({shared, betula}, {photoJson(QStringLiteral("ph-b"), betula.id, QStringLiteral("b.png"))});
     const QString archiveFolder =
         archiveWith({{"manifest.json", json::compactUtf8(manifest), true}, {"photos/b.png", pngBytes(3, 3, 0x112233)}});
-    const QString extraction = generation::createMarkedFolder(generation::fileImportRole());
+    const QString extraction = Generation::createMarkedFolder(Generation::fileImportRole());
     const QString before = _x17dFingerprint(storage->root());
 
     const X18C6FileImportPreview preview = inspectDisposableZipBackup(*storage, archiveFolder, extraction);
     EXPECT_EQ(preview.overwriteIdentifiers, QSet<QString>({acer.id}));
     EXPECT_EQ(failure<FormatError>([&] { inspectDisposableZipBackup(*storage, archiveFolder, extraction); }),
               "ZIP extraction destination is not empty");
-    const QString same = generation::createMarkedFolder(generation::candidateRole());
+    const QString same = Generation::createMarkedFolder(Generation::candidateRole());
     EXPECT_EQ(failure<FormatError>([&] { prepareDisposableZipImport(*storage, same, same, {acer.id}, preview); }),
               "Backup and import destinations must differ");
     EXPECT_EQ(QDir(same).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
 
     const X18C7PreparedImport prepared =
-        prepareDisposableZipImport(*storage, generation::createMarkedFolder(generation::candidateRole()),
-                                   generation::createMarkedFolder(generation::candidateRole()), {acer.id}, preview);
+        prepareDisposableZipImport(*storage, Generation::createMarkedFolder(Generation::candidateRole()),
+                                   Generation::createMarkedFolder(Generation::candidateRole()), {acer.id}, preview);
     EXPECT_EQ(prepared.backup.candidateFingerprint, before);
     EXPECT_EQ(prepared.imported.sourceFingerprint, before);
     EXPECT_EQ(_x17dFingerprint(prepared.backup.folder), before);
@@ -280,7 +280,7 @@ TEST_F(ZipImportTest, AnExtractionEndedPartWayLeavesAFolderThatIsRefusedAsNotEmp
     for (int i = 0; i < 400; ++i)
         entries.append({QStringLiteral("photos/p%1.jpg").arg(i).toLatin1(), QByteArray(262144, char('a' + i % 26))});
     const QString archiveFolder = archiveWith(entries);
-    const QString folder = generation::createMarkedFolder(generation::fileImportRole());
+    const QString folder = Generation::createMarkedFolder(Generation::fileImportRole());
     QProcess helper;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZQV_X18C7_ZIP"), archiveFolder + QStringLiteral("/backup.zip"));
@@ -306,12 +306,12 @@ TEST_F(ZipImportTest, AnArchiveReplacedDuringExtractionIsRefused)
     });
     EXPECT_EQ(failure<FormatError>([&] {
                   inspectDisposableZipBackup(*storage, archiveFolder,
-                                             generation::createMarkedFolder(generation::fileImportRole()));
+                                             Generation::createMarkedFolder(Generation::fileImportRole()));
               }),
               "ZIP changed during extraction");
     EXPECT_EQ(failure<FormatError>([&] {
                   inspectDisposableZipBackup(*storage, archiveFolder,
-                                             generation::createMarkedFolder(generation::fileImportRole()) + "x");
+                                             Generation::createMarkedFolder(Generation::fileImportRole()) + "x");
               }),
               "Import requires marked Windows temporary fixture");
 }

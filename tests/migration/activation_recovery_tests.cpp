@@ -161,7 +161,7 @@ TEST(ActivationRecovery, UnsafeEvidenceBlocksStartupAndNoLibraryIsCreated)
 {
     App app;
     activation::runSteps(app.scene, activation::PreviousSavedJournalled);
-    fileops::removeTree(app.scene.previous); // the preserved library is gone
+    FileOps::removeTree(app.scene.previous); // the preserved library is gone
     const Snapshot before = app.now();
     StartupOutcome outcome = runStartupSequence();
     ASSERT_TRUE(outcome.blocked());
@@ -197,13 +197,13 @@ TEST(ActivationRecovery, InterruptedRecoveryKeepsEveryLibrary)
             SCOPED_TRACE(activation::stepName(step).toStdString() + ", operations fail from " + std::to_string(n));
             App app;
             activation::runSteps(app.scene, step);
-            fileops::armFault(n, true);
+            FileOps::armFault(n, true);
             try {
                 StandaloneLibraryMigration::recover(app.scene.library);
             } catch (const StateError&) {
             }
-            fileops::disarmFault();
-            const bool hit = fileops::faultWasHit();
+            FileOps::disarmFault();
+            const bool hit = FileOps::faultWasHit();
 
             StartupOutcome outcome = runStartupSequence();
             const Snapshot all = app.now();

@@ -72,15 +72,15 @@ Scene makeScene(const QString& appDir, const QString& transactionName)
 {
     const Scene scene = sceneAt(appDir, transactionName);
     makeLibrary(scene.library, {QStringLiteral("Acer rubrum"), QStringLiteral("Ilex opaca")}, 1);
-    fileops::makeDirectories(scene.transaction);
+    FileOps::makeDirectories(scene.transaction);
     makeLibrary(
         scene.candidate,
         {QStringLiteral("Cornus florida"), QStringLiteral("Magnolia grandiflora"), QStringLiteral("Quercus alba")}, 40);
-    fileops::createExclusive(appDir + QStringLiteral("/notes.txt"), "kept beside the library\n");
-    fileops::createExclusive(appDir + QStringLiteral("/qel-usb-stage-note.txt"), "a file, not a stage folder\n");
-    fileops::createExclusive(appDir + QStringLiteral("/QEL_StandaloneMigration_readme.txt"), "not a transaction\n");
-    fileops::makeDirectories(appDir + QStringLiteral("/other"));
-    fileops::createExclusive(appDir + QStringLiteral("/other/inner.txt"), "another folder\n");
+    FileOps::createExclusive(appDir + QStringLiteral("/notes.txt"), "kept beside the library\n");
+    FileOps::createExclusive(appDir + QStringLiteral("/qel-usb-stage-note.txt"), "a file, not a stage folder\n");
+    FileOps::createExclusive(appDir + QStringLiteral("/QEL_StandaloneMigration_readme.txt"), "not a transaction\n");
+    FileOps::makeDirectories(appDir + QStringLiteral("/other"));
+    FileOps::createExclusive(appDir + QStringLiteral("/other/inner.txt"), "another folder\n");
     return scene;
 }
 
@@ -93,20 +93,20 @@ void runSteps(const Scene& scene, int lastStep, const std::function<void(int)>& 
     };
     if (lastStep <= 0)
         return;
-    fileops::createExclusive(scene.transaction + u'/' + StandaloneLibraryMigration::MarkerName,
+    FileOps::createExclusive(scene.transaction + u'/' + StandaloneLibraryMigration::MarkerName,
                              StandaloneLibraryMigration::MarkerText.toUtf8());
     if (done(MarkerWritten))
         return;
     StandaloneLibraryMigrationTesting::writeJournal(scene.transaction, QStringLiteral("prepared"));
     if (done(PreparedJournalled))
         return;
-    fileops::renamePath(scene.library, scene.previous);
+    FileOps::renamePath(scene.library, scene.previous);
     if (done(ActiveMovedToPrevious))
         return;
     StandaloneLibraryMigrationTesting::writeJournal(scene.transaction, QStringLiteral("previous_saved"));
     if (done(PreviousSavedJournalled))
         return;
-    fileops::renamePath(scene.candidate, scene.library);
+    FileOps::renamePath(scene.candidate, scene.library);
     if (done(CandidateMovedToLibrary))
         return;
     StandaloneLibraryMigrationTesting::writeJournal(scene.transaction, QStringLiteral("candidate_activated"));
@@ -132,7 +132,7 @@ void writeTornJournal(const Scene& scene, const QString& phase)
     entry["phase"] = phase.toStdString();
     entry["at"] = "2024-03-01T10:00:00.000000Z";
     const QByteArray whole = json::compactUtf8(entry);
-    fileops::createExclusive(scene.transaction + QStringLiteral("/journal-%1.json").arg(sequence, 4, 10, QChar(u'0')),
+    FileOps::createExclusive(scene.transaction + QStringLiteral("/journal-%1.json").arg(sequence, 4, 10, QChar(u'0')),
                              whole.left(whole.size() / 2));
 }
 

@@ -31,11 +31,11 @@ int main(int argc, char** argv)
         const int step = label.toInt();
         // The next counted file operation is the rename of the candidate into place.
         if (step == 4 && failCandidateRename)
-            fileops::armFault(1);
+            FileOps::armFault(1);
         if (step == 5 && breakValidation) {
             const QString photos = scene.library + QStringLiteral("/photos/");
             const QString name = QDir(photos).entryList(QDir::Files, QDir::Name).value(0);
-            fileops::renamePath(photos + name, photos + name + QStringLiteral(".hidden"));
+            FileOps::renamePath(photos + name, photos + name + QStringLiteral(".hidden"));
         }
         if (step == crashAt)
             ::_exit(86);

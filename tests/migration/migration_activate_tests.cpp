@@ -129,7 +129,7 @@ TEST(MigrationActivate, RefusesWhatIsNotAPreparedTransactionBesideTheLibrary)
          "Close the source application before migrating."},
         {"candidate incomplete",
          [](App& a, QString&, QString&, QString&) {
-             fileops::removeFile(a.scene.candidate + "/photos/acer_leaf_1.jpg");
+             FileOps::removeFile(a.scene.candidate + "/photos/acer_leaf_1.jpg");
          },
          "Migrated photograph is missing: acer_leaf_1.jpg"},
         {"transaction already used", [](App& a, QString&, QString&, QString&) { QDir().mkpath(a.tx("previous")); },
@@ -152,7 +152,7 @@ TEST(MigrationActivate, FailedValidationAfterTheSwapRollsBackAtOnce)
     StepHookTesting::listen(QStringLiteral("migration activation"), [&](const QString& label) {
         const int step = label.toInt();
         if (step == 5)
-            fileops::renamePath(app.scene.library + "/photos/acer_leaf_1.jpg",
+            FileOps::renamePath(app.scene.library + "/photos/acer_leaf_1.jpg",
                                 app.scene.library + "/photos/acer_leaf_1.jpg.hidden");
     });
     EXPECT_EQ(failure<StateError>([&] { app.activate(); }), "Migrated photograph is missing: acer_leaf_1.jpg");

@@ -186,11 +186,11 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
         Setup setup;
         const char* error;
     } cases[] = {
-        {"photographs but no photos folder", [](Scene& s) { fileops::removeTree(s.source() + "/photos"); },
+        {"photographs but no photos folder", [](Scene& s) { FileOps::removeTree(s.source() + "/photos"); },
          "Invalid source photograph directory."},
         {"photos is a file",
          [&](Scene& s) {
-             fileops::removeTree(s.source() + "/photos");
+             FileOps::removeTree(s.source() + "/photos");
              file(s.source() + "/photos", "x");
          },
          "Invalid source photograph directory."},
@@ -213,7 +213,7 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
          [](Scene& s) { ASSERT_TRUE(QFile::link(s.dir.path(), s.source() + "/notes/elsewhere")); },
          "Unsupported or linked library item: "},
         {"a database photo without its file",
-         [](Scene& s) { fileops::removeFile(s.source() + "/photos/acer_whole_2.png"); },
+         [](Scene& s) { FileOps::removeFile(s.source() + "/photos/acer_whole_2.png"); },
          "One or more database photographs are missing."},
         {"a duplicate name in the database",
          [](Scene& s) {
@@ -237,32 +237,32 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
          "SQLite journal files must be closed before migration."},
         {"an empty database",
          [&](Scene& s) {
-             fileops::removeFile(s.source() + "/plants.sqlite");
+             FileOps::removeFile(s.source() + "/plants.sqlite");
              file(s.source() + "/plants.sqlite", "");
          },
          "Empty file: "},
         {"a corrupt database",
          [&](Scene& s) {
-             fileops::removeFile(s.source() + "/plants.sqlite");
+             FileOps::removeFile(s.source() + "/plants.sqlite");
              file(s.source() + "/plants.sqlite", QByteArray("SQLite format 3").append(4096, 'x'));
          },
          ""},
         {"marks of another format",
          [&](Scene& s) {
-             fileops::removeFile(s.source() + "/instructor-marks.json");
+             FileOps::removeFile(s.source() + "/instructor-marks.json");
              file(s.source() + "/instructor-marks.json", R"({"format":"Other","schema":1,"marks":{}})");
          },
          "Invalid instructor marks."},
         {"a mark outside its set",
          [&](Scene& s) {
-             fileops::removeFile(s.source() + "/instructor-marks.json");
+             FileOps::removeFile(s.source() + "/instructor-marks.json");
              file(s.source() + "/instructor-marks.json",
                   R"({"format":"SorrelaneMarks","schema":1,"marks":{"a":"maybe"}})");
          },
          "Invalid grading record."},
         {"an audit photo path with ..",
          [&](Scene& s) {
-             fileops::removeFile(s.source() + "/library_audits/report-acer.json");
+             FileOps::removeFile(s.source() + "/library_audits/report-acer.json");
              file(s.source() + "/library_audits/report-acer.json",
                   R"({"photos":[{"file":"E:\\Library\\library_audits\\..\\plants.sqlite"}]})");
          },
@@ -324,7 +324,7 @@ TEST(MigrationPrepare, SourceWithoutPhotosAndReadmeInCapitals)
         sourcelib::Spec spec;
         spec.photos.clear();
         Scene scene(spec);
-        fileops::removeTree(scene.source() + "/photos");
+        FileOps::removeTree(scene.source() + "/photos");
         const StandaloneMigrationResult r = scene.prepare();
         EXPECT_EQ(r.photoCount, 0);
         EXPECT_EQ(r.presentationRecordCount, 0);
@@ -511,17 +511,17 @@ TEST(MigrationPrepare, FaultAtEveryWriteLeavesBothLibrariesUntouched)
     const auto active = treeSnapshot(scene.library());
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        fileops::removeTree(scene.tx());
+        FileOps::removeTree(scene.tx());
         QDir().mkpath(scene.tx());
-        fileops::armFault(n);
+        FileOps::armFault(n);
         bool ok = true;
         try {
             scene.prepare();
         } catch (const AppError&) {
             ok = false;
         }
-        fileops::disarmFault();
-        const bool hit = fileops::faultWasHit();
+        FileOps::disarmFault();
+        const bool hit = FileOps::faultWasHit();
         if (!ok) {
             discardTransaction(scene.tx());
             EXPECT_EQ(entryType(scene.tx()), EntryType::Absent);
@@ -579,7 +579,7 @@ TEST(MigrationPrepare, NamesThatAreNotTextAreRefusedByNameBeforeAnythingIsCopied
                                                 "it on the USB drive and try again.")
                                      .arg(scene.source(), QLatin1String(c.shown)));
         EXPECT_EQ(entryType(scene.candidate()), EntryType::Absent);
-        fileops::removeTree(scene.dir.path()); // QTemporaryDir cannot reach names that are not text
+        FileOps::removeTree(scene.dir.path()); // QTemporaryDir cannot reach names that are not text
     }
 }
 

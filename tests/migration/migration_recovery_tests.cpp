@@ -29,7 +29,7 @@ const QString Tx = QStringLiteral("QEL_StandaloneMigration_1700000000000001");
 struct Folder {
     QTemporaryDir dir;
     // Also what QTemporaryDir cannot reach: names that are not text.
-    ~Folder() { fileops::removeTree(dir.path()); }
+    ~Folder() { FileOps::removeTree(dir.path()); }
     QString path(const QString& rel = {}) const { return rel.isEmpty() ? dir.path() : dir.path() + u'/' + rel; }
     QString library() const { return path(QStringLiteral("Library")); }
     QString tx(const QString& rel = {}) const { return rel.isEmpty() ? path(Tx) : path(Tx + u'/' + rel); }

@@ -141,14 +141,14 @@ TEST(LibraryPhotoReduction, AFailureAtAnyStepLeavesEveryPhotographWhole)
             Fixture f;
             const auto candidates = LibraryPhotoReduction::survey(f.lib.storage()).candidates;
             std::atomic<bool> cancel{false};
-            fileops::armFault(n, persistent);
+            FileOps::armFault(n, persistent);
             try {
                 LibraryPhotoReduction::reduce(f.lib.storage(), candidates, cancel, {}, 1);
             } catch (const std::exception&) {
                 // A failed sweep may raise; the check below is what counts.
             }
-            const bool hit = fileops::faultWasHit();
-            fileops::disarmFault();
+            const bool hit = FileOps::faultWasHit();
+            FileOps::disarmFault();
             f.expectWhole(false);
             if (!hit)
                 break;
@@ -192,12 +192,12 @@ TEST(LibraryPhotoReduction, AProgramEndedAtAnyPointLeavesEveryPhotographWhole)
     // Written, not yet named: the record still names the PNG, which is whole; the new file goes at the sweep.
     Photo renamed = png;
     renamed.fileName = png.id + QStringLiteral(".jpg");
-    fileops::writeAtomic(s.photoFile(renamed), jpegPhoto(2560, 1706));
+    FileOps::writeAtomic(s.photoFile(renamed), jpegPhoto(2560, 1706));
     EXPECT_EQ(LibraryPhotoReduction::survey(s).candidates.size(), 2);
     f.expectWhole(false);
     EXPECT_FALSE(QFileInfo::exists(s.photoFile(renamed)));
     // Named, old file still there: the record names the new file; the old one goes at the sweep.
-    fileops::writeAtomic(s.photoFile(renamed), jpegPhoto(2560, 1706));
+    FileOps::writeAtomic(s.photoFile(renamed), jpegPhoto(2560, 1706));
     s.db().prepare("UPDATE photos SET file_name = ? WHERE id = ?").bind(1, renamed.fileName).bind(2, png.id).run();
     f.original.insert(png.id, jpegPhoto(2560, 1706));
     f.expectWhole(false);

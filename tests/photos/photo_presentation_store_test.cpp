@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        fileops::disarmFault();
+        FileOps::disarmFault();
         resetClockForTesting();
     }
     PlantStorage& storage() { return lib.storage(); }
@@ -339,15 +339,15 @@ TEST_F(PresentationStore, FaultLoopLeavesOldOrNewState)
             for (int n = 1;; ++n) {
                 restore();
                 PlantStorage& s = storage();
-                fileops::armFault(n, persistent);
+                FileOps::armFault(n, persistent);
                 bool failed = false;
                 try {
                     op.operation(s);
                 } catch (const AppError&) {
                     failed = true;
                 }
-                const bool hit = fileops::faultWasHit();
-                fileops::disarmFault();
+                const bool hit = FileOps::faultWasHit();
+                FileOps::disarmFault();
                 lib.reopen();
                 ASSERT_EQ(dump(), failed ? old : changed) << op.name << " fault " << n << " persistent " << persistent;
                 const QString integrity = storage().withDatabase([](SqliteDb& db) {

@@ -412,7 +412,7 @@ TEST_P(DamagedStudyFile, IsSetAsideAndANewHistoryStarts)
         library_.storage();
     const QByteArray original =
         GetParam().content.isEmpty() ? readAll(library_.root() + "/plants.sqlite") : GetParam().content;
-    fileops::writeAtomic(studyPath(), original);
+    FileOps::writeAtomic(studyPath(), original);
     const auto before = treeFingerprint(library_.root());
     StudyStore store(library_.root());
     EXPECT_EQ(store.notice(), "The study history could not be read and was set aside as "

@@ -232,7 +232,7 @@ TEST_F(StudyPageTest, AWrongChoiceOrANearMissCountsAsAgainUnlessTheStudentChoose
 TEST_F(StudyPageTest, ADamagedStudyFileIsSetAsideWithAMessageAndStudyGoesOn)
 {
     const QByteArray garbage("this is no database", 19);
-    fileops::writeAtomic(library_.root() + "/" + StudyFileName, garbage);
+    FileOps::writeAtomic(library_.root() + "/" + StudyFileName, garbage);
     openPage();
     ASSERT_TRUE(shown("studyNoticeLabel"));
     EXPECT_TRUE(QString::fromStdString(text("studyNoticeLabel"))

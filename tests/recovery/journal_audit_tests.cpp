@@ -23,7 +23,7 @@ struct Drill {
     QString root = dir.path() + QStringLiteral("/NAS_Phase4E2_Transactions");
     Drill() { writeDrill(root); }
     // Also what QTemporaryDir cannot reach: names that are not text.
-    ~Drill() { fileops::removeTree(dir.path()); }
+    ~Drill() { FileOps::removeTree(dir.path()); }
     QString at(const QString& rel) const { return root + u'/' + rel; }
 
     void write(const QString& rel, const QByteArray& bytes) const
@@ -38,7 +38,7 @@ struct Drill {
         change(value);
         write(rel, json::compactUtf8(value));
     }
-    void remove(const QString& rel) const { fileops::removeTree(at(rel)); }
+    void remove(const QString& rel) const { FileOps::removeTree(at(rel)); }
     void link(const QString& target, const QString& rel) const { ASSERT_TRUE(QFile::link(target, at(rel))); }
     // Makes a scenario's journal observe its live copy as it now is.
     void reobserve(const QString& scenario) const

@@ -133,15 +133,15 @@ TEST_F(ResearchJobTest, AFaultWhileWritingTheDraftLeavesTheOldOrTheNewDraft)
     server.setRaw("eit-planttoolbox-prod.s3.amazonaws.com", "/w.jpg", "gone", 404);
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        fileops::armFault(n);
+        FileOps::armFault(n);
         bool failed = false;
         try {
             ResearchJobs::run(http, nullptr, input());
         } catch (const std::exception&) {
             failed = true;
         }
-        const bool hit = fileops::faultWasHit();
-        fileops::disarmFault();
+        const bool hit = FileOps::faultWasHit();
+        FileOps::disarmFault();
         const QByteArray now = readAll(ResearchJobs::draftFile(root));
         EXPECT_NO_THROW(ResearchJobs::load(root));
         if (failed) {
@@ -179,16 +179,16 @@ TEST_F(ResearchJobTest, LoadTrustsOnlyRegularFilesInTheDraftsOwnFolder)
 {
     ResearchDraft draft = ResearchJobs::run(http, nullptr, input());
     const QString folder = draft.temporaryPhotos;
-    fileops::writeAtomic(folder + "/leaf.jpg", jpegOfSize(1500));
-    fileops::writeAtomic(folder + "/bark_stem.png", "<html>not an image</html>");
-    fileops::writeAtomic(root + "/elsewhere.jpg", jpegOfSize(1500));
+    FileOps::writeAtomic(folder + "/leaf.jpg", jpegOfSize(1500));
+    FileOps::writeAtomic(folder + "/bark_stem.png", "<html>not an image</html>");
+    FileOps::writeAtomic(root + "/elsewhere.jpg", jpegOfSize(1500));
     const auto photo = [&](const QString& category, const QString& file) {
         return ResearchPhoto{category, "https://x", "https://y", "a", "l", "", file, "jpg"};
     };
     draft.photos = {photo("whole", folder + "/missing.jpg"), photo("leaf", folder + "/leaf.jpg"),
                     photo("bark_stem", folder + "/bark_stem.png"), photo("flower", root + "/elsewhere.jpg"),
                     photo("fruit", folder + "/../plants.sqlite")};
-    fileops::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(ResearchJobs::draftJson(draft)));
+    FileOps::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(ResearchJobs::draftJson(draft)));
     const std::optional<ResearchDraft> loaded = ResearchJobs::load(root);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->photos.size(), 1);
@@ -197,7 +197,7 @@ TEST_F(ResearchJobTest, LoadTrustsOnlyRegularFilesInTheDraftsOwnFolder)
     // A photograph without one of its members fails the whole load.
     Json broken = ResearchJobs::draftJson(draft);
     broken["photos"][0].erase("license");
-    fileops::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(broken));
+    FileOps::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(broken));
     EXPECT_THROW(ResearchJobs::load(root), FormatError);
 }
 
@@ -207,10 +207,10 @@ TEST_F(ResearchJobTest, DiscardRemovesOnlyTheDraftsOwnTemporaryFolder)
     Plant oak = makePlant(storage, "Quercus alba");
     storage.save(oak, "create");
     storage.addPhoto(storage.allPlants().first(), "whole", pngBytes(), "png", "credit", "");
-    fileops::makeDirectories(root + "/ai-images-123");
-    fileops::writeAtomic(root + "/ai-images-123/whole.jpg", jpegOfSize(1200));
+    FileOps::makeDirectories(root + "/ai-images-123");
+    FileOps::writeAtomic(root + "/ai-images-123/whole.jpg", jpegOfSize(1200));
     QTemporaryDir outside;
-    fileops::makeDirectories(outside.path() + "/ai-images-5");
+    FileOps::makeDirectories(outside.path() + "/ai-images-5");
     QFile::link(root + "/ai-images-123", root + "/ai-images-999");
     const QString cases[] = {root + "/photos", root, outside.path() + "/ai-images-5", root + "/ai-images-999",
                              root + "/../Library/photos"};
@@ -218,7 +218,7 @@ TEST_F(ResearchJobTest, DiscardRemovesOnlyTheDraftsOwnTemporaryFolder)
         SCOPED_TRACE(folder.toStdString());
         const auto before = treeFingerprint(library.appDir());
         ResearchDraft draft{makePlant(storage, "Acer"), {}, "", folder};
-        fileops::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(ResearchJobs::draftJson(draft)));
+        FileOps::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(ResearchJobs::draftJson(draft)));
         ResearchJobs::writeFailure(root, "x");
         ResearchJobs::discard(root);
         EXPECT_EQ(entryType(ResearchJobs::draftFile(root)), EntryType::Absent);
@@ -231,7 +231,7 @@ TEST_F(ResearchJobTest, DiscardRemovesOnlyTheDraftsOwnTemporaryFolder)
         EXPECT_EQ(entryType(outside.path() + "/ai-images-5"), EntryType::Directory);
     }
     ResearchDraft own{makePlant(storage, "Acer"), {}, "", root + "/ai-images-123"};
-    fileops::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(ResearchJobs::draftJson(own)));
+    FileOps::writeAtomic(ResearchJobs::draftFile(root), json::compactUtf8(ResearchJobs::draftJson(own)));
     ResearchJobs::discard(root);
     EXPECT_EQ(entryType(root + "/ai-images-123"), EntryType::Absent);
     EXPECT_EQ(storage.everyPhoto().size(), 1);

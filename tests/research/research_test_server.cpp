@@ -39,7 +39,7 @@ ResearchTestServer::ResearchTestServer()
     QStringList names;
     for (const char* host : Hosts)
         names.append(QStringLiteral("DNS:") + QString::fromLatin1(host));
-    fileops::writeAtomic(d + "/server.ext", ("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+    FileOps::writeAtomic(d + "/server.ext", ("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                                              "extendedKeyUsage=serverAuth\nsubjectAltName=" +
                                              names.join(',') + "\n")
                                                 .toUtf8());
@@ -80,7 +80,7 @@ QString ResearchTestServer::caFile() const
 
 void ResearchTestServer::writeRoutes()
 {
-    fileops::writeAtomic(dir_.path() + "/routes.json", json::compactUtf8(routes_));
+    FileOps::writeAtomic(dir_.path() + "/routes.json", json::compactUtf8(routes_));
 }
 
 void ResearchTestServer::setRoute(const QString& host, const QString& path, Json route)
@@ -118,7 +118,7 @@ Json ResearchTestServer::requests() const
 
 void ResearchTestServer::clearRequests()
 {
-    fileops::removeFile(dir_.path() + "/requests.log", true);
+    FileOps::removeFile(dir_.path() + "/requests.log", true);
 }
 
 QByteArray jpegOfSize(int size)

@@ -284,7 +284,7 @@ TEST_F(ClassGradingTest, ABundlesEntryPagesReadItsEntriesAndPhotographsAndWriteO
         const QString copy = source->photoFile(p);
         EXPECT_FALSE(copy.startsWith(instructor_.root()));
         EXPECT_FALSE(copy.startsWith(studentA_.root()));
-        EXPECT_EQ(fileops::readFile(copy, 1 << 20), fileops::readFile(studentA_.storage().photoFile(p), 1 << 20))
+        EXPECT_EQ(FileOps::readFile(copy, 1 << 20), FileOps::readFile(studentA_.storage().photoFile(p), 1 << 20))
             << p.category.toStdString();
     }
 
@@ -303,7 +303,7 @@ TEST_F(ClassGradingTest, ABundlesEntryPagesReadItsEntriesAndPhotographsAndWriteO
     const QString copied = source->photoFile(photos.first());
     source.reset();
     EXPECT_FALSE(QFile::exists(copied));
-    fileops::writeAtomic(bundleA2_, QByteArray(4096, 'x'));
+    FileOps::writeAtomic(bundleA2_, QByteArray(4096, 'x'));
     BundleCheckSource changed(newer[0], instructor_.root());
     const QList<Photo> again = changed.photos(mapleId_);
     ASSERT_EQ(again.size(), 3);
@@ -317,11 +317,11 @@ TEST_F(ClassGradingTest, AFailedMarkWriteLeavesTheResultsAsTheyWere)
 {
     QList<StudentBundle> rows = ClassGrading::gradeClass({bundleA1_}, instructor_.root());
     const QList<AuditResult> before = rows[0].results;
-    fileops::armFault(1, true);
+    FileOps::armFault(1, true);
     EXPECT_THROW(
         ClassGrading::setMark(rows[0], instructor_.root(), mapleId_, QStringLiteral("field:5"), QStringLiteral("na")),
         AppError);
-    fileops::disarmFault();
+    FileOps::disarmFault();
     ASSERT_EQ(rows[0].results.size(), before.size());
     for (qsizetype i = 0; i < before.size(); ++i)
         for (qsizetype c = 0; c < before[i].checkFields.size(); ++c)

@@ -222,15 +222,15 @@ TEST(Completeness, FailedReportWriteKeepsTheEarlierReportAndReachesTheCaller)
     const QString path = c.service.exportCsv(results);
     const QByteArray earlier = readAll(path);
     for (int n = 1;; ++n) {
-        fileops::armFault(n);
+        FileOps::armFault(n);
         QString error;
         try {
             c.service.exportCsv({});
         } catch (const AppError& e) {
             error = e.sentence();
         }
-        const bool hit = fileops::faultWasHit();
-        fileops::disarmFault();
+        const bool hit = FileOps::faultWasHit();
+        FileOps::disarmFault();
         if (!hit)
             break;
         EXPECT_FALSE(error.isEmpty()) << n;

@@ -160,10 +160,10 @@ TEST(GradeMarks, FaultAtAnyWriteLeavesTheOldMarksInMemoryAndOnDisk)
             marks.set("p1", "photo:whole", "missing");
             const Marks before = marks.marks();
             const Marks after = {{"p1::field:2", "na"}, {"p1::photo:whole", "missing"}};
-            fileops::armFault(n, persistent);
+            FileOps::armFault(n, persistent);
             const QString error = failure<AppError>([&] { marks.set("p1", "field:2", "na"); });
-            const bool hit = fileops::faultWasHit();
-            fileops::disarmFault();
+            const bool hit = FileOps::faultWasHit();
+            FileOps::disarmFault();
             const Marks onDisk = f.loaded();
             if (!hit) {
                 EXPECT_EQ(error, "(no error)");

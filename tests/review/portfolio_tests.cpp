@@ -232,7 +232,7 @@ TEST_F(PortfolioPdfTest, ACancelLeavesNoFileAndTheEarlierOneUnchanged)
     EXPECT_EQ(failure<StateError>([&] { write({}, &progress); }), QStringLiteral("The export was cancelled."));
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
-    fileops::writeAtomic(out_, QByteArray("earlier portfolio"));
+    FileOps::writeAtomic(out_, QByteArray("earlier portfolio"));
     // Cancelled while the pages are being made: on a thread beside, once the first entry is done.
     PortfolioProgress midway;
     std::thread canceller([&] {
@@ -249,17 +249,17 @@ TEST_F(PortfolioPdfTest, ACancelLeavesNoFileAndTheEarlierOneUnchanged)
 
 TEST_F(PortfolioPdfTest, AFailedWriteAtAnyStepKeepsTheEarlierFile)
 {
-    fileops::writeAtomic(out_, QByteArray("earlier portfolio"));
+    FileOps::writeAtomic(out_, QByteArray("earlier portfolio"));
     for (int n = 1;; ++n) {
-        fileops::armFault(n, true);
+        FileOps::armFault(n, true);
         QString error;
         try {
             write();
         } catch (const AppError& e) {
             error = e.sentence();
         }
-        const bool hit = fileops::faultWasHit();
-        fileops::disarmFault();
+        const bool hit = FileOps::faultWasHit();
+        FileOps::disarmFault();
         if (!hit) {
             EXPECT_TRUE(error.isEmpty()) << error.toStdString();
             EXPECT_TRUE(readAll(out_).startsWith("%PDF"));

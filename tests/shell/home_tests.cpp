@@ -558,13 +558,13 @@ TEST(HomeFlows, DetailPagesOpenedFromHomeShowTheAuditReportCard)
     Plant gone = makePlant(lib.storage(), "Betula nigra");
     lib.storage().save(gone, "create");
     lib.storage().erase(gone);
-    fileops::makeDirectories(LibraryAudit::reportDir(lib.root()));
+    FileOps::makeDirectories(LibraryAudit::reportDir(lib.root()));
     for (const Plant& plant : {live, gone}) {
         LibraryAuditReport report;
         report.plantId = plant.id;
         report.latin = plant.latin;
         report.findings = {{7, QString(), "Moist soil", LibraryAudit::MissingValue, {}, {}}};
-        fileops::writeAtomic(LibraryAudit::reportFile(lib.root(), plant.id), json::compactUtf8(report.toJson()));
+        FileOps::writeAtomic(LibraryAudit::reportFile(lib.root(), plant.id), json::compactUtf8(report.toJson()));
     }
     Home home(lib.storage(), {});
     home.resize(1280, 720);

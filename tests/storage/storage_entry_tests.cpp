@@ -158,13 +158,13 @@ TEST(StorageSave, FaultLoopLeavesOldOrNewState)
         for (int n = 1;; ++n) {
             Plant changed = *s.byId(original.id);
             changed.setField(17, "new text");
-            fileops::armFault(n, persistent);
+            FileOps::armFault(n, persistent);
             try {
                 s.save(changed, "edit");
             } catch (const AppError&) {
             }
-            const bool hit = fileops::faultWasHit();
-            fileops::disarmFault();
+            const bool hit = FileOps::faultWasHit();
+            FileOps::disarmFault();
             const Plant now = *s.byId(original.id);
             const int audits = int(auditRows(s).size());
             ASSERT_TRUE((now.field(17) == "old text" && audits == 1) || (now.field(17) == "new text" && audits == 2))

@@ -116,15 +116,15 @@ TEST(AddPhoto, FaultLoopLeavesNoOrphans)
         const QByteArray image = pngBytes(64, 64);
         int added = 0;
         for (int n = 1;; ++n) {
-            fileops::armFault(n, persistent);
+            FileOps::armFault(n, persistent);
             bool ok = true;
             try {
                 s.addPhoto(p, "leaf", image, "png", "credit");
             } catch (const AppError&) {
                 ok = false;
             }
-            const bool hit = fileops::faultWasHit();
-            fileops::disarmFault();
+            const bool hit = FileOps::faultWasHit();
+            FileOps::disarmFault();
             added += ok ? 1 : 0;
             ASSERT_EQ(photoFiles(s).size(), added) << "fault " << n;
             ASSERT_EQ(rowCount(s, "SELECT count(*) FROM photos"), added) << "fault " << n;

@@ -17,7 +17,7 @@ RULES = {
     ),
     "raw-file-change": (
         "renames, removals and QSaveFile elsewhere skip the checked write, flush and link refusal",
-        "use fileops::writeAtomic/createExclusive/renamePath/removeFile from core/file_ops.h",
+        "use FileOps::writeAtomic/createExclusive/renamePath/removeFile from core/file_ops.h",
     ),
     "link-following-type-test": (
         "QFileInfo::isDir/isFile follow links, so a link to a folder passes as that folder",

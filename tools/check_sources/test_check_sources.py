@@ -19,7 +19,7 @@ CASES = [
     ("app/storage/a.cpp", "QDir(p).removeRecursively();\n", False, "raw-file-change"),
     ("app/core/file_ops.cpp", "::rename(a, b);\n", False, None),
     ("app/storage/a.cpp", "text.remove(0, 1);\n", False, None),
-    ("app/storage/a.cpp", "fileops::renamePath(a, b);\n", False, None),
+    ("app/storage/a.cpp", "FileOps::renamePath(a, b);\n", False, None),
     ("app/storage/a.cpp", "if (QFileInfo(p).isDir()) {}\n", False, "link-following-type-test"),
     ("app/core/platform_files.cpp", "if (QFileInfo(p).isDir()) {}\n", False, None),
     ("app/review/a.cpp", "if (::stat(QFile::encodeName(path).constData(), &st) != 0) {}\n", False,

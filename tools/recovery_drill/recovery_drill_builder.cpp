@@ -55,12 +55,12 @@ QStringList addEntry(PlantStorage& storage, const QString& latin, int photoCount
 
 void copyFile(const QString& from, const QString& to)
 {
-    fileops::createExclusive(to, fileops::readFile(from, QFileInfo(from).size()));
+    FileOps::createExclusive(to, FileOps::readFile(from, QFileInfo(from).size()));
 }
 
 void copyLibrary(const QString& from, const QString& to)
 {
-    fileops::makeDirectories(to + QStringLiteral("/photos"));
+    FileOps::makeDirectories(to + QStringLiteral("/photos"));
     for (const FileRecord& record : libraryRecords(from))
         copyFile(from + u'/' + record.path, to + u'/' + record.path);
 }
@@ -112,7 +112,7 @@ DrillLibraries generateLibraries(const QString& workFolder)
     DrillLibraries out;
     out.baseline = QDir::cleanPath(workFolder + QStringLiteral("/baseline"));
     out.candidate = QDir::cleanPath(workFolder + QStringLiteral("/candidate"));
-    fileops::makeDirectories(workFolder);
+    FileOps::makeDirectories(workFolder);
     int photoIndex = 0;
     {
         PlantStorage storage(out.baseline);
@@ -153,8 +153,8 @@ void buildDrill(const QString& transactionFolder, const DrillLibraries& librarie
         throw StateError(QStringLiteral("The drill folder already exists."));
     const QList<FileRecord> baseline = libraryRecords(libraries.baseline);
     const QList<FileRecord> candidate = libraryRecords(libraries.candidate);
-    fileops::makeDirectories(transactionFolder);
-    fileops::createExclusive(transactionFolder + QStringLiteral("/STEP57_DISPOSABLE_ONLY.txt"),
+    FileOps::makeDirectories(transactionFolder);
+    FileOps::createExclusive(transactionFolder + QStringLiteral("/STEP57_DISPOSABLE_ONLY.txt"),
                              "ZQV_V046_STEP57_DISPOSABLE_V1\n");
 
     Json manifest = Json::object();
@@ -173,11 +173,11 @@ void buildDrill(const QString& transactionFolder, const DrillLibraries& librarie
         added.push_back(path.toStdString());
     manifest["additional_photo_names"] = added;
     manifest["baseline_db_sha256"] = databaseDigest(baseline).toStdString();
-    fileops::createExclusive(transactionFolder + QStringLiteral("/source-manifest.json"), json::compactUtf8(manifest));
+    FileOps::createExclusive(transactionFolder + QStringLiteral("/source-manifest.json"), json::compactUtf8(manifest));
 
     for (const QString& scenario : Scenarios) {
         const QString live = transactionFolder + u'/' + scenario + QStringLiteral("/live");
-        fileops::makeDirectories(live + QStringLiteral("/photos"));
+        FileOps::makeDirectories(live + QStringLiteral("/photos"));
         const QMap<QString, QString> sources = liveSources(scenario, libraries);
         for (auto it = sources.constBegin(); it != sources.constEnd(); ++it)
             copyFile(it.value() + u'/' + it.key(), live + u'/' + it.key());
@@ -189,7 +189,7 @@ void buildDrill(const QString& transactionFolder, const DrillLibraries& librarie
         journal["candidate_sha256"] = databaseDigest(candidate).toStdString();
         journal["durable_phase"] = scenario == QLatin1String("committed") ? "COMMITTED" : "INCOMPLETE";
         journal["observed_before_recovery"] = recordsJson(libraryRecords(live));
-        fileops::createExclusive(transactionFolder + u'/' + scenario + QStringLiteral("/journal.json"),
+        FileOps::createExclusive(transactionFolder + u'/' + scenario + QStringLiteral("/journal.json"),
                                  json::compactUtf8(journal));
     }
 }

@@ -43,7 +43,7 @@ AuditScene openScene(ScreenshotContext& ctx)
 QString writeCandidate(PlantStorage& storage, const QString& category, int hue)
 {
     const QString folder = LibraryAudit::reportDir(storage.root()) + QStringLiteral("/ai-images-1750000000000000");
-    fileops::makeDirectories(folder);
+    FileOps::makeDirectories(folder);
     QImage image(400, 300, QImage::Format_RGB32);
     QPainter p(&image);
     p.fillRect(image.rect(), QColor::fromHsl(hue, 90, 150));
@@ -121,7 +121,7 @@ SORRELANE_SCREENSHOT("audit-report-card")
 {
     AuditScene scene = openScene(ctx);
     const LibraryAuditReport report = goodReport(scene);
-    fileops::writeAtomic(LibraryAudit::reportFile(scene.storage->root(), scene.plant.id),
+    FileOps::writeAtomic(LibraryAudit::reportFile(scene.storage->root(), scene.plant.id),
                          json::compactUtf8(report.toJson()));
     auto* page = new PlantDetailPage(*scene.storage, scene.plant.id, nullptr,
                                      AuditReportCardWidget::forDetailPage(*scene.storage));

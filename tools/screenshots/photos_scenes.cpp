@@ -79,7 +79,7 @@ ViewerScene makeScene(ScreenshotContext& ctx, QSize window)
                                                 QStringLiteral("Campus arboretum, north bed")));
     scene.photos.append(
         scene.storage->addPhoto(plant, "leaf", leafPhotograph(64, 48), "jpg", QStringLiteral("Lost file")));
-    fileops::removeFile(scene.storage->photoFile(scene.photos[2]));
+    FileOps::removeFile(scene.storage->photoFile(scene.photos[2]));
     scene.host = new QWidget;
     scene.host->setObjectName(QStringLiteral("viewerHostWidget"));
     scene.host->resize(window);

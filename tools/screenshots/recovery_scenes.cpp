@@ -34,18 +34,18 @@ SORRELANE_SCREENSHOT("recovery-gate-drill")
 SORRELANE_SCREENSHOT("recovery-gate-untrusted")
 {
     const QString library = ctx.appDir + QStringLiteral("/Library");
-    fileops::makeDirectories(library);
-    fileops::createExclusive(library + QStringLiteral("/NAS_Phase4E2_Transactions"), QByteArray());
+    FileOps::makeDirectories(library);
+    FileOps::createExclusive(library + QStringLiteral("/NAS_Phase4E2_Transactions"), QByteArray());
     show(ctx, StartupRecoveryGate::inspectCurrentAppData());
 }
 
 SORRELANE_SCREENSHOT("recovery-migration-blocked")
 {
     const QString transaction = ctx.appDir + QStringLiteral("/QEL_StandaloneMigration_1700000000000000");
-    fileops::makeDirectories(transaction);
-    fileops::createExclusive(transaction + QStringLiteral("/QEL_STANDALONE_MIGRATION.txt"),
+    FileOps::makeDirectories(transaction);
+    FileOps::createExclusive(transaction + QStringLiteral("/QEL_STANDALONE_MIGRATION.txt"),
                              "QEL_STANDALONE_MIGRATION_V1");
-    fileops::createExclusive(transaction + QStringLiteral("/journal-0001.json"),
+    FileOps::createExclusive(transaction + QStringLiteral("/journal-0001.json"),
                              "{\"schema\":1,\"sequence\":1,\"phase\":\"previous_saved\",\"at\":\"2024-03-01T10:00:00."
                              "000000Z\"}");
     show(ctx, runStartupSequence().decision);

@@ -231,7 +231,7 @@ ClassGradingPage* openClassGrading(ScreenshotContext& ctx, PageStackScene& scene
         bundles.append(path);
     }
     const QString damaged = ctx.appDir + QStringLiteral("/Student-D.tarnwick.zip");
-    fileops::writeAtomic(damaged, QByteArray(2048, 'x'));
+    FileOps::writeAtomic(damaged, QByteArray(2048, 'x'));
     bundles.append(damaged);
     auto* page = new ClassGradingPage(scene.storage->root(), scene.stack);
     scene.stack->push(page);

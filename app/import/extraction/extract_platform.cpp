@@ -21,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-namespace extraction_platform {
+namespace ExtractionPlatform {
 
 #ifdef _WIN32
 
@@ -407,4 +407,4 @@ bool flushExtraction(const NativePath& output, const NativePath& photos)
 
 #endif
 
-} // namespace extraction_platform
+} // namespace ExtractionPlatform

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace extraction_platform {
+namespace ExtractionPlatform {
 
 #ifdef _WIN32
 using NativePath = std::wstring;
@@ -85,4 +85,4 @@ private:
 // the journal of the volume, so the folders only have to be still real folders).
 bool flushExtraction(const NativePath& output, const NativePath& photos);
 
-} // namespace extraction_platform
+} // namespace ExtractionPlatform

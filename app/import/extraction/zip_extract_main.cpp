@@ -48,9 +48,9 @@ std::uint64_t little(const unsigned char* p, int bytes)
 
 // The entry count of the end-of-central-directory record (its ZIP64 form when there is one), read
 // before libzip builds anything from the central directory.
-std::uint64_t declaredEntries(const extraction_platform::NativePath& archive)
+std::uint64_t declaredEntries(const ExtractionPlatform::NativePath& archive)
 {
-    extraction_platform::ArchiveFile file;
+    ExtractionPlatform::ArchiveFile file;
     if (!file.open(archive))
         refuse("Unable to open ZIP archive.");
     const std::uint64_t size = file.size();
@@ -133,7 +133,7 @@ void closeArchive(zip_t* archive)
     zip_discard(archive);
 }
 
-zip_t* openArchive(const extraction_platform::NativePath& path)
+zip_t* openArchive(const ExtractionPlatform::NativePath& path)
 {
 #ifdef _WIN32
     // The UTF-16 name as it is: no conversion through a code page can lose a character of it.
@@ -167,13 +167,13 @@ int main()
 #ifndef __SANITIZE_ADDRESS__
     // Bounded memory whatever the archive declares (a sanitizer reserves far more address space). A cap
     // that cannot be set leaves the entry, size and budget limits below in force.
-    extraction_platform::capMemory(MemoryCap);
+    ExtractionPlatform::capMemory(MemoryCap);
 #endif
-    extraction_platform::NativePath archivePath;
-    extraction_platform::NativePath output;
-    if (!extraction_platform::environmentPath("ZQV_X18C7_ZIP", archivePath) ||
-        !extraction_platform::environmentPath("ZQV_X18C7_OUTPUT", output) ||
-        !extraction_platform::acceptedRoot(archivePath) || !extraction_platform::acceptedRoot(output))
+    ExtractionPlatform::NativePath archivePath;
+    ExtractionPlatform::NativePath output;
+    if (!ExtractionPlatform::environmentPath("ZQV_X18C7_ZIP", archivePath) ||
+        !ExtractionPlatform::environmentPath("ZQV_X18C7_OUTPUT", output) ||
+        !ExtractionPlatform::acceptedRoot(archivePath) || !ExtractionPlatform::acceptedRoot(output))
         refuse("Non-C extraction path rejected.");
     if (declaredEntries(archivePath) > ArchiveEntryLimit)
         refuse("ZIP record inventory exceeds profile.");
@@ -238,16 +238,16 @@ int main()
     if (manifests != 1)
         refuse("Missing or duplicate manifest.");
     std::uint64_t available = 0;
-    if (!extraction_platform::availableSpace(output, available) || available < photographs + manifestSize + Reserve)
+    if (!ExtractionPlatform::availableSpace(output, available) || available < photographs + manifestSize + Reserve)
         refuse("Insufficient ZIP extraction capacity.");
-    const extraction_platform::NativePath photos = extraction_platform::child(output, "photos");
-    if (!extraction_platform::makeFolderNew(photos))
+    const ExtractionPlatform::NativePath photos = ExtractionPlatform::child(output, "photos");
+    if (!ExtractionPlatform::makeFolderNew(photos))
         refuse("Photo output already exists.");
 
     std::vector<char> buffer(MB);
     for (const Kept& entry : kept) {
-        extraction_platform::OutputFile target;
-        if (!target.create(extraction_platform::child(output, entry.name)))
+        ExtractionPlatform::OutputFile target;
+        if (!target.create(ExtractionPlatform::child(output, entry.name)))
             refuse("Unable to create extracted file.");
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> reader(zip_fopen_index(archive.get(), entry.index, 0),
                                                                  zip_fclose);
@@ -277,7 +277,7 @@ int main()
         if (!target.finish())
             refuse("Unable to write extracted file.");
     }
-    if (!extraction_platform::flushExtraction(output, photos))
+    if (!ExtractionPlatform::flushExtraction(output, photos))
         refuse("Unable to write extracted file.");
     std::printf("X18C7_EXTRACTION_COMPLETE\n");
     return 0;
