@@ -6,7 +6,7 @@ appends every request it receives, as one JSON object per line, to a log file. R
 "host/path" without the query. A route may delay its headers, trickle its body, leave out the
 Content-Length, fill its body up to a size, or give its status line a reason of its own.
 
-    https_test_server.py FOLDER [--heartbeat]
+    https_test_server.py FOLDER [--heartbeat] [--rsa]
 
 FOLDER holds server.ext (the server certificate's extensions) and routes.json. The server makes a CA
 for this run and a certificate signed by it there (ca.pem, server.pem, server.key), then writes
@@ -16,6 +16,8 @@ itself, with the openssl command, so a test program that cannot wait for a progr
 standard input closes: the test holds it open, and it closes when the test ends, even by crashing.
 Wine gives a Linux program no pipe from a Windows one, so with --heartbeat it ends instead when
 FOLDER/alive, which the test touches every second, is gone or has not been touched for 30 seconds.
+With --rsa the keys are RSA rather than P-256: Wine's certificate chain check now and then rejects a
+valid ECDSA signature (CERT_TRUST_IS_NOT_SIGNATURE_VALID), never an RSA one.
 """
 import base64
 import json
@@ -111,10 +113,13 @@ def openssl(*args):
 
 
 def make_certificates():
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Research Test CA",
+    if "--rsa" in sys.argv[2:]:
+        key = ["-newkey", "rsa:2048", "-nodes"]
+    else:
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Research Test CA",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=research test server")
+    openssl("req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=research test server")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
             "server.pem", "-days", "2", "-extfile", "server.ext")
 

@@ -78,7 +78,8 @@ QString quoted(const QString& argument)
 #ifdef _WIN32
 // Wine starts a Linux program named by the command line (naming it as the application starts nothing),
 // but hands back no process handle and gives it no pipe from here: the server ends when the file
-// `alive`, touched every second by a thread of this process, is removed or goes stale.
+// `alive`, touched every second by a thread of this process, is removed or goes stale. Its keys are
+// RSA, as Wine's chain check now and then refuses a sound ECDSA signature.
 struct ResearchTestServer::Process {
     QString alive;
     std::mutex mutex;
@@ -105,7 +106,7 @@ struct ResearchTestServer::Process {
         const QString arguments = quoted(hostToWindowsPath(SORRELANE_TEST_PYTHON)) + QLatin1Char(' ') +
                                   quoted(QStringLiteral(SORRELANE_TEST_SERVER_SCRIPT)) + QLatin1Char(' ') +
                                   quoted(QString::fromLocal8Bit(windowsToHostPath(folder))) +
-                                  QStringLiteral(" --heartbeat");
+                                  QStringLiteral(" --heartbeat --rsa");
         std::wstring command = arguments.toStdWString();
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
