@@ -16,6 +16,15 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
 wineserver -w || true
+# Windows' own interface font: Wine's Tahoma (fonts-wine), which this Wine does not pick up from its
+# data folder. Without it "MS Shell Dlg" falls to a serif face no Windows shows.
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+# Text smoothing as Windows has it out of the box (ClearType); Wine's prefix starts with none.
+desktop='HKCU\Control Panel\Desktop'
+wine reg add "$desktop" /v FontSmoothing /t REG_SZ /d 2 /f >/dev/null 2>&1
+wine reg add "$desktop" /v FontSmoothingType /t REG_DWORD /d 2 /f >/dev/null 2>&1
+wine reg add "$desktop" /v FontSmoothingGamma /t REG_DWORD /d 1400 /f >/dev/null 2>&1
+wine reg add "$desktop" /v FontSmoothingOrientation /t REG_DWORD /d 1 /f >/dev/null 2>&1
 cp -r "$ROOT/build-windows/Sorrelane" "$work/"
 
 shoot() {
@@ -30,7 +39,7 @@ for theme in light dark; do
     [[ $theme == dark ]] && value=0
     wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' /v AppsUseLightTheme \
         /t REG_DWORD /d $value /f >/dev/null 2>&1
-    wine "$work/Sorrelane/Sorrelane.exe" >"$work/$theme.log" 2>&1 &
+    QT_QPA_PLATFORM=${SORRELANE_SCREENSHOT_PLATFORM:-windows} wine "$work/Sorrelane/Sorrelane.exe" >"$work/$theme.log" 2>&1 &
     for _ in $(seq 120); do
         xdotool search --name '^Sorrelane' >/dev/null 2>&1 && break
         sleep 1

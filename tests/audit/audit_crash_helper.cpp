@@ -5,7 +5,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#ifdef _WIN32
+#include <io.h>
+#include <stdlib.h>
+#else
 #include <unistd.h>
+#endif
 
 int main(int argc, char** argv)
 {
@@ -21,7 +26,11 @@ int main(int argc, char** argv)
         if (log.open(QIODevice::Append)) {
             log.write(entry.id.toUtf8() + '\n');
             log.flush();
+#ifdef _WIN32
+            ::_commit(log.handle());
+#else
             ::fsync(log.handle());
+#endif
         }
         return FakeResearch::defaultAnswer(entry);
     };

@@ -429,7 +429,11 @@ TEST_F(LibraryAuditTest, ReportReadingDropsWhatDoesNotBelong)
     const QString link = audits + QStringLiteral("/ai-images-17/whole.png");
     for (const QString& path : {good, badFolder, outside})
         FileOps::writeAtomic(path, png);
+#ifndef _WIN32
+    // On Windows QFile::link makes a shell shortcut, an ordinary file, and Wine makes no real links:
+    // there the row stands for one more missing photograph.
     QFile::link(outside, link);
+#endif
 
     LibraryAuditReport r;
     r.plantId = QStringLiteral("p");

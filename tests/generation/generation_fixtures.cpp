@@ -5,9 +5,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <fcntl.h>
 #include <stdexcept>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 namespace genfix {
 
@@ -35,6 +39,38 @@ void writeFile(const QString& path, const QByteArray& bytes)
         throw std::runtime_error("cannot write fixture file");
 }
 
+#ifdef _WIN32
+namespace {
+HANDLE openForTimes(const QString& path, DWORD access)
+{
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), access,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open fixture file for its times");
+    return h;
+}
+} // namespace
+
+void rewriteKeepingTimes(const QString& path, const QByteArray& bytes)
+{
+    FILETIME created, accessed, written;
+    HANDLE h = openForTimes(path, FILE_READ_ATTRIBUTES);
+    const bool read = GetFileTime(h, &created, &accessed, &written);
+    CloseHandle(h);
+    if (!read)
+        throw std::runtime_error("cannot read fixture file times");
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || f.size() != bytes.size() || f.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot rewrite fixture file in place");
+    f.close();
+    h = openForTimes(path, FILE_WRITE_ATTRIBUTES);
+    const bool restored = SetFileTime(h, &created, &accessed, &written);
+    CloseHandle(h);
+    if (!restored)
+        throw std::runtime_error("cannot restore fixture file times");
+}
+#else
 void rewriteKeepingTimes(const QString& path, const QByteArray& bytes)
 {
     struct stat st;
@@ -48,6 +84,7 @@ void rewriteKeepingTimes(const QString& path, const QByteArray& bytes)
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0)
         throw std::runtime_error("cannot restore fixture file times");
 }
+#endif
 
 void writeGeneration(const QString& folder, const QString& flavour, const QStringList& photos)
 {

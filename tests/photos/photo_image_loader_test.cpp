@@ -4,13 +4,16 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 QString writeImage(const QTemporaryDir& dir, const QString& name, const QImage& image, const char* format)
@@ -108,8 +111,9 @@ TEST(PhotoImageLoader, KeepsWithinItsMemoryBudget)
     EXPECT_NE(loader.cached("c", QSize(200, 200)), nullptr);
 }
 
-// A FIFO or a link in the photo folder, named like a photograph, decodes to nothing at once: the
-// decoder never waits on a FIFO (a thumbnail worker would hang for good) nor follows a link out.
+// A FIFO, a link or a folder in the photo folder, named like a photograph, decodes to nothing at once: the
+// decoder never waits on a FIFO (a thumbnail worker would hang for good) nor follows a link out. Windows
+// has no FIFOs in folders, and Wine makes no links.
 TEST(PhotoImageLoader, NeverWaitsOnAFifoOrFollowsALink)
 {
     QTemporaryDir dir;
@@ -119,11 +123,17 @@ TEST(PhotoImageLoader, NeverWaitsOnAFifoOrFollowsALink)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(pngBytes(40, 20));
     }
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/folder.png"));
+    QStringList odd = {"folder.png", "missing.png"};
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.path() + "/fifo.png").constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(real, dir.path() + "/link.png"));
+    odd << "fifo.png"
+        << "link.png";
+#endif
     EXPECT_EQ(PhotoImageLoader::decode(real, QSize()).image.size(), QSize(40, 20));
-    for (const char* name : {"fifo.png", "link.png", "missing.png"}) {
-        SCOPED_TRACE(name);
+    for (const QString& name : odd) {
+        SCOPED_TRACE(name.toStdString());
         EXPECT_TRUE(PhotoImageLoader::decode(dir.path() + "/" + name, QSize()).image.isNull());
     }
 }

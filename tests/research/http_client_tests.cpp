@@ -36,6 +36,32 @@ TEST_F(HttpClientTest, ServesTheRealHostNamesThroughTheTestRoute)
     EXPECT_EQ(seen[0]["query"], "x=1");
 }
 
+// Only the trusted CA vouches for a server, and only for the names on its certificate (Schannel and the
+// Windows certificate code on Windows, OpenSSL elsewhere): either failure ends the request before it is sent.
+TEST_F(HttpClientTest, RefusesAServerItCannotVerify)
+{
+    server.setRaw("upload.wikimedia.org", "/a.jpg", "hello", 200, "text/plain");
+    const auto refused = [&](const QString& url) {
+        HttpRequest request;
+        request.url = url;
+        try {
+            http->send(request);
+        } catch (const HttpError& e) {
+            return e.kind() == HttpError::Kind::Transport;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused("https://unlisted.example.org/a.jpg"));
+    {
+        ResearchTestServer stranger;
+        HttpTesting::routeToLocalServer(stranger.caFile(), server.port());
+        EXPECT_TRUE(refused("https://upload.wikimedia.org/a.jpg"));
+    }
+    EXPECT_TRUE(server.requests().empty());
+    HttpTesting::routeToLocalServer(server.caFile(), server.port());
+    EXPECT_EQ(http->send(get("https://upload.wikimedia.org/a.jpg")).body, "hello");
+}
+
 TEST_F(HttpClientTest, FollowsRedirectsOnlyWithinTheAllowedHosts)
 {
     server.setRoute("upload.wikimedia.org", "/moved",

@@ -5,17 +5,34 @@ It answers from a routes file that the test rewrites between cases (read again o
 appends every request it receives, as one JSON object per line, to a log file. Routes are keyed by
 "host/path" without the query. A route may delay its headers, trickle its body, leave out the
 Content-Length, fill its body up to a size, or give its status line a reason of its own.
+
+    https_test_server.py FOLDER [--heartbeat] [--rsa]
+
+FOLDER holds server.ext (the server certificate's extensions) and routes.json. The server makes a CA
+for this run and a certificate signed by it there (ca.pem, server.pem, server.key), then writes
+"PORT <n>" to FOLDER/port, or "ERROR <reason>" when it cannot start. It makes its certificates
+itself, with the openssl command, so a test program that cannot wait for a program of the host
+(the Windows tests under Wine start it as a Linux program) still gets them. It ends when its
+standard input closes: the test holds it open, and it closes when the test ends, even by crashing.
+Wine gives a Linux program no pipe from a Windows one, so with --heartbeat it ends instead when
+FOLDER/alive, which the test touches every second, is gone or has not been touched for 30 seconds.
+With --rsa the keys are RSA rather than P-256: Wine's certificate chain check now and then rejects a
+valid ECDSA signature (CERT_TRUST_IS_NOT_SIGNATURE_VALID), never an RSA one.
 """
 import base64
 import json
 import os
+import shutil
 import ssl
+import subprocess
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-cert, key, routes_path, log_path = sys.argv[1:5]
+folder = sys.argv[1]
+routes_path = os.path.join(folder, "routes.json")
+log_path = os.path.join(folder, "requests.log")
 log_lock = threading.Lock()
 
 
@@ -77,19 +94,63 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = handle_any
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print("PORT %d" % server.server_address[1], flush=True)
+def report(line):
+    partial = os.path.join(folder, "port.partial")
+    with open(partial, "w", encoding="utf-8") as f:
+        f.write(line + "\n")
+    os.replace(partial, os.path.join(folder, "port"))
+
+
+# Started from Wine, the server has Windows' PATH.
+OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
+
+
+def openssl(*args):
+    done = subprocess.run([OPENSSL, *args], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=60, check=False)
+    if done.returncode != 0:
+        raise RuntimeError("openssl %s failed: %s" % (args[0], done.stdout.decode("utf-8", "replace").strip()))
+
+
+def make_certificates():
+    if "--rsa" in sys.argv[2:]:
+        key = ["-newkey", "rsa:2048", "-nodes"]
+    else:
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Research Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", *key, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=research test server")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+            "server.pem", "-days", "2", "-extfile", "server.ext")
 
 
 def exit_with_parent():
-    # The test holds our stdin open; when it ends, even by crashing, so do we.
     sys.stdin.read()
     os._exit(0)
 
 
-threading.Thread(target=exit_with_parent, daemon=True).start()
+def exit_without_heartbeat():
+    alive = os.path.join(folder, "alive")
+    while True:
+        try:
+            if time.time() - os.stat(alive).st_mtime > 30:
+                os._exit(0)
+        except OSError:
+            os._exit(0)
+        time.sleep(0.25)
+
+
+heartbeat = "--heartbeat" in sys.argv[2:]
+threading.Thread(target=exit_without_heartbeat if heartbeat else exit_with_parent, daemon=True).start()
+try:
+    make_certificates()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+except (OSError, RuntimeError, subprocess.SubprocessError, ssl.SSLError) as e:
+    report("ERROR %s" % e)
+    sys.exit(1)
+report("PORT %d" % server.server_address[1])
 server.serve_forever()

@@ -4,10 +4,23 @@
 #include "core/http_client.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QThread>
 #include <QtEndian>
 #include <stdexcept>
+#ifdef _WIN32
+#include <QDateTime>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <windows.h>
+#else
+#include <QProcess>
+#endif
 
 namespace {
 const char* const Hosts[] = {"api.openai.com",
@@ -22,18 +35,121 @@ const char* const Hosts[] = {"api.openai.com",
                              "eit-planttoolbox-prod.s3.amazonaws.com",
                              "evil.example.com"};
 
-void run(const QString& folder, const QStringList& args)
+#ifdef _WIN32
+// Wine's own path conversions (kernel32 exports them under Wine only); the results are on the process heap.
+QString hostToWindowsPath(const QByteArray& unixPath)
 {
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("openssl"), args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        throw std::runtime_error("openssl failed: " + p.readAll().toStdString());
+    using ToDos = WCHAR* (*)(const char*);
+    const auto toDos = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!toDos)
+        throw std::runtime_error("the HTTPS test server is a Linux program: these tests run under Wine");
+    WCHAR* dos = toDos(unixPath.constData());
+    if (!dos)
+        throw std::runtime_error("no Windows path for " + unixPath.toStdString());
+    const QString out = QString::fromWCharArray(dos);
+    HeapFree(GetProcessHeap(), 0, dos);
+    return out;
 }
+
+QByteArray windowsToHostPath(const QString& windowsPath)
+{
+    using ToUnix = char* (*)(const WCHAR*);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!toUnix)
+        throw std::runtime_error("the HTTPS test server is a Linux program: these tests run under Wine");
+    const std::wstring wide = QDir::toNativeSeparators(windowsPath).toStdWString();
+    char* path = toUnix(wide.c_str());
+    if (!path)
+        throw std::runtime_error("no Linux path for " + windowsPath.toStdString());
+    const QByteArray out(path);
+    HeapFree(GetProcessHeap(), 0, path);
+    return out;
+}
+
+QString quoted(const QString& argument)
+{
+    return QLatin1Char('"') + argument + QLatin1Char('"');
+}
+#endif
 } // namespace
 
-ResearchTestServer::ResearchTestServer()
+#ifdef _WIN32
+// Wine starts a Linux program named by the command line (naming it as the application starts nothing),
+// but hands back no process handle and gives it no pipe from here: the server ends when the file
+// `alive`, touched every second by a thread of this process, is removed or goes stale. Its keys are
+// RSA, as Wine's chain check now and then refuses a sound ECDSA signature.
+struct ResearchTestServer::Process {
+    QString alive;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread heartbeat;
+
+    void touch()
+    {
+        QFile file(alive);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+    }
+
+    void start(const QString& folder)
+    {
+        alive = folder + QStringLiteral("/alive");
+        touch();
+        heartbeat = std::thread([this] {
+            std::unique_lock lock(mutex);
+            while (!wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; }))
+                touch();
+        });
+        const QString arguments = quoted(hostToWindowsPath(SORRELANE_TEST_PYTHON)) + QLatin1Char(' ') +
+                                  quoted(QStringLiteral(SORRELANE_TEST_SERVER_SCRIPT)) + QLatin1Char(' ') +
+                                  quoted(QString::fromLocal8Bit(windowsToHostPath(folder))) +
+                                  QStringLiteral(" --heartbeat --rsa");
+        std::wstring command = arguments.toStdWString();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+            throw std::runtime_error("the test server did not start");
+        if (info.hProcess)
+            CloseHandle(info.hProcess);
+        if (info.hThread)
+            CloseHandle(info.hThread);
+    }
+    ~Process()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (heartbeat.joinable())
+            heartbeat.join();
+        QFile::remove(alive);
+    }
+};
+#else
+struct ResearchTestServer::Process {
+    QProcess process;
+
+    void start(const QString& folder)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(SORRELANE_TEST_PYTHON), {QStringLiteral(SORRELANE_TEST_SERVER_SCRIPT), folder});
+        if (!process.waitForStarted(10000))
+            throw std::runtime_error("the test server did not start");
+    }
+    ~Process()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+#endif
+
+ResearchTestServer::ResearchTestServer() : process_(std::make_unique<Process>())
 {
     const QString d = dir_.path();
     QStringList names;
@@ -43,34 +159,27 @@ ResearchTestServer::ResearchTestServer()
                                              "extendedKeyUsage=serverAuth\nsubjectAltName=" +
                                              names.join(',') + "\n")
                                                 .toUtf8());
-    run(d, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key",
-            "-out", "ca.pem", "-days", "2", "-subj", "/CN=Research Test CA", "-addext",
-            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    run(d, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key",
-            "-out", "server.csr", "-subj", "/CN=research test server"});
-    run(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-            "server.pem", "-days", "2", "-extfile", "server.ext"});
     writeRoutes();
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral("python3"), {QStringLiteral(SORRELANE_TEST_SERVER_SCRIPT), d + "/server.pem",
-                                               d + "/server.key", d + "/routes.json", d + "/requests.log"});
-    if (!process_.waitForStarted(10000))
-        throw std::runtime_error("the test server did not start");
-    QByteArray line;
-    while (!line.contains('\n')) {
-        if (!process_.waitForReadyRead(15000))
+    process_->start(d);
+    // The server makes its certificates, then writes its port (or why it could not start) to a file.
+    QElapsedTimer clock;
+    clock.start();
+    QFile report(d + "/port");
+    while (!report.open(QIODevice::ReadOnly)) {
+        if (clock.elapsed() > 60000)
             throw std::runtime_error("the test server did not report its port");
-        line += process_.readAllStandardOutput();
+        QThread::msleep(20);
     }
-    const int port = line.trimmed().mid(5).toInt();
-    HttpTesting::routeToLocalServer(caFile(), port);
+    const QByteArray line = report.readAll().trimmed();
+    if (!line.startsWith("PORT "))
+        throw std::runtime_error("the test server did not start: " + line.toStdString());
+    port_ = line.mid(5).toInt();
+    HttpTesting::routeToLocalServer(caFile(), port_);
 }
 
 ResearchTestServer::~ResearchTestServer()
 {
     HttpTesting::clearLocalServerRoute();
-    process_.kill();
-    process_.waitForFinished(5000);
 }
 
 QString ResearchTestServer::caFile() const

@@ -2,13 +2,14 @@
 #include "core/json.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
 
 // A real HTTPS server on 127.0.0.1 with a certificate for the real host names, signed by a CA made for
 // this test run. The HTTP client reaches it through the test-only route, so URLs keep their real names.
+// The server is a Linux program (https_test_server.py); the Windows tests run under Wine, which shares
+// the network, and start it on the Linux side.
 class ResearchTestServer {
 public:
     ResearchTestServer();
@@ -24,11 +25,14 @@ public:
     Json requests() const;
     void clearRequests();
     QString caFile() const;
+    int port() const { return port_; }
 
 private:
     void writeRoutes();
     QTemporaryDir dir_;
-    QProcess process_;
+    struct Process;
+    std::unique_ptr<Process> process_;
+    int port_ = 0;
     Json routes_ = Json::object();
 };
 

@@ -8,7 +8,12 @@
 #include <QFile>
 #include <functional>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 QStringList names(SqliteDb& db, const char* type)
@@ -152,9 +157,23 @@ TEST(StorageOpen, BadLibraryFilesBlockAndStayUntouched)
         TempLibrary lib;
         lib.storage();
         lib.reopen();
-        ASSERT_EQ(::chmod(QFile::encodeName(lib.root() + "/plants.sqlite").constData(), 0444), 0);
+        const QString database = lib.root() + "/plants.sqlite";
+#ifdef _WIN32
+        const std::wstring native = QDir::toNativeSeparators(database).toStdWString();
+        ASSERT_TRUE(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_READONLY));
+        // Wine run by root writes through the attribute, as root does through file modes.
+        const HANDLE writer =
+            CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (writer == INVALID_HANDLE_VALUE)
+            expectOpenFails(lib.root(), "The library database is read-only.");
+        else
+            CloseHandle(writer);
+        SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+        ASSERT_EQ(::chmod(QFile::encodeName(database).constData(), 0444), 0);
         if (::geteuid() != 0) // root writes through file modes
             expectOpenFails(lib.root(), "The library database is read-only.");
+#endif
     }
     {
         TempLibrary lib;

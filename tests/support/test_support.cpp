@@ -120,6 +120,18 @@ QMap<QString, QString> treeFingerprint(const QString& folder)
 OutsideReader::OutsideReader(const QString& databasePath, int holdMs)
     : feeder_(std::make_unique<QProcess>()), shell_(std::make_unique<QProcess>())
 {
+#ifdef _WIN32
+    // A reader program of the test build stands in for the shell; closing its input ends its transaction.
+#ifdef SORRELANE_OUTSIDE_READER
+    shell_->start(QStringLiteral(SORRELANE_OUTSIDE_READER),
+                  {QDir::toNativeSeparators(databasePath), QString::number(holdMs)});
+#else
+    Q_UNUSED(databasePath);
+    Q_UNUSED(holdMs);
+#endif
+    if (!shell_->waitForStarted(10000))
+        return;
+#else
     // The feeder opens the transaction, waits, and ends it by closing the shell's input.
     feeder_->setStandardOutputProcess(shell_.get());
     shell_->start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), databasePath});
@@ -130,6 +142,7 @@ OutsideReader::OutsideReader(const QString& databasePath, int holdMs)
                         .arg(double(holdMs) / 1000.0, 0, 'f', 3)});
     if (!shell_->waitForStarted(10000) || !feeder_->waitForStarted(10000))
         return;
+#endif
     // The line is printed only once the shell has read the schema, so its lock is held from then on.
     QByteArray seen;
     while (!seen.contains("held") && shell_->waitForReadyRead(10000))
@@ -148,6 +161,10 @@ void OutsideReader::release()
         feeder_->kill();
         feeder_->waitForFinished(5000);
     }
+#ifdef _WIN32
+    if (shell_->state() != QProcess::NotRunning)
+        shell_->closeWriteChannel();
+#endif
     if (shell_->state() != QProcess::NotRunning && !shell_->waitForFinished(10000)) {
         shell_->kill();
         shell_->waitForFinished(5000);
