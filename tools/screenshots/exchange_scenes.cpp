@@ -122,9 +122,9 @@ SORRELANE_SCREENSHOT("exchange-export-notice")
 {
     auto storage = openSceneLibrary(ctx, QStringLiteral("Library"));
     generateSampleLibrary(*storage, 12, 1, 5);
+    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     auto* app = new TarnwickApp(std::move(storage));
     FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/export.tarnwick.zip"));
-    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     captureFlow(app, "exportBackupButton", {});
     ctx.capture(app, QSize(1100, 760));
     delete app;
@@ -185,10 +185,10 @@ SORRELANE_SCREENSHOT("exchange-split-export")
         largest = std::max(largest, entry);
     }
     const SyncServiceTestAccess smallPackages(largest * 4);
+    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     auto* app = new TarnwickApp(std::move(storage));
     QDir().mkpath(ctx.appDir + QStringLiteral("/out"));
     FileDialogs::queueNextSaveAnswer(ctx.appDir + QStringLiteral("/out/Tarnwick-2027-01-03.tarnwick.zip"));
-    storage->putSetting(QStringLiteral("portfolio_student_name"), QStringLiteral("Ana Lima"));
     captureFlow(app, "exportBackupButton", [&] {
         QWidget* offer = nullptr;
         ScreenshotContext::settle(5000, [&] {
