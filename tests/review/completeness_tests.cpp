@@ -265,6 +265,9 @@ TEST(Completeness, ReadFailuresFailTheInspection)
 
 TEST(Completeness, APhotographReachedThroughALinkDoesNotCount)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "QFile::link makes a shell shortcut on Windows, an ordinary file, and Wine makes no real links";
+#endif
     Checked c;
     PlantStorage& storage = c.lib.storage();
     const Photo photo = storage.addPhoto(*storage.byId(InsectId), "whole", pngBytes(), "png", {});
