@@ -3,6 +3,7 @@
 #include "core/background_task.h"
 #include "review/class_grading_page.h"
 #include "review/grade_marks.h"
+#include "review/grading_counts_widget.h"
 #include "review/grading_table_view.h"
 #include "review/instructor_password.h"
 #include "review/instructor_password_dialog.h"
@@ -167,18 +168,8 @@ void StandaloneReviewPage::build()
         actions->add(gradeBundlesButton_);
         layout->addWidget(actions);
     }
-    auto* counts = new QHBoxLayout;
-    counts->setSpacing(24);
-    entriesLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), content);
-    entriesLabel_->setObjectName(QStringLiteral("entriesCountLabel"));
-    counts->addWidget(entriesLabel_);
-    fieldsLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), content);
-    fieldsLabel_->setObjectName(QStringLiteral("fieldsCompleteLabel"));
-    entriesLabel_->setWordWrap(false);
-    fieldsLabel_->setWordWrap(false);
-    counts->addWidget(fieldsLabel_);
-    counts->addStretch();
-    layout->addLayout(counts);
+    counts_ = new GradingCountsWidget(content);
+    layout->addWidget(counts_);
     emptyLabel_ = makeLabel(QStringLiteral("The plant library is empty."), QString(), content);
     emptyLabel_->setObjectName(QStringLiteral("emptyLibraryLabel"));
     layout->addWidget(emptyLabel_);
@@ -303,13 +294,7 @@ void StandaloneReviewPage::render()
         states_->setCurrentIndex(ErrorState);
         return;
     }
-    int present = 0, total = 0;
-    for (const AuditResult& r : results_) {
-        present += r.completed();
-        total += int(r.checkFields.size());
-    }
-    entriesLabel_->setText(QString::number(results_.size()) + QStringLiteral(" entries"));
-    fieldsLabel_->setText(QStringLiteral("%1/%2 fields complete").arg(present).arg(total));
+    counts_->setResults(results_);
     emptyLabel_->setVisible(results_.isEmpty());
     const bool table = instructor_ && unlocked_;
     if (table) {

@@ -12,6 +12,7 @@ class GradeMarks;
 class GradingTableModel;
 class GradingTableView;
 class PlantStorage;
+class GradingCountsWidget;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -103,8 +104,7 @@ private:
     QPushButton* exportButton_ = nullptr;
     QPushButton* changePasswordButton_ = nullptr;
     QPushButton* gradeBundlesButton_ = nullptr;
-    QLabel* entriesLabel_ = nullptr;
-    QLabel* fieldsLabel_ = nullptr;
+    GradingCountsWidget* counts_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     QStackedWidget* views_ = nullptr;
     GradingTableModel* tableModel_ = nullptr;

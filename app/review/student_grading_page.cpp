@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "review/bundle_check_source.h"
 #include "review/grade_marks.h"
+#include "review/grading_counts_widget.h"
 #include "review/grading_table_view.h"
 #include "review/review_models.h"
 #include "review/standalone_plant_audit_page.h"
@@ -105,18 +106,8 @@ StudentGradingPage::StudentGradingPage(StudentBundle& bundle, QString instructor
     }
     layout->addWidget(status_);
 
-    auto* counts = new QHBoxLayout;
-    counts->setSpacing(24);
-    entriesLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), column);
-    entriesLabel_->setObjectName(QStringLiteral("entriesCountLabel"));
-    counts->addWidget(entriesLabel_);
-    fieldsLabel_ = makeLabel(QString(), QStringLiteral("subtitle"), column);
-    fieldsLabel_->setObjectName(QStringLiteral("fieldsCompleteLabel"));
-    entriesLabel_->setWordWrap(false);
-    fieldsLabel_->setWordWrap(false);
-    counts->addWidget(fieldsLabel_);
-    counts->addStretch();
-    layout->addLayout(counts);
+    counts_ = new GradingCountsWidget(column);
+    layout->addWidget(counts_);
     emptyLabel_ = makeLabel(QStringLiteral("This bundle holds no entries."), QString(), column);
     emptyLabel_->setObjectName(QStringLiteral("emptyBundleLabel"));
     layout->addWidget(emptyLabel_);
@@ -132,13 +123,7 @@ StudentGradingPage::~StudentGradingPage() = default;
 
 void StudentGradingPage::render()
 {
-    int present = 0, total = 0;
-    for (const AuditResult& r : bundle_.results) {
-        present += r.completed();
-        total += int(r.checkFields.size());
-    }
-    entriesLabel_->setText(QString::number(bundle_.results.size()) + QStringLiteral(" entries"));
-    fieldsLabel_->setText(QStringLiteral("%1/%2 fields complete").arg(present).arg(total));
+    counts_->setResults(bundle_.results);
     emptyLabel_->setVisible(bundle_.results.isEmpty());
     tableModel_->setResults(bundle_.results);
     table_->setVisible(!bundle_.results.isEmpty());

@@ -10,6 +10,7 @@ class GradeMarks;
 class GradingTableModel;
 class GradingTableView;
 class QCheckBox;
+class GradingCountsWidget;
 class QLabel;
 
 // One student's bundle as the instructor grades it: the grading table of the library's own review (one row
@@ -42,8 +43,7 @@ private:
     bool marksReadable_ = true;
     GradingTableModel* tableModel_ = nullptr;
     GradingTableView* table_ = nullptr;
-    QLabel* entriesLabel_ = nullptr;
-    QLabel* fieldsLabel_ = nullptr;
+    GradingCountsWidget* counts_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     QLabel* status_ = nullptr;
     QCheckBox* forExcel_ = nullptr;
