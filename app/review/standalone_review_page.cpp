@@ -86,15 +86,8 @@ void StandaloneReviewPage::build()
     outer->addWidget(bar.bar);
 
     // The body is centred and capped like every page; the views scroll themselves.
-    auto* body = new QWidget(this);
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(20, 8, 20, 12);
-    auto* column = new QWidget(body);
-    column->setMaximumWidth(MaxColumnWidth);
-    centre->addWidget(column);
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(body, 1);
+    QVBoxLayout* columnLayout = addCappedBody(this, outer, MaxColumnWidth);
+    QWidget* column = columnLayout->parentWidget();
 
     states_ = new QStackedWidget(column);
     states_->setObjectName(QStringLiteral("reviewStates"));

@@ -64,16 +64,9 @@ StudentGradingPage::StudentGradingPage(StudentBundle& bundle, QString instructor
     outer->addWidget(bar.bar);
 
     // The body is centred and capped like every page; the table scrolls itself.
-    auto* body = new QWidget(this);
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(20, 8, 20, 12);
-    auto* column = new QWidget(body);
-    column->setMaximumWidth(MaxColumnWidth);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* layout = addCappedBody(this, outer, MaxColumnWidth);
     layout->setSpacing(10);
-    outer->addWidget(body, 1);
+    QWidget* column = layout->parentWidget();
 
     auto* source = makeLabel(QStringLiteral("Bundle ") + bundle_.fileName + QStringLiteral(" from device ") +
                                  bundle_.deviceId + QStringLiteral(". Only your marks can be changed here."),

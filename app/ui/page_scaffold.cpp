@@ -71,6 +71,20 @@ PageScaffold buildPageScaffold(QWidget* page, const PageScaffoldSpec& spec)
     return s;
 }
 
+QVBoxLayout* addCappedBody(QWidget* page, QVBoxLayout* outer, int maxWidth)
+{
+    auto* body = new QWidget(page);
+    auto* centre = new QHBoxLayout(body);
+    centre->setContentsMargins(20, 8, 20, 12);
+    auto* column = new QWidget(body);
+    column->setMaximumWidth(maxWidth);
+    centre->addWidget(column);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(body, 1);
+    return layout;
+}
+
 CentredColumn buildCentredColumn(QWidget* page, QWidget* content, const QString& scrollName)
 {
     auto* centred = new QWidget;

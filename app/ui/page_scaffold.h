@@ -49,3 +49,7 @@ struct CentredColumn {
     QVBoxLayout* outer = nullptr; // the page's own layout, for views shown instead of the scroll area
 };
 CentredColumn buildCentredColumn(QWidget* page, QWidget* content, const QString& scrollName);
+
+// The body of a page whose views scroll themselves (tables, card lists): a column centred and capped at
+// `maxWidth`, added to `outer` with the stretch; returns the column's layout (no margins, caller's spacing).
+QVBoxLayout* addCappedBody(QWidget* page, QVBoxLayout* outer, int maxWidth);
