@@ -25,17 +25,19 @@ void LibraryListModel::replaceEntry(int removedAt, int insertedAt, const QVector
         const int shifted = i > removedAt ? i - 1 : i;
         return shifted >= insertedAt ? shifted + 1 : shifted;
     };
-    for (LibraryIndex::Section& section : sections_)
-        for (LibraryIndex::Subsection& sub : section.subsections)
-            for (int& entry : sub.entries)
-                entry = remap(entry);
+    if (removedAt != insertedAt)
+        for (LibraryIndex::Section& section : sections_)
+            for (LibraryIndex::Subsection& sub : section.subsections)
+                for (int& entry : sub.entries)
+                    entry = remap(entry);
     thumbnails_ = thumbnails;
     int changed = -1;
     for (int r = 0; r < rows_.size(); ++r) {
         Row& row = rows_[r];
         if (row.entry < 0)
             continue;
-        row.entry = remap(row.entry);
+        if (removedAt != insertedAt)
+            row.entry = remap(row.entry);
         if (row.entry == insertedAt) {
             row.title = index_->entries()[insertedAt].latin;
             changed = r;

@@ -179,10 +179,16 @@ void LibraryTab::updateEntry(const QList<Plant>& plants, int removedAt, int inse
 {
     const LibraryPlacement before = removedAt >= 0 ? index_.entries()[removedAt].placement : LibraryPlacement();
     const LibraryIndex::Move move = index_.moveEntry(plants, removedAt, insertedAt);
-    if (removedAt >= 0)
-        thumbnailPaths_.remove(removedAt);
-    if (insertedAt >= 0)
-        thumbnailPaths_.insert(insertedAt, thumbnail);
+    if (removedAt >= 0 && removedAt == insertedAt) {
+        // The list model shares the paths: they are copied only when this one changes.
+        if (thumbnailPaths_[removedAt] != thumbnail)
+            thumbnailPaths_[removedAt] = thumbnail;
+    } else {
+        if (removedAt >= 0)
+            thumbnailPaths_.remove(removedAt);
+        if (insertedAt >= 0)
+            thumbnailPaths_.insert(insertedAt, thumbnail);
+    }
     // The entry's photographs may have changed: a file that failed before gets another try.
     thumbnails_->forgetFailures();
     const bool inPlace = !loading_ && move.from >= 0 && move.from == move.to &&
