@@ -1,6 +1,10 @@
 // Fingerprinting and verified copying of a library generation, and hashing one large file, each
 // against the command-line tools doing the same work on the same files in the same run:
-//   find | xargs -P<cores> sha256sum;  cp -r + sync + one parallel sha256sum pass;  openssl dgst.
+//   find | xargs -P<cores> sha256sum;  cp -r + sync + one parallel sha256sum pass;  openssl dgst;
+// and the first two against OpenSSL's SHA-256 on as many threads as the program uses, reading the
+// same files in 1 MiB chunks, from a listing made beforehand (sha256sum uses no SHA instructions, so
+// it is no floor):  hash every file;  copy every file while hashing it, flush the copy, drop its
+// cached pages and hash it again from the drive.
 // Sizes (environment): SORRELANE_BENCH_PHOTOS photographs of SORRELANE_BENCH_PHOTO_KIB KiB each
 // (default 10,000 × about 200 KiB, about 2 GB) and one file of SORRELANE_BENCH_BIG_MIB MiB (default 2048);
 // the whole run takes about three minutes and needs about 6 GB in the temporary folder.
@@ -8,6 +12,7 @@
 
 #include "core/file_ops.h"
 #include "core/file_tree.h"
+#include "core/parallel_for.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
 
@@ -15,9 +20,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <openssl/evp.h>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -78,7 +89,108 @@ bool shell(const QString& script)
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QString cores() { return QString::number(std::max(1u, std::thread::hardware_concurrency())); }
+QString cores()
+{
+    return QString::number(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// OpenSSL's SHA-256 of everything `fd` reads from where it stands; false on a read error.
+bool opensslDigest(int fd, char* buffer, unsigned char* digest,
+                   const std::function<bool(const char*, ssize_t)>& sink = {})
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, 1 << 20);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        EVP_DigestUpdate(ctx, buffer, size_t(n));
+        if (sink && !sink(buffer, n)) {
+            ok = false;
+            break;
+        }
+    }
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+// Every regular file under `folder`, relative to it.
+std::vector<std::filesystem::path> listFiles(const QString& folder)
+{
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path root(folder.toStdString());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(std::filesystem::relative(entry.path(), root));
+    return files;
+}
+
+// Runs `work` on each file on as many threads as the program hashes with, each taking the next file.
+void onHashingThreads(const std::vector<std::filesystem::path>& files,
+                      const std::function<void(const std::filesystem::path&, char*)>& work)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < defaultParallelism(); ++t)
+        threads.emplace_back([&] {
+            std::vector<char> buffer(1 << 20);
+            for (size_t i = next++; i < files.size(); i = next++)
+                work(files[i], buffer.data());
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// The OpenSSL floor of a fingerprint: hash every file of a listing made beforehand.
+bool opensslFingerprint(const QString& folder, const std::vector<std::filesystem::path>& files)
+{
+    const std::filesystem::path root(folder.toStdString());
+    std::atomic<bool> ok{true};
+    onHashingThreads(files, [&](const std::filesystem::path& file, char* buffer) {
+        const int fd = ::open((root / file).c_str(), O_RDONLY | O_CLOEXEC);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        if (fd < 0 || !opensslDigest(fd, buffer, digest))
+            ok = false;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    return ok;
+}
+
+// The OpenSSL floor of a verified copy, from a listing made beforehand: copy each file while hashing
+// it, flush the copy to the drive, drop its cached pages and hash it again as the drive holds it.
+bool opensslVerifiedCopy(const QString& from, const QString& to, const std::vector<std::filesystem::path>& files)
+{
+    const std::filesystem::path source(from.toStdString());
+    const std::filesystem::path target(to.toStdString());
+    std::filesystem::create_directories(target / "photos");
+    std::atomic<bool> ok{true};
+    onHashingThreads(files, [&](const std::filesystem::path& file, char* buffer) {
+        const int in = ::open((source / file).c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open((target / file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        unsigned char digest[EVP_MAX_MD_SIZE], again[EVP_MAX_MD_SIZE];
+        const bool copied = in >= 0 && out >= 0 && opensslDigest(in, buffer, digest, [out](const char* d, ssize_t n) {
+                                return ::write(out, d, size_t(n)) == n;
+                            });
+        if (!copied || ::fdatasync(out) != 0)
+            ok = false;
+        ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
+        for (const int fd : {in, out})
+            if (fd >= 0)
+                ::close(fd);
+        const int back = ::open((target / file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (back < 0 || !opensslDigest(back, buffer, again) || std::memcmp(digest, again, 32) != 0)
+            ok = false;
+        if (back >= 0)
+            ::close(back);
+    });
+    return ok;
+}
 
 // The best of `passes` runs of `run`, with `before` (untimed) ahead of each.
 template <typename Before, typename Run> double bestTimed(Before&& before, Run&& run, int passes = 3)
@@ -105,7 +217,14 @@ void BM_GenerationFingerprint(benchmark::State& state)
     tools();
     for (auto _ : state)
         benchmark::DoNotOptimize(ours());
-    state.counters["x_find_xargs_sha256sum"] = bestSeconds(ours, 3) / bestSeconds(tools, 3);
+    const double mine = bestSeconds(ours, 3);
+    state.counters["fingerprint_ms"] = mine * 1e3;
+    state.counters["x_find_xargs_sha256sum"] = mine / bestSeconds(tools, 3);
+    // The target: within 1.2× OpenSSL on the same threads and files.
+    const std::vector<std::filesystem::path> files = listFiles(f.generation);
+    const double floor = bestSeconds([&] { return opensslFingerprint(f.generation, files); }, 3);
+    state.counters["openssl_ms"] = floor * 1e3;
+    state.counters["x_openssl_threads"] = mine / floor;
 }
 
 void BM_VerifiedGenerationCopy(benchmark::State& state)
@@ -131,8 +250,17 @@ void BM_VerifiedGenerationCopy(benchmark::State& state)
     }
     const double mine = bestTimed(clear, ours);
     const double theirs = bestTimed(clear, tools);
+    // The target: within 1.3× OpenSSL on the same threads and files.
+    const std::vector<std::filesystem::path> files = listFiles(f.generation);
+    const double floor = bestTimed(clear, [&] {
+        if (!opensslVerifiedCopy(f.generation, target, files))
+            throw std::runtime_error("the OpenSSL copy failed");
+    });
     clear();
+    state.counters["copy_ms"] = mine * 1e3;
+    state.counters["openssl_ms"] = floor * 1e3;
     state.counters["x_cp_sync_sha256sum"] = mine / theirs;
+    state.counters["x_openssl_threads"] = mine / floor;
 }
 
 void BM_SingleLargeFile(benchmark::State& state)

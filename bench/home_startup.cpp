@@ -213,7 +213,8 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     const double residentAfterStart = residentMegabytes();
     Plant entry = home.plants().value(home.plants().size() / 2);
     int round = 0;
-    double backSeconds = 1e9; // from "back" until the list shows the saved change, best run
+    double backSeconds = 1e9;    // from "back" until the list shows the saved change, best run
+    double updatedSeconds = 1e9; // from "back" until the lists hold the change, before the frame is painted
     for (auto _ : state) {
         home.openPlant(entry.id);
         auto* page = qobject_cast<PlantDetailPage*>(home.pageStack()->top());
@@ -226,6 +227,7 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
         back.start();
         page->leave();
         waitUntil([&] { return refreshes > 0 && !home.isLoading(); });
+        updatedSeconds = std::min(updatedSeconds, double(back.nsecsElapsed()) / 1e9);
         QObject::disconnect(connection);
         window.grab();
         backSeconds = std::min(backSeconds, double(back.nsecsElapsed()) / 1e9);
@@ -237,6 +239,8 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     });
     state.counters["save_alone_ms"] = saveAlone * 1e3;
     state.counters["back_ms"] = backSeconds * 1e3;
+    // The part of back_ms that is the update itself; the rest is painting the 1280×720 frame.
+    state.counters["back_updated_ms"] = updatedSeconds * 1e3;
     // After the round trips (one per iteration) and a moment for the workers to free the old lists.
     QThreadPool::globalInstance()->waitForDone();
     state.counters["rss_after_start_MB"] = residentAfterStart;

@@ -84,14 +84,35 @@ InventoryPlan planInventory(const QString& folder)
                  QDir::toNativeSeparators(photos + u'/' + listed.unrepresentable.value(0)));
     QStringList names = std::move(listed.names);
     std::sort(names.begin(), names.end());
+    // The file-system checks of each photograph run on the worker threads; the verdicts are then
+    // taken in path order, so the first failure is the one a walk in that order would meet.
+    struct Checked {
+        QString path;
+        Platform::Node node;
+        bool resolves = false;
+    };
+    QList<Checked> checked(names.size());
+    parallelFor(names.size(), [&](qsizetype i) {
+        Checked& c = checked[i];
+        c.path = photos + u'/' + names[i];
+        c.node = nodeOf(c.path);
+        if (c.node.kind != Platform::Kind::File || c.node.mount != photosNode.mount)
+            return;
+        // resolvesToItself, with the node just taken
+        const QString real = resolvedPath(c.path);
+        c.resolves = !real.isEmpty() && samePath(real, normalised(c.path));
+    });
+    plan.files.reserve(names.size() + 1);
     QSet<QString> seen;
-    for (const QString& name : names) {
-        const QString path = photos + u'/' + name;
-        const Platform::Node node = nodeOf(path);
+    seen.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        const QString& path = checked[i].path;
+        const Platform::Node& node = checked[i].node;
         QString failure;
         if (node.kind != Platform::Kind::File || node.mount != photosNode.mount)
             failure = QStringLiteral("Required file missing or linked");
-        else if (!resolvesToItself(path, false))
+        else if (!checked[i].resolves)
             failure = QStringLiteral("File resolves outside expected location");
         else if (!_x13SafeFilename(name) || seen.contains(name.toLower()))
             failure = QStringLiteral("Unsafe or duplicate photograph filename");
@@ -109,6 +130,23 @@ InventoryPlan planInventory(const QString& folder)
         plan.files.append({path, QStringLiteral("photos/") + name, node});
     }
     return plan;
+}
+
+// The canonical JSON of one record ({"bytes":…,"path":"…","sha256":"…"}, keys sorted). Paths and
+// digests of plain characters need no escaping and are written directly; anything else goes through
+// the canonical serialiser.
+QByteArray recordJson(const GenerationRecord& r)
+{
+    const auto plain = [](const QString& text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+            return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+                   c == u'.' || c == u'-' || c == u'/';
+        });
+    };
+    if (!plain(r.path) || !plain(r.sha256))
+        return _x13Json(Json{{"path", r.path.toStdString()}, {"bytes", r.bytes}, {"sha256", r.sha256.toStdString()}});
+    return QByteArrayLiteral("{\"bytes\":") + QByteArray::number(r.bytes) + QByteArrayLiteral(",\"path\":\"") +
+           r.path.toLatin1() + QByteArrayLiteral("\",\"sha256\":\"") + r.sha256.toLatin1() + QByteArrayLiteral("\"}");
 }
 
 GenerationInventory takeInventory(const QString& folder, bool fromDisk)
@@ -144,8 +182,7 @@ GenerationInventory takeInventory(const QString& folder, bool fromDisk)
         const GenerationRecord& r = inventory.records[i];
         if (i > 0)
             fingerprint.update(",", 1);
-        fingerprint.update(
-            _x13Json(Json{{"path", r.path.toStdString()}, {"bytes", r.bytes}, {"sha256", r.sha256.toStdString()}}));
+        fingerprint.update(recordJson(r));
     }
     fingerprint.update("]", 1);
     inventory.fingerprint = fingerprint.finalHex();
@@ -315,19 +352,36 @@ bool _x13Digest(const QString& text)
     return isLowerHexDigest(text);
 }
 
+namespace {
+bool plainNameCharacter(QChar c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'.' ||
+           c == u'-';
+}
+} // namespace
+
 bool _x13SafeFilename(const QString& name)
 {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    // A name of plain characters alone is what the expression accepts; anything else is asked of it.
+    const bool plain = !name.isEmpty() && std::all_of(name.cbegin(), name.cend(), plainNameCharacter);
     return name.size() < 256 && name != QLatin1String(".") && name != QLatin1String("..") &&
-           QFileInfo(name).fileName() == name && !name.contains(u'/') && !name.contains(u'\\') &&
-           !name.contains(u':') && !name.endsWith(u'.') && !name.endsWith(u' ') && allowed.match(name).hasMatch() &&
-           !isWindowsDeviceName(name);
+           (plain || QFileInfo(name).fileName() == name) && !name.contains(u'/') && !name.contains(u'\\') &&
+           !name.contains(u':') && !name.endsWith(u'.') && !name.endsWith(u' ') &&
+           (plain || allowed.match(name).hasMatch()) && !isWindowsDeviceName(name);
 }
 
 bool isWindowsDeviceName(const QString& name)
 {
     static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
                                            QRegularExpression::CaseInsensitiveOption);
+    // Every device name begins with one of these; other names need no expression.
+    static const QStringList starts{QStringLiteral("con"), QStringLiteral("prn"), QStringLiteral("aux"),
+                                    QStringLiteral("nul"), QStringLiteral("com"), QStringLiteral("lpt")};
+    const QStringView head = QStringView(name).left(3);
+    if (std::none_of(starts.cbegin(), starts.cend(),
+                     [head](const QString& s) { return head.compare(s, Qt::CaseInsensitive) == 0; }))
+        return false;
     return device.match(name).hasMatch();
 }
 

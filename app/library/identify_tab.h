@@ -23,6 +23,8 @@ public:
 
     // The live entries to rank (entries of other kinds never appear among the results).
     void setPlants(const QList<Plant>& plants);
+    // Lets go of the shared entry list so its owner can change it in place; setPlants follows.
+    void releasePlants() { plants_ = {}; }
     // Shows `selection` and ranks for it; does not emit selectionChanged.
     void setSelection(const Traits& selection);
     Traits selection() const { return selection_; }

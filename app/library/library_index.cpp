@@ -254,6 +254,93 @@ void LibraryIndex::setPlants(const QList<Plant>& plants)
     starts_.append(text_.size());
 }
 
+LibraryIndex::Move LibraryIndex::moveEntry(const QList<Plant>& plants, int removedAt, int insertedAt)
+{
+    Move move;
+    if (removedAt >= 0 && removedAt == insertedAt) {
+        // The entry changed where it stands: when it keeps its place in list order, only its own
+        // placement and search text are replaced.
+        const Plant& plant = plants[insertedAt];
+        Entry entry{plant.id, plant.latin, plant.common, LibrarySort::locate(plant), plant.latin.toLower()};
+        const int k = int(std::find(sorted_.cbegin(), sorted_.cend(), removedAt) - sorted_.cbegin());
+        const auto before = [&entry](const Entry& other) {
+            return LibrarySort::compare(other.placement, other.latinLower, other.id, entry.placement, entry.latinLower,
+                                        entry.id) < 0;
+        };
+        if ((k == 0 || before(entries_[sorted_[k - 1]])) &&
+            (k + 1 == sorted_.size() || !before(entries_[sorted_[k + 1]]))) {
+            QByteArray segment;
+            const bool plain = appendEntry(segment, plant);
+            if (!plain)
+                segment.clear();
+            const qsizetype length = starts_[k + 1] - starts_[k];
+            text_.replace(starts_[k], length, segment);
+            if (segment.size() != length)
+                for (qsizetype j = k + 1; j < starts_.size(); ++j)
+                    starts_[j] += segment.size() - length;
+            const bool wasPlain = !textByText_.contains(k);
+            if (wasPlain && !plain)
+                textByText_.insert(std::lower_bound(textByText_.begin(), textByText_.end(), k) - textByText_.begin(),
+                                   k);
+            else if (!wasPlain && plain)
+                textByText_.removeOne(k);
+            entries_[insertedAt] = std::move(entry);
+            plants_ = plants;
+            return Move{k, k};
+        }
+    }
+    if (removedAt >= 0) {
+        const int k = int(std::find(sorted_.cbegin(), sorted_.cend(), removedAt) - sorted_.cbegin());
+        move.from = k;
+        const qsizetype length = starts_[k + 1] - starts_[k];
+        text_.remove(starts_[k], length);
+        starts_.remove(k);
+        for (qsizetype j = k; j < starts_.size(); ++j)
+            starts_[j] -= length;
+        sorted_.remove(k);
+        for (int& i : sorted_)
+            i -= i > removedAt ? 1 : 0;
+        textByText_.removeOne(k);
+        for (int& position : textByText_)
+            position -= position > k ? 1 : 0;
+        entries_.remove(removedAt);
+    }
+    if (insertedAt >= 0) {
+        for (int& i : sorted_)
+            i += i >= insertedAt ? 1 : 0;
+        const Plant& plant = plants[insertedAt];
+        entries_.insert(insertedAt,
+                        Entry{plant.id, plant.latin, plant.common, LibrarySort::locate(plant), plant.latin.toLower()});
+        const Entry& entry = entries_[insertedAt];
+        const QVector<Entry>& entries = entries_;
+        const int k =
+            int(std::lower_bound(sorted_.cbegin(), sorted_.cend(), insertedAt,
+                                 [&entries, &entry](int a, int) {
+                                     const Entry& ea = entries[a];
+                                     return LibrarySort::compare(ea.placement, ea.latinLower, ea.id, entry.placement,
+                                                                 entry.latinLower, entry.id) < 0;
+                                 }) -
+                sorted_.cbegin());
+        move.to = k;
+        QByteArray segment;
+        const bool plain = appendEntry(segment, plant);
+        if (!plain)
+            segment.clear();
+        const qsizetype at = starts_[k];
+        text_.insert(at, segment);
+        starts_.insert(k, at);
+        for (qsizetype j = k + 1; j < starts_.size(); ++j)
+            starts_[j] += segment.size();
+        sorted_.insert(k, insertedAt);
+        for (int& position : textByText_)
+            position += position >= k ? 1 : 0;
+        if (!plain)
+            textByText_.insert(std::lower_bound(textByText_.begin(), textByText_.end(), k) - textByText_.begin(), k);
+    }
+    plants_ = plants;
+    return move;
+}
+
 QString LibraryIndex::queryOf(const QString& searchText)
 {
     return searchText.toLower().trimmed();

@@ -43,6 +43,19 @@ public:
     // Prepares the entries of `plants` (the live entries, in any order).
     void setPlants(const QList<Plant>& plants);
 
+    // Where one entry stood in list order before an update and where it stands after (-1: absent).
+    struct Move {
+        int from = -1;
+        int to = -1;
+    };
+    // Updates one entry alone: `plants` is the list last prepared with the entry at `removedAt` taken
+    // out (-1: none) and then one put in at `insertedAt` (-1: none), the other entries unchanged. Entry
+    // indexes after either place shift as the list's do; nothing else is prepared again.
+    Move moveEntry(const QList<Plant>& plants, int removedAt, int insertedAt);
+    // Lets go of the shared entry list so its owner can change it in place; moveEntry or setPlants
+    // follows before the next search.
+    void releasePlants() { plants_ = {}; }
+
     const QVector<Entry>& entries() const { return entries_; }
     // Indexes of all entries in list order.
     const QVector<int>& sorted() const { return sorted_; }

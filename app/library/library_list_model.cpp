@@ -17,6 +17,36 @@ void LibraryListModel::setContent(const LibraryIndex* index, const QList<Library
     endResetModel();
 }
 
+void LibraryListModel::replaceEntry(int removedAt, int insertedAt, const QVector<QString>& thumbnails)
+{
+    const auto remap = [removedAt, insertedAt](int i) {
+        if (i == removedAt)
+            return insertedAt;
+        const int shifted = i > removedAt ? i - 1 : i;
+        return shifted >= insertedAt ? shifted + 1 : shifted;
+    };
+    if (removedAt != insertedAt)
+        for (LibraryIndex::Section& section : sections_)
+            for (LibraryIndex::Subsection& sub : section.subsections)
+                for (int& entry : sub.entries)
+                    entry = remap(entry);
+    thumbnails_ = thumbnails;
+    int changed = -1;
+    for (int r = 0; r < rows_.size(); ++r) {
+        Row& row = rows_[r];
+        if (row.entry < 0)
+            continue;
+        if (removedAt != insertedAt)
+            row.entry = remap(row.entry);
+        if (row.entry == insertedAt) {
+            row.title = index_->entries()[insertedAt].latin;
+            changed = r;
+        }
+    }
+    if (changed >= 0)
+        Q_EMIT dataChanged(index(changed), index(changed));
+}
+
 QString LibraryListModel::keyFor(const QString& group, const QString* subgroup) const
 {
     // Unit separators cannot occur in typed text, so query, group and subgroup stay apart.

@@ -37,6 +37,10 @@ public:
     // per entry of `index` (empty for none). The index must outlive the model's use of it.
     void setContent(const LibraryIndex* index, const QList<LibraryIndex::Section>& sections,
                     const QVector<QString>& thumbnails, const QString& query, bool narrow);
+    // One entry changed without leaving its place in the list: in the index's entries it went from
+    // `removedAt` to `insertedAt` (the others shifting as LibraryIndex::moveEntry shifts them). The
+    // rows keep their layout; only the entry's own row reports a change.
+    void replaceEntry(int removedAt, int insertedAt, const QVector<QString>& thumbnails);
     // Flips a collapsible header and remembers the new state; returns false for other rows.
     bool toggle(int row);
     bool isNarrow() const { return narrow_; }

@@ -175,6 +175,31 @@ void LibraryTab::setData(const QList<Plant>& plants, const QHash<QString, Photo>
     rebuild(true);
 }
 
+void LibraryTab::updateEntry(const QList<Plant>& plants, int removedAt, int insertedAt, const QString& thumbnail)
+{
+    const LibraryPlacement before = removedAt >= 0 ? index_.entries()[removedAt].placement : LibraryPlacement();
+    const LibraryIndex::Move move = index_.moveEntry(plants, removedAt, insertedAt);
+    if (removedAt >= 0 && removedAt == insertedAt) {
+        // The list model shares the paths: they are copied only when this one changes.
+        if (thumbnailPaths_[removedAt] != thumbnail)
+            thumbnailPaths_[removedAt] = thumbnail;
+    } else {
+        if (removedAt >= 0)
+            thumbnailPaths_.remove(removedAt);
+        if (insertedAt >= 0)
+            thumbnailPaths_.insert(insertedAt, thumbnail);
+    }
+    // The entry's photographs may have changed: a file that failed before gets another try.
+    thumbnails_->forgetFailures();
+    const bool inPlace = !loading_ && move.from >= 0 && move.from == move.to &&
+                         before == index_.entries()[insertedAt].placement &&
+                         LibraryIndex::queryOf(searchEdit_->text()).isEmpty();
+    if (inPlace)
+        model_->replaceEntry(removedAt, insertedAt, thumbnailPaths_);
+    else
+        rebuild(true);
+}
+
 void LibraryTab::setThumbnails(const QHash<QString, Photo>& thumbnails, std::function<QString(const Photo&)> photoFile)
 {
     thumbnailPaths_.clear();

@@ -44,6 +44,13 @@ public:
     // or unreadable, show the plant placeholder.
     void setData(const QList<Plant>& plants, const QHash<QString, Photo>& thumbnails,
                  std::function<QString(const Photo&)> photoFile);
+    // Updates one entry after a save, deletion or restore: `plants` is the list last given with the
+    // entry at `removedAt` taken out (-1: none) and then one put in at `insertedAt` (-1: none);
+    // `thumbnail` is the file of its thumbnail (empty for none). An entry that keeps its place is
+    // repainted alone; otherwise the rows are laid out again from the prepared index.
+    void updateEntry(const QList<Plant>& plants, int removedAt, int insertedAt, const QString& thumbnail);
+    // Lets go of the shared entry list so the home screen can change it in place (updateEntry follows).
+    void releasePlants() { index_.releasePlants(); }
     // Replaces the thumbnails alone (they are read after the entries).
     void setThumbnails(const QHash<QString, Photo>& thumbnails, std::function<QString(const Photo&)> photoFile);
     // While the library is being read for the first time the list says so, with a busy indicator,

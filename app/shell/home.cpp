@@ -599,6 +599,14 @@ bool latinBefore(const QByteArray& a, const QByteArray& b)
     }
     return a.size() < b.size();
 }
+
+// Whether an entry with the Latin name `key` goes exactly where the entry at `at` stands: the place
+// the sorted insertion would pick once that entry is taken out.
+bool keepsItsPlace(const QList<Plant>& plants, qsizetype at, const QByteArray& key)
+{
+    return (at == 0 || !latinBefore(key, plants[at - 1].latin.toUtf8())) &&
+           (at + 1 == plants.size() || latinBefore(key, plants[at + 1].latin.toUtf8()));
+}
 } // namespace
 
 void Home::applyEntryChanges(const QStringList& ids)
@@ -619,27 +627,50 @@ void Home::applyEntryChanges(const QStringList& ids)
         refresh();
         return;
     }
-    QList<Plant> plants;
-    plants.reserve(plants_.size() + ids.size());
-    for (const Plant& plant : std::as_const(plants_))
-        if (!entries.contains(plant.id))
-            plants.append(plant);
+    // The list is changed in place, entry by entry, once the screens holding it have let go of it
+    // (a shared list would be copied whole), and each screen updates that one entry.
+    QList<Plant> plants = std::exchange(plants_, {});
+    identify_->releasePlants();
+    PlantStorage* storage = &storage_;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (!it.value())
-            continue;
-        const QByteArray key = it.value()->latin.toUtf8();
-        const auto at = std::upper_bound(plants.cbegin(), plants.cend(), key, [](const QByteArray& k, const Plant& p) {
-            return latinBefore(k, p.latin.toUtf8());
-        });
-        plants.insert(at - plants.cbegin(), std::move(*it.value()));
-    }
-    for (auto it = thumbnails.constBegin(); it != thumbnails.constEnd(); ++it) {
-        if (it.value())
-            thumbnails_.insert(it.key(), *it.value());
+        const QString& id = it.key();
+        const std::optional<Photo>& thumbnail = thumbnails.value(id);
+        if (thumbnail)
+            thumbnails_.insert(id, *thumbnail);
         else
-            thumbnails_.remove(it.key());
+            thumbnails_.remove(id);
+        library_->releasePlants();
+        const QList<Plant>& view = plants;
+        int removedAt = -1;
+        for (qsizetype i = 0; i < view.size(); ++i) {
+            if (view[i].id == id) {
+                removedAt = int(i);
+                break;
+            }
+        }
+        int insertedAt = -1;
+        if (removedAt >= 0 && it.value() && keepsItsPlace(view, removedAt, it.value()->latin.toUtf8())) {
+            // The common case (the Latin name kept its place in the order): one entry replaced.
+            plants[removedAt] = std::move(*it.value());
+            insertedAt = removedAt;
+        } else if (removedAt >= 0) {
+            plants.removeAt(removedAt);
+        }
+        if (it.value() && insertedAt < 0) {
+            const QByteArray key = it.value()->latin.toUtf8();
+            const auto at = std::upper_bound(view.cbegin(), view.cend(), key, [](const QByteArray& k, const Plant& p) {
+                return latinBefore(k, p.latin.toUtf8());
+            });
+            insertedAt = int(at - view.cbegin());
+            plants.insert(insertedAt, std::move(*it.value()));
+        }
+        if (removedAt >= 0 || insertedAt >= 0)
+            library_->updateEntry(plants, removedAt, insertedAt,
+                                  thumbnail ? storage->photoFile(*thumbnail) : QString());
     }
-    showPlants(std::move(plants));
+    plants_ = std::move(plants);
+    identify_->setPlants(plants_);
+    research_->setEntryCount(int(plants_.size()));
     if (!selectAfterRefresh_.isEmpty() && library_->selectPlant(selectAfterRefresh_))
         selectAfterRefresh_.clear();
     Q_EMIT refreshed();

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -192,4 +193,86 @@ TEST(HomeUpdates, TheReplacedListIsFreedOffTheUiThread)
     ASSERT_TRUE(QTest::qWaitFor([&] { return BackgroundDisposal::counts().done >= doneBefore + 2; }));
     EXPECT_EQ(BackgroundDisposal::counts().onCallerThread, onUiBefore);
     EXPECT_EQ(home.plants().size(), 50);
+}
+
+// A save that leaves the entry where it stands in the list updates that one row: no reset, no rows
+// removed or inserted, one row reported changed, and the search finds the new text of that entry and
+// still finds the entries after it (their search texts moved along). A rename that moves the entry
+// lays the rows out again in the new order.
+TEST(HomeUpdates, ASaveInPlaceUpdatesOneRowAndTheSearch)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant a = makePlant(s, "Acer rubrum");
+    Plant b = makePlant(s, "Betula nigra");
+    Plant c = makePlant(s, "Cornus florida");
+    c.common = "Flowering dogwood";
+    for (Plant* p : {&a, &b, &c})
+        s.save(*p, "create");
+    Home home(s, {});
+    home.resize(1100, 700);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded() && !home.isLoading(); }));
+    int refreshes = 0;
+    QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
+    const auto throughAPage = [&](const std::function<void()>& change) {
+        auto* page = new QWidget;
+        home.pageStack()->push(page);
+        change();
+        const int before = refreshes;
+        home.pageStack()->closePage(page);
+        return QTest::qWaitFor([&] { return refreshes > before && !home.isLoading(); });
+    };
+    auto* list = home.findChild<LibraryTab*>();
+    LibraryListModel* model = list->listModel();
+    const auto rowOf = [&](const QString& id) {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row).data(LibraryListModel::IdRole).toString() == id)
+                return row;
+        return -1;
+    };
+    const auto found = [&](const QString& query) {
+        list->setSearchText(query);
+        QStringList ids;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row).data(LibraryListModel::KindRole).toInt() == int(LibraryListModel::RowKind::Entry))
+                ids.append(model->index(row).data(LibraryListModel::IdRole).toString());
+        list->setSearchText("");
+        return ids;
+    };
+    const int rowB = rowOf(b.id);
+    ASSERT_GE(rowB, 0);
+
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(throughAPage([&] {
+        b.common = "River birch with a much longer common name than before";
+        s.save(b, "update");
+    }));
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(removed.size(), 0);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), rowB);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), rowB);
+    EXPECT_EQ(rowOf(b.id), rowB);
+    EXPECT_EQ(model->index(rowB).data(LibraryListModel::CommonRole).toString(), b.common);
+    EXPECT_EQ(home.fullReloadCount(), 1);
+    EXPECT_EQ(found("river birch"), QStringList{b.id});
+    EXPECT_EQ(found("flowering dogwood"), QStringList{c.id}) << "the texts after the changed one moved along";
+    EXPECT_EQ(found("acer"), QStringList{a.id});
+
+    // Renamed to the end of the order: the list is laid out again and the search follows.
+    ASSERT_TRUE(throughAPage([&] {
+        a.latin = "Tilia cordata";
+        s.save(a, "update");
+    }));
+    EXPECT_EQ(listedNames(home), (QStringList{"Betula nigra", "Cornus florida", "Tilia cordata"}));
+    EXPECT_GE(rowOf(a.id), 0);
+    EXPECT_EQ(found("tilia"), QStringList{a.id});
+    EXPECT_TRUE(found("acer").isEmpty());
+    EXPECT_EQ(found("flowering dogwood"), QStringList{c.id});
+    EXPECT_EQ(home.fullReloadCount(), 1);
 }
