@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace Generation {
 namespace {
@@ -36,14 +37,51 @@ bool observed()
     return bool(observer());
 }
 
-thread_local std::shared_ptr<DigestCache> currentCache;
+// The innermost DigestCacheScope's cache on this thread. Thread-locals here stay trivially destructible:
+// MinGW's emulated TLS may release a thread's storage before that thread's thread_local destructors run.
+thread_local const std::shared_ptr<DigestCache>* currentCache = nullptr;
 
-// One chunk buffer per worker thread, reused for every file it reads.
-char* chunkBuffer()
+DigestCache* currentCacheOfThread()
 {
-    thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(size_t(ChunkBytes));
-    return buffer.get();
+    return currentCache ? currentCache->get() : nullptr;
 }
+
+// Chunk buffers for reading, lent to one file read at a time and kept for the next (workers come and go
+// with each loop; the buffers stay).
+class ChunkBuffer {
+public:
+    ChunkBuffer()
+    {
+        QMutexLocker lock(&mutex());
+        if (!pool().empty()) {
+            buffer_ = std::move(pool().back());
+            pool().pop_back();
+        }
+        if (!buffer_)
+            buffer_ = std::make_unique<char[]>(size_t(ChunkBytes));
+    }
+    ~ChunkBuffer()
+    {
+        QMutexLocker lock(&mutex());
+        pool().push_back(std::move(buffer_));
+    }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+    char* data() const { return buffer_.get(); }
+
+private:
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<char[]>>& pool()
+    {
+        static std::vector<std::unique_ptr<char[]>> buffers;
+        return buffers;
+    }
+    std::unique_ptr<char[]> buffer_;
+};
 
 // Reads to the end into `hash`; false on a read error.
 bool readAll(Platform::Reader& reader, Sha256& hash, char* buffer, const QString& path, qint64& total,
@@ -125,19 +163,20 @@ std::size_t DigestCache::size() const
     return digests_.size();
 }
 
-DigestCacheScope::DigestCacheScope(std::shared_ptr<DigestCache> cache) : previous_(std::move(currentCache))
+DigestCacheScope::DigestCacheScope(std::shared_ptr<DigestCache> cache)
+    : cache_(std::move(cache)), previous_(currentCache)
 {
-    currentCache = std::move(cache);
+    currentCache = &cache_;
 }
 
 DigestCacheScope::~DigestCacheScope()
 {
-    currentCache = std::move(previous_);
+    currentCache = previous_;
 }
 
 std::shared_ptr<DigestCache> activeDigestCache()
 {
-    return currentCache;
+    return currentCache ? *currentCache : nullptr;
 }
 
 std::string native(const QString& path)
@@ -148,7 +187,7 @@ std::string native(const QString& path)
 void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
 {
     // The workers hash through the same digest cache as the thread that hands out the work.
-    const std::shared_ptr<DigestCache> cache = currentCache;
+    const std::shared_ptr<DigestCache> cache = activeDigestCache();
     ::parallelFor(count, defaultParallelism(), body, [cache](const std::function<void()>& work) {
         const DigestCacheScope scope(cache);
         work();
@@ -164,7 +203,7 @@ HashResult hashFile(const QString& path, const Platform::Node& seen, bool dropCa
     case Platform::Reader::Open::Missing: result.status = HashResult::Status::Missing; return result;
     case Platform::Reader::Open::NotSame: result.status = HashResult::Status::NotSame; return result;
     }
-    DigestCache* const cache = currentCache.get();
+    DigestCache* const cache = currentCacheOfThread();
     const std::int64_t began = Platform::stampClockNow();
     Platform::FileStamp before;
     const bool stamped = cache && reader.stamp(before);
@@ -179,7 +218,8 @@ HashResult hashFile(const QString& path, const Platform::Node& seen, bool dropCa
     if (dropCache)
         reader.dropCache();
     Sha256 hash;
-    if (!readAll(reader, hash, chunkBuffer(), path, result.bytesRead)) {
+    const ChunkBuffer buffer;
+    if (!readAll(reader, hash, buffer.data(), path, result.bytesRead)) {
         result.status = HashResult::Status::ReadError;
         return result;
     }
@@ -212,15 +252,16 @@ CopyResult copyFile(const QString& from, const Platform::Node& seen, const QStri
         result.status = status;
         return result;
     };
-    DigestCache* const cache = currentCache.get();
+    DigestCache* const cache = currentCacheOfThread();
     const std::int64_t began = Platform::stampClockNow();
     Platform::FileStamp before;
     const bool stamped = cache && reader.stamp(before);
     const std::optional<QString> known = stamped ? cache->find(before) : std::nullopt;
     Sha256 hash;
     bool writeFailed = false;
+    const ChunkBuffer buffer;
     const bool read = readAll(
-        reader, hash, chunkBuffer(), from, result.sourceBytes,
+        reader, hash, buffer.data(), from, result.sourceBytes,
         [&](const char* data, qint64 n) {
             writeFailed = FileOps::shouldFail(FileOps::FaultKind::Write) || !writer.write(data, n);
             return !writeFailed;
@@ -280,8 +321,8 @@ bool flushDirectory(const QString& folder)
 bool renameNoReplace(const QString& from, const QString& to, bool* targetExisted)
 {
     bool existed = false;
-    const bool renamed =
-        !FileOps::shouldFail(FileOps::FaultKind::Rename) && Platform::renameNoReplace(native(from), native(to), existed);
+    const bool renamed = !FileOps::shouldFail(FileOps::FaultKind::Rename) &&
+                         Platform::renameNoReplace(native(from), native(to), existed);
     if (targetExisted)
         *targetExisted = existed;
     if (!renamed)

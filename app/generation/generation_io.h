@@ -64,7 +64,8 @@ public:
     DigestCacheScope& operator=(const DigestCacheScope&) = delete;
 
 private:
-    std::shared_ptr<DigestCache> previous_;
+    std::shared_ptr<DigestCache> cache_;
+    const std::shared_ptr<DigestCache>* previous_;
 };
 std::shared_ptr<DigestCache> activeDigestCache();
 
