@@ -10,7 +10,6 @@
 #include "ui/collapsible_section.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
-#include "ui/focus_order.h"
 #include "ui/widgets.h"
 
 #include <QDate>
@@ -65,7 +64,6 @@ LibraryExchangeWidget::LibraryExchangeWidget(PlantStorage& storage, Host host, Q
 
 void LibraryExchangeWidget::setBusy(bool busy)
 {
-    const ScrollPositionsKept page(this);
     exportButton_->setEnabled(!busy);
     importButton_->setEnabled(!busy);
 }
