@@ -477,8 +477,9 @@ void Home::loadFinished(int generation)
     // The list and the thumbnails are in place; what the reads left behind goes back to the system.
     QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
     if (reloadPending_) {
+        // What was just read may predate the change that asked for the reload: the lists are only
+        // announced as current once the read after it is in.
         reloadPending_ = false;
-        Q_EMIT refreshed();
         refresh();
     } else if (stack_->top() == frame_ && readError_.isEmpty()) {
         catchUp(); // changes saved while the library was being read; announces the result once

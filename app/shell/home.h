@@ -106,6 +106,7 @@ public:
     ResearchFlowView* research() const { return research_; }
 
 Q_SIGNALS:
+    // The lists show the library as it stood when the last asked-for read or catch-up began.
     void refreshed();
     void busyChanged(bool busy);
 

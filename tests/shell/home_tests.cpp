@@ -33,6 +33,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -151,6 +152,34 @@ TEST(HomeFrame, FailingReadShowsTheFailureInsteadOfTheList)
     QTest::qWait(100);
     EXPECT_EQ(refreshes, 2);
     EXPECT_EQ(home.plants().size(), 1);
+}
+
+// A reload asked for while a read is running is announced only once the read after it is in: what
+// the running read returns may predate the change.
+TEST(HomeFrame, AReloadAskedForDuringAReadAnnouncesOnlyTheReadAfterIt)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    Plant p = makePlant(s, "Cornus florida");
+    s.save(p, "create");
+    Home home(s, {});
+    home.resize(1000, 700);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded(); }));
+    QThreadPool::globalInstance()->waitForDone();
+    int refreshes = 0;
+    QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
+
+    // The read is done on its worker but its results still wait for the event loop when the
+    // library changes and a reload is asked for.
+    home.refresh();
+    QThreadPool::globalInstance()->waitForDone();
+    s.db().exec("INSERT INTO plants VALUES('bad','Zinnia','', 'not json', '{}', 1, 1, 'd', 0)");
+    home.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes >= 1; }));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(home.findChild<QWidget*>("libraryReadErrorPanel")->isVisible());
+    EXPECT_TRUE(home.plants().isEmpty());
 }
 
 TEST(SettingsTab, AppearanceChangesApplyAtOnceAndSurviveARestart)
