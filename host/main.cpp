@@ -119,6 +119,11 @@ int runWindow(const NativeString& executableDirectory, const std::vector<std::st
 
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    // Before Qt compiles its first pattern: the module's worker threads end cleanly only without the JIT
+    // of QRegularExpression under MinGW (prepareQtForWorkerThreads in the module's core/platform_files.h).
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
     NativeGuardPlatform guard(messageSink(argc, argv));
     // The guard object holds the installation lock until main returns, past the end of the window.
     const StartupGuardResult guardResult =

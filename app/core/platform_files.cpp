@@ -338,6 +338,14 @@ void limitAllocatorArenas(int arenas) noexcept
 #endif
 }
 
+void prepareQtForWorkerThreads()
+{
+#ifdef _WIN32
+    // Read once, at the first pattern QtCore compiles.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+#endif
+}
+
 void releaseFreedMemory() noexcept
 {
 #if defined(__GLIBC__)

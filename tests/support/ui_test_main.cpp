@@ -1,3 +1,4 @@
+#include "core/platform_files.h"
 #include "ui/button_keys.h"
 #include "ui/theme.h"
 
@@ -15,6 +16,7 @@ extern "C" const char* __asan_default_options()
 // Screen tests need a QApplication; they run offscreen (set by CTest) with the default theme.
 int main(int argc, char** argv)
 {
+    prepareQtForWorkerThreads();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
