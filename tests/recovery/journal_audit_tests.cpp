@@ -39,7 +39,9 @@ struct Drill {
         write(rel, json::compactUtf8(value));
     }
     void remove(const QString& rel) const { FileOps::removeTree(at(rel)); }
-    void link(const QString& target, const QString& rel) const { ASSERT_TRUE(QFile::link(target, at(rel))); }
+    // Sets linkUnmade where this system makes no links (the case is then skipped).
+    void link(const QString& target, const QString& rel) const { linkUnmade = !makeSymbolicLink(target, at(rel)); }
+    mutable bool linkUnmade = false;
     // Makes a scenario's journal observe its live copy as it now is.
     void reobserve(const QString& scenario) const
     {
@@ -99,6 +101,8 @@ TEST(JournalAudit, EachFlawIsReportedAndNothingIsChanged)
          [](const Drill&) { return QStringLiteral("Unexpected Step57 prepared review entries"); }},
         {"a hidden eighth entry", [](const Drill& d) { d.write(".hidden", "x"); },
          [](const Drill&) { return QStringLiteral("Unexpected Step57 prepared review entries"); }},
+#ifndef _WIN32
+        // Names as bytes that are not UTF-8 are a POSIX rule (Wine makes no name with an unpaired surrogate).
         {"an eighth entry whose name is not text",
          [](const Drill& d) { writeRawNamedFile(d.root, "caf\xE9.txt", "x"); },
          [](const Drill& d) { return QStringLiteral("File name is not valid text: %1").arg(d.at("caf\\xE9.txt")); }},
@@ -108,6 +112,7 @@ TEST(JournalAudit, EachFlawIsReportedAndNothingIsChanged)
              return QStringLiteral("File name is not valid text: %1")
                  .arg(d.at("committed/live/photos/\\xE9t\\xE9.png"));
          }},
+#endif
         {"marker renamed",
          [](const Drill& d) { QFile::rename(d.at("STEP57_DISPOSABLE_ONLY.txt"), d.at("marker.txt")); },
          [](const Drill&) { return QStringLiteral("Disposable marker missing"); }},
@@ -279,6 +284,8 @@ TEST(JournalAudit, EachFlawIsReportedAndNothingIsChanged)
         SCOPED_TRACE(c.name);
         Drill drill;
         c.change(drill);
+        if (drill.linkUnmade)
+            continue;
         const auto before = treeSnapshot(drill.dir.path());
         EXPECT_EQ(Audit::inspect(drill.root).summary, untrusted(c.message(drill)));
         EXPECT_EQ(treeSnapshot(drill.dir.path()), before);
@@ -295,9 +302,10 @@ TEST(JournalAudit, FolderThatIsNotADrill)
     EXPECT_EQ(summary(), untrusted("Directory missing, linked, or invalid: " + root));
     QFile::remove(root);
     Drill drill;
-    ASSERT_TRUE(QFile::link(drill.root, root)); // a link to a good drill is not trusted
-    EXPECT_EQ(summary(), untrusted("Directory missing, linked, or invalid: " + root));
-    QFile::remove(root);
+    if (makeSymbolicLink(drill.root, root)) { // a link to a good drill is not trusted
+        EXPECT_EQ(summary(), untrusted("Directory missing, linked, or invalid: " + root));
+        FileOps::removeTree(root);
+    }
     QDir().mkdir(root);
     EXPECT_EQ(summary(), untrusted("Unexpected Step57 prepared review entries"));
 }

@@ -16,11 +16,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -37,6 +39,9 @@ struct AppFolder {
     QString library() const { return dir.path() + "/Library"; }
     QString nas() const { return library() + "/NAS_Phase4E2_Transactions"; }
     QString database() const { return library() + "/plants.sqlite"; }
+    // Set where this system makes no links (the case is then skipped).
+    void link(const QString& target, const QString& at) const { linkUnmade = !makeSymbolicLink(target, at); }
+    mutable bool linkUnmade = false;
 };
 
 // `summary` as the message shows it: a sentence of its own, closed by a full stop.
@@ -65,13 +70,13 @@ TEST(StartupGate, DecisionsForEachKindOfEvidence)
         {"library is a link to a real folder",
          [](const AppFolder& a) {
              QDir().mkpath(a.dir.path() + "/real");
-             QFile::link(a.dir.path() + "/real", a.library());
+             a.link(a.dir.path() + "/real", a.library());
          },
          true, [](const AppFolder&) { return NotOrdinary; }},
         {"library is a file", [](const AppFolder& a) { QFile(a.library()).open(QIODevice::WriteOnly); }, true,
          [](const AppFolder&) { return NotOrdinary; }},
-        {"library is a dangling link", [](const AppFolder& a) { QFile::link(a.dir.path() + "/gone", a.library()); },
-         true, [](const AppFolder&) { return NotOrdinary; }},
+        {"library is a dangling link", [](const AppFolder& a) { a.link(a.dir.path() + "/gone", a.library()); }, true,
+         [](const AppFolder&) { return NotOrdinary; }},
         {"transaction folder is an empty file",
          [](const AppFolder& a) {
              QDir().mkpath(a.library());
@@ -85,7 +90,7 @@ TEST(StartupGate, DecisionsForEachKindOfEvidence)
         {"transaction folder is a link",
          [](const AppFolder& a) {
              QDir().mkpath(a.library());
-             QFile::link(a.dir.path(), a.nas());
+             a.link(a.dir.path(), a.nas());
          },
          true,
          [](const AppFolder& a) {
@@ -108,6 +113,8 @@ TEST(StartupGate, DecisionsForEachKindOfEvidence)
         SCOPED_TRACE(c.name);
         AppFolder app;
         c.setUp(app);
+        if (app.linkUnmade)
+            continue;
         const auto before = treeSnapshot(app.dir.path());
         const StartupRecoveryDecision decision = Gate::inspectCurrentAppData();
         EXPECT_EQ(decision.isClear(), !c.blocked);
@@ -143,7 +150,8 @@ TEST(StartupGate, StorageOpenRefusesALinkedLibrary)
 {
     AppFolder app;
     QDir().mkpath(app.dir.path() + "/real");
-    QFile::link(app.dir.path() + "/real", app.library());
+    if (!makeSymbolicLink(app.dir.path() + "/real", app.library()))
+        GTEST_SKIP() << "this system makes no symbolic links";
     PlantStorage storage(app.library());
     try {
         storage.open();
@@ -215,6 +223,9 @@ TEST(RecoveryStartupSequence, GateRunsBeforeTheAssetsAndTheLibraryOpensWhenClear
     }
 }
 
+// Folder search permission is a POSIX mode bit (a forked child without root's rights); Windows has no
+// such mode.
+#ifndef _WIN32
 namespace {
 // Runs `body` in a forked child without root's right to search any folder (as "nobody" when this
 // test runs as root) and returns the text it produced.
@@ -262,3 +273,4 @@ TEST(StartupGate, UnreadableEvidenceCannotBeVerified)
     EXPECT_EQ(seen, "Cannot verify synchronization recovery state; startup is blocked.|" + app.nas());
     EXPECT_EQ(entryType(app.database()), EntryType::Absent);
 }
+#endif

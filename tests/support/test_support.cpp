@@ -6,6 +6,7 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <direct.h>
+#include <windows.h>
 #endif
 
 #include "core/hashing.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -115,6 +117,21 @@ QMap<QString, QString> treeFingerprint(const QString& folder)
         out.insert(base.relativeFilePath(path), sha256Hex(readAll(path)));
     }
     return out;
+}
+
+bool makeSymbolicLink(const QString& target, const QString& link)
+{
+#ifdef _WIN32
+    const std::wstring from = QDir::toNativeSeparators(link).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    const DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    const DWORD flags = (QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged;
+    CreateSymbolicLinkW(from.c_str(), to.c_str(), flags);
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return QFile::link(target, link);
+#endif
 }
 
 OutsideReader::OutsideReader(const QString& databasePath, int holdMs)

@@ -42,6 +42,12 @@ QByteArray readAll(const QString& path);
 void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const QByteArray& content);
 void makeRawNamedFolder(const QString& folder, const QByteArray& rawName);
 
+// Makes `link` a symbolic link to `target` (a folder link when `target` is a folder). False when this
+// system makes none: Windows makes them only in developer mode, and Wine answers success and makes
+// nothing (QFile::link would make a shell shortcut there, an ordinary file). A case that needs a link
+// is skipped then.
+bool makeSymbolicLink(const QString& target, const QString& link);
+
 // SHA-256 of every file below `folder`, keyed by relative path, to compare trees before and after.
 QMap<QString, QString> treeFingerprint(const QString& folder);
 
