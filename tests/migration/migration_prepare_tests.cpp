@@ -23,9 +23,11 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#endif
 
 namespace {
 
@@ -39,6 +41,9 @@ struct Scene {
     QString library() const { return app() + QStringLiteral("/Library"); }
     QString tx() const { return app() + QStringLiteral("/QEL_StandaloneMigration_1700000000000000"); }
     QString candidate() const { return tx() + QStringLiteral("/candidate"); }
+    // Set where this system makes no links (the case is then skipped).
+    bool linkUnmade = false;
+    void link(const QString& target, const QString& at) { linkUnmade = linkUnmade || !makeSymbolicLink(target, at); }
 
     explicit Scene(const sourcelib::Spec& spec = sourcelib::Spec())
     {
@@ -194,23 +199,26 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
              file(s.source() + "/photos", "x");
          },
          "Invalid source photograph directory."},
+#ifndef _WIN32 // names differing only in case are one name in a Windows folder
         {"names differing in case", [&](Scene& s) { file(s.source() + "/photos/ACER_LEAF_1.jpg", "other"); },
          "Unsupported, linked or duplicate photograph file: acer_leaf_1.jpg"},
+#endif
         {"a file that is no photograph", [&](Scene& s) { file(s.source() + "/photos/notes.txt", "x"); },
          "Unsupported, linked or duplicate photograph file: notes.txt"},
         {"a linked photograph",
-         [](Scene& s) {
-             ASSERT_TRUE(QFile::link(s.source() + "/photos/acer_leaf_1.jpg", s.source() + "/photos/l.png"));
-         },
+         [](Scene& s) { s.link(s.source() + "/photos/acer_leaf_1.jpg", s.source() + "/photos/l.png"); },
          "Unsupported, linked or duplicate photograph file: l.png"},
+#ifndef _WIN32
+        // A FIFO is a POSIX file type; Windows keeps its named pipes outside the file system.
         {"a FIFO among the photographs",
          [](Scene& s) { ASSERT_EQ(::mkfifo(QFile::encodeName(s.source() + "/photos/pipe.png").constData(), 0644), 0); },
          "Unsupported, linked or duplicate photograph file: pipe.png"},
         {"a FIFO among the side files",
          [](Scene& s) { ASSERT_EQ(::mkfifo(QFile::encodeName(s.source() + "/notes/pipe").constData(), 0644), 0); },
          "Unsupported or linked library item: "},
+#endif
         {"a linked folder among the side files",
-         [](Scene& s) { ASSERT_TRUE(QFile::link(s.dir.path(), s.source() + "/notes/elsewhere")); },
+         [](Scene& s) { s.link(s.dir.path(), s.source() + "/notes/elsewhere"); },
          "Unsupported or linked library item: "},
         {"a database photo without its file",
          [](Scene& s) { FileOps::removeFile(s.source() + "/photos/acer_whole_2.png"); },
@@ -284,6 +292,8 @@ TEST(MigrationPrepare, RefusalsLeaveTheSourceUntouched)
         SCOPED_TRACE(c.name);
         Scene scene;
         c.setup(scene);
+        if (scene.linkUnmade)
+            continue;
         const auto before = treeSnapshot(scene.usb());
         const QString error = scene.error();
         if (*c.error)
@@ -302,8 +312,9 @@ TEST(MigrationPrepare, SourceAndDestinationMustBeIndependentRealFolders)
 {
     Scene scene;
     QDir().mkpath(scene.dir.path() + "/links");
-    ASSERT_TRUE(QFile::link(scene.source(), scene.dir.path() + "/links/Library"));
-    ASSERT_TRUE(QFile::link(scene.usb(), scene.dir.path() + "/links/usb"));
+    if (!makeSymbolicLink(scene.source(), scene.dir.path() + "/links/Library") ||
+        !makeSymbolicLink(scene.usb(), scene.dir.path() + "/links/usb"))
+        GTEST_SKIP() << "this system makes no symbolic links";
     EXPECT_EQ(failure<StateError>([&] { Migration::prepare(scene.candidate(), scene.dir.path() + "/links/Library"); }),
               "Select a valid standalone Library folder.");
     EXPECT_EQ(failure<StateError>([&] { Migration::prepare(scene.source() + "/notes/candidate", scene.source()); }),
@@ -442,13 +453,18 @@ TEST(MigrationPrepare, DriveRootAndLibraryFolderGiveTheSameSource)
               "Select the USB drive root containing Library/plants.sqlite, or select the Library folder itself.");
     EXPECT_EQ(failure<StateError>([&] { LibraryLoad::folderFromPickerUrl(QUrl("content://media/tree/1")); }),
               "Windows directory picker returned an unsupported URI scheme: content.");
-    EXPECT_EQ(LibraryLoad::folderFromPickerUrl(QUrl::fromLocalFile(scene.usb())), scene.usb());
+    EXPECT_EQ(LibraryLoad::folderFromPickerUrl(QUrl::fromLocalFile(scene.usb())),
+              QDir::toNativeSeparators(scene.usb()));
     QDir().mkpath(scene.app());
-    ASSERT_TRUE(QFile::link(scene.source(), scene.app() + "/Library"));
-    EXPECT_EQ(failure<StateError>([&] { LibraryLoad::requireNotActive(scene.usb() + "/Library", scene.library()); }),
-              "The selected folder is already the active library.");
+    if (makeSymbolicLink(scene.source(), scene.app() + "/Library")) { // where this system makes links
+        EXPECT_EQ(
+            failure<StateError>([&] { LibraryLoad::requireNotActive(scene.usb() + "/Library", scene.library()); }),
+            "The selected folder is already the active library.");
+    }
 }
 
+// A small volume of its own is a tmpfs mount (POSIX); Windows mounts no volume without an administrator.
+#ifndef _WIN32
 // Prepare onto a volume too small for the library: the user learns how much room the copy needs,
 // and nothing is written. Needs permission to mount a small tmpfs.
 TEST(MigrationPrepare, FullDiskNamesTheSpaceNeeded)
@@ -500,6 +516,7 @@ TEST(MigrationPrepare, FullDiskNamesTheSpaceNeeded)
     discardTransaction(roomy + "/tx");
     EXPECT_EQ(entryType(roomy + "/tx"), EntryType::Absent);
 }
+#endif
 
 // Every write of prepare failing in turn: prepare fails or succeeds whole, the flow's cleanup leaves
 // no transaction behind, and neither the source nor the active library changes.
@@ -552,6 +569,8 @@ TEST(MigrationPrepare, FinishesAsAPooledTaskOnAOneOrTwoThreadPool)
     }
 }
 
+// Names as bytes that are not UTF-8 are a POSIX rule (Wine makes no name with an unpaired surrogate).
+#ifndef _WIN32
 // Names that are not valid text (Latin-1 bytes from another system) cannot be copied under their own
 // name: the whole library is refused before anything is copied, naming the entry with its bytes shown.
 TEST(MigrationPrepare, NamesThatAreNotTextAreRefusedByNameBeforeAnythingIsCopied)
@@ -582,6 +601,7 @@ TEST(MigrationPrepare, NamesThatAreNotTextAreRefusedByNameBeforeAnythingIsCopied
         FileOps::removeTree(scene.dir.path()); // QTemporaryDir cannot reach names that are not text
     }
 }
+#endif
 
 // A library that carries the startup gate's transaction folder would block every start once active.
 TEST(MigrationPrepare, ALibraryHoldingARecoveryTransactionIsRefusedBeforeCopying)
@@ -617,6 +637,7 @@ TEST(MigrationPrepare, ADamagedUsbDatabaseIsNamedAsTheUsbLibrarys)
     EXPECT_FALSE(error.contains("The library database could not"));
 }
 
+#ifndef _WIN32 // a small volume of its own is a tmpfs mount, as above
 // The drive filling up midway: once the flow has removed the partial copy, the free space it reports
 // is what the drive has then, not what it had with the partial copy still on it.
 TEST(MigrationPrepare, OutOfSpaceReportsTheFreeSpaceAfterThePartialCopyIsRemoved)
@@ -675,3 +696,4 @@ TEST(MigrationPrepare, OutOfSpaceReportsTheFreeSpaceAfterThePartialCopyIsRemoved
                                " free. Free some space and try again."))
         << error.toStdString() << " / " << freeNow.toStdString();
 }
+#endif

@@ -42,7 +42,12 @@ struct Folder {
         f.write(bytes);
     }
     void folder(const QString& rel) const { QDir().mkpath(path(rel)); }
-    void link(const QString& target, const QString& rel) const { ASSERT_TRUE(QFile::link(target, path(rel))); }
+    // Sets linkUnmade where this system makes no links (what needs one is then skipped).
+    void link(const QString& target, const QString& rel) const
+    {
+        linkUnmade = !makeSymbolicLink(target, path(rel)) || linkUnmade;
+    }
+    mutable bool linkUnmade = false;
     // A library folder whose content tells it apart from any other.
     void libraryAt(const QString& rel, const QByteArray& tag) const
     {
@@ -184,6 +189,8 @@ TEST(MigrationRecovery, RefusalsChangeNothing)
         SCOPED_TRACE(c.name);
         Folder folder;
         c.setUp(folder);
+        if (folder.linkUnmade)
+            continue;
         const auto before = folder.snapshot();
         EXPECT_EQ(recoveryError(folder), c.error);
         EXPECT_EQ(folder.snapshot(), before);
@@ -451,6 +458,8 @@ TEST(MigrationRecovery, DatabaseFileCheck)
     EXPECT_NO_THROW(Testing::requireDatabaseFile(f.path("real")));
     for (const char* rel : {"empty", "folder", "linked", "missing"}) {
         SCOPED_TRACE(rel);
+        if (f.linkUnmade && QLatin1String(rel) == QLatin1String("linked"))
+            continue;
         try {
             Testing::requireDatabaseFile(f.path(rel));
             ADD_FAILURE() << "accepted";
@@ -499,6 +508,8 @@ TEST(MigrationRecovery, LibraryRootAndMissingFolder)
     // The library folder's parent is found through links, so transactions beside it are seen.
     f.folder("real");
     f.link(f.path("real"), "via-link");
+    if (f.linkUnmade)
+        return;
     f.folder("real/" + QStringLiteral("QEL_StandaloneMigration_9/candidate"));
     Migration::recover(f.path("via-link/Library"));
     EXPECT_EQ(entryType(f.path("real/QEL_StandaloneMigration_9")), EntryType::Absent);
@@ -561,6 +572,8 @@ TEST(MigrationRecovery, TemporarySiblingsAreNeverAuthority)
     }
 }
 
+// Names as bytes that are not UTF-8 are a POSIX rule (Wine makes no name with an unpaired surrogate).
+#ifndef _WIN32
 // A transaction entry whose name is not valid text cannot be judged: recovery stops there.
 TEST(MigrationRecovery, NamesThatAreNotTextStopRecoveryAndAreShownEscaped)
 {
@@ -586,6 +599,7 @@ TEST(MigrationRecovery, NamesThatAreNotTextStopRecoveryAndAreShownEscaped)
                              "text. Preserve it for recovery.")
                   .arg(g.path()));
 }
+#endif
 
 // A load the last run left unfinished is told at this start, with the reason its report gives.
 TEST(MigrationRecovery, AnUnfinishedLoadIsToldWithItsReason)
