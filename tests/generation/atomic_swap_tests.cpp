@@ -21,8 +21,10 @@
 #include <QProcess>
 #include <functional>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Generation;
 using Snapshot = QMap<QString, QString>;
@@ -30,6 +32,14 @@ using Snapshot = QMap<QString, QString>;
 namespace {
 
 const QString NoError = QStringLiteral("(no error)");
+
+// Whether the last linkTo made its link: this system may make none (Windows without developer mode,
+// Wine), and the case that needs one is then skipped.
+bool lastLinkMade = true;
+void linkTo(const QString& target, const QString& link)
+{
+    lastLinkMade = makeSymbolicLink(QDir::cleanPath(target), link);
+}
 
 struct Stop {};
 
@@ -205,7 +215,7 @@ TEST_F(SwapTest, CorruptOrUnknownStatesAreRefusedAndLeftAlone)
         {"previous is a link", "library moved to previous",
          [&] {
              QDir(scene.r19()).rename(QStringLiteral("previous"), QStringLiteral("../elsewhere"));
-             ::symlink("../elsewhere", QFile::encodeName(scene.r19() + QStringLiteral("/previous")).constData());
+             linkTo(scene.r19() + QStringLiteral("/../elsewhere"), scene.r19() + QStringLiteral("/previous"));
          },
          QStringLiteral("Linked or wrongly typed transaction artifact.")},
         {"candidate changed", "prepared.flag written",
@@ -225,7 +235,10 @@ TEST_F(SwapTest, CorruptOrUnknownStatesAreRefusedAndLeftAlone)
         SCOPED_TRACE(c.name);
         fresh();
         runUntil(QString::fromLatin1(c.stopAfter));
+        lastLinkMade = true;
         c.corrupt();
+        if (!lastLinkMade)
+            continue;
         const Snapshot before = all();
         const QString inspected = swapFailure([](auto& s) { s.inspectReadOnly(); });
         EXPECT_TRUE(inspected.startsWith(c.message)) << inspected.toStdString();
@@ -298,6 +311,7 @@ TEST_F(SwapTest, GuardRefusesAnythingButTheMarkedSandboxBesideTheLibrary)
                           scene.temp + QStringLiteral("/Library"));
          },
          QStringLiteral("Invalid application swap fixture.")},
+#ifndef _WIN32 // "writable by others" is a POSIX mode rule
         {"sandbox writable by others",
          [&] {
              ::chmod(QFile::encodeName(scene.transaction).constData(), 0777);
@@ -310,10 +324,11 @@ TEST_F(SwapTest, GuardRefusesAnythingButTheMarkedSandboxBesideTheLibrary)
              return Roots(scene.transaction, scene.library);
          },
          QStringLiteral("Invalid application swap fixture.")},
+#endif
         {"library linked",
          [&] {
              QDir(scene.temp).rename(QStringLiteral("ZQV_X12_lib"), QStringLiteral("real"));
-             ::symlink("real", QFile::encodeName(scene.library).constData());
+             linkTo(scene.temp + QStringLiteral("/real"), scene.library);
              return Roots(scene.transaction, scene.library);
          },
          QStringLiteral("Linked application generation.")},
@@ -321,7 +336,10 @@ TEST_F(SwapTest, GuardRefusesAnythingButTheMarkedSandboxBesideTheLibrary)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        lastLinkMade = true;
         const Roots roots = c.change();
+        if (!lastLinkMade)
+            continue;
         const Snapshot before = all();
         R19DisposableAtomicSwap s(roots.first, roots.second);
         EXPECT_EQ(failure<StateError>([&] { s.prepare(); }), c.message);
@@ -358,10 +376,14 @@ TEST_F(SwapTest, GenerationsAreValidatedBeforeAnythingIsWritten)
          QStringLiteral("Photograph inventory mismatch.")},
         {"unsafe file name on disk", [&] { genfix::writeFile(scene.library + QStringLiteral("/photos/a b.jpg"), "x"); },
          QStringLiteral("Unsafe photograph inventory.")},
+#ifndef _WIN32 // Windows opens the device for a name such as aux.jpg, so no such file can be made there
         {"device name on disk", [&] { genfix::writeFile(scene.library + QStringLiteral("/photos/aux.jpg"), "x"); },
          QStringLiteral("Unsafe photograph inventory.")},
+#endif
         {"photograph is a link",
-         [&] { ::symlink("a.jpg", QFile::encodeName(scene.library + QStringLiteral("/photos/l.jpg")).constData()); },
+         [&] {
+             linkTo(scene.library + QStringLiteral("/photos/a.jpg"), scene.library + QStringLiteral("/photos/l.jpg"));
+         },
          QStringLiteral("Unsafe photograph inventory.")},
         {"unsafe reference", [&] { sql("UPDATE photos SET file_name = '../a.jpg' WHERE id = 'ph1'"); },
          QStringLiteral("Unsafe or duplicated photograph reference.")},
@@ -378,7 +400,10 @@ TEST_F(SwapTest, GenerationsAreValidatedBeforeAnythingIsWritten)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        lastLinkMade = true;
         c.change();
+        if (!lastLinkMade)
+            continue;
         const Snapshot before = all();
         EXPECT_EQ(swapFailure([](auto& s) { s.prepare(); }), c.message);
         EXPECT_EQ(all(), before);

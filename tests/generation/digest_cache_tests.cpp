@@ -10,11 +10,16 @@
 #include "generation/generation_io.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 using namespace Generation;
 using genfix::writeFile;
@@ -25,7 +30,8 @@ Platform::FileStamp stampOf(const QString& path)
 {
     Platform::Reader reader;
     Platform::FileStamp stamp;
-    if (reader.open(native(path), Platform::inspect(native(path))) != Platform::Reader::Open::Ok || !reader.stamp(stamp))
+    if (reader.open(native(path), Platform::inspect(native(path))) != Platform::Reader::Open::Ok ||
+        !reader.stamp(stamp))
         throw std::runtime_error("cannot stamp a file");
     return stamp;
 }
@@ -115,17 +121,36 @@ TEST_F(DigestCacheTest, EveryKindOfChangeIsReadAgain)
     } cases[] = {
         {"content rewritten in place, same size, modification time put back",
          [&] { genfix::rewriteKeepingTimes(photo, changed); }, changed},
+#ifndef _WIN32 // the change time (ctime) of a mode change is POSIX's
         {"only the change time moved (permissions)",
          [&] { QFile::setPermissions(photo, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup); }, original},
+#endif
         {"another file of the same size and times moved to the path",
          [&] {
              const QString other = photo + QStringLiteral(".new");
              writeFile(other, changed);
+#ifdef _WIN32
+             const std::wstring from = QDir::toNativeSeparators(other).toStdWString();
+             const std::wstring to = QDir::toNativeSeparators(photo).toStdWString();
+             const auto open = [](const std::wstring& path, DWORD access) {
+                 return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+             };
+             FILETIME created, accessed, written;
+             const HANDLE seen = open(to, FILE_READ_ATTRIBUTES);
+             ASSERT_TRUE(GetFileTime(seen, &created, &accessed, &written));
+             CloseHandle(seen);
+             const HANDLE made = open(from, FILE_WRITE_ATTRIBUTES);
+             ASSERT_TRUE(SetFileTime(made, &created, &accessed, &written));
+             CloseHandle(made);
+             ASSERT_TRUE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
              struct stat st;
              ::stat(QFile::encodeName(photo).constData(), &st);
              const struct timespec times[2] = {st.st_atim, st.st_mtim};
              ::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), times, 0);
              ::rename(QFile::encodeName(other).constData(), QFile::encodeName(photo).constData());
+#endif
          },
          changed},
     };
@@ -190,10 +215,11 @@ TEST_F(DigestCacheTest, ASourceChangedWhileCopiedFromTheCacheIsRefused)
 {
     const GenerationInventory inventory = cachedInventory();
     const QString photo = gen + QStringLiteral("/photos/c.jpg");
+    bool writerAdmitted = false;
     setChunkObserverForTesting([&](const QString& path, qint64 bytes) {
         if (path == photo && bytes == 1048576) {
             QFile f(path);
-            f.open(QIODevice::ReadWrite);
+            writerAdmitted = f.open(QIODevice::ReadWrite);
             f.seek(2 * 1048576);
             f.write("X");
         }
@@ -202,7 +228,14 @@ TEST_F(DigestCacheTest, ASourceChangedWhileCopiedFromTheCacheIsRefused)
     const QString message = failure<FormatError>(
         [&] { _x17dCopy(gen, temp.path() + QStringLiteral("/ZQV_X12_copy"), inventory.fingerprint); });
     setChunkObserverForTesting({});
+#ifdef _WIN32
+    // Windows keeps writers out while the file is read (the reader shares it for reading only), so the
+    // file cannot change under the read: the writer is refused and the read stands.
+    EXPECT_FALSE(writerAdmitted);
+    EXPECT_EQ(message, QStringLiteral("(no error)"));
+#else
     EXPECT_EQ(message, QStringLiteral("Application generation changed during copy"));
+#endif
 }
 
 } // namespace

@@ -12,8 +12,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 using namespace Generation;
 
@@ -82,16 +86,27 @@ protected:
 
 TEST_F(PreflightTest, FreeSpaceComesFromTheLibraryVolumeOnly)
 {
+#ifdef _WIN32
+    ULARGE_INTEGER available{};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(QDir::toNativeSeparators(temp.path()).toStdWString().c_str(), &available, nullptr,
+                                    nullptr));
+    const qint64 expected = qint64(available.QuadPart);
+#else
     struct statvfs sv;
     ASSERT_EQ(::statvfs(QFile::encodeName(temp.path()).constData(), &sv), 0);
     const qint64 expected = qint64(sv.f_bavail) * qint64(sv.f_frsize);
+#endif
     const qint64 reported = _x18c5AvailableBytes(library);
     // Other writers share the disk; reserved blocks (f_bfree) would be gigabytes off.
     EXPECT_LT(std::abs(reported - expected), GiB);
     EXPECT_GT(_x18c6AvailableSpace(), 0);
 
-    // Another mount stands for another drive: refused before any query.
+    // Another mount stands for another drive: refused before any query. Under Wine Z: is the Linux root.
+#ifdef _WIN32
+    QTemporaryDir elsewhere(QStringLiteral("Z:/tmp/preflightXXXXXX"));
+#else
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/preflightXXXXXX"));
+#endif
     if (elsewhere.isValid()) {
         EXPECT_EQ(failure<FormatError>([&] { _x18c5AvailableBytes(elsewhere.path()); }),
                   QStringLiteral("Only disposable Windows C-volume supported"));
@@ -114,12 +129,13 @@ TEST_F(PreflightTest, GenerationAndExistingBytesCountDatabasePhotographsAndSidec
     EXPECT_EQ(_x18c5GenerationBytes(library), db + photos + 5);
     EXPECT_EQ(_x18c6ExistingBytes(library), db + photos + 5);
 
-    ::symlink("a.jpg", QFile::encodeName(library + QStringLiteral("/photos/l.jpg")).constData());
-    EXPECT_EQ(failure<FormatError>([&] { _x18c6ExistingBytes(library); }),
-              QStringLiteral("Import file missing or linked"));
-    EXPECT_EQ(failure<FormatError>([&] { _x18c5GenerationBytes(library); }),
-              QStringLiteral("Required file missing or linked"));
-    QFile::remove(library + QStringLiteral("/photos/l.jpg"));
+    if (makeSymbolicLink(library + QStringLiteral("/photos/a.jpg"), library + QStringLiteral("/photos/l.jpg"))) {
+        EXPECT_EQ(failure<FormatError>([&] { _x18c6ExistingBytes(library); }),
+                  QStringLiteral("Import file missing or linked"));
+        EXPECT_EQ(failure<FormatError>([&] { _x18c5GenerationBytes(library); }),
+                  QStringLiteral("Required file missing or linked"));
+        QFile::remove(library + QStringLiteral("/photos/l.jpg"));
+    }
 
     QFile big(library + QStringLiteral("/photos/big.jpg"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(PhotographLimitBytes + 1));

@@ -8,9 +8,9 @@
 #include "core/file_tree.h"
 #include "core/hashing.h"
 #include "core/platform_file_system.h"
+#include "generation/disposable_atomic_swap.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
-#include "generation/disposable_atomic_swap.h"
 #include "qt_print.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
@@ -22,17 +22,23 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Generation;
 using genfix::writeFile;
 
 namespace {
 
+// Whether the last symlinkTo made its link: this system may make none (Windows without developer
+// mode, Wine), and what needs one is then skipped.
+bool lastLinkMade = true;
+
 void symlinkTo(const QString& target, const QString& link)
 {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    lastLinkMade = makeSymbolicLink(target, link);
 }
 
 void sparseFile(const QString& path, qint64 size)
@@ -245,29 +251,44 @@ TEST_F(GenerationTest, InventoryRefusalsNameTheirReasonAndWriteNothing)
          [&] { symlinkTo(photos + QStringLiteral("/a.jpg"), photos + QStringLiteral("/z.jpg")); },
          "Required file missing or linked"},
         {"folder in photos", [&] { QDir().mkdir(photos + QStringLiteral("/sub")); }, "Required file missing or linked"},
+#ifndef _WIN32 // a FIFO is a POSIX file type
         {"fifo in photos", [&] { ::mkfifo(QFile::encodeName(photos + QStringLiteral("/f.jpg")).constData(), 0600); },
          "Required file missing or linked"},
+#endif
+#ifndef _WIN32 // Windows paths drop a trailing space or dot, so no such name can be made there
         {"trailing space", [&] { writeFile(photos + QStringLiteral("/x.jpg "), "x"); },
          "Unsafe or duplicate photograph filename"},
+#endif
         {"colon", [&] { writeFile(photos + QStringLiteral("/x:y.jpg"), "x"); },
          "Unsafe or duplicate photograph filename"},
+#ifndef _WIN32
         {"trailing dot", [&] { writeFile(photos + QStringLiteral("/x.jpg."), "x"); },
          "Unsafe or duplicate photograph filename"},
+#endif
+#ifndef _WIN32 // Windows opens the device for a name such as NUL.jpg, so no such file can be made there
         {"device name", [&] { writeFile(photos + QStringLiteral("/NUL.jpg"), "x"); },
          "Unsafe or duplicate photograph filename"},
+#endif
+#ifndef _WIN32 // names differing only in case are one name in a Windows folder
         {"case twins", [&] { writeFile(photos + QStringLiteral("/A.jpg"), "x"); },
          "Unsafe or duplicate photograph filename"},
+#endif
         {"photo one byte too large", [&] { sparseFile(photos + QStringLiteral("/big.jpg"), PhotographLimitBytes + 1); },
          "Photograph exceeds application size limit"},
+#ifndef _WIN32 // names as bytes that are not UTF-8 are a POSIX rule
         // Last: the folder cleanup between cases cannot reach a name that is not text.
         {"name that is not text", [&] { writeRawNamedFile(photos, "\xE9t\xE9.jpg", "x"); },
          QStringLiteral("Photograph file name is not valid text: ") + photos + QStringLiteral("/\\xE9t\\xE9.jpg")},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(gen).removeRecursively();
         genfix::writeGeneration(gen, QStringLiteral("one"));
+        lastLinkMade = true;
         c.change();
+        if (!lastLinkMade)
+            continue;
         const auto before = treeSnapshot(temp.path());
         EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }), c.message);
         EXPECT_EQ(treeSnapshot(temp.path()), before);
@@ -280,14 +301,16 @@ TEST_F(GenerationTest, LimitsAndLinkedGenerationFolder)
     sparseFile(gen + QStringLiteral("/photos/big.jpg"), PhotographLimitBytes);
     EXPECT_EQ(_x14Generation(gen).photographBytes, PhotographLimitBytes + 2 * QByteArray("one:a.jpg").size());
     const QString link = temp.path() + QStringLiteral("/ZQV_X12_link");
+    EXPECT_TRUE(_x17dAbsent(gen + QStringLiteral("/none")));
     symlinkTo(gen, link);
+    if (!lastLinkMade)
+        return;
     EXPECT_EQ(failure<FormatError>([&] { _x14Generation(link); }),
               QStringLiteral("Required directory missing or linked"));
     EXPECT_EQ(failure<FormatError>([&] { _x14PlainFile(link + QStringLiteral("/plants.sqlite")); }),
               QStringLiteral("File resolves outside expected location"));
     EXPECT_EQ(failure<FormatError>([&] { _x14PlainDirectory(link + QStringLiteral("/photos")); }),
               QStringLiteral("Directory resolves outside expected location"));
-    EXPECT_TRUE(_x17dAbsent(gen + QStringLiteral("/none")));
     symlinkTo(QStringLiteral("/nonexistent"), gen + QStringLiteral("/dangling"));
     EXPECT_FALSE(_x17dAbsent(gen + QStringLiteral("/dangling")));
 }
@@ -296,16 +319,24 @@ TEST_F(GenerationTest, FileGrowingWhileHashedIsRefused)
 {
     const QString photo = gen + QStringLiteral("/photos/grow.jpg");
     writeFile(photo, QByteArray(2 * 1048576 + 1, 'g'));
+    bool writerAdmitted = false;
     setChunkObserverForTesting([&](const QString& path, qint64 bytes) {
         if (path == photo && bytes == 1048576) {
             QFile f(photo);
-            f.open(QIODevice::Append);
+            writerAdmitted = f.open(QIODevice::Append);
             f.write("more");
         }
     });
     const QString message = failure<FormatError>([&] { _x14Generation(gen); });
     setChunkObserverForTesting({});
+#ifdef _WIN32
+    // Windows keeps writers out while the file is read (the reader shares it for reading only), so the
+    // file cannot change under the read: the writer is refused and the read stands.
+    EXPECT_FALSE(writerAdmitted);
+    EXPECT_EQ(message, QStringLiteral("(no error)"));
+#else
     EXPECT_EQ(message, QStringLiteral("Photograph changed during generation inspection"));
+#endif
 }
 
 TEST_F(GenerationTest, ReaderRefusesAFifoOrAnotherFileSwappedInWithoutBlocking)
@@ -313,15 +344,19 @@ TEST_F(GenerationTest, ReaderRefusesAFifoOrAnotherFileSwappedInWithoutBlocking)
     const QString photo = gen + QStringLiteral("/photos/a.jpg");
     const Platform::Node seen = Platform::inspect(native(photo));
     QFile::rename(photo, photo + QStringLiteral(".old"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(photo).constData(), 0600), 0);
     Platform::Reader reader;
+#ifndef _WIN32 // a FIFO is a POSIX file type
+    ASSERT_EQ(::mkfifo(QFile::encodeName(photo).constData(), 0600), 0);
     EXPECT_EQ(reader.open(native(photo), seen), Platform::Reader::Open::NotSame);
     QFile::remove(photo);
+#endif
     writeFile(photo, "one:a.jpg");
     EXPECT_EQ(reader.open(native(photo), seen), Platform::Reader::Open::NotSame);
-    symlinkTo(photo + QStringLiteral(".old"), gen + QStringLiteral("/photos/l.jpg"));
-    EXPECT_EQ(reader.open(native(gen + QStringLiteral("/photos/l.jpg")), seen), Platform::Reader::Open::Missing);
     EXPECT_EQ(reader.open(native(photo + QStringLiteral(".old")), seen), Platform::Reader::Open::Ok);
+    symlinkTo(photo + QStringLiteral(".old"), gen + QStringLiteral("/photos/l.jpg"));
+    if (lastLinkMade) {
+        EXPECT_EQ(reader.open(native(gen + QStringLiteral("/photos/l.jpg")), seen), Platform::Reader::Open::Missing);
+    }
 }
 
 TEST_F(GenerationTest, VerifiedCopyHoldsTheApprovedGeneration)
@@ -348,17 +383,25 @@ TEST_F(GenerationTest, VerifiedCopyHoldsTheApprovedGeneration)
 
     // A source that changes while it is copied (its second read; the first is the inventory's).
     int reads = 0;
+    bool writerAdmitted = false;
     setChunkObserverForTesting([&](const QString& path, qint64 bytes) {
         if (path == gen + QStringLiteral("/photos/c.png") && bytes == 1048576 && ++reads == 2) {
             QFile f(path);
-            f.open(QIODevice::ReadWrite);
+            writerAdmitted = f.open(QIODevice::ReadWrite);
             f.seek(2 * 1048576);
             f.write("X");
         }
     });
     const QString message = failure<FormatError>([&] { _x17dCopy(gen, fresh, fingerprint); });
     setChunkObserverForTesting({});
+#ifdef _WIN32
+    // Windows keeps writers out while the file is read (the reader shares it for reading only), so the
+    // file cannot change under the read: the writer is refused and the read stands.
+    EXPECT_FALSE(writerAdmitted);
+    EXPECT_EQ(message, QStringLiteral("(no error)"));
+#else
     EXPECT_EQ(message, QStringLiteral("Application generation changed during copy"));
+#endif
 }
 
 class MarkedFolderTest : public ::testing::Test {
@@ -370,9 +413,11 @@ TEST_F(MarkedFolderTest, CreatedLikeMkdtempAndRecognisedOnlyWhereTheyBelong)
 {
     const QString made = createMarkedFolder(candidateRole());
     EXPECT_TRUE(QFileInfo(made).fileName().startsWith(QStringLiteral("ZQV_X14_")));
+#ifndef _WIN32 // this user's alone is a POSIX mode rule
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     EXPECT_EQ(failure<FormatError>([&] { _x17TempDirectory(made); }), QStringLiteral("(no error)"));
 
     const QString marker = QStringLiteral("/X14_CANDIDATE_ONLY.txt");
@@ -401,6 +446,7 @@ TEST_F(MarkedFolderTest, CreatedLikeMkdtempAndRecognisedOnlyWhereTheyBelong)
              return createMarkedFolder(candidateRole(), f);
          },
          bad},
+#ifndef _WIN32 // "writable by others" is a POSIX mode rule
         {"writable by others",
          [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
@@ -408,6 +454,7 @@ TEST_F(MarkedFolderTest, CreatedLikeMkdtempAndRecognisedOnlyWhereTheyBelong)
              return f;
          },
          bad},
+#endif
         {"folder is a link",
          [&]() -> QString {
              const QString f = createMarkedFolder(candidateRole());
@@ -448,7 +495,10 @@ TEST_F(MarkedFolderTest, CreatedLikeMkdtempAndRecognisedOnlyWhereTheyBelong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        lastLinkMade = true;
         const QString folder = c.folder();
+        if (!lastLinkMade)
+            continue;
         EXPECT_EQ(failure<FormatError>([&] { _x17TempDirectory(folder); }), c.message);
     }
 }
@@ -472,13 +522,20 @@ TEST_F(MarkedFolderTest, ImportGuardUsesItsOwnMessages)
     writeFile(folder + QStringLiteral("/x.bin"), "abc");
     EXPECT_EQ(_x18c6Hash(folder + QStringLiteral("/x.bin")), _x13Hash("abc"));
     symlinkTo(folder + QStringLiteral("/x.bin"), folder + QStringLiteral("/y.bin"));
-    EXPECT_EQ(failure<FormatError>([&] { _x18c6Hash(folder + QStringLiteral("/y.bin")); }),
-              QStringLiteral("Import file missing or linked"));
+    if (lastLinkMade) {
+        EXPECT_EQ(failure<FormatError>([&] { _x18c6Hash(folder + QStringLiteral("/y.bin")); }),
+                  QStringLiteral("Import file missing or linked"));
+    }
 }
 
 TEST_F(MarkedFolderTest, FixtureParentIsThePersistentFolderOnlyWhenItIsMarkedAndOwned)
 {
     const QString fixed = persistentFixtureFolder();
+#ifdef _WIN32
+    // On Windows the persistent folder is on drive C itself, outside this test's folder: only its place is
+    // checked here.
+    EXPECT_EQ(fixed, QStringLiteral("C:/QEL/v0.4.8-build/Testing/PersistentTransactions"));
+#else
     EXPECT_EQ(fixed, temp.path() + QStringLiteral("/QEL/v0.4.8-build/Testing/PersistentTransactions"));
     const QString inFixed = fixed + QStringLiteral("/ZQV_X12_lib");
     const QString inTemp = temp.path() + QStringLiteral("/ZQV_X12_lib");
@@ -508,9 +565,13 @@ TEST_F(MarkedFolderTest, FixtureParentIsThePersistentFolderOnlyWhenItIsMarkedAnd
     // A linked fixture folder.
     QDir(temp.path() + QStringLiteral("/QEL")).rename(QStringLiteral("v0.4.8-build"), QStringLiteral("real"));
     symlinkTo(temp.path() + QStringLiteral("/QEL/real"), temp.path() + QStringLiteral("/QEL/v0.4.8-build"));
-    EXPECT_EQ(parentOf(inFixed), QStringLiteral("Persistent fixture parent missing or linked"));
+    if (lastLinkMade) {
+        EXPECT_EQ(parentOf(inFixed), QStringLiteral("Persistent fixture parent missing or linked"));
+    }
+#endif
 }
 
+#ifndef _WIN32 // a private mount namespace is Linux's; Windows mounts no volume without an administrator
 TEST(GenerationMounts, AVolumeMountedInsideAGenerationIsRefusedLikeALink)
 {
     genfix::TempFolder temp;
@@ -533,6 +594,7 @@ TEST(GenerationMounts, AVolumeMountedInsideAGenerationIsRefusedLikeALink)
     EXPECT_EQ(said.value("swap-prepare"), QStringLiteral("Linked application library."));
     EXPECT_EQ(said.value("transaction-absent"), QStringLiteral("1"));
 }
+#endif
 
 TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceAlone)
 {
