@@ -199,11 +199,30 @@ void closeReport(Handle h)
 }
 #endif
 
-// Writes the whole report once per process; `detail` may be null.
-void writeReport(const char* cause, const char* detail)
+#ifdef _WIN32
+// The minidump beside the report; `info` is null outside a structured exception (abort, terminate).
+bool writeMinidump(EXCEPTION_POINTERS* info)
+{
+    const HANDLE dump = CreateFileW(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (dump == INVALID_HANDLE_VALUE)
+        return false;
+    MINIDUMP_EXCEPTION_INFORMATION exception{GetCurrentThreadId(), info, FALSE};
+    const bool written = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), dump, MiniDumpNormal,
+                                           info ? &exception : nullptr, nullptr, nullptr);
+    CloseHandle(dump);
+    return written;
+}
+#endif
+
+// Writes the whole report once per process; `detail` may be null. On Windows the minidump is written
+// first, so the report tells of it only when it is there.
+void writeReport(const char* cause, const char* detail, [[maybe_unused]] void* exceptionInfo = nullptr)
 {
     if (!installed.load() || reportWritten.exchange(true))
         return;
+#ifdef _WIN32
+    const bool dumped = writeMinidump(static_cast<EXCEPTION_POINTERS*>(exceptionInfo));
+#endif
     const Handle h = openReport();
     if (!valid(h))
         return;
@@ -230,7 +249,8 @@ void writeReport(const char* cause, const char* detail)
     const int count = backtrace(frames, 64);
     backtrace_symbols_fd(frames, count, h);
 #else
-    put(h, "A minidump with the stack is beside this report.\n");
+    if (dumped)
+        put(h, "A minidump with the stack is beside this report.\n");
 #endif
     closeReport(h);
 }
@@ -260,17 +280,26 @@ void onFatalSignal(int sig)
 }
 
 #ifdef _WIN32
+const char* exceptionName(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION (invalid memory access)";
+    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW (stack overflow)";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO (arithmetic fault)";
+    default: return "unhandled structured exception";
+    }
+}
+
+// The memory faults come here, not to a C signal handler (the C library's would end the process with
+// exit code 3 and no exception to dump). The process then ends with the exception's own code, as
+// Windows ends a crashed program, and no debugger is asked in.
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
 {
-    writeReport("unhandled exception", nullptr);
-    const HANDLE dump = CreateFileW(dumpPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (dump != INVALID_HANDLE_VALUE) {
-        MINIDUMP_EXCEPTION_INFORMATION exception{GetCurrentThreadId(), info, FALSE};
-        MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), dump, MiniDumpNormal, &exception, nullptr,
-                          nullptr);
-        CloseHandle(dump);
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    writeReport(exceptionName(code), nullptr, info);
+    TerminateProcess(GetCurrentProcess(), UINT(code));
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 #endif
 
@@ -299,8 +328,8 @@ void installCrashReports(const QString& folder, const QString& version)
         return;
 #ifdef _WIN32
     SetUnhandledExceptionFilter(onUnhandledException);
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL})
-        std::signal(sig, onFatalSignal);
+    // abort() ends in the C library's exit code 3 after its SIGABRT.
+    std::signal(SIGABRT, onFatalSignal);
 #else
     // The first backtrace loads the unwinder; done here, the handler's call allocates nothing.
     void* warm[4];

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -91,11 +92,14 @@ TEST_F(DiagnosticsLogTest, LinesFromManyThreadsArriveWhole)
 
 namespace {
 
+// How the helper dies: by its signal on POSIX; on Windows with the exception's code, or abort's code 3.
 struct CrashCase {
     const char* name;
     const char* how;
     int signal;
     const char* cause;
+    int windowsExitCode;
+    const char* windowsCause;
 };
 
 class CrashReportTest : public ::testing::TestWithParam<CrashCase> {};
@@ -110,17 +114,32 @@ TEST_P(CrashReportTest, AHelperThatCrashesLeavesOneReportAndStillDiesOfTheCrash)
     QProcess helper;
     helper.start(QStringLiteral(SORRELANE_CRASH_HELPER), {folder, QString::fromLatin1(c.how)});
     ASSERT_TRUE(helper.waitForFinished(60000));
+#ifdef _WIN32
+    EXPECT_EQ(helper.exitCode(), c.windowsExitCode);
+    EXPECT_EQ(helper.exitStatus(), c.windowsExitCode < 0 ? QProcess::CrashExit : QProcess::NormalExit);
+    const char* cause = c.windowsCause;
+#else
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(helper.exitCode(), c.signal);
+    const char* cause = c.cause;
+#endif
 
     const QStringList reports = QDir(folder).entryList({"crash-*.txt"}, QDir::Files);
     ASSERT_EQ(reports.size(), 1) << reports.join(", ").toStdString();
     const QString report = readText(folder + "/" + reports[0]);
     EXPECT_TRUE(report.startsWith("Sorrelane closed unexpectedly.\nVersion: 0.4.8\nTime: 20")) << report.toStdString();
     EXPECT_TRUE(report.contains("\nRunning: research\n")) << report.toStdString();
-    EXPECT_TRUE(report.contains(QString("\nCause: ") + c.cause)) << report.toStdString();
+    EXPECT_TRUE(report.contains(QString("\nCause: ") + cause)) << report.toStdString();
+#ifdef _WIN32
+    // The stack is in the minidump beside the report.
+    EXPECT_TRUE(report.endsWith("\nA minidump with the stack is beside this report.\n")) << report.toStdString();
+    QString dump = folder + "/" + reports[0];
+    dump.replace(QStringLiteral(".txt"), QStringLiteral(".dmp"));
+    EXPECT_GT(QFileInfo(dump).size(), 0) << dump.toStdString();
+#else
     EXPECT_TRUE(report.contains("\nStack:\n")) << report.toStdString();
     EXPECT_GT(report.count(u'\n'), 6) << "a stack of several frames";
+#endif
 
     // The next start is told once.
     const QStringList untold = takeUntoldCrashReports(folder);
@@ -129,13 +148,15 @@ TEST_P(CrashReportTest, AHelperThatCrashesLeavesOneReportAndStillDiesOfTheCrash)
     EXPECT_TRUE(takeUntoldCrashReports(folder).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, CrashReportTest,
-                         ::testing::Values(CrashCase{"NullDereference", "null", SIGSEGV, "SIGSEGV"},
-                                           CrashCase{"UncaughtException", "throw", SIGABRT,
-                                                     "unhandled exception: the helper's own failure"},
-                                           CrashCase{"Terminate", "terminate", SIGABRT, "std::terminate"},
-                                           CrashCase{"Abort", "abort", SIGABRT, "SIGABRT"}),
-                         [](const ::testing::TestParamInfo<CrashCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CrashReportTest,
+    ::testing::Values(CrashCase{"NullDereference", "null", SIGSEGV, "SIGSEGV", int(0xC0000005u),
+                                "EXCEPTION_ACCESS_VIOLATION"},
+                      CrashCase{"UncaughtException", "throw", SIGABRT, "unhandled exception: the helper's own failure",
+                                3, "unhandled exception: the helper's own failure"},
+                      CrashCase{"Terminate", "terminate", SIGABRT, "std::terminate", 3, "std::terminate"},
+                      CrashCase{"Abort", "abort", SIGABRT, "SIGABRT", 3, "SIGABRT"}),
+    [](const ::testing::TestParamInfo<CrashCase>& row) { return std::string(row.param.name); });
 
 TEST(CrashReports, OnlyTheNewestTenAreKept)
 {

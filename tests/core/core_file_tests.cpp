@@ -9,14 +9,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 void writePlain(const QString& path, const QByteArray& data)
@@ -30,6 +34,17 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
+
+// A second name for the file `existing` (a hard link).
+bool makeHardLink(const QString& existing, const QString& name)
+{
+#ifdef _WIN32
+    return CreateHardLinkW(QDir::toNativeSeparators(name).toStdWString().c_str(),
+                           QDir::toNativeSeparators(existing).toStdWString().c_str(), nullptr);
+#else
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(name).constData()) == 0;
+#endif
+}
 } // namespace
 
 TEST(EntryType, LooksAtTheEntryItselfNeverThroughLinks)
@@ -38,21 +53,27 @@ TEST(EntryType, LooksAtTheEntryItselfNeverThroughLinks)
     const QString d = dir.path();
     writePlain(d + "/file", "x");
     QDir().mkdir(d + "/folder");
-    ASSERT_EQ(::symlink(QFile::encodeName(d + "/folder").constData(), QFile::encodeName(d + "/dirlink").constData()),
-              0);
-    ASSERT_EQ(::symlink(QFile::encodeName(d + "/file").constData(), QFile::encodeName(d + "/filelink").constData()), 0);
-    ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(d + "/dangling").constData()), 0);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/fifo").constData(), 0600), 0);
-    const struct {
+    struct Case {
         const char* name;
         EntryType expected;
-    } cases[] = {{"missing", EntryType::Absent}, {"file", EntryType::File},        {"folder", EntryType::Directory},
-                 {"dirlink", EntryType::Link},   {"filelink", EntryType::Link},    {"dangling", EntryType::Link},
-                 {"fifo", EntryType::Other},     {"file/below", EntryType::Absent}};
+    };
+    std::vector<Case> cases = {{"missing", EntryType::Absent},
+                               {"file", EntryType::File},
+                               {"folder", EntryType::Directory},
+                               {"file/below", EntryType::Absent}};
+    // Links where this system makes them (not under Wine).
+    if (makeSymbolicLink(d + "/folder", d + "/dirlink") && makeSymbolicLink(d + "/file", d + "/filelink") &&
+        makeSymbolicLink(d + "/nonexistent-target", d + "/dangling"))
+        cases.insert(cases.end(),
+                     {{"dirlink", EntryType::Link}, {"filelink", EntryType::Link}, {"dangling", EntryType::Link}});
+#ifndef _WIN32 // a FIFO is a POSIX file type
+    ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/fifo").constData(), 0600), 0);
+    cases.push_back({"fifo", EntryType::Other});
+#endif
     for (const auto& c : cases)
         EXPECT_EQ(entryType(d + "/" + c.name), c.expected) << c.name;
     EXPECT_EQ(hardLinkCount(d + "/file"), 1);
-    ASSERT_EQ(::link(QFile::encodeName(d + "/file").constData(), QFile::encodeName(d + "/hard").constData()), 0);
+    ASSERT_TRUE(makeHardLink(d + "/file", d + "/hard"));
     EXPECT_EQ(hardLinkCount(d + "/file"), 2);
 }
 
@@ -115,25 +136,16 @@ TEST(WriteAtomic, PiecesLandWholeAndAFailingProducerLeavesTheTargetAsItWas)
 }
 
 namespace {
-// Runs writeAtomic(target) in a child process that ends while the content is half written, as a
+// Runs writeAtomic(target) in a helper process that ends while the content is half written, as a
 // program killed mid-save does, and returns the temporary sibling it left behind.
 QString leftoverOfKilledWrite(const QString& folder, const QString& target)
 {
     const QStringList before = entries(folder);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int pieces = 0;
-        FileOps::writeAtomic(target, [&pieces](QByteArray& piece) {
-            if (++pieces == 2)
-                ::_exit(86);
-            piece = "half of the new version";
-            return true;
-        });
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 86);
+    QProcess helper;
+    helper.start(QStringLiteral(SORRELANE_CRASH_HELPER), {target, QStringLiteral("killed-write")});
+    EXPECT_TRUE(helper.waitForFinished(60000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 86) << helper.readAllStandardError().toStdString();
     QStringList added = entries(folder);
     for (const QString& name : before)
         added.removeAll(name);
@@ -168,8 +180,7 @@ TEST(WriteAtomic, SweepRemovesOnlyTheLeftoversOfAKilledWriteToThatTarget)
         if (!QFile::exists(dir.path() + '/' + name))
             writePlain(dir.path() + '/' + name, "keep");
     const QString linked = ".marks.json." + QString(32, u'b') + ".tmp";
-    ASSERT_EQ(
-        ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dir.path() + '/' + linked).constData()), 0);
+    const bool linkMade = makeSymbolicLink(target, dir.path() + '/' + linked); // not under Wine
     const QString folder = ".marks.json." + QString(32, u'c') + ".tmp";
     QDir().mkdir(dir.path() + '/' + folder);
     const QString stale = ".marks.json." + QString(32, u'd') + ".tmp";
@@ -177,7 +188,9 @@ TEST(WriteAtomic, SweepRemovesOnlyTheLeftoversOfAKilledWriteToThatTarget)
 
     EXPECT_EQ(FileOps::removeStaleAtomicTemporaries(target), 2);
     QStringList expected = kept;
-    expected << linked << folder;
+    expected << folder;
+    if (linkMade)
+        expected << linked;
     expected.sort();
     QStringList actual = entries(dir.path());
     actual.sort();
@@ -209,11 +222,10 @@ TEST(WriteAtomic, RefusesLinksAndFoldersAtTheTarget)
 {
     QTemporaryDir dir;
     writePlain(dir.path() + "/real", "keep");
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + "/real").constData(),
-                        QFile::encodeName(dir.path() + "/link").constData()),
-              0);
+    if (makeSymbolicLink(dir.path() + "/real", dir.path() + "/link")) { // not under Wine
+        EXPECT_THROW(FileOps::writeAtomic(dir.path() + "/link", "new"), StateError);
+    }
     QDir().mkdir(dir.path() + "/folder");
-    EXPECT_THROW(FileOps::writeAtomic(dir.path() + "/link", "new"), StateError);
     EXPECT_THROW(FileOps::writeAtomic(dir.path() + "/folder", "new"), StateError);
     EXPECT_EQ(readAll(dir.path() + "/real"), "keep");
 }
@@ -268,10 +280,12 @@ struct SwapBetweenCheckAndUse {
     ~SwapBetweenCheckAndUse() { setCheckToUseHookForTesting({}); }
 };
 
+#ifndef _WIN32
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
 }
+#endif
 } // namespace
 
 // A link, FIFO or other file swapped in after the type test saw an ordinary file is refused when
@@ -281,6 +295,8 @@ TEST(FileOps, ReadAndHashOnlyTheFileTheTypeTestSaw)
     QTemporaryDir dir;
     const QString d = dir.path();
     writePlain(d + "/secret", "not for this reader");
+    // Links where this system makes them (not under Wine).
+    const bool links = makeSymbolicLink(d + "/secret", d + "/probe-link");
     const struct {
         const char* name;
         std::function<void(const QString&)> swap;
@@ -288,24 +304,33 @@ TEST(FileOps, ReadAndHashOnlyTheFileTheTypeTestSaw)
         {"link",
          [&](const QString& p) {
              QFile::remove(p);
-             ASSERT_EQ(::symlink(native(d + "/secret").constData(), native(p).constData()), 0);
+             ASSERT_TRUE(makeSymbolicLink(d + "/secret", p));
          }},
+#ifndef _WIN32 // a FIFO is a POSIX file type
         {"fifo",
          [](const QString& p) {
              QFile::remove(p);
              ASSERT_EQ(::mkfifo(native(p).constData(), 0600), 0);
          }},
+#endif
         {"other file",
          [&](const QString& p) {
              // The checked file stays alive under another name, so the newcomer cannot reuse its inode.
              QFile::remove(d + "/checked");
-             ASSERT_EQ(::link(native(p).constData(), native(d + "/checked").constData()), 0);
+             ASSERT_TRUE(makeHardLink(p, d + "/checked"));
              writePlain(d + "/newcomer", "a different file");
+#ifdef _WIN32
+             ASSERT_TRUE(MoveFileExW(QDir::toNativeSeparators(d + "/newcomer").toStdWString().c_str(),
+                                     QDir::toNativeSeparators(p).toStdWString().c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
              ASSERT_EQ(::rename(native(d + "/newcomer").constData(), native(p).constData()), 0);
+#endif
          }},
     };
     for (const auto& s : swaps) {
         SCOPED_TRACE(s.name);
+        if (!links && QLatin1String(s.name) == QLatin1String("link"))
+            continue;
         for (bool hashing : {false, true}) {
             const QString path = d + "/target";
             QFile::remove(path);
@@ -353,6 +378,8 @@ TEST(FileOps, RenameNeverReplacesATargetThatAppears)
     EXPECT_THROW(FileOps::renamePath(d + "/a", d + "/b"), StateError);
 }
 
+// A bind mount is POSIX's (a mounted folder on Windows needs an administrator).
+#ifndef _WIN32
 // A stale folder holding a bind mount (or a mounted drive) is never emptied through it.
 TEST(FileOps, RemoveTreeNeverCrossesAMountPoint)
 {
@@ -375,7 +402,10 @@ TEST(FileOps, RemoveTreeNeverCrossesAMountPoint)
               "Refusing to remove a folder that holds another mounted drive or folder.");
     EXPECT_EQ(readAll(d + "/stage/mnt/precious"), "on the mounted drive");
 }
+#endif
 
+// Names as bytes that are not UTF-8 are a POSIX rule (Wine makes no name with an unpaired surrogate).
+#ifndef _WIN32
 TEST(FolderNames, NamesThatAreNotTextAreListedEscapedNeverDropped)
 {
     QTemporaryDir dir;
@@ -403,6 +433,7 @@ TEST(FolderNames, NamesThatAreNotTextAreListedEscapedNeverDropped)
               QStringLiteral("The folder %1/absent could not be listed.").arg(d));
     FileOps::removeTree(d); // QTemporaryDir cannot reach names that are not text
 }
+#endif
 
 TEST(FolderNames, EscapingShowsOnlyTheBytesThatAreNotUtf8)
 {
@@ -464,6 +495,8 @@ TEST(PublishNew, AppearsWholeOrNotAtAllAndALeftoverSiblingIsNoAuthority)
     EXPECT_EQ(entryType(dir.path() + "/.journal-0002.json.partial"), EntryType::Absent);
 }
 
+// A small volume of its own is a tmpfs mount (POSIX); Windows mounts no volume without an administrator.
+#ifndef _WIN32
 // Writes onto a full drive say which file could not be written, that the drive is full and how much
 // room the write needs. Needs permission to mount a small tmpfs.
 TEST(FullDrive, WritesNameTheFileTheFullDriveAndTheRoomNeeded)
@@ -511,6 +544,7 @@ TEST(FullDrive, WritesNameTheFileTheFullDriveAndTheRoomNeeded)
                         .arg(volume));
     db.close();
 }
+#endif
 
 // One strict reading of SQLite's checks for every caller: exactly "ok", and no dangling reference unless
 // the caller checks references itself.

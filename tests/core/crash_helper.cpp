@@ -1,6 +1,8 @@
 // Crashes on purpose after installing the crash reports: argv[1] is the report folder, argv[2] how to die
 // ("null" dereferences a null pointer, "throw" lets an exception escape main, "terminate" calls
-// std::terminate, "abort" calls abort).
+// std::terminate, "abort" calls abort). With "killed-write", argv[1] is a file instead: its atomic write
+// ends with _exit(86) while the new content is half written, as a program killed mid-save does.
+#include "core/file_ops.h"
 #include "core/platform_crash.h"
 
 #include <QCoreApplication>
@@ -9,7 +11,10 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 [[gnu::noinline]] void dereference(volatile int* pointer)
@@ -23,9 +28,21 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     if (argc < 3)
         return 2;
+    if (std::strcmp(argv[2], "killed-write") == 0) {
+        int pieces = 0;
+        FileOps::writeAtomic(QString::fromLocal8Bit(argv[1]), [&pieces](QByteArray& piece) {
+            if (++pieces == 2)
+                ::_exit(86);
+            piece = "half of the new version";
+            return true;
+        });
+        return 0;
+    }
+#ifndef _WIN32
     // The default action still runs; it leaves no core file behind.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+#endif
     installCrashReports(QString::fromLocal8Bit(argv[1]), QStringLiteral("0.4.8"));
     setCrashFlowLabel(QStringLiteral("research"));
     const char* how = argv[2];
