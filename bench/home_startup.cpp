@@ -207,9 +207,9 @@ double median(std::vector<double> values)
 
 // Open a detail page, save the entry, go back until the list shows the change; against that same save,
 // timed alone just before the way back, in every round. Medians over the rounds: save_ms is the save,
-// back_updated_ms runs from the back action until the lists hold the change, back_ms until the 1280×720
-// frame is painted, paint_ms is the difference. The second argument 1 renames the entry's Latin name,
-// so it moves to another place in the list; 0 changes its common name, which keeps its place.
+// back_updated_ms runs from the back action until the lists hold the change, back_ms until the closed
+// page is deleted and the 1280×720 frame painted, paint_ms is the painting alone. The second argument 1 renames the
+// entry's Latin name, so it moves to another place in the list; 0 changes its common name, which keeps its place.
 void BM_BackFromADetailPageAfterASave(benchmark::State& state)
 {
     Library& lib = library(int(state.range(0)));
@@ -251,16 +251,16 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
         waitUntil([&] { return refreshes > 0 && !home.isLoading(); });
         const double updated = double(back.nsecsElapsed()) / 1e6;
         QObject::disconnect(connection);
+        // The closed page goes before the frame is painted, as in the program's event loop (a loop of
+        // processEvents never runs deferred deletions; and grab() would lay out the page left behind,
+        // which the window's own painting never does).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double closed = double(back.nsecsElapsed()) / 1e6;
         window.grab();
         const double painted = double(back.nsecsElapsed()) / 1e6;
         updates.push_back(updated);
         backs.push_back(painted);
-        paints.push_back(painted - updated);
-        // The closed page goes as the program's event loop would delete it; a loop of processEvents
-        // never runs deferred deletions, and the pages left behind would slow every later round.
-        state.PauseTiming();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
+        paints.push_back(painted - closed);
     }
     const double save = median(saves);
     state.counters["save_ms"] = save;
