@@ -59,7 +59,6 @@ void LibraryListModel::replaceEntry(int removedAt, int insertedAt)
     const int changed = rowOfEntry(insertedAt);
     if (changed < 0)
         return;
-    rows_[changed].title = index_->entries()[insertedAt].latin;
     // What an entry row shows; its height stays as it was.
     Q_EMIT dataChanged(index(changed), index(changed),
                        {Qt::DisplayRole, Qt::AccessibleTextRole, IdRole, LatinRole, CommonRole, ThumbnailRole});
@@ -85,13 +84,15 @@ QVector<LibraryListModel::Row> LibraryListModel::buildRows() const
     QVector<Row> rows;
     if (!index_)
         return rows;
-    const auto& entries = index_->entries();
+    qsizetype count = 0;
+    for (const LibraryIndex::Section& section : sections_)
+        count += section.count + 1 + section.subsections.size();
+    rows.reserve(count);
     auto entryRow = [&](int entry, int depth) {
         Row row;
         row.kind = RowKind::Entry;
         row.entry = entry;
         row.depth = depth;
-        row.title = entries[entry].latin;
         return row;
     };
     for (const LibraryIndex::Section& section : sections_) {
@@ -211,7 +212,7 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         if (entry && role == Qt::AccessibleTextRole)
             return entry->common.isEmpty() ? entry->latin : entry->latin + QStringLiteral(", ") + entry->common;
-        return row.title;
+        return entry ? entry->latin : row.title;
     case KindRole: return int(row.kind);
     case IdRole: return entry ? entry->id : QString();
     case LatinRole: return entry ? entry->latin : QString();

@@ -61,7 +61,7 @@ private:
         RowKind kind = RowKind::Entry;
         int entry = -1;
         int depth = 0;
-        QString title;
+        QString title; // of a header; an entry row shows its entry's Latin name
         QString subtitle;
         QString key; // remembered-state key of a header
         bool expanded = true;
