@@ -228,7 +228,7 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     const double residentAfterStart = residentMegabytes();
     Plant entry = home.plants().value(home.plants().size() / 2);
     const QString latin = entry.latin;
-    int round = 0;
+    static int round = 0; // names stay new across repetitions on the same library
     std::vector<double> saves, updates, backs, paints;
     for (auto _ : state) {
         home.openPlant(entry.id);
