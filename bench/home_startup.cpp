@@ -18,9 +18,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <map>
 #include <memory>
+#include <vector>
 #ifdef SORRELANE_HAS_SIMDJSON
 #include <simdjson.h>
 #endif
@@ -194,11 +196,24 @@ void BM_StartToListShown(benchmark::State& state)
     state.counters["list_vs_target"] = listShown / (2 * scan + 0.3);
 }
 
-// Open a detail page, save the entry, go back until the list shows the change (back_ms: from the
-// back action); against saving that one entry alone.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Open a detail page, save the entry, go back until the list shows the change; against that same save,
+// timed alone just before the way back, in every round. Medians over the rounds: save_ms is the save,
+// back_updated_ms runs from the back action until the lists hold the change, back_ms until the closed
+// page is deleted and the 1280×720 frame painted, paint_ms is the painting alone. The second argument 1 renames the
+// entry's Latin name, so it moves to another place in the list; 0 changes its common name, which keeps its place.
 void BM_BackFromADetailPageAfterASave(benchmark::State& state)
 {
     Library& lib = library(int(state.range(0)));
+    const bool moves = state.range(1) != 0;
     auto storage = std::make_unique<PlantStorage>(lib.root);
     storage->open();
     PlantStorage& s = *storage;
@@ -212,35 +227,49 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     QThreadPool::globalInstance()->waitForDone();
     const double residentAfterStart = residentMegabytes();
     Plant entry = home.plants().value(home.plants().size() / 2);
-    int round = 0;
-    double backSeconds = 1e9;    // from "back" until the list shows the saved change, best run
-    double updatedSeconds = 1e9; // from "back" until the lists hold the change, before the frame is painted
+    const QString latin = entry.latin;
+    static int round = 0; // names stay new across repetitions on the same library
+    std::vector<double> saves, updates, backs, paints;
     for (auto _ : state) {
         home.openPlant(entry.id);
         auto* page = qobject_cast<PlantDetailPage*>(home.pageStack()->top());
         waitUntil([&] { return page->completedReloads() > 0; });
-        entry.common = QStringLiteral("Round %1").arg(++round);
+        ++round;
+        if (moves) // to the far end of the order and back, a new name each time
+            entry.latin = round % 2 ? QStringLiteral("Aaa round %1").arg(round) : latin + QString::number(round);
+        else
+            entry.common = QStringLiteral("Round %1").arg(round);
+        QElapsedTimer timer;
+        timer.start();
         s.save(entry, "update");
+        saves.push_back(double(timer.nsecsElapsed()) / 1e6);
         int refreshes = 0;
         const auto connection = QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
         QElapsedTimer back;
         back.start();
         page->leave();
         waitUntil([&] { return refreshes > 0 && !home.isLoading(); });
-        updatedSeconds = std::min(updatedSeconds, double(back.nsecsElapsed()) / 1e9);
+        const double updated = double(back.nsecsElapsed()) / 1e6;
         QObject::disconnect(connection);
+        // The closed page goes before the frame is painted, as in the program's event loop (a loop of
+        // processEvents never runs deferred deletions; and grab() would lay out the page left behind,
+        // which the window's own painting never does).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double closed = double(back.nsecsElapsed()) / 1e6;
         window.grab();
-        backSeconds = std::min(backSeconds, double(back.nsecsElapsed()) / 1e9);
+        const double painted = double(back.nsecsElapsed()) / 1e6;
+        updates.push_back(updated);
+        backs.push_back(painted);
+        paints.push_back(painted - closed);
     }
-    const double saveAlone = bestSeconds([&] {
-        entry.common = QStringLiteral("Alone %1").arg(++round);
-        s.save(entry, "update");
-        return 0;
-    });
-    state.counters["save_alone_ms"] = saveAlone * 1e3;
-    state.counters["back_ms"] = backSeconds * 1e3;
-    // The part of back_ms that is the update itself; the rest is painting the 1280×720 frame.
-    state.counters["back_updated_ms"] = updatedSeconds * 1e3;
+    const double save = median(saves);
+    state.counters["save_ms"] = save;
+    state.counters["back_updated_ms"] = median(updates);
+    state.counters["back_ms"] = median(backs);
+    state.counters["paint_ms"] = median(paints);
+    // The target: back within 2× the save, as far as the lists are concerned and with the frame painted.
+    state.counters["back_updated_vs_save"] = median(updates) / save;
+    state.counters["back_vs_save"] = median(backs) / save;
     // After the round trips (one per iteration) and a moment for the workers to free the old lists.
     QThreadPool::globalInstance()->waitForDone();
     state.counters["rss_after_start_MB"] = residentAfterStart;
@@ -249,7 +278,6 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
     // The target: within 3× the database file, after start and after the round trips.
     state.counters["x_database_after_start"] = residentAfterStart / lib.megabytes();
     state.counters["x_database"] = state.counters["rss_MB"] / lib.megabytes();
-    state.counters["back_vs_save"] = backSeconds / saveAlone;
     state.counters["full_reloads"] = home.fullReloadCount();
     s.close();
     delete app;
@@ -260,11 +288,9 @@ void BM_BackFromADetailPageAfterASave(benchmark::State& state)
 BENCHMARK(BM_AllPlants)->Arg(1000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StartToListShown)->Arg(1000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BackFromADetailPageAfterASave)
-    ->Arg(1000)
-    ->Arg(30000)
-    ->Arg(100000)
+    ->ArgsProduct({{1000, 30000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(15);
 
 int main(int argc, char** argv)
 {

@@ -244,7 +244,12 @@ void IdentifyTab::syncChips()
 
 void IdentifyTab::rank()
 {
-    results_ = identify(plants_, selection_);
+    QList<MatchResult> results = identify(plants_, selection_);
+    // Without a selection nothing ranks, whatever the entries: the cards stay as they are.
+    if (ranked_ && results.isEmpty() && results_.isEmpty())
+        return;
+    ranked_ = true;
+    results_ = std::move(results);
     // A card may be the one being clicked right now, so it leaves the layout at once and is deleted later.
     for (QWidget* card : resultCards_) {
         card->hide();

@@ -58,6 +58,7 @@ private:
     QList<Plant> plants_;
     Traits selection_;
     QList<MatchResult> results_;
+    bool ranked_ = false; // the results on screen were ranked at least once
     QList<QWidget*> traitCards_;
     QList<QList<Chip*>> chips_; // per trait, in vocabulary order
     QHBoxLayout* outer_;

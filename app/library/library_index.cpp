@@ -146,34 +146,39 @@ bool LibraryIndex::updateFrom(const QList<Plant>& plants)
     QVector<bool> oldTextByText(entries_.size(), false);
     for (int k : std::as_const(textByText_))
         oldTextByText[sorted_[k]] = true;
-    QByteArray text;
-    text.reserve(text_.size() + fresh.size() * 1024);
-    QVector<qsizetype> starts;
-    starts.reserve(count + 1);
+    QVector<TextChunk> chunks;
+    QVector<int> chunkFirst;
     QVector<int> textByText;
     for (int k = 0; k < count; ++k) {
+        if (k % ChunkEntries == 0) {
+            if (!chunks.isEmpty())
+                chunks.last().starts.append(chunks.last().text.size());
+            chunks.append(TextChunk{});
+            chunkFirst.append(k);
+        }
+        TextChunk& chunk = chunks.last();
+        const qsizetype start = chunk.text.size();
+        chunk.starts.append(start);
         const int i = sorted[k];
-        const qsizetype start = text.size();
-        starts.append(start);
         const int j = reusedFrom[i];
         if (j >= 0) {
-            if (oldTextByText[j]) {
+            if (oldTextByText[j])
                 textByText.append(k);
-            } else {
-                const qsizetype from = starts_[oldPosition[j]];
-                text.append(text_.constData() + from, starts_[oldPosition[j] + 1] - from);
-            }
-        } else if (!appendEntry(text, plants[i])) {
-            text.truncate(start);
+            else
+                chunk.text.append(textAt(int(oldPosition[j])));
+        } else if (!appendEntry(chunk.text, plants[i])) {
+            chunk.text.truncate(start);
             textByText.append(k);
         }
     }
-    starts.append(text.size());
+    if (!chunks.isEmpty())
+        chunks.last().starts.append(chunks.last().text.size());
+    chunkFirst.append(count);
     plants_ = plants;
     entries_ = std::move(entries);
     sorted_ = std::move(sorted);
-    text_ = std::move(text);
-    starts_ = std::move(starts);
+    chunks_ = std::move(chunks);
+    chunkFirst_ = std::move(chunkFirst);
     textByText_ = std::move(textByText);
     return true;
 }
@@ -215,43 +220,134 @@ void LibraryIndex::setPlants(const QList<Plant>& plants)
         return LibrarySort::compare(ea.placement, ea.latinLower, ea.id, eb.placement, eb.latinLower, eb.id) < 0;
     });
 
-    // Each slice of the list order writes its texts into a buffer of its own, joined afterwards.
+    // Each chunk of the list order is prepared on its own, on whichever thread takes it.
     const QVector<int>& order = sorted_;
-    QVector<QByteArray> parts(slices);
-    QVector<QVector<qsizetype>> partStarts(slices);
-    QVector<QVector<int>> partTextByText(slices);
-    eachSlice([&](int s) {
-        QByteArray& out = parts[s];
-        const int begin = s * sliceSize;
-        const int end = qMin(count, (s + 1) * sliceSize);
+    const int chunkCount = (count + ChunkEntries - 1) / ChunkEntries;
+    QVector<TextChunk> chunks(chunkCount);
+    QVector<QVector<int>> chunkTextByText(chunkCount);
+    const auto prepareChunk = [&](qsizetype c) {
+        TextChunk& chunk = chunks[c];
+        const int begin = int(c) * ChunkEntries;
+        const int end = qMin(count, begin + ChunkEntries);
         qsizetype estimate = 0;
         for (int k = begin; k < end; ++k)
             estimate += source[order[k]].fields.valueBytes() + source[order[k]].fields.size();
-        out.reserve(estimate + (end - begin) * 48);
+        chunk.text.reserve(estimate + (end - begin) * 48);
+        chunk.starts.reserve(end - begin + 1);
         for (int k = begin; k < end; ++k) {
-            const qsizetype start = out.size();
-            partStarts[s].append(start);
-            if (!appendEntry(out, source[order[k]])) {
-                out.truncate(start);
-                partTextByText[s].append(k);
+            const qsizetype start = chunk.text.size();
+            chunk.starts.append(start);
+            if (!appendEntry(chunk.text, source[order[k]])) {
+                chunk.text.truncate(start);
+                chunkTextByText[c].append(k);
             }
         }
-    });
-    text_.clear();
-    qsizetype total = 0;
-    for (const QByteArray& part : parts)
-        total += part.size();
-    text_.reserve(total);
-    starts_.clear();
-    starts_.reserve(count + 1);
-    textByText_.clear();
-    for (int s = 0; s < slices; ++s) {
-        for (qsizetype start : partStarts[s])
-            starts_.append(text_.size() + start);
-        text_.append(parts[s]);
-        textByText_ += partTextByText[s];
+        chunk.starts.append(chunk.text.size());
+    };
+    if (slices == 1) {
+        for (int c = 0; c < chunkCount; ++c)
+            prepareChunk(c);
+    } else {
+        parallelFor(chunkCount, slices, prepareChunk);
     }
-    starts_.append(text_.size());
+    chunks_ = std::move(chunks);
+    chunkFirst_.resize(chunkCount + 1);
+    for (int c = 0; c < chunkCount; ++c)
+        chunkFirst_[c] = c * ChunkEntries;
+    chunkFirst_[chunkCount] = count;
+    textByText_.clear();
+    for (const QVector<int>& part : std::as_const(chunkTextByText))
+        textByText_ += part;
+}
+
+int LibraryIndex::positionOf(int entry) const
+{
+    // The list order is strict (the identifier breaks ties), so the entry's own place is found by it.
+    const Entry& e = entries_[entry];
+    const QVector<Entry>& entries = entries_;
+    const auto it = std::lower_bound(sorted_.cbegin(), sorted_.cend(), entry, [&entries, &e](int a, int) {
+        const Entry& ea = entries[a];
+        return LibrarySort::compare(ea.placement, ea.latinLower, ea.id, e.placement, e.latinLower, e.id) < 0;
+    });
+    if (it != sorted_.cend() && *it == entry)
+        return int(it - sorted_.cbegin());
+    return int(std::find(sorted_.cbegin(), sorted_.cend(), entry) - sorted_.cbegin());
+}
+
+int LibraryIndex::chunkOf(int k) const
+{
+    return int(std::upper_bound(chunkFirst_.cbegin(), chunkFirst_.cend() - 1, k) - chunkFirst_.cbegin()) - 1;
+}
+
+QByteArrayView LibraryIndex::textAt(int k) const
+{
+    const int c = chunkOf(k);
+    const TextChunk& chunk = chunks_[c];
+    const int local = k - chunkFirst_[c];
+    return QByteArrayView(chunk.text.constData() + chunk.starts[local], chunk.starts[local + 1] - chunk.starts[local]);
+}
+
+void LibraryIndex::replaceText(int k, const QByteArray& segment)
+{
+    const int c = chunkOf(k);
+    TextChunk& chunk = chunks_[c];
+    const int local = k - chunkFirst_[c];
+    const qsizetype length = chunk.starts[local + 1] - chunk.starts[local];
+    chunk.text.replace(chunk.starts[local], length, segment);
+    if (segment.size() != length)
+        for (qsizetype j = local + 1; j < chunk.starts.size(); ++j)
+            chunk.starts[j] += segment.size() - length;
+}
+
+void LibraryIndex::removeText(int k)
+{
+    const int c = chunkOf(k);
+    TextChunk& chunk = chunks_[c];
+    const int local = k - chunkFirst_[c];
+    const qsizetype length = chunk.starts[local + 1] - chunk.starts[local];
+    chunk.text.remove(chunk.starts[local], length);
+    chunk.starts.remove(local);
+    for (qsizetype j = local; j < chunk.starts.size(); ++j)
+        chunk.starts[j] -= length;
+    for (qsizetype d = c + 1; d < chunkFirst_.size(); ++d)
+        --chunkFirst_[d];
+    if (chunk.count() == 0) {
+        chunks_.remove(c);
+        chunkFirst_.remove(c);
+    }
+}
+
+void LibraryIndex::insertText(int k, const QByteArray& segment)
+{
+    if (chunks_.isEmpty()) {
+        chunks_.append(TextChunk{segment, {0, segment.size()}});
+        chunkFirst_ = {0, 1};
+        return;
+    }
+    const int c = chunkOf(k);
+    TextChunk& chunk = chunks_[c];
+    const int local = k - chunkFirst_[c];
+    const qsizetype at = chunk.starts[local];
+    chunk.text.insert(at, segment);
+    chunk.starts.insert(local, at);
+    for (qsizetype j = local + 1; j < chunk.starts.size(); ++j)
+        chunk.starts[j] += segment.size();
+    for (qsizetype d = c + 1; d < chunkFirst_.size(); ++d)
+        ++chunkFirst_[d];
+    if (chunk.count() > 2 * ChunkEntries) {
+        // Split in two halves, so no chunk grows with the library.
+        const int half = chunk.count() / 2;
+        const qsizetype cut = chunk.starts[half];
+        TextChunk second;
+        second.text = chunk.text.mid(cut);
+        second.starts.reserve(chunk.starts.size() - half);
+        for (qsizetype j = half; j < chunk.starts.size(); ++j)
+            second.starts.append(chunk.starts[j] - cut);
+        chunk.text.truncate(cut);
+        chunk.starts.resize(half + 1);
+        chunkFirst_.insert(c + 1, chunkFirst_[c] + half);
+        chunks_.insert(c + 1, std::move(second));
+    }
 }
 
 LibraryIndex::Move LibraryIndex::moveEntry(const QList<Plant>& plants, int removedAt, int insertedAt)
@@ -262,7 +358,7 @@ LibraryIndex::Move LibraryIndex::moveEntry(const QList<Plant>& plants, int remov
         // placement and search text are replaced.
         const Plant& plant = plants[insertedAt];
         Entry entry{plant.id, plant.latin, plant.common, LibrarySort::locate(plant), plant.latin.toLower()};
-        const int k = int(std::find(sorted_.cbegin(), sorted_.cend(), removedAt) - sorted_.cbegin());
+        const int k = positionOf(removedAt);
         const auto before = [&entry](const Entry& other) {
             return LibrarySort::compare(other.placement, other.latinLower, other.id, entry.placement, entry.latinLower,
                                         entry.id) < 0;
@@ -273,11 +369,7 @@ LibraryIndex::Move LibraryIndex::moveEntry(const QList<Plant>& plants, int remov
             const bool plain = appendEntry(segment, plant);
             if (!plain)
                 segment.clear();
-            const qsizetype length = starts_[k + 1] - starts_[k];
-            text_.replace(starts_[k], length, segment);
-            if (segment.size() != length)
-                for (qsizetype j = k + 1; j < starts_.size(); ++j)
-                    starts_[j] += segment.size() - length;
+            replaceText(k, segment);
             const bool wasPlain = !textByText_.contains(k);
             if (wasPlain && !plain)
                 textByText_.insert(std::lower_bound(textByText_.begin(), textByText_.end(), k) - textByText_.begin(),
@@ -290,13 +382,9 @@ LibraryIndex::Move LibraryIndex::moveEntry(const QList<Plant>& plants, int remov
         }
     }
     if (removedAt >= 0) {
-        const int k = int(std::find(sorted_.cbegin(), sorted_.cend(), removedAt) - sorted_.cbegin());
+        const int k = positionOf(removedAt);
         move.from = k;
-        const qsizetype length = starts_[k + 1] - starts_[k];
-        text_.remove(starts_[k], length);
-        starts_.remove(k);
-        for (qsizetype j = k; j < starts_.size(); ++j)
-            starts_[j] -= length;
+        removeText(k);
         sorted_.remove(k);
         for (int& i : sorted_)
             i -= i > removedAt ? 1 : 0;
@@ -326,11 +414,7 @@ LibraryIndex::Move LibraryIndex::moveEntry(const QList<Plant>& plants, int remov
         const bool plain = appendEntry(segment, plant);
         if (!plain)
             segment.clear();
-        const qsizetype at = starts_[k];
-        text_.insert(at, segment);
-        starts_.insert(k, at);
-        for (qsizetype j = k + 1; j < starts_.size(); ++j)
-            starts_[j] += segment.size();
+        insertText(k, segment);
         sorted_.insert(k, insertedAt);
         for (int& position : textByText_)
             position += position >= k ? 1 : 0;
@@ -374,19 +458,23 @@ QVector<int> LibraryIndex::filter(const QString& query) const
         return out;
     }
     const QByteArray needle = query.toUtf8();
-    const char* text = text_.constData();
-    const qsizetype size = text_.size();
     QVector<int> positions; // list positions of the entries found
-    qsizetype from = 0;
-    int k = 0;
-    while (true) {
-        const qsizetype at = findBytes(text, size, from, needle.constData(), needle.size());
-        if (at < 0)
-            break;
-        // The entry holding the match, then on to the next entry: one match is enough.
-        k = int(std::upper_bound(starts_.begin() + k, starts_.end(), at) - starts_.begin()) - 1;
-        positions.append(k);
-        from = starts_[k + 1];
+    for (int c = 0; c < chunks_.size(); ++c) {
+        const TextChunk& chunk = chunks_[c];
+        const char* text = chunk.text.constData();
+        const qsizetype size = chunk.text.size();
+        qsizetype from = 0;
+        int local = 0;
+        while (true) {
+            const qsizetype at = findBytes(text, size, from, needle.constData(), needle.size());
+            if (at < 0)
+                break;
+            // The entry holding the match, then on to the next entry: one match is enough.
+            local =
+                int(std::upper_bound(chunk.starts.begin() + local, chunk.starts.end(), at) - chunk.starts.begin()) - 1;
+            positions.append(chunkFirst_[c] + local);
+            from = chunk.starts[local + 1];
+        }
     }
     bool extra = false;
     for (int position : textByText_) {

@@ -3,6 +3,7 @@
 #include "storage/plant.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -15,7 +16,9 @@
 // The search text holds, per entry in list order, the lower-cased Latin name, common name, every
 // field value (reserved keys included) and every trait value as UTF-8, each followed by the byte 0xFF,
 // which UTF-8 never contains, so a match never spans two texts. UTF-8 keeps substring matches
-// exact; the few entries whose texts are not valid UTF-16 are checked text by text instead.
+// exact; the few entries whose texts are not valid UTF-16 are checked text by text instead. The text
+// is kept in chunks of a few hundred entries, so an entry whose text changes moves only the bytes of
+// its own chunk, whatever the size of the library.
 class LibraryIndex {
 public:
     struct Entry {
@@ -50,7 +53,8 @@ public:
     };
     // Updates one entry alone: `plants` is the list last prepared with the entry at `removedAt` taken
     // out (-1: none) and then one put in at `insertedAt` (-1: none), the other entries unchanged. Entry
-    // indexes after either place shift as the list's do; nothing else is prepared again.
+    // indexes after either place shift as the list's do; nothing else is prepared again. An entry
+    // replaced where it stands in both orders costs the same at any library size.
     Move moveEntry(const QList<Plant>& plants, int removedAt, int insertedAt);
     // Lets go of the shared entry list so its owner can change it in place; moveEntry or setPlants
     // follows before the next search.
@@ -70,15 +74,33 @@ public:
     // Groups sorted entry indexes into groups and subgroups in order of first appearance.
     QList<Section> sections(const QVector<int>& sortedEntries) const;
 
+    // Entries per chunk of the search text as prepared; a chunk grows to twice that before it splits.
+    static constexpr int ChunkEntries = 256;
+
 private:
+    // The search texts of consecutive entries in list order.
+    struct TextChunk {
+        QByteArray text;
+        QVector<qsizetype> starts; // where each entry's text starts in `text`; one more at the end
+        int count() const { return int(starts.size()) - 1; }
+    };
+
     // Prepares `plants` from the previous preparation when nearly all entries are unchanged; false
     // (nothing changed) when it is better prepared afresh.
     bool updateFrom(const QList<Plant>& plants);
+    // The list position of `entry` (an index into entries_), found by its place in the order.
+    int positionOf(int entry) const;
+    // The chunk holding list position `k` (for k == count, the last chunk).
+    int chunkOf(int k) const;
+    QByteArrayView textAt(int k) const;
+    void replaceText(int k, const QByteArray& segment);
+    void removeText(int k);
+    void insertText(int k, const QByteArray& segment);
 
     QList<Plant> plants_; // shared with the caller's list, for the text-by-text check
     QVector<Entry> entries_;
     QVector<int> sorted_;
-    QByteArray text_;           // search texts of all entries in list order
-    QVector<qsizetype> starts_; // where the k-th entry in list order starts in text_; one more at the end
-    QVector<int> textByText_;   // list positions of entries checked with matches() instead
+    QVector<TextChunk> chunks_;  // search texts of all entries in list order
+    QVector<int> chunkFirst_{0}; // list position of each chunk's first entry; one more at the end
+    QVector<int> textByText_;    // list positions of entries checked with matches() instead
 };

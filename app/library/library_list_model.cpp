@@ -5,7 +5,7 @@
 LibraryListModel::LibraryListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void LibraryListModel::setContent(const LibraryIndex* index, const QList<LibraryIndex::Section>& sections,
-                                  const QVector<QString>& thumbnails, const QString& query, bool narrow)
+                                  const QVector<QString>* thumbnails, const QString& query, bool narrow)
 {
     beginResetModel();
     index_ = index;
@@ -14,37 +14,54 @@ void LibraryListModel::setContent(const LibraryIndex* index, const QList<Library
     query_ = query;
     narrow_ = narrow;
     rows_ = buildRows();
+    indexRows();
     endResetModel();
 }
 
-void LibraryListModel::replaceEntry(int removedAt, int insertedAt, const QVector<QString>& thumbnails)
+void LibraryListModel::indexRows()
 {
-    const auto remap = [removedAt, insertedAt](int i) {
-        if (i == removedAt)
-            return insertedAt;
-        const int shifted = i > removedAt ? i - 1 : i;
-        return shifted >= insertedAt ? shifted + 1 : shifted;
-    };
-    if (removedAt != insertedAt)
+    rowOfEntry_.fill(-1, index_ ? index_->entries().size() : 0);
+    for (int r = 0; r < rows_.size(); ++r)
+        if (rows_[r].entry >= 0 && rows_[r].entry < rowOfEntry_.size())
+            rowOfEntry_[rows_[r].entry] = r;
+}
+
+int LibraryListModel::rowOfEntry(int entry) const
+{
+    return entry >= 0 && entry < rowOfEntry_.size() ? rowOfEntry_[entry] : -1;
+}
+
+QList<int> LibraryListModel::rowHeightRoles()
+{
+    return {KindRole, CompactRole, LastInCardRole, Qt::SizeHintRole};
+}
+
+void LibraryListModel::replaceEntry(int removedAt, int insertedAt)
+{
+    if (removedAt != insertedAt) {
+        // Entry indexes between the two places shifted by one: rare (the entry kept its place in the
+        // list but not among the entries), so every row is renumbered.
+        const auto remap = [removedAt, insertedAt](int i) {
+            if (i == removedAt)
+                return insertedAt;
+            const int shifted = i > removedAt ? i - 1 : i;
+            return shifted >= insertedAt ? shifted + 1 : shifted;
+        };
         for (LibraryIndex::Section& section : sections_)
             for (LibraryIndex::Subsection& sub : section.subsections)
                 for (int& entry : sub.entries)
                     entry = remap(entry);
-    thumbnails_ = thumbnails;
-    int changed = -1;
-    for (int r = 0; r < rows_.size(); ++r) {
-        Row& row = rows_[r];
-        if (row.entry < 0)
-            continue;
-        if (removedAt != insertedAt)
-            row.entry = remap(row.entry);
-        if (row.entry == insertedAt) {
-            row.title = index_->entries()[insertedAt].latin;
-            changed = r;
-        }
+        for (Row& row : rows_)
+            if (row.entry >= 0)
+                row.entry = remap(row.entry);
+        indexRows();
     }
-    if (changed >= 0)
-        Q_EMIT dataChanged(index(changed), index(changed));
+    const int changed = rowOfEntry(insertedAt);
+    if (changed < 0)
+        return;
+    // What an entry row shows; its height stays as it was.
+    Q_EMIT dataChanged(index(changed), index(changed),
+                       {Qt::DisplayRole, Qt::AccessibleTextRole, IdRole, LatinRole, CommonRole, ThumbnailRole});
 }
 
 QString LibraryListModel::keyFor(const QString& group, const QString* subgroup) const
@@ -67,13 +84,15 @@ QVector<LibraryListModel::Row> LibraryListModel::buildRows() const
     QVector<Row> rows;
     if (!index_)
         return rows;
-    const auto& entries = index_->entries();
+    qsizetype count = 0;
+    for (const LibraryIndex::Section& section : sections_)
+        count += section.count + 1 + section.subsections.size();
+    rows.reserve(count);
     auto entryRow = [&](int entry, int depth) {
         Row row;
         row.kind = RowKind::Entry;
         row.entry = entry;
         row.depth = depth;
-        row.title = entries[entry].latin;
         return row;
     };
     for (const LibraryIndex::Section& section : sections_) {
@@ -143,6 +162,7 @@ void LibraryListModel::applyRows(QVector<Row> rows)
     if (removeCount > 0) {
         beginRemoveRows(QModelIndex(), int(prefix), int(prefix) + removeCount - 1);
         rows_.remove(prefix, removeCount);
+        indexRows();
         endRemoveRows();
     }
     const int insertCount = int(rows.size() - prefix - suffix);
@@ -151,6 +171,7 @@ void LibraryListModel::applyRows(QVector<Row> rows)
         rows_.insert(prefix, insertCount, Row());
         for (int i = 0; i < insertCount; ++i)
             rows_[prefix + i] = rows[prefix + i];
+        indexRows();
         endInsertRows();
     }
 }
@@ -191,7 +212,7 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         if (entry && role == Qt::AccessibleTextRole)
             return entry->common.isEmpty() ? entry->latin : entry->latin + QStringLiteral(", ") + entry->common;
-        return row.title;
+        return entry ? entry->latin : row.title;
     case KindRole: return int(row.kind);
     case IdRole: return entry ? entry->id : QString();
     case LatinRole: return entry ? entry->latin : QString();
@@ -201,7 +222,8 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const
     case CollapsibleRole: return !row.key.isEmpty();
     case CompactRole: return narrow_;
     case LastInCardRole: return row.lastInCard;
-    case ThumbnailRole: return entry && row.entry < thumbnails_.size() ? thumbnails_[row.entry] : QString();
+    case ThumbnailRole:
+        return entry && thumbnails_ && row.entry < thumbnails_->size() ? thumbnails_->at(row.entry) : QString();
     case DepthRole: return row.depth;
     default: return {};
     }

@@ -34,13 +34,19 @@ public:
     explicit LibraryListModel(QObject* parent = nullptr);
 
     // Shows `sections` of `index` in wide or narrow form for `query`. `thumbnails` holds one file path
-    // per entry of `index` (empty for none). The index must outlive the model's use of it.
+    // per entry of `index` (empty for none). The index and the paths must outlive the model's use of
+    // them; the model reads both where they stand, so a path changed in place shows at the next paint.
     void setContent(const LibraryIndex* index, const QList<LibraryIndex::Section>& sections,
-                    const QVector<QString>& thumbnails, const QString& query, bool narrow);
+                    const QVector<QString>* thumbnails, const QString& query, bool narrow);
     // One entry changed without leaving its place in the list: in the index's entries it went from
     // `removedAt` to `insertedAt` (the others shifting as LibraryIndex::moveEntry shifts them). The
-    // rows keep their layout; only the entry's own row reports a change.
-    void replaceEntry(int removedAt, int insertedAt, const QVector<QString>& thumbnails);
+    // rows keep their layout; only the entry's own row reports a change, for roles that never change
+    // a row's height (rowHeightRoles()), so a view need not lay the rows out again.
+    void replaceEntry(int removedAt, int insertedAt);
+    // The roles a row's height depends on.
+    static QList<int> rowHeightRoles();
+    // The row showing entry `entry` of the index, or -1 (filtered out, or inside a collapsed header).
+    int rowOfEntry(int entry) const;
     // Flips a collapsible header and remembers the new state; returns false for other rows.
     bool toggle(int row);
     bool isNarrow() const { return narrow_; }
@@ -55,7 +61,7 @@ private:
         RowKind kind = RowKind::Entry;
         int entry = -1;
         int depth = 0;
-        QString title;
+        QString title; // of a header; an entry row shows its entry's Latin name
         QString subtitle;
         QString key; // remembered-state key of a header
         bool expanded = true;
@@ -65,14 +71,16 @@ private:
 
     QVector<Row> buildRows() const;
     void applyRows(QVector<Row> rows);
+    void indexRows();
     bool expandedFor(const QString& key) const;
     QString keyFor(const QString& group, const QString* subgroup) const;
 
     const LibraryIndex* index_ = nullptr;
     QList<LibraryIndex::Section> sections_;
-    QVector<QString> thumbnails_;
+    const QVector<QString>* thumbnails_ = nullptr;
     QString query_;
     bool narrow_ = false;
     QVector<Row> rows_;
+    QVector<int> rowOfEntry_; // per entry of the index, its row or -1
     QHash<QString, bool> remembered_;
 };

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -58,6 +60,27 @@ private:
     QLabel* photo_;
     QLabel* latin_;
     QLabel* common_;
+};
+
+// The list view of the library. A change to one row that leaves its height as it was repaints that row
+// alone: the plain list view lays every row out again after any change, which at a hundred thousand
+// rows of differing heights costs more than the change itself.
+class LibraryListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
+    {
+        const QList<int> heightRoles = LibraryListModel::rowHeightRoles();
+        const bool keepsHeights = !roles.isEmpty() && std::none_of(roles.cbegin(), roles.cend(), [&](int role) {
+            return heightRoles.contains(role);
+        });
+        if (keepsHeights)
+            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        else
+            QListView::dataChanged(topLeft, bottomRight, roles);
+    }
 };
 
 } // namespace
@@ -99,7 +122,7 @@ LibraryTab::LibraryTab(QWidget* parent) : QWidget(parent)
     countLabel_->setObjectName(QStringLiteral("entryCountLabel"));
     layout->addWidget(countLabel_);
 
-    listView_ = new QListView(this);
+    listView_ = new LibraryListView(this);
     listView_->setObjectName(QStringLiteral("libraryListView"));
     listView_->setModel(model_);
     listView_->setItemDelegate(delegate_);
@@ -163,6 +186,7 @@ LibraryTab::~LibraryTab() = default;
 void LibraryTab::setData(const QList<Plant>& plants, const QHash<QString, Photo>& thumbnails,
                          std::function<QString(const Photo&)> photoFile)
 {
+    const QString chosen = chosenId();
     index_.setPlants(plants);
     thumbnailPaths_.clear();
     thumbnailPaths_.reserve(plants.size());
@@ -172,17 +196,16 @@ void LibraryTab::setData(const QList<Plant>& plants, const QHash<QString, Photo>
     }
     // A refresh may follow a change of photographs: files that failed before get another try.
     thumbnails_->forgetFailures();
-    rebuild(true);
+    rebuild(true, chosen);
 }
 
 void LibraryTab::updateEntry(const QList<Plant>& plants, int removedAt, int insertedAt, const QString& thumbnail)
 {
     const LibraryPlacement before = removedAt >= 0 ? index_.entries()[removedAt].placement : LibraryPlacement();
+    const QString chosen = chosenId(); // read while the rows still match the index
     const LibraryIndex::Move move = index_.moveEntry(plants, removedAt, insertedAt);
     if (removedAt >= 0 && removedAt == insertedAt) {
-        // The list model shares the paths: they are copied only when this one changes.
-        if (thumbnailPaths_[removedAt] != thumbnail)
-            thumbnailPaths_[removedAt] = thumbnail;
+        thumbnailPaths_[removedAt] = thumbnail;
     } else {
         if (removedAt >= 0)
             thumbnailPaths_.remove(removedAt);
@@ -195,9 +218,9 @@ void LibraryTab::updateEntry(const QList<Plant>& plants, int removedAt, int inse
                          before == index_.entries()[insertedAt].placement &&
                          LibraryIndex::queryOf(searchEdit_->text()).isEmpty();
     if (inPlace)
-        model_->replaceEntry(removedAt, insertedAt, thumbnailPaths_);
+        model_->replaceEntry(removedAt, insertedAt);
     else
-        rebuild(true);
+        rebuild(true, chosen);
 }
 
 void LibraryTab::setThumbnails(const QHash<QString, Photo>& thumbnails, std::function<QString(const Photo&)> photoFile)
@@ -209,7 +232,7 @@ void LibraryTab::setThumbnails(const QHash<QString, Photo>& thumbnails, std::fun
         thumbnailPaths_.append(it != thumbnails.constEnd() && photoFile ? photoFile(it.value()) : QString());
     }
     thumbnails_->forgetFailures();
-    rebuild(true);
+    rebuild(true, chosenId());
 }
 
 QString LibraryTab::loadingText()
@@ -222,7 +245,7 @@ void LibraryTab::setLoading(bool loading)
     if (loading == loading_)
         return;
     loading_ = loading;
-    rebuild(true);
+    rebuild(true, chosenId());
 }
 
 void LibraryTab::setSearchText(const QString& text)
@@ -252,10 +275,12 @@ void LibraryTab::focusSearch()
 
 QModelIndex LibraryTab::rowOfPlant(const QString& id) const
 {
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const QModelIndex index = model_->index(row);
-        if (index.data(LibraryListModel::IdRole).toString() == id)
-            return index;
+    const QVector<LibraryIndex::Entry>& entries = index_.entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].id == id) {
+            const int row = model_->rowOfEntry(i);
+            return row >= 0 ? model_->index(row) : QModelIndex();
+        }
     }
     return {};
 }
@@ -281,7 +306,12 @@ bool LibraryTab::selectPlant(const QString& id)
     return true;
 }
 
-void LibraryTab::rebuild(bool keepScroll)
+QString LibraryTab::chosenId() const
+{
+    return listView_->currentIndex().data(LibraryListModel::IdRole).toString();
+}
+
+void LibraryTab::rebuild(bool keepScroll, const QString& chosen)
 {
     const int scroll = listView_->verticalScrollBar()->value();
     countLabel_->setVisible(!loading_);
@@ -295,7 +325,7 @@ void LibraryTab::rebuild(bool keepScroll)
     countLabel_->setText(countedText(shown.size(), QStringLiteral("library entry"), QStringLiteral("library entries")) +
                          QStringLiteral(" - Local search only"));
     columnHeader_->setVisible(!narrow_ && !shown.isEmpty());
-    model_->setContent(&index_, index_.sections(shown), thumbnailPaths_, query, narrow_);
+    model_->setContent(&index_, index_.sections(shown), &thumbnailPaths_, query, narrow_);
     if (shown.isEmpty()) {
         emptyLabel_->setText(index_.entries().isEmpty()
                                  ? QStringLiteral("No entries yet. Use + to add your first plant.")
@@ -305,6 +335,12 @@ void LibraryTab::rebuild(bool keepScroll)
     }
     body_->setCurrentWidget(listView_);
     if (keepScroll) {
+        // The chosen row stays chosen when the rows are laid out again around it, wherever it went.
+        if (!chosen.isEmpty()) {
+            const QModelIndex again = rowOfPlant(chosen);
+            if (again.isValid())
+                listView_->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect);
+        }
         // Lay the rows out now so the scroll range is known before the old position is restored.
         listView_->doItemsLayout();
         listView_->verticalScrollBar()->setValue(scroll);

@@ -88,7 +88,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rebuild(bool keepScroll);
+    // Filters and lays the rows out again; with `keepScroll`, the scroll position and the row of the
+    // entry `chosen` (when it is still shown) are kept.
+    void rebuild(bool keepScroll, const QString& chosen = QString());
+    QString chosenId() const;
     void activateRow(const QModelIndex& index);
     QModelIndex rowOfPlant(const QString& id) const;
 

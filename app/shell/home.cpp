@@ -451,6 +451,9 @@ void Home::refresh()
         try {
             loaded->mark = storage->changeMark();
             loaded->plants = storage->allPlants();
+            loaded->latinById.reserve(loaded->plants.size());
+            for (const Plant& plant : std::as_const(loaded->plants))
+                loaded->latinById.insert(plant.id, plant.latin);
             loaded->ok = true;
         } catch (const std::exception& error) {
             loaded->error = errorDisplayText(error);
@@ -505,7 +508,7 @@ void Home::applyLoaded(int generation, Loaded loaded)
         return;
     }
     mark_ = loaded.mark;
-    showPlants(std::move(loaded.plants));
+    showPlants(std::move(loaded.plants), std::move(loaded.latinById));
     if (!selectAfterRefresh_.isEmpty() && library_->selectPlant(selectAfterRefresh_))
         selectAfterRefresh_.clear();
 }
@@ -519,9 +522,10 @@ void Home::applyThumbnails(int generation, QHash<QString, Photo> thumbnails)
     library_->setThumbnails(thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
 }
 
-void Home::showPlants(QList<Plant> plants)
+void Home::showPlants(QList<Plant> plants, QHash<QString, QString> latinById)
 {
     QList<Plant> old = std::exchange(plants_, std::move(plants));
+    BackgroundDisposal::disposeInBackground(std::exchange(listedLatin_, std::move(latinById)));
     PlantStorage* storage = &storage_;
     library_->setData(plants_, thumbnails_, [storage](const Photo& p) { return storage->photoFile(p); });
     identify_->setPlants(plants_);
@@ -601,6 +605,26 @@ bool latinBefore(const QByteArray& a, const QByteArray& b)
     return a.size() < b.size();
 }
 
+// Where the entry `id` stands in `plants` (in the order of latinBefore), found by the Latin name it is
+// listed under when that is known; -1 when it is not listed.
+qsizetype rowOfEntry(const QList<Plant>& plants, const QString& id, const QString* latin)
+{
+    if (latin) {
+        const QByteArray key = latin->toUtf8();
+        auto it = std::lower_bound(plants.cbegin(), plants.cend(), key, [](const Plant& p, const QByteArray& k) {
+            return latinBefore(p.latin.toUtf8(), k);
+        });
+        for (; it != plants.cend() && !latinBefore(key, it->latin.toUtf8()); ++it)
+            if (it->id == id)
+                return it - plants.cbegin();
+    }
+    // Not where its name puts it (a list out of that order): looked for entry by entry.
+    for (qsizetype i = 0; i < plants.size(); ++i)
+        if (plants[i].id == id)
+            return i;
+    return -1;
+}
+
 // Whether an entry with the Latin name `key` goes exactly where the entry at `at` stands: the place
 // the sorted insertion would pick once that entry is taken out.
 bool keepsItsPlace(const QList<Plant>& plants, qsizetype at, const QByteArray& key)
@@ -631,6 +655,7 @@ void Home::applyEntryChanges(const QStringList& ids)
     // The list is changed in place, entry by entry, once the screens holding it have let go of it
     // (a shared list would be copied whole), and each screen updates that one entry.
     QList<Plant> plants = std::exchange(plants_, {});
+    const qsizetype countBefore = plants.size();
     identify_->releasePlants();
     PlantStorage* storage = &storage_;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -642,13 +667,9 @@ void Home::applyEntryChanges(const QStringList& ids)
             thumbnails_.remove(id);
         library_->releasePlants();
         const QList<Plant>& view = plants;
-        int removedAt = -1;
-        for (qsizetype i = 0; i < view.size(); ++i) {
-            if (view[i].id == id) {
-                removedAt = int(i);
-                break;
-            }
-        }
+        // Every listed entry is in listedLatin_, under the name its place in the list follows.
+        const auto listed = listedLatin_.constFind(id);
+        const int removedAt = listed == listedLatin_.constEnd() ? -1 : int(rowOfEntry(view, id, &listed.value()));
         int insertedAt = -1;
         if (removedAt >= 0 && it.value() && keepsItsPlace(view, removedAt, it.value()->latin.toUtf8())) {
             // The common case (the Latin name kept its place in the order): one entry replaced.
@@ -665,13 +686,19 @@ void Home::applyEntryChanges(const QStringList& ids)
             insertedAt = int(at - view.cbegin());
             plants.insert(insertedAt, std::move(*it.value()));
         }
+        if (insertedAt >= 0)
+            listedLatin_.insert(id, plants[insertedAt].latin);
+        else
+            listedLatin_.remove(id);
         if (removedAt >= 0 || insertedAt >= 0)
             library_->updateEntry(plants, removedAt, insertedAt,
                                   thumbnail ? storage->photoFile(*thumbnail) : QString());
     }
+    const bool countChanged = plants.size() != countBefore;
     plants_ = std::move(plants);
     identify_->setPlants(plants_);
-    research_->setEntryCount(int(plants_.size()));
+    if (countChanged)
+        research_->setEntryCount(int(plants_.size()));
     if (!selectAfterRefresh_.isEmpty() && library_->selectPlant(selectAfterRefresh_))
         selectAfterRefresh_.clear();
     Q_EMIT refreshed();

@@ -115,7 +115,8 @@ private:
         bool ok = false;
         QString error; // the read failure shown instead of the lists
         QList<Plant> plants;
-        PlantStorage::ChangeMark mark; // taken before the read
+        QHash<QString, QString> latinById; // of `plants`
+        PlantStorage::ChangeMark mark;     // taken before the read
     };
     static QHash<QString, Photo> loadThumbnails(PlantStorage* storage);
     // The whole-plant thumbnail photo of one entry, if it has one.
@@ -128,7 +129,7 @@ private:
     void applyThumbnails(int generation, QHash<QString, Photo> thumbnails);
     void loadFinished(int generation);
     void applyEntryChanges(const QStringList& ids);
-    void showPlants(QList<Plant> plants);
+    void showPlants(QList<Plant> plants, QHash<QString, QString> latinById = {});
     void updateTitles();
     void rebuildQuiz();
     void startUpdateSession();
@@ -166,6 +167,9 @@ private:
     bool unlocked_ = true;
     bool loaded_ = false;
     QList<Plant> plants_;
+    // The Latin name each listed entry is placed by in plants_, so a changed entry is found by it
+    // without a look at every entry.
+    QHash<QString, QString> listedLatin_;
     QHash<QString, Photo> thumbnails_;
     Traits selection_ = Traits::empty();
     QString searchText_;

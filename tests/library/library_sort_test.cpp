@@ -5,6 +5,8 @@
 
 #include <QMap>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -239,3 +241,150 @@ TEST(LibraryIndex, AnUpdatedIndexEqualsAFreshOne)
             << query;
     EXPECT_EQ(updated.sections(updated.sorted()).size(), fresh.sections(fresh.sorted()).size());
 }
+
+namespace {
+
+// One change to the entry list the way the home screen makes it (the entry at `removedAt` taken out,
+// then `inserted` put in at `insertedAt`), made again and again on a library of several text chunks.
+struct IndexChange {
+    const char* name;
+    std::function<void(QList<Plant>& plants, LibraryIndex& index)> apply;
+};
+
+Plant numbered(int i)
+{
+    Plant p = entry(QStringLiteral("Genus%1 species").arg(i % 41) + QString::number(i),
+                    {{5, i % 3 ? "tree" : "shrub"},
+                     {6, i % 2 ? "deciduous" : "evergreen"},
+                     {17, QStringLiteral("leaf text %1").arg(i)}});
+    p.id = QStringLiteral("id-%1").arg(i, 5, 10, QChar(u'0'));
+    return p;
+}
+
+void change(QList<Plant>& plants, LibraryIndex& index, int removedAt, int insertedAt, const Plant* inserted)
+{
+    if (removedAt >= 0 && removedAt == insertedAt) {
+        plants[removedAt] = *inserted;
+    } else {
+        if (removedAt >= 0)
+            plants.removeAt(removedAt);
+        if (insertedAt >= 0)
+            plants.insert(insertedAt, *inserted);
+    }
+    index.moveEntry(plants, removedAt, insertedAt);
+}
+
+// Each entry's text changed in place, longer or shorter, then the same entries searched for.
+void rewrite(QList<Plant>& plants, LibraryIndex& index, const QString& common)
+{
+    for (int at : {0, 255, 256, 700, int(plants.size()) - 1}) {
+        Plant p = plants[at];
+        p.common = common + QString::number(at);
+        change(plants, index, at, at, &p);
+    }
+}
+
+void PrintTo(const IndexChange& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class IndexChangeTest : public ::testing::TestWithParam<IndexChange> {};
+
+} // namespace
+
+// After each kind of single-entry change, repeated until chunks of the search text split or empty,
+// the index equals one prepared afresh from the changed list: the same order, sections and search
+// results, and the entries after a changed text are still found by theirs.
+TEST_P(IndexChangeTest, EqualsAFreshIndex)
+{
+    QList<Plant> plants;
+    for (int i = 0; i < 3 * LibraryIndex::ChunkEntries + 17; ++i)
+        plants.append(numbered(i));
+    LibraryIndex index(plants);
+    GetParam().apply(plants, index);
+
+    const LibraryIndex fresh(plants);
+    auto ids = [](const LibraryIndex& in, const QVector<int>& shown) {
+        QStringList out;
+        for (int i : shown)
+            out.append(in.entries()[i].id + u'|' + in.entries()[i].placement.group + u'|' +
+                       in.entries()[i].placement.subgroup);
+        return out;
+    };
+    ASSERT_EQ(ids(index, index.sorted()), ids(fresh, fresh.sorted()));
+    for (const char* query : {"", "leaf text 1", "leaf text 700", "leaf text 0", "species", "genus7 ", "spiny",
+                              "longer common name", "short", "zelkova", "aaron", "vine", "?x"})
+        EXPECT_EQ(ids(index, index.filter(LibraryIndex::queryOf(query))),
+                  ids(fresh, fresh.filter(LibraryIndex::queryOf(query))))
+            << query;
+    EXPECT_EQ(index.sections(index.sorted()).size(), fresh.sections(fresh.sorted()).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryIndex, IndexChangeTest,
+    ::testing::Values(IndexChange{"TextsGrowInPlace",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      rewrite(plants, index,
+                                              QStringLiteral("A much longer common name than any before it "));
+                                  }},
+                      IndexChange{"TextsShrinkInPlace",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      rewrite(plants, index,
+                                              QStringLiteral("A much longer common name than any before it "));
+                                      rewrite(plants, index, QStringLiteral("Short"));
+                                  }},
+                      IndexChange{"RenamesMoveEntriesUpAndDown",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      for (int round = 0; round < 40; ++round) {
+                                          const int at = (round * 97) % int(plants.size());
+                                          Plant p = plants[at];
+                                          p.latin = round % 2 ? QStringLiteral("Aaron's beard %1").arg(round)
+                                                              : QStringLiteral("Zelkova %1").arg(round);
+                                          change(plants, index, at, at, &p);
+                                      }
+                                  }},
+                      IndexChange{"GroupsChange",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      for (int at : {3, 300, 600}) {
+                                          Plant p = plants[at];
+                                          p.fields.insert(QStringLiteral("5"), QStringLiteral("vine"));
+                                          change(plants, index, at, at, &p);
+                                      }
+                                  }},
+                      IndexChange{"DeletionsEmptyAChunk",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      // The first chunk's entries by list order are the ones sorting first.
+                                      for (int n = 0; n < LibraryIndex::ChunkEntries + 40; ++n) {
+                                          const int entryAt = index.sorted()[0];
+                                          change(plants, index, entryAt, -1, nullptr);
+                                      }
+                                      change(plants, index, int(plants.size()) - 1, -1, nullptr);
+                                  }},
+                      IndexChange{"RestoresFillAChunkUntilItSplits",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      for (int n = 0; n < 3 * LibraryIndex::ChunkEntries; ++n) {
+                                          Plant p = numbered(5000 + n);
+                                          p.latin = QStringLiteral("Genus7 species restored %1").arg(n);
+                                          change(plants, index, -1, n % 2 ? 0 : int(plants.size()), &p);
+                                      }
+                                  }},
+                      IndexChange{"EverythingDeletedThenOneAdded",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      while (!plants.isEmpty())
+                                          change(plants, index, int(plants.size()) / 2, -1, nullptr);
+                                      Plant p = numbered(9000);
+                                      change(plants, index, -1, 0, &p);
+                                  }},
+                      IndexChange{"TextsBreakAndMendInPlace",
+                                  [](QList<Plant>& plants, LibraryIndex& index) {
+                                      for (int at : {10, 400}) {
+                                          Plant p = plants[at];
+                                          p.common = QString(QChar(0xD800)) + QStringLiteral("x spiny");
+                                          change(plants, index, at, at, &p);
+                                      }
+                                      Plant p = plants[10];
+                                      p.common = QStringLiteral("Mended spiny");
+                                      change(plants, index, 10, 10, &p);
+                                  }}),
+    [](const ::testing::TestParamInfo<IndexChange>& row) { return std::string(row.param.name); });

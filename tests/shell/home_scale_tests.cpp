@@ -1,6 +1,10 @@
 #include "core/background_disposal.h"
+#include "entry/entry_restore.h"
+#include "entry/plant_detail_page.h"
 #include "library/library_list_model.h"
+#include "library/library_row_delegate.h"
 #include "library/library_tab.h"
+#include "library/thumbnail_cache.h"
 #include "shell/home.h"
 #include "shell/tarnwick_app.h"
 #include "storage/storage.h"
@@ -10,10 +14,14 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListView>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 // Holds every whole-library read of a storage in the middle until released.
@@ -41,6 +49,18 @@ bool visible(QWidget* root, const char* name)
     auto* w = root->findChild<QWidget*>(QString::fromLatin1(name));
     return w && w->isVisible();
 }
+
+// Counts the row sizes a list view asks for: all of them whenever it lays every row out again.
+class CountingRowDelegate : public LibraryRowDelegate {
+public:
+    using LibraryRowDelegate::LibraryRowDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++asked;
+        return LibraryRowDelegate::sizeHint(option, index);
+    }
+    mutable int asked = 0;
+};
 
 QStringList listedNames(Home& home)
 {
@@ -274,5 +294,122 @@ TEST(HomeUpdates, ASaveInPlaceUpdatesOneRowAndTheSearch)
     EXPECT_EQ(found("tilia"), QStringList{a.id});
     EXPECT_TRUE(found("acer").isEmpty());
     EXPECT_EQ(found("flowering dogwood"), QStringList{c.id});
+    EXPECT_EQ(home.fullReloadCount(), 1);
+}
+
+// In a library of more rows than a screen shows, a detail page opened from a row and left after a
+// change leaves the list in order, the search right and that row chosen: a save in place repaints the
+// row alone (the rows are not laid out again), a rename moves the row, a deletion takes it out and a
+// restore puts it back.
+TEST(HomeUpdates, ChangesFromADetailPageKeepOrderSearchAndTheChosenRow)
+{
+    TempLibrary lib;
+    PlantStorage& s = lib.storage();
+    QList<Plant> entries;
+    for (int i = 0; i < 300; ++i) {
+        Plant p = makePlant(s, QStringLiteral("Species %1").arg(i, 3, 10, QChar(u'0')));
+        s.save(p, "create");
+        entries.append(p);
+    }
+    Home home(s, {});
+    home.resize(1100, 700);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home.hasLoaded() && !home.isLoading(); }));
+    auto* list = home.findChild<LibraryTab*>();
+    auto* view = list->findChild<QListView*>("libraryListView");
+    LibraryListModel* model = list->listModel();
+    auto* rows = new CountingRowDelegate(list->thumbnailCache(), view);
+    view->setItemDelegate(rows);
+    int refreshes = 0;
+    QObject::connect(&home, &Home::refreshed, [&] { ++refreshes; });
+
+    const auto rowOf = [&](const QString& id) {
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row).data(LibraryListModel::IdRole).toString() == id)
+                return model->index(row);
+        return QModelIndex();
+    };
+    const auto listed = [&] {
+        QStringList names;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row).data(LibraryListModel::KindRole).toInt() == int(LibraryListModel::RowKind::Entry))
+                names.append(model->index(row).data(LibraryListModel::LatinRole).toString());
+        return names;
+    };
+    const auto sortedNames = [&] {
+        QStringList names;
+        for (const Plant& p : home.plants())
+            names.append(p.latin);
+        std::sort(names.begin(), names.end(),
+                  [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+        return names;
+    };
+    const auto found = [&](const QString& query) {
+        list->setSearchText(query);
+        QStringList ids;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row).data(LibraryListModel::KindRole).toInt() == int(LibraryListModel::RowKind::Entry))
+                ids.append(model->index(row).data(LibraryListModel::IdRole).toString());
+        list->setSearchText("");
+        return ids;
+    };
+    const auto chosen = [&] { return view->currentIndex().data(LibraryListModel::IdRole).toString(); };
+    // The user clicks the entry's row; its detail page opens; the change is made; the user goes back.
+    const auto openChangeAndLeave = [&](const Plant& shown, const std::function<void()>& change) {
+        const QModelIndex row = rowOf(shown.id);
+        if (!row.isValid())
+            return false;
+        view->scrollTo(row);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+        auto* page = qobject_cast<PlantDetailPage*>(home.pageStack()->top());
+        if (!page)
+            return false;
+        change();
+        const int before = refreshes;
+        home.grab(); // nothing left to lay out from before
+        rows->asked = 0;
+        page->leave();
+        return QTest::qWaitFor([&] { return refreshes > before && !home.isLoading(); });
+    };
+
+    // A longer common name, saved in place.
+    Plant& kept = entries[150];
+    ASSERT_TRUE(openChangeAndLeave(kept, [&] {
+        kept.common = "A much longer common name than before";
+        s.save(kept, "update");
+    }));
+    home.grab();
+    EXPECT_LT(rows->asked, 60) << "the rows were laid out again for one changed row";
+    EXPECT_EQ(chosen(), kept.id);
+    EXPECT_EQ(rowOf(kept.id).data(LibraryListModel::CommonRole).toString(), kept.common);
+    EXPECT_EQ(listed(), sortedNames());
+    EXPECT_EQ(found("much longer"), QStringList{kept.id});
+    EXPECT_EQ(found("species 151"), QStringList{entries[151].id}) << "the texts after the changed one moved along";
+
+    // Renamed to the end of the order.
+    Plant& renamed = entries[10];
+    ASSERT_TRUE(openChangeAndLeave(renamed, [&] {
+        renamed.latin = "Zzz renamed";
+        s.save(renamed, "update");
+    }));
+    EXPECT_EQ(chosen(), renamed.id) << "the chosen row stays chosen where it went";
+    EXPECT_EQ(listed(), sortedNames());
+    EXPECT_EQ(listed().last(), "Zzz renamed");
+    EXPECT_EQ(found("zzz renamed"), QStringList{renamed.id});
+    EXPECT_TRUE(found("species 010").isEmpty());
+
+    // Deleted on its page, then restored.
+    Plant& gone = entries[20];
+    ASSERT_TRUE(openChangeAndLeave(gone, [&] { s.erase(gone); }));
+    EXPECT_FALSE(rowOf(gone.id).isValid());
+    EXPECT_EQ(list->findChild<QLabel*>("entryCountLabel")->text(), "299 library entries - Local search only");
+    EXPECT_EQ(listed(), sortedNames());
+    EXPECT_TRUE(found("species 020").isEmpty());
+    ASSERT_TRUE(openChangeAndLeave(entries[30], [&] { EntryRestore::restore(s, gone.id); }));
+    EXPECT_EQ(chosen(), entries[30].id);
+    EXPECT_EQ(list->findChild<QLabel*>("entryCountLabel")->text(), "300 library entries - Local search only");
+    EXPECT_EQ(listed(), sortedNames());
+    EXPECT_EQ(found("species 020"), QStringList{gone.id});
+    EXPECT_EQ(found("species 021"), QStringList{entries[21].id});
     EXPECT_EQ(home.fullReloadCount(), 1);
 }
