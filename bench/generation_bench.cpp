@@ -2,12 +2,18 @@
 // against the command-line tools doing the same work on the same files in the same run:
 //   find | xargs -P<cores> sha256sum;  cp -r + sync + one parallel sha256sum pass;  openssl dgst;
 // and the first two against OpenSSL's SHA-256 on as many threads as the program uses, reading the
-// same files in 1 MiB chunks, from a listing made beforehand (sha256sum uses no SHA instructions, so
-// it is no floor):  hash every file;  copy every file while hashing it, flush the copy, drop its
-// cached pages and hash it again from the drive.
+// same files in 1 MiB chunks (the program's chunk), from a listing made beforehand (sha256sum uses no
+// SHA instructions, so it is no floor):  hash every file;  copy every file while hashing it, flush the
+// copy, drop its cached pages, hash it again from the drive and flush the copy's folders.
+// The OpenSSL ratios are medians over SORRELANE_BENCH_REPEATS repetitions (default 7); each repetition
+// times the program and its floor one right after the other, in alternating order, so a load on the
+// machine meets both alike, and the ratio is taken within the repetition. Cache state is the same for
+// both: the generation read is warm (it was just written or read, as a generation the program
+// fingerprints or copies has been: an extraction, a copy or the fingerprint before it), and every
+// copy lands in a fresh folder after the previous one was removed and everything flushed.
 // Sizes (environment): SORRELANE_BENCH_PHOTOS photographs of SORRELANE_BENCH_PHOTO_KIB KiB each
 // (default 10,000 × about 200 KiB, about 2 GB) and one file of SORRELANE_BENCH_BIG_MIB MiB (default 2048);
-// the whole run takes about three minutes and needs about 6 GB in the temporary folder.
+// the whole run takes about four minutes and needs about 6 GB in the temporary folder.
 #include "bench_support.h"
 
 #include "core/file_ops.h"
@@ -20,6 +26,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -163,7 +170,8 @@ bool opensslFingerprint(const QString& folder, const std::vector<std::filesystem
 }
 
 // The OpenSSL floor of a verified copy, from a listing made beforehand: copy each file while hashing
-// it, flush the copy to the drive, drop its cached pages and hash it again as the drive holds it.
+// it, flush the copy to the drive, drop its cached pages and hash it again as the drive holds it; then
+// flush the folders the copies were named in.
 bool opensslVerifiedCopy(const QString& from, const QString& to, const std::vector<std::filesystem::path>& files)
 {
     const std::filesystem::path source(from.toStdString());
@@ -189,6 +197,14 @@ bool opensslVerifiedCopy(const QString& from, const QString& to, const std::vect
         if (back >= 0)
             ::close(back);
     });
+    // The copied names are on the drive only once their folders are flushed too.
+    for (const std::filesystem::path& folder : {target / "photos", target, target.parent_path()}) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+            ok = false;
+        if (fd >= 0)
+            ::close(fd);
+    }
     return ok;
 }
 
@@ -205,6 +221,55 @@ template <typename Before, typename Run> double bestTimed(Before&& before, Run&&
     return best;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Times of the program and of its floor over the repetitions, and their ratio in each.
+struct Paired {
+    std::vector<double> ours, floor, ratio;
+    void report(benchmark::State& state, const char* oursName) const
+    {
+        state.counters[oursName] = median(ours) * 1e3;
+        state.counters["openssl_ms"] = median(floor) * 1e3;
+        state.counters["x_openssl_threads"] = median(ratio);
+        state.counters["x_openssl_lowest"] = *std::min_element(ratio.begin(), ratio.end());
+        state.counters["x_openssl_highest"] = *std::max_element(ratio.begin(), ratio.end());
+        state.counters["repeats"] = double(ratio.size());
+    }
+};
+
+// Each repetition runs the program and the floor one right after the other, `before` (untimed) ahead
+// of each; the order alternates, so neither always meets the cache or the drive the other left.
+template <typename Before, typename Ours, typename Floor> Paired paired(Before&& before, Ours&& ours, Floor&& floor)
+{
+    const auto timed = [&](auto&& run) {
+        before();
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    Paired p;
+    const int repeats = envInt("SORRELANE_BENCH_REPEATS", 7);
+    for (int r = 0; r < repeats; ++r) {
+        double mine = 0, base = 0;
+        if (r % 2 == 0) {
+            mine = timed(ours);
+            base = timed(floor);
+        } else {
+            base = timed(floor);
+            mine = timed(ours);
+        }
+        p.ours.push_back(mine);
+        p.floor.push_back(base);
+        p.ratio.push_back(mine / base);
+    }
+    return p;
+}
+
 void BM_GenerationFingerprint(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -213,18 +278,20 @@ void BM_GenerationFingerprint(benchmark::State& state)
         return shell(QStringLiteral("find '%1' -type f -print0 | xargs -0 -P%2 -n 64 sha256sum > /dev/null")
                          .arg(f.generation, cores()));
     };
+    // The target: within 1.2× OpenSSL on the same threads and files, both reading a warm cache.
+    const std::vector<std::filesystem::path> files = listFiles(f.generation);
+    const auto floor = [&] {
+        if (!opensslFingerprint(f.generation, files))
+            throw std::runtime_error("the OpenSSL fingerprint failed");
+    };
     ours();
+    floor();
     tools();
     for (auto _ : state)
         benchmark::DoNotOptimize(ours());
-    const double mine = bestSeconds(ours, 3);
-    state.counters["fingerprint_ms"] = mine * 1e3;
-    state.counters["x_find_xargs_sha256sum"] = mine / bestSeconds(tools, 3);
-    // The target: within 1.2× OpenSSL on the same threads and files.
-    const std::vector<std::filesystem::path> files = listFiles(f.generation);
-    const double floor = bestSeconds([&] { return opensslFingerprint(f.generation, files); }, 3);
-    state.counters["openssl_ms"] = floor * 1e3;
-    state.counters["x_openssl_threads"] = mine / floor;
+    const Paired p = paired([] {}, ours, floor);
+    p.report(state, "fingerprint_ms");
+    state.counters["x_find_xargs_sha256sum"] = median(p.ours) / bestSeconds(tools, 3);
 }
 
 void BM_VerifiedGenerationCopy(benchmark::State& state)
@@ -248,19 +315,16 @@ void BM_VerifiedGenerationCopy(benchmark::State& state)
         state.ResumeTiming();
         ours();
     }
-    const double mine = bestTimed(clear, ours);
-    const double theirs = bestTimed(clear, tools);
     // The target: within 1.3× OpenSSL on the same threads and files.
     const std::vector<std::filesystem::path> files = listFiles(f.generation);
-    const double floor = bestTimed(clear, [&] {
+    const Paired p = paired(clear, ours, [&] {
         if (!opensslVerifiedCopy(f.generation, target, files))
             throw std::runtime_error("the OpenSSL copy failed");
     });
+    const double theirs = bestTimed(clear, tools);
     clear();
-    state.counters["copy_ms"] = mine * 1e3;
-    state.counters["openssl_ms"] = floor * 1e3;
-    state.counters["x_cp_sync_sha256sum"] = mine / theirs;
-    state.counters["x_openssl_threads"] = mine / floor;
+    p.report(state, "copy_ms");
+    state.counters["x_cp_sync_sha256sum"] = median(p.ours) / theirs;
 }
 
 void BM_SingleLargeFile(benchmark::State& state)
