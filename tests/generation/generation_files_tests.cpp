@@ -8,9 +8,9 @@
 #include "core/file_tree.h"
 #include "core/hashing.h"
 #include "core/platform_file_system.h"
+#include "generation/disposable_atomic_swap.h"
 #include "generation/generation_files.h"
 #include "generation/generation_io.h"
-#include "generation/disposable_atomic_swap.h"
 #include "qt_print.h"
 #include "support/test_support.h"
 #include "tree_snapshot.h"
@@ -570,6 +570,59 @@ TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
     sparseFile(gen + QStringLiteral("/photos/z.jpg"), MediaLimitBytes - small - fit * PhotographLimitBytes + 1);
     EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }),
               QStringLiteral("Application candidate media budget exceeded"));
+}
+
+// Photographs are checked and read on many threads at once; of two refusals the one first in path order
+// is reported, wherever it lies among hundreds of files.
+TEST_F(GenerationTest, TheFirstRefusalInPathOrderIsReportedHoweverTheThreadsMeetThem)
+{
+    const QString photos = gen + QStringLiteral("/photos");
+    const auto link = [&](const char* name) { symlinkTo(photos + QStringLiteral("/a.jpg"), photos + u'/' + name); };
+    const auto file = [&](const char* name) { writeFile(photos + u'/' + QLatin1String(name), "x"); };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QString message;
+    } cases[] = {
+        {"link before a case twin", [&] { link("Z.jpg"), file("B.jpg"); }, "Required file missing or linked"},
+        {"case twin before a link", [&] { file("B.jpg"), link("c.jpg"); }, "Unsafe or duplicate photograph filename"},
+        {"case twin before a large photograph",
+         [&] { file("B.jpg"), sparseFile(photos + QStringLiteral("/c.jpg"), PhotographLimitBytes + 1); },
+         "Unsafe or duplicate photograph filename"},
+        {"large photograph before an unsafe name",
+         [&] { sparseFile(photos + QStringLiteral("/p9.jpg"), PhotographLimitBytes + 1), file("z.jpg."); },
+         "Photograph exceeds application size limit"},
+        {"unsafe name before a link", [&] { file("p0.jpg "), link("z.jpg"); },
+         "Unsafe or duplicate photograph filename"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(gen).removeRecursively();
+        genfix::writeGeneration(gen, QStringLiteral("one"));
+        for (int i = 0; i < 300; ++i)
+            writeFile(photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0')), QByteArray(512 + i, 'p'));
+        c.change();
+        EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }), c.message);
+    }
+}
+
+// A photograph read through photos/ after that folder was swapped for a link is refused, also when
+// every file it leads to is the one that was listed.
+TEST_F(GenerationTest, PhotosSwappedForALinkWhileTheyAreReadIsRefused)
+{
+    const QString photos = gen + QStringLiteral("/photos");
+    const QString moved = gen + QStringLiteral("/moved");
+    writeFile(photos + QStringLiteral("/c.png"), QByteArray(1048576 + 3, 'c'));
+    bool swapped = false;
+    setChunkObserverForTesting([&](const QString& path, qint64) {
+        if (path.endsWith(QStringLiteral("/c.png")) && !swapped) {
+            swapped = QFile::rename(photos, moved) && QFile::link(moved, photos);
+        }
+    });
+    const QString message = failure<FormatError>([&] { _x14Generation(gen); });
+    setChunkObserverForTesting({});
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(message, QStringLiteral("File resolves outside expected location"));
 }
 
 // The import screens hash and copy generations from pooled tasks; the hashing threads are the loop's own.
