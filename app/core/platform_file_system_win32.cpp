@@ -376,6 +376,18 @@ bool flushFileSystem(const std::string&)
     return false;
 }
 
+FileSystemFlush::~FileSystemFlush() = default;
+
+bool FileSystemFlush::open(const std::string&)
+{
+    return false;
+}
+
+bool FileSystemFlush::flush()
+{
+    return false;
+}
+
 bool removeFile(const std::string& path)
 {
     return DeleteFileW(wide(path).c_str()) != 0;

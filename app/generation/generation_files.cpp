@@ -22,6 +22,9 @@
 namespace Generation {
 namespace {
 
+// From this many files on, a verified copy flushes its file system once instead of every file.
+constexpr qsizetype FileSystemFlushFiles = 64;
+
 // Frozen: every library generation on disk holds its database and photographs under these names.
 const QString DatabaseName = QStringLiteral("plants.sqlite");
 const QString PhotosName = QStringLiteral("photos");
@@ -265,12 +268,13 @@ bool listingMatches(const QString& folder, const QList<GenerationRecord>& record
     std::vector<std::string> listed;
     if (!Platform::list(native(folder + u'/' + PhotosName), listed) || qsizetype(listed.size()) != records.size() - 1)
         return false;
-    for (const GenerationRecord& r : records) {
-        const Platform::Node node = nodeOf(folder + u'/' + r.path);
-        if (node.kind != Platform::Kind::File || node.size != r.bytes)
-            return false;
-    }
-    return true;
+    std::atomic<bool> same{true};
+    parallelFor(records.size(), [&](qsizetype i) {
+        const Platform::Node node = nodeOf(folder + u'/' + records[i].path);
+        if (node.kind != Platform::Kind::File || node.size != records[i].bytes)
+            same = false;
+    });
+    return same;
 }
 
 } // namespace
@@ -515,16 +519,30 @@ void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fi
     const QString from = normalised(fromPath);
     const QString to = normalised(toPath);
     _x14PlainDirectory(from);
+    // Outside an import job the copy keeps a digest cache of its own, so a source the inventory just
+    // hashed is copied without being hashed again while its stamp proves it unchanged since.
+    const std::shared_ptr<DigestCache> jobDigests = activeDigestCache();
+    const DigestCacheScope digests(jobDigests ? jobDigests : std::make_shared<DigestCache>());
     const GenerationInventory inventory = _x14Generation(from);
     _x13Need(inventory.fingerprint == fingerprint && _x17dAbsent(to),
              QStringLiteral("Approved generation changed or destination exists"));
     _x13Need(makeDirectory(to) && makeDirectory(to + u'/' + PhotosName), QStringLiteral("Cannot create file"));
-    QList<QString> sourceDigests(inventory.records.size());
+    // Many new files reach the drive far sooner in one flush of their file system than one by one; the
+    // flush is opened before the first of them is written, so it reports every write-back error since.
+    Platform::FileSystemFlush fileSystem;
+    const bool together = inventory.records.size() >= FileSystemFlushFiles && fileSystem.open(native(to));
+    const auto requireCopy = [](const HashResult& copy, const GenerationRecord& record) {
+        // The copy as the drive holds it, read back after its pages were flushed and dropped.
+        _x13Need(copy.status == HashResult::Status::Ok && copy.bytesRead == record.bytes &&
+                     copy.sha256 == record.sha256,
+                 QStringLiteral("Application generation copy differs"));
+    };
     parallelFor(inventory.records.size(), [&](qsizetype i) {
         const GenerationRecord& record = inventory.records[i];
         const QString source = from + u'/' + record.path;
         _x14PlainFile(source);
-        const CopyResult copy = copyFile(source, nodeOf(source), to + u'/' + record.path);
+        const CopyResult copy = copyFile(source, nodeOf(source), to + u'/' + record.path,
+                                         together ? CopyFlush::WithFileSystem : CopyFlush::EachFile);
         switch (copy.status) {
         case CopyResult::Status::Ok: break;
         case CopyResult::Status::SourceMissing:
@@ -539,12 +557,17 @@ void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fi
         }
         _x13Need(copy.sourceBytes == record.bytes && copy.sourceSha256 == record.sha256,
                  QStringLiteral("Application generation changed during copy"));
-        // The copy as the drive holds it, read back after its pages were flushed and dropped.
-        _x13Need(copy.copy.status == HashResult::Status::Ok && copy.copy.bytesRead == record.bytes &&
-                     copy.copy.sha256 == record.sha256,
-                 QStringLiteral("Application generation copy differs"));
-        sourceDigests[i] = copy.sourceSha256;
+        if (!together)
+            requireCopy(copy.copy, record);
     });
+    if (together) {
+        _x13Need(!FileOps::shouldFail(FileOps::FaultKind::Flush) && fileSystem.flush(),
+                 QStringLiteral("Application generation copy failed"));
+        parallelFor(inventory.records.size(), [&](qsizetype i) {
+            const GenerationRecord& record = inventory.records[i];
+            requireCopy(readBack(to + u'/' + record.path), record);
+        });
+    }
     _x13Need(flushDirectory(to + u'/' + PhotosName) && flushDirectory(to) && flushDirectory(parentOf(to)),
              QStringLiteral("Application generation copy failed"));
     const MarkedRole& marker = disposableLibraryRole();

@@ -231,7 +231,7 @@ HashResult hashFile(const QString& path, const Platform::Node& seen, bool dropCa
     return result;
 }
 
-CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to)
+CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to, CopyFlush flush)
 {
     CopyResult result;
     Platform::Reader reader;
@@ -281,13 +281,23 @@ CopyResult copyFile(const QString& from, const Platform::Node& seen, const QStri
         if (restamped)
             cache->store(before, after, began, result.sourceSha256);
     }
+    if (flush == CopyFlush::WithFileSystem) {
+        if (!writer.close())
+            return fail(CopyResult::Status::WriteFailed);
+        return result;
+    }
     if (FileOps::shouldFail(FileOps::FaultKind::Flush) || !writer.flush())
         return fail(CopyResult::Status::WriteFailed);
     writer.dropCache();
     if (!writer.close())
         return fail(CopyResult::Status::WriteFailed);
-    result.copy = hashFile(to, Platform::inspect(target), true);
+    result.copy = readBack(to);
     return result;
+}
+
+HashResult readBack(const QString& path)
+{
+    return hashFile(path, Platform::inspect(native(path)), true);
 }
 
 void setChunkObserverForTesting(std::function<void(const QString&, qint64)> f)
