@@ -123,6 +123,9 @@ public:
     bool write(const char* data, std::int64_t size);
     // Data and the file's length reach the disk (fdatasync / FlushFileBuffers).
     bool flush();
+    // Asks the system to start writing what was written so far to disk without waiting for it
+    // (sync_file_range); only a hint, for a file flushed later with the rest of its file system.
+    void startWriteback();
     void dropCache();
     // Some file systems (network ones among them) report a full drive only here.
     bool close();

@@ -302,6 +302,12 @@ bool Writer::flush()
     }
 }
 
+void Writer::startWriteback()
+{
+    if (handle_ >= 0)
+        Platform::startWriteback(int(handle_), 0, 0);
+}
+
 void Writer::dropCache()
 {
     ::posix_fadvise(int(handle_), 0, 0, POSIX_FADV_DONTNEED);

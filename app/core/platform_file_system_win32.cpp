@@ -296,6 +296,8 @@ bool Writer::flush()
     return false;
 }
 
+void Writer::startWriteback() {}
+
 void Writer::dropCache() {}
 
 bool Writer::close()

@@ -328,6 +328,8 @@ CopyResult copyFile(const QString& from, const Platform::Node& seen, const QStri
             cache->store(before, after, began, result.sourceSha256);
     }
     if (flush == CopyFlush::WithFileSystem) {
+        // The drive starts on this copy while the others are written.
+        writer.startWriteback();
         if (!writer.close())
             return fail(CopyResult::Status::WriteFailed);
         return result;
