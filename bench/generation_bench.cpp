@@ -3,13 +3,16 @@
 //   find | xargs -P<cores> sha256sum;  cp -r + sync + one parallel sha256sum pass;  openssl dgst;
 // and the first two against OpenSSL's SHA-256 on as many threads as the program uses, reading the
 // same files in 1 MiB chunks (the program's chunk), from a listing made beforehand (sha256sum uses no
-// SHA instructions, so it is no floor):  hash every file;  copy every file while hashing it, flush the
-// copy, drop its cached pages, hash it again from the drive and flush the copy's folders.
+// SHA instructions, so it is no floor):  hash every file (x_openssl_threads);  copy every file while
+// hashing it, flush the copy, drop its cached pages, hash it again from the drive and flush the copy's
+// folders (x_openssl_threads), and the same copy with one flush of the whole file system after the
+// last file instead of one per file (x_openssl_threads_syncfs, the tighter floor).
 // The OpenSSL ratios are medians over SORRELANE_BENCH_REPEATS repetitions (default 7); each repetition
-// times the program and its floor one right after the other, in alternating order, so a load on the
-// machine meets both alike, and the ratio is taken within the repetition. Cache state is the same for
-// both: the generation read is warm (it was just written or read, as a generation the program
-// fingerprints or copies has been: an extraction, a copy or the fingerprint before it), and every
+// times the program and its floors one right after the other, in rotating order, so a load on the
+// machine meets all alike, and the ratio is taken within the repetition (the lowest and highest
+// beside it). Cache state is the same for all: the generation read is warm (it was just written or
+// read, as a generation the program fingerprints or copies has been: an extraction, a copy or the
+// fingerprint before it, and a cold read would measure the drive rather than the program), and every
 // copy lands in a fresh folder after the previous one was removed and everything flushed.
 // Sizes (environment): SORRELANE_BENCH_PHOTOS photographs of SORRELANE_BENCH_PHOTO_KIB KiB each
 // (default 10,000 × about 200 KiB, about 2 GB) and one file of SORRELANE_BENCH_BIG_MIB MiB (default 2048);
