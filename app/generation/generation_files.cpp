@@ -46,8 +46,8 @@ QString parentOf(const QString& normalisedPath)
     return QFileInfo(normalisedPath).absolutePath();
 }
 
-// What a generation holds before anything is read: its checked database and the names in photos/,
-// sorted, as the file system holds them.
+// What a generation holds before anything is read: its checked database and photos/ folder, and the
+// names in photos/, sorted, as the file system holds them (once listPhotographs has run).
 struct Listing {
     QString database;
     Platform::Node databaseNode;
@@ -56,7 +56,7 @@ struct Listing {
     QStringList names;
 };
 
-Listing listGeneration(const QString& folder)
+Listing checkGeneration(const QString& folder)
 {
     _x14PlainDirectory(folder);
     _x14NoSidecars(folder);
@@ -73,6 +73,11 @@ Listing listGeneration(const QString& folder)
     listing.photosNode = nodeOf(listing.photos);
     // A folder mounted here would be another volume reached through this one: refused like a link.
     _x13Need(listing.photosNode.mount == root.mount, QStringLiteral("Required directory missing or linked"));
+    return listing;
+}
+
+void listPhotographs(Listing& listing)
+{
     // Listed by the names on disk: a photograph whose name is not valid text is refused by that name,
     // never decoded into a path that names nothing.
     FolderNames listed;
@@ -87,7 +92,6 @@ Listing listGeneration(const QString& folder)
                  QDir::toNativeSeparators(listing.photos + u'/' + listed.unrepresentable.value(0)));
     listing.names = std::move(listed.names);
     std::sort(listing.names.begin(), listing.names.end());
-    return listing;
 }
 
 // The canonical JSON of one record ({"bytes":…,"path":"…","sha256":"…"}, keys sorted). Paths and
@@ -160,16 +164,12 @@ void lowerTo(std::atomic<qsizetype>& value, qsizetype to)
 
 GenerationInventory takeInventory(const QString& folder, bool fromDisk)
 {
-    const Listing listing = listGeneration(folder);
-    const QStringList& names = listing.names;
-    // files[0] is the database, files[k] the photograph names[k - 1].
-    const qsizetype count = names.size() + 1;
-    std::vector<Inspected> files;
-    files.resize(size_t(count));
-    files[0].node = listing.databaseNode;
-    const auto hashDatabase = [&] { hashInto(files[0], listing.database, DatabaseName, fromDisk); };
+    Listing listing = checkGeneration(folder);
     // The database is read while the photographs are listed (inline inside another loop, which has
-    // the threads already).
+    // the threads already). A listing that fails is reported before anything the read met.
+    Inspected databaseFile;
+    databaseFile.node = listing.databaseNode;
+    const auto hashDatabase = [&] { hashInto(databaseFile, listing.database, DatabaseName, fromDisk); };
     std::optional<ThreadBeside> database;
     if (insideParallelLoop()) {
         hashDatabase();
@@ -179,6 +179,12 @@ GenerationInventory takeInventory(const QString& folder, bool fromDisk)
             hashDatabase();
         });
     }
+    listPhotographs(listing);
+    const QStringList& names = listing.names;
+    // files[0] is the database, files[k] the photograph names[k - 1].
+    const qsizetype count = names.size() + 1;
+    std::vector<Inspected> files;
+    files.resize(size_t(count));
 
     // Each photograph is checked and hashed on one thread; the verdicts are then taken in path order,
     // so the first failure is the one a walk in that order would meet, and nothing after a failure
@@ -219,6 +225,7 @@ GenerationInventory takeInventory(const QString& folder, bool fromDisk)
     });
     if (database)
         database->wait();
+    files[0] = std::move(databaseFile);
     // A photograph is a plain file directly in photos/ when it is no link and photos/ is its own path:
     // the folder is asked once more now that every photograph was read through it.
     const bool photosResolve = names.isEmpty() || resolvesToItself(listing.photos, true);
