@@ -123,6 +123,9 @@ public:
     bool write(const char* data, std::int64_t size);
     // Data and the file's length reach the disk (fdatasync / FlushFileBuffers).
     bool flush();
+    // Asks the system to start writing what was written so far to disk without waiting for it
+    // (sync_file_range); only a hint, for a file flushed later with the rest of its file system.
+    void startWriteback();
     void dropCache();
     // Some file systems (network ones among them) report a full drive only here.
     bool close();
@@ -173,6 +176,23 @@ inline constexpr bool FileSystemFlushAvailable = true;
 inline constexpr bool FileSystemFlushAvailable = false;
 #endif
 bool flushFileSystem(const std::string& folder);
+// The same flush, opened on the file system before the files it is to write out are written, so that
+// flush() reports every write-back error met there since open(), also one that another program's flush
+// saw first. Only where a file-system flush reports write-back errors at all (Linux 5.8 and later);
+// elsewhere open() is false and each file is to be flushed on its own.
+class FileSystemFlush {
+public:
+    FileSystemFlush() = default;
+    ~FileSystemFlush();
+    FileSystemFlush(const FileSystemFlush&) = delete;
+    FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+
+    bool open(const std::string& folder);
+    bool flush();
+
+private:
+    std::intptr_t handle_ = -1;
+};
 
 bool removeFile(const std::string& path);
 

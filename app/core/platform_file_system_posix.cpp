@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -300,6 +302,12 @@ bool Writer::flush()
     }
 }
 
+void Writer::startWriteback()
+{
+    if (handle_ >= 0)
+        Platform::startWriteback(int(handle_), 0, 0);
+}
+
 void Writer::dropCache()
 {
     ::posix_fadvise(int(handle_), 0, 0, POSIX_FADV_DONTNEED);
@@ -426,6 +434,55 @@ bool flushFileSystem(const std::string& folder)
     return ok;
 #else
     (void)folder;
+    return false;
+#endif
+}
+
+namespace {
+
+// syncfs reports write-back errors from Linux 5.8 on; before, it succeeds whatever was lost.
+bool fileSystemFlushReportsErrors()
+{
+#ifdef __linux__
+    static const bool reports = [] {
+        struct utsname system;
+        int major = 0;
+        int minor = 0;
+        return ::uname(&system) == 0 && std::sscanf(system.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    return reports;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+FileSystemFlush::~FileSystemFlush()
+{
+    if (handle_ >= 0)
+        retryClose(int(handle_));
+}
+
+bool FileSystemFlush::open(const std::string& folder)
+{
+    if (!fileSystemFlushReportsErrors())
+        return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (handle_ >= 0)
+        retryClose(int(handle_));
+    handle_ = fd;
+    return true;
+}
+
+bool FileSystemFlush::flush()
+{
+#ifdef __linux__
+    return handle_ >= 0 && ::syncfs(int(handle_)) == 0;
+#else
     return false;
 #endif
 }

@@ -296,6 +296,8 @@ bool Writer::flush()
     return false;
 }
 
+void Writer::startWriteback() {}
+
 void Writer::dropCache() {}
 
 bool Writer::close()
@@ -372,6 +374,18 @@ bool flushDescriptor(int descriptor)
 void startWriteback(int, std::int64_t, std::int64_t) {}
 
 bool flushFileSystem(const std::string&)
+{
+    return false;
+}
+
+FileSystemFlush::~FileSystemFlush() = default;
+
+bool FileSystemFlush::open(const std::string&)
+{
+    return false;
+}
+
+bool FileSystemFlush::flush()
 {
     return false;
 }

@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -243,13 +244,20 @@ FolderNames listFolderNames(const QString& folder)
     }
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        if (raw != "." && raw != "..") {
-            const QString name = QFile::decodeName(raw);
-            if (QFile::encodeName(name) == raw)
-                listing.names.append(name);
-            else
-                listing.unrepresentable.append(escapedFileName(raw));
+        const char* bytes = entry->d_name;
+        const size_t length = std::strlen(bytes);
+        if (std::strcmp(bytes, ".") != 0 && std::strcmp(bytes, "..") != 0) {
+            // A name of ASCII characters alone reads as itself; any other goes there and back.
+            if (std::all_of(bytes, bytes + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                listing.names.append(QString::fromLatin1(bytes, qsizetype(length)));
+            } else {
+                const QByteArray raw(bytes, qsizetype(length));
+                const QString name = QFile::decodeName(raw);
+                if (QFile::encodeName(name) == raw)
+                    listing.names.append(name);
+                else
+                    listing.unrepresentable.append(escapedFileName(raw));
+            }
         }
         errno = 0;
     }

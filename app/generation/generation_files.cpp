@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "core/hashing.h"
+#include "core/parallel_for.h"
 #include "core/platform_files.h"
 #include "core/platform_paths.h"
 #include "generation/generation_io.h"
@@ -13,9 +14,16 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <vector>
 
 namespace Generation {
 namespace {
+
+// From this many files on, a verified copy flushes its file system once instead of every file.
+constexpr qsizetype FileSystemFlushFiles = 64;
 
 // Frozen: every library generation on disk holds its database and photographs under these names.
 const QString DatabaseName = QStringLiteral("plants.sqlite");
@@ -38,98 +46,52 @@ QString parentOf(const QString& normalisedPath)
     return QFileInfo(normalisedPath).absolutePath();
 }
 
-// One entry of photos/ that passed the listing checks, waiting to be hashed.
-struct Pending {
-    QString path;
-    QString record;
-    Platform::Node node;
+// What a generation holds before anything is read: its checked database and photos/ folder, and the
+// names in photos/, sorted, as the file system holds them (once listPhotographs has run).
+struct Listing {
+    QString database;
+    Platform::Node databaseNode;
+    QString photos;
+    Platform::Node photosNode;
+    QStringList names;
 };
 
-struct InventoryPlan {
-    QList<Pending> files;  // the database first, then photographs in path order
-    int failingIndex = -1; // index into files before which a listing check failed
-    QString failure;
-    qint64 photographBytes = 0;
-};
-
-InventoryPlan planInventory(const QString& folder)
+Listing checkGeneration(const QString& folder)
 {
     _x14PlainDirectory(folder);
     _x14NoSidecars(folder);
     const Platform::Node root = nodeOf(folder);
-    InventoryPlan plan;
-    const QString db = folder + u'/' + DatabaseName;
-    _x14PlainFile(db);
-    const Platform::Node dbNode = nodeOf(db);
-    _x13Need(dbNode.mount == root.mount, QStringLiteral("Required file missing or linked"));
-    _x13Need(dbNode.size >= 1 && dbNode.size <= DatabaseLimitBytes,
+    Listing listing;
+    listing.database = folder + u'/' + DatabaseName;
+    _x14PlainFile(listing.database);
+    listing.databaseNode = nodeOf(listing.database);
+    _x13Need(listing.databaseNode.mount == root.mount, QStringLiteral("Required file missing or linked"));
+    _x13Need(listing.databaseNode.size >= 1 && listing.databaseNode.size <= DatabaseLimitBytes,
              QStringLiteral("Application database exceeds candidate bounds"));
-    plan.files.append({db, DatabaseName, dbNode});
-    const QString photos = folder + u'/' + PhotosName;
-    _x14PlainDirectory(photos);
-    const Platform::Node photosNode = nodeOf(photos);
+    listing.photos = folder + u'/' + PhotosName;
+    _x14PlainDirectory(listing.photos);
+    listing.photosNode = nodeOf(listing.photos);
     // A folder mounted here would be another volume reached through this one: refused like a link.
-    _x13Need(photosNode.mount == root.mount, QStringLiteral("Required directory missing or linked"));
+    _x13Need(listing.photosNode.mount == root.mount, QStringLiteral("Required directory missing or linked"));
+    return listing;
+}
+
+void listPhotographs(Listing& listing)
+{
     // Listed by the names on disk: a photograph whose name is not valid text is refused by that name,
     // never decoded into a path that names nothing.
     FolderNames listed;
     try {
-        listed = listFolderNames(photos);
+        listed = listFolderNames(listing.photos);
     } catch (const StateError&) {
         _x13Need(false, QStringLiteral("Required directory missing or linked"));
     }
     std::sort(listed.unrepresentable.begin(), listed.unrepresentable.end());
     _x13Need(listed.unrepresentable.isEmpty(),
              QStringLiteral("Photograph file name is not valid text: ") +
-                 QDir::toNativeSeparators(photos + u'/' + listed.unrepresentable.value(0)));
-    QStringList names = std::move(listed.names);
-    std::sort(names.begin(), names.end());
-    // The file-system checks of each photograph run on the worker threads; the verdicts are then
-    // taken in path order, so the first failure is the one a walk in that order would meet.
-    struct Checked {
-        QString path;
-        Platform::Node node;
-        bool resolves = false;
-    };
-    QList<Checked> checked(names.size());
-    parallelFor(names.size(), [&](qsizetype i) {
-        Checked& c = checked[i];
-        c.path = photos + u'/' + names[i];
-        c.node = nodeOf(c.path);
-        if (c.node.kind != Platform::Kind::File || c.node.mount != photosNode.mount)
-            return;
-        // resolvesToItself, with the node just taken
-        const QString real = resolvedPath(c.path);
-        c.resolves = !real.isEmpty() && samePath(real, normalised(c.path));
-    });
-    plan.files.reserve(names.size() + 1);
-    QSet<QString> seen;
-    seen.reserve(names.size());
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString& name = names[i];
-        const QString& path = checked[i].path;
-        const Platform::Node& node = checked[i].node;
-        QString failure;
-        if (node.kind != Platform::Kind::File || node.mount != photosNode.mount)
-            failure = QStringLiteral("Required file missing or linked");
-        else if (!checked[i].resolves)
-            failure = QStringLiteral("File resolves outside expected location");
-        else if (!_x13SafeFilename(name) || seen.contains(name.toLower()))
-            failure = QStringLiteral("Unsafe or duplicate photograph filename");
-        else if (node.size > PhotographLimitBytes)
-            failure = QStringLiteral("Photograph exceeds application size limit");
-        else if (plan.photographBytes + node.size > MediaLimitBytes)
-            failure = QStringLiteral("Application candidate media budget exceeded");
-        if (!failure.isEmpty()) {
-            plan.failingIndex = int(plan.files.size());
-            plan.failure = failure;
-            return plan;
-        }
-        seen.insert(name.toLower());
-        plan.photographBytes += node.size;
-        plan.files.append({path, QStringLiteral("photos/") + name, node});
-    }
-    return plan;
+                 QDir::toNativeSeparators(listing.photos + u'/' + listed.unrepresentable.value(0)));
+    listing.names = std::move(listed.names);
+    std::sort(listing.names.begin(), listing.names.end());
 }
 
 // The canonical JSON of one record ({"bytes":…,"path":"…","sha256":"…"}, keys sorted). Paths and
@@ -149,40 +111,153 @@ QByteArray recordJson(const GenerationRecord& r)
            r.path.toLatin1() + QByteArrayLiteral("\",\"sha256\":\"") + r.sha256.toLatin1() + QByteArrayLiteral("\"}");
 }
 
+// A photograph's checks that need no other photograph, in the order they are made.
+enum class Refusal { None, Linked, Unsafe, TooLarge };
+
+// One file of the inventory as the thread that checked and hashed it left it.
+struct Inspected {
+    Platform::Node node;
+    Refusal refusal = Refusal::None;
+    QString failure;          // why reading it whole and unchanged failed; empty when it did not
+    std::exception_ptr error; // anything else the read raised
+    GenerationRecord record;
+    QByteArray json; // recordJson(record)
+};
+
+// Hashes the file `inspected.node` describes and proves it was read whole and unchanged.
+void hashInto(Inspected& inspected, const QString& path, const QString& record, bool fromDisk)
+{
+    try {
+        const Platform::Node& node = inspected.node;
+        const HashResult hash = hashFile(path, node, fromDisk);
+        if (hash.status == HashResult::Status::Missing || hash.status == HashResult::Status::NotSame) {
+            inspected.failure = QStringLiteral("Required file missing or linked");
+            return;
+        }
+        if (hash.status != HashResult::Status::Ok) {
+            inspected.failure = QStringLiteral("Generation file could not be read");
+            return;
+        }
+        const Platform::Node after = nodeOf(path);
+        const bool same = hash.bytesRead == node.size && hash.sizeAfter == node.size &&
+                          after.kind == Platform::Kind::File && after.size == node.size;
+        if (!same) {
+            inspected.failure = record == DatabaseName
+                                    ? QStringLiteral("Application database changed during generation inspection")
+                                    : QStringLiteral("Photograph changed during generation inspection");
+            return;
+        }
+        inspected.record = {record, node.size, hash.sha256};
+        inspected.json = recordJson(inspected.record);
+    } catch (...) {
+        inspected.error = std::current_exception();
+    }
+}
+
+// Lowers `value` to `to` unless it is lower already.
+void lowerTo(std::atomic<qsizetype>& value, qsizetype to)
+{
+    qsizetype current = value.load();
+    while (to < current && !value.compare_exchange_weak(current, to)) {
+    }
+}
+
 GenerationInventory takeInventory(const QString& folder, bool fromDisk)
 {
-    const InventoryPlan plan = planInventory(folder);
-    const qsizetype hashed = plan.failingIndex >= 0 ? plan.failingIndex : plan.files.size();
-    QList<GenerationRecord> records(hashed);
-    // Files before a failing listing check are still hashed first, so the error is the one a walk in
-    // path order would meet first.
-    parallelFor(hashed, [&](qsizetype i) {
-        const Pending& file = plan.files[i];
-        const HashResult hash = hashFile(file.path, file.node, fromDisk);
-        _x13Need(hash.status != HashResult::Status::Missing && hash.status != HashResult::Status::NotSame,
-                 QStringLiteral("Required file missing or linked"));
-        _x13Need(hash.status == HashResult::Status::Ok, QStringLiteral("Generation file could not be read"));
-        const Platform::Node after = nodeOf(file.path);
-        const bool same = hash.bytesRead == file.node.size && hash.sizeAfter == file.node.size &&
-                          after.kind == Platform::Kind::File && after.size == file.node.size;
-        _x13Need(same, i == 0 ? QStringLiteral("Application database changed during generation inspection")
-                              : QStringLiteral("Photograph changed during generation inspection"));
-        records[i] = {file.record, file.node.size, hash.sha256};
+    Listing listing = checkGeneration(folder);
+    // The database is read while the photographs are listed (inline inside another loop, which has
+    // the threads already). A listing that fails is reported before anything the read met.
+    Inspected databaseFile;
+    databaseFile.node = listing.databaseNode;
+    const auto hashDatabase = [&] { hashInto(databaseFile, listing.database, DatabaseName, fromDisk); };
+    std::optional<ThreadBeside> database;
+    if (insideParallelLoop()) {
+        hashDatabase();
+    } else {
+        database.emplace([cache = activeDigestCache(), &hashDatabase] {
+            const DigestCacheScope scope(cache);
+            hashDatabase();
+        });
+    }
+    listPhotographs(listing);
+    const QStringList& names = listing.names;
+    // files[0] is the database, files[k] the photograph names[k - 1].
+    const qsizetype count = names.size() + 1;
+    std::vector<Inspected> files;
+    files.resize(size_t(count));
+
+    // Each photograph is checked and hashed on one thread; the verdicts are then taken in path order,
+    // so the first failure is the one a walk in that order would meet, and nothing after a failure
+    // needs reading. Index 0 meanwhile looks for names that differ in letter case only.
+    std::atomic<qsizetype> firstFailure{count};
+    qsizetype firstTwin = count;
+    parallelFor(count, [&](qsizetype k) {
+        if (k == 0) {
+            QSet<QString> seen;
+            seen.reserve(names.size());
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                const QString lower = names[i].toLower();
+                if (seen.contains(lower)) {
+                    firstTwin = i + 1;
+                    lowerTo(firstFailure, i + 1);
+                    return;
+                }
+                seen.insert(lower);
+            }
+            return;
+        }
+        if (k > firstFailure.load())
+            return;
+        Inspected& file = files[size_t(k)];
+        const QString& name = names[k - 1];
+        const QString path = listing.photos + u'/' + name;
+        file.node = nodeOf(path);
+        if (file.node.kind != Platform::Kind::File || file.node.mount != listing.photosNode.mount)
+            file.refusal = Refusal::Linked;
+        else if (!_x13SafeFilename(name))
+            file.refusal = Refusal::Unsafe;
+        else if (file.node.size > PhotographLimitBytes)
+            file.refusal = Refusal::TooLarge;
+        else
+            hashInto(file, path, QStringLiteral("photos/") + name, fromDisk);
+        if (file.refusal != Refusal::None || !file.failure.isEmpty() || file.error)
+            lowerTo(firstFailure, k);
     });
-    _x13Need(plan.failingIndex < 0, plan.failure);
-    _x14NoSidecars(folder);
+    if (database)
+        database->wait();
+    files[0] = std::move(databaseFile);
+    // A photograph is a plain file directly in photos/ when it is no link and photos/ is its own path:
+    // the folder is asked once more now that every photograph was read through it.
+    const bool photosResolve = names.isEmpty() || resolvesToItself(listing.photos, true);
+
     GenerationInventory inventory;
-    inventory.records = std::move(records);
+    inventory.records.reserve(count);
+    for (qsizetype k = 0; k < count; ++k) {
+        const Inspected& file = files[size_t(k)];
+        if (k > 0) {
+            _x13Need(file.refusal != Refusal::Linked, QStringLiteral("Required file missing or linked"));
+            _x13Need(photosResolve, QStringLiteral("File resolves outside expected location"));
+            _x13Need(file.refusal != Refusal::Unsafe && k != firstTwin,
+                     QStringLiteral("Unsafe or duplicate photograph filename"));
+            _x13Need(file.refusal != Refusal::TooLarge, QStringLiteral("Photograph exceeds application size limit"));
+            _x13Need(inventory.photographBytes + file.node.size <= MediaLimitBytes,
+                     QStringLiteral("Application candidate media budget exceeded"));
+            inventory.photographBytes += file.node.size;
+        }
+        if (file.error)
+            std::rethrow_exception(file.error);
+        _x13Need(file.failure.isEmpty(), file.failure);
+        inventory.records.append(file.record);
+    }
+    _x14NoSidecars(folder);
     inventory.photographFiles = inventory.records.size() - 1;
-    inventory.photographBytes = plan.photographBytes;
     // The canonical record list is fed to the digest record by record instead of being built whole.
     Sha256 fingerprint;
     fingerprint.update("[", 1);
-    for (qsizetype i = 0; i < inventory.records.size(); ++i) {
-        const GenerationRecord& r = inventory.records[i];
-        if (i > 0)
+    for (qsizetype k = 0; k < count; ++k) {
+        if (k > 0)
             fingerprint.update(",", 1);
-        fingerprint.update(recordJson(r));
+        fingerprint.update(files[size_t(k)].json);
     }
     fingerprint.update("]", 1);
     inventory.fingerprint = fingerprint.finalHex();
@@ -200,12 +275,13 @@ bool listingMatches(const QString& folder, const QList<GenerationRecord>& record
     std::vector<std::string> listed;
     if (!Platform::list(native(folder + u'/' + PhotosName), listed) || qsizetype(listed.size()) != records.size() - 1)
         return false;
-    for (const GenerationRecord& r : records) {
-        const Platform::Node node = nodeOf(folder + u'/' + r.path);
-        if (node.kind != Platform::Kind::File || node.size != r.bytes)
-            return false;
-    }
-    return true;
+    std::atomic<bool> same{true};
+    parallelFor(records.size(), [&](qsizetype i) {
+        const Platform::Node node = nodeOf(folder + u'/' + records[i].path);
+        if (node.kind != Platform::Kind::File || node.size != records[i].bytes)
+            same = false;
+    });
+    return same;
 }
 
 } // namespace
@@ -450,16 +526,30 @@ void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fi
     const QString from = normalised(fromPath);
     const QString to = normalised(toPath);
     _x14PlainDirectory(from);
+    // Outside an import job the copy keeps a digest cache of its own, so a source the inventory just
+    // hashed is copied without being hashed again while its stamp proves it unchanged since.
+    const std::shared_ptr<DigestCache> jobDigests = activeDigestCache();
+    const DigestCacheScope digests(jobDigests ? jobDigests : std::make_shared<DigestCache>());
     const GenerationInventory inventory = _x14Generation(from);
     _x13Need(inventory.fingerprint == fingerprint && _x17dAbsent(to),
              QStringLiteral("Approved generation changed or destination exists"));
     _x13Need(makeDirectory(to) && makeDirectory(to + u'/' + PhotosName), QStringLiteral("Cannot create file"));
-    QList<QString> sourceDigests(inventory.records.size());
+    // Many new files reach the drive far sooner in one flush of their file system than one by one; the
+    // flush is opened before the first of them is written, so it reports every write-back error since.
+    Platform::FileSystemFlush fileSystem;
+    const bool together = inventory.records.size() >= FileSystemFlushFiles && fileSystem.open(native(to));
+    const auto requireCopy = [](const HashResult& copy, const GenerationRecord& record) {
+        // The copy as the drive holds it, read back after its pages were flushed and dropped.
+        _x13Need(copy.status == HashResult::Status::Ok && copy.bytesRead == record.bytes &&
+                     copy.sha256 == record.sha256,
+                 QStringLiteral("Application generation copy differs"));
+    };
     parallelFor(inventory.records.size(), [&](qsizetype i) {
         const GenerationRecord& record = inventory.records[i];
         const QString source = from + u'/' + record.path;
         _x14PlainFile(source);
-        const CopyResult copy = copyFile(source, nodeOf(source), to + u'/' + record.path);
+        const CopyResult copy = copyFile(source, nodeOf(source), to + u'/' + record.path,
+                                         together ? CopyFlush::WithFileSystem : CopyFlush::EachFile);
         switch (copy.status) {
         case CopyResult::Status::Ok: break;
         case CopyResult::Status::SourceMissing:
@@ -474,12 +564,17 @@ void _x17dCopy(const QString& fromPath, const QString& toPath, const QString& fi
         }
         _x13Need(copy.sourceBytes == record.bytes && copy.sourceSha256 == record.sha256,
                  QStringLiteral("Application generation changed during copy"));
-        // The copy as the drive holds it, read back after its pages were flushed and dropped.
-        _x13Need(copy.copy.status == HashResult::Status::Ok && copy.copy.bytesRead == record.bytes &&
-                     copy.copy.sha256 == record.sha256,
-                 QStringLiteral("Application generation copy differs"));
-        sourceDigests[i] = copy.sourceSha256;
+        if (!together)
+            requireCopy(copy.copy, record);
     });
+    if (together) {
+        _x13Need(!FileOps::shouldFail(FileOps::FaultKind::Flush) && fileSystem.flush(),
+                 QStringLiteral("Application generation copy failed"));
+        parallelFor(inventory.records.size(), [&](qsizetype i) {
+            const GenerationRecord& record = inventory.records[i];
+            requireCopy(readBack(to + u'/' + record.path), record);
+        });
+    }
     _x13Need(flushDirectory(to + u'/' + PhotosName) && flushDirectory(to) && flushDirectory(parentOf(to)),
              QStringLiteral("Application generation copy failed"));
     const MarkedRole& marker = disposableLibraryRole();

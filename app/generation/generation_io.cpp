@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@ namespace Generation {
 namespace {
 
 QMutex observerMutex;
+// Set while an observer is installed, so that a read without one takes no lock.
+std::atomic<bool> observerSet{false};
 std::function<void(const QString&, qint64)>& observer()
 {
     static std::function<void(const QString&, qint64)> f;
@@ -33,8 +36,7 @@ void observe(const QString& path, qint64 bytes)
 
 bool observed()
 {
-    QMutexLocker lock(&observerMutex);
-    return bool(observer());
+    return observerSet.load(std::memory_order_acquire);
 }
 
 // The innermost DigestCacheScope's cache on this thread. Thread-locals here stay trivially destructible:
@@ -81,6 +83,48 @@ private:
         return buffers;
     }
     std::unique_ptr<char[]> buffer_;
+};
+
+// The buffer lent to this thread for every file it reads during its share of a loop: the same memory,
+// warm in the same processor's cache, file after file. Null outside a loop.
+thread_local char* threadBuffer = nullptr;
+
+class ThreadChunkBuffer {
+public:
+    ThreadChunkBuffer()
+    {
+        if (!threadBuffer) {
+            lent_.emplace();
+            threadBuffer = lent_->data();
+        }
+    }
+    ~ThreadChunkBuffer()
+    {
+        if (lent_)
+            threadBuffer = nullptr;
+    }
+    ThreadChunkBuffer(const ThreadChunkBuffer&) = delete;
+    ThreadChunkBuffer& operator=(const ThreadChunkBuffer&) = delete;
+
+private:
+    std::optional<ChunkBuffer> lent_;
+};
+
+// The thread's lent buffer, or one from the pool for this one read.
+class ReadBuffer {
+public:
+    ReadBuffer() : data_(threadBuffer)
+    {
+        if (!data_) {
+            pooled_.emplace();
+            data_ = pooled_->data();
+        }
+    }
+    char* data() const { return data_; }
+
+private:
+    std::optional<ChunkBuffer> pooled_;
+    char* data_;
 };
 
 // Reads to the end into `hash`; false on a read error.
@@ -188,8 +232,10 @@ void parallelFor(qsizetype count, const std::function<void(qsizetype)>& body)
 {
     // The workers hash through the same digest cache as the thread that hands out the work.
     const std::shared_ptr<DigestCache> cache = activeDigestCache();
+    const ThreadChunkBuffer callerBuffer;
     ::parallelFor(count, defaultParallelism(), body, [cache](const std::function<void()>& work) {
         const DigestCacheScope scope(cache);
+        const ThreadChunkBuffer buffer;
         work();
     });
 }
@@ -218,7 +264,7 @@ HashResult hashFile(const QString& path, const Platform::Node& seen, bool dropCa
     if (dropCache)
         reader.dropCache();
     Sha256 hash;
-    const ChunkBuffer buffer;
+    const ReadBuffer buffer;
     if (!readAll(reader, hash, buffer.data(), path, result.bytesRead)) {
         result.status = HashResult::Status::ReadError;
         return result;
@@ -231,7 +277,7 @@ HashResult hashFile(const QString& path, const Platform::Node& seen, bool dropCa
     return result;
 }
 
-CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to)
+CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to, CopyFlush flush)
 {
     CopyResult result;
     Platform::Reader reader;
@@ -259,7 +305,7 @@ CopyResult copyFile(const QString& from, const Platform::Node& seen, const QStri
     const std::optional<QString> known = stamped ? cache->find(before) : std::nullopt;
     Sha256 hash;
     bool writeFailed = false;
-    const ChunkBuffer buffer;
+    const ReadBuffer buffer;
     const bool read = readAll(
         reader, hash, buffer.data(), from, result.sourceBytes,
         [&](const char* data, qint64 n) {
@@ -281,19 +327,32 @@ CopyResult copyFile(const QString& from, const Platform::Node& seen, const QStri
         if (restamped)
             cache->store(before, after, began, result.sourceSha256);
     }
+    if (flush == CopyFlush::WithFileSystem) {
+        // The drive starts on this copy while the others are written.
+        writer.startWriteback();
+        if (!writer.close())
+            return fail(CopyResult::Status::WriteFailed);
+        return result;
+    }
     if (FileOps::shouldFail(FileOps::FaultKind::Flush) || !writer.flush())
         return fail(CopyResult::Status::WriteFailed);
     writer.dropCache();
     if (!writer.close())
         return fail(CopyResult::Status::WriteFailed);
-    result.copy = hashFile(to, Platform::inspect(target), true);
+    result.copy = readBack(to);
     return result;
+}
+
+HashResult readBack(const QString& path)
+{
+    return hashFile(path, Platform::inspect(native(path)), true);
 }
 
 void setChunkObserverForTesting(std::function<void(const QString&, qint64)> f)
 {
     QMutexLocker lock(&observerMutex);
     observer() = std::move(f);
+    observerSet.store(bool(observer()), std::memory_order_release);
 }
 
 bool makeDirectory(const QString& path)

@@ -91,13 +91,21 @@ struct CopyResult {
     HashResult copy;        // the copy read back from the disk after it was flushed
 };
 
+// How a copy reaches the drive: flushed and read back on its own, or only written and closed, to be
+// flushed with the other files of its file system (Platform::FileSystemFlush) and read back after.
+enum class CopyFlush { EachFile, WithFileSystem };
+
 // Copies a regular file into a new file (created exclusively) and hashes the source in the same
-// pass; the copy is flushed, its cached pages dropped, and read back to hash what the drive holds.
+// pass; with CopyFlush::EachFile the copy is flushed, its cached pages dropped, and read back to hash
+// what the drive holds (with WithFileSystem `copy` stays empty: the caller reads it back once flushed).
 // When the active digest cache knows the source's stamp, the source is copied without hashing and its
 // digest is the cached one, provided its stamp is still the same once copied (else sourceSha256 is
 // empty, so the copy is refused as changed).
 // A failed copy removes the partial destination it created.
-CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to);
+CopyResult copyFile(const QString& from, const Platform::Node& seen, const QString& to,
+                    CopyFlush flush = CopyFlush::EachFile);
+// A flushed copy as the drive holds it: its cached pages dropped, then read and hashed.
+HashResult readBack(const QString& path);
 
 // Test seam: called after every chunk a hash or copy has read, with the path and bytes so far.
 void setChunkObserverForTesting(std::function<void(const QString&, qint64)> observer);

@@ -622,6 +622,67 @@ TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceA
     }
 }
 
+// Enough photographs for the copy to flush its file system once instead of each file.
+void addPhotographs(const QString& gen, int count)
+{
+    for (int i = 0; i < count; ++i)
+        writeFile(gen + QStringLiteral("/photos/m%1.jpg").arg(i, 3, 10, QLatin1Char('0')), QByteArray(700 + i, 'm'));
+}
+
+TEST_F(GenerationTest, ManyFilesFlushedTogetherReportAFaultAtEveryCountedWriteAndFlush)
+{
+    addPhotographs(gen, 80);
+    const QString fingerprint = _x17dFingerprint(gen);
+    const auto source = treeSnapshot(gen);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(n);
+        FileOps::armFault(n);
+        const QString message = failure<AppError>([&] { _x17dCopy(gen, to, fingerprint); });
+        FileOps::disarmFault();
+        EXPECT_EQ(treeSnapshot(gen), source);
+        if (!FileOps::faultWasHit()) {
+            EXPECT_EQ(message, QStringLiteral("(no error)"));
+            EXPECT_EQ(_x17dFingerprint(to), fingerprint);
+            EXPECT_GT(n, 80);
+            break;
+        }
+        EXPECT_NE(message, QStringLiteral("(no error)"));
+        EXPECT_FALSE(
+            markerHolds(to + QStringLiteral("/X12_DISPOSABLE_ONLY.txt"), disposableLibraryRole().markerContent));
+        FileOps::removeTree(to);
+        ASSERT_LT(n, 200);
+    }
+}
+
+// A copy that differs from its source once on the drive is refused, whether each file is flushed and
+// read back on its own or all are read back after one flush of their file system.
+class CopyReadBack : public GenerationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CopyReadBack, ACopyChangedBeforeItIsReadBackIsRefused)
+{
+    addPhotographs(gen, GetParam());
+    writeFile(gen + QStringLiteral("/photos/c.png"), QByteArray(1048576 + 3, 'c'));
+    const QString fingerprint = _x17dFingerprint(gen);
+    const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy");
+    const QString copy = to + QStringLiteral("/photos/c.png");
+    bool changed = false;
+    setChunkObserverForTesting([&](const QString& path, qint64 bytes) {
+        if (path == copy && bytes == 1048576 && !changed) {
+            QFile f(path);
+            changed = f.open(QIODevice::ReadWrite) && f.seek(1048576 + 1) && f.write("X") == 1;
+        }
+    });
+    const QString message = failure<FormatError>([&] { _x17dCopy(gen, to, fingerprint); });
+    setChunkObserverForTesting({});
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(message, QStringLiteral("Application generation copy differs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flushes, CopyReadBack, ::testing::Values(0, 80), [](const ::testing::TestParamInfo<int>& row) {
+    return std::string(row.param == 0 ? "EachFileFlushed" : "FileSystemFlushedOnce");
+});
+
 TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
 {
     // Sparse photographs of the largest size filling 16 GiB exactly, then one byte more.
@@ -632,6 +693,59 @@ TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
     sparseFile(gen + QStringLiteral("/photos/z.jpg"), MediaLimitBytes - small - fit * PhotographLimitBytes + 1);
     EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }),
               QStringLiteral("Application candidate media budget exceeded"));
+}
+
+// Photographs are checked and read on many threads at once; of two refusals the one first in path order
+// is reported, wherever it lies among hundreds of files.
+TEST_F(GenerationTest, TheFirstRefusalInPathOrderIsReportedHoweverTheThreadsMeetThem)
+{
+    const QString photos = gen + QStringLiteral("/photos");
+    const auto link = [&](const char* name) { symlinkTo(photos + QStringLiteral("/a.jpg"), photos + u'/' + name); };
+    const auto file = [&](const char* name) { writeFile(photos + u'/' + QLatin1String(name), "x"); };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QString message;
+    } cases[] = {
+        {"link before a case twin", [&] { link("Z.jpg"), file("B.jpg"); }, "Required file missing or linked"},
+        {"case twin before a link", [&] { file("B.jpg"), link("c.jpg"); }, "Unsafe or duplicate photograph filename"},
+        {"case twin before a large photograph",
+         [&] { file("B.jpg"), sparseFile(photos + QStringLiteral("/c.jpg"), PhotographLimitBytes + 1); },
+         "Unsafe or duplicate photograph filename"},
+        {"large photograph before an unsafe name",
+         [&] { sparseFile(photos + QStringLiteral("/p9.jpg"), PhotographLimitBytes + 1), file("z.jpg."); },
+         "Photograph exceeds application size limit"},
+        {"unsafe name before a link", [&] { file("p0.jpg "), link("z.jpg"); },
+         "Unsafe or duplicate photograph filename"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(gen).removeRecursively();
+        genfix::writeGeneration(gen, QStringLiteral("one"));
+        for (int i = 0; i < 300; ++i)
+            writeFile(photos + QStringLiteral("/p%1.jpg").arg(i, 3, 10, QLatin1Char('0')), QByteArray(512 + i, 'p'));
+        c.change();
+        EXPECT_EQ(failure<FormatError>([&] { _x14Generation(gen); }), c.message);
+    }
+}
+
+// A photograph read through photos/ after that folder was swapped for a link is refused, also when
+// every file it leads to is the one that was listed.
+TEST_F(GenerationTest, PhotosSwappedForALinkWhileTheyAreReadIsRefused)
+{
+    const QString photos = gen + QStringLiteral("/photos");
+    const QString moved = gen + QStringLiteral("/moved");
+    writeFile(photos + QStringLiteral("/c.png"), QByteArray(1048576 + 3, 'c'));
+    bool swapped = false;
+    setChunkObserverForTesting([&](const QString& path, qint64) {
+        if (path.endsWith(QStringLiteral("/c.png")) && !swapped) {
+            swapped = QFile::rename(photos, moved) && QFile::link(moved, photos);
+        }
+    });
+    const QString message = failure<FormatError>([&] { _x14Generation(gen); });
+    setChunkObserverForTesting({});
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(message, QStringLiteral("File resolves outside expected location"));
 }
 
 // The import screens hash and copy generations from pooled tasks; the hashing threads are the loop's own.
