@@ -66,6 +66,10 @@ struct Plant {
     QByteArray fieldsJsonUtf8() const;
     QByteArray traitsJsonUtf8() const;
 };
+// Every member is a Qt implicitly shared value or a scalar, none pointing into the entry itself, so a
+// list of a hundred thousand entries moves them as bytes when one is inserted or taken out. A member
+// that is not relocatable (a std::string, say) must take this away.
+Q_DECLARE_TYPEINFO(Plant, Q_RELOCATABLE_TYPE);
 
 // Parses a stored fields_json / traits_json column; FormatError when not a JSON object. A flat object
 // of texts (what this program writes) is read by the fast parser where the build has it; anything
