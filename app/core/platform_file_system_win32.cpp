@@ -203,8 +203,12 @@ Reader::~Reader()
 Reader::Open Reader::open(const std::string& path, const Node& expected)
 {
     close();
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Shared with writers, as a POSIX open is: a library's database stays open for writing in the
+    // program (SQLite shares it for reading and writing) while its generation is read and hashed, and a
+    // read-only share would be refused as a sharing violation. A write during the read moves the stamp
+    // and the size the callers compare afterwards.
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return Open::Missing;
     BY_HANDLE_FILE_INFORMATION info;
