@@ -42,6 +42,11 @@ QByteArray readAll(const QString& path);
 void writeRawNamedFile(const QString& folder, const QByteArray& rawName, const QByteArray& content);
 void makeRawNamedFolder(const QString& folder, const QByteArray& rawName);
 
+// Makes `link`, a link to the folder `target`, as a user of this system could: a symbolic link on POSIX; on
+// Windows a directory symbolic link where the user may make one, else a junction, and under Wine (which
+// makes neither) a symbolic link of the host, which Wine shows as a reparse point. False when none is there.
+bool makeFolderLink(const QString& target, const QString& link);
+
 // SHA-256 of every file below `folder`, keyed by relative path, to compare trees before and after.
 QMap<QString, QString> treeFingerprint(const QString& folder);
 
