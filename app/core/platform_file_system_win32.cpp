@@ -111,22 +111,36 @@ Kind kindOf(const std::string& path)
 RegularOpen openRegular(const std::string& path, FileHandle& handle, bool allowWriters,
                         const std::function<void()>& betweenTestAndOpen)
 {
-    const Kind kind = kindOf(path);
-    if (kind == Kind::Error)
-        return RegularOpen::UnknownType;
-    if (kind != Kind::File)
+    // The type test reads the entry itself (never a reparse point's target) and notes which file it is,
+    // so that what is opened afterwards is known to be that same file.
+    const std::wstring w = wide(path);
+    BY_HANDLE_FILE_INFORMATION seen;
+    {
+        HANDLE probe = openMetadata(w);
+        if (probe == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? RegularOpen::NotRegular
+                                                                                    : RegularOpen::UnknownType;
+        }
+        const bool known = GetFileInformationByHandle(probe, &seen) && GetFileType(probe) == FILE_TYPE_DISK;
+        CloseHandle(probe);
+        if (!known)
+            return RegularOpen::UnknownType;
+    }
+    if (seen.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
         return RegularOpen::NotRegular;
     if (betweenTestAndOpen)
         betweenTestAndOpen();
-    // The handle itself is checked: opened on the entry, never on a reparse point's target.
     const DWORD share = allowWriters ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return RegularOpen::OpenFailed;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+        info.dwVolumeSerialNumber != seen.dwVolumeSerialNumber || info.nFileIndexHigh != seen.nFileIndexHigh ||
+        info.nFileIndexLow != seen.nFileIndexLow) {
         CloseHandle(h);
         return RegularOpen::Swapped;
     }
@@ -203,8 +217,12 @@ Reader::~Reader()
 Reader::Open Reader::open(const std::string& path, const Node& expected)
 {
     close();
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Shared with writers, as a POSIX open is: a library's database stays open for writing in the
+    // program (SQLite shares it for reading and writing) while its generation is read and hashed, and a
+    // read-only share would be refused as a sharing violation. A write during the read moves the stamp
+    // and the size the callers compare afterwards.
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return Open::Missing;
     BY_HANDLE_FILE_INFORMATION info;

@@ -354,6 +354,12 @@ void prepareQtForWorkerThreads()
 #endif
 }
 
+namespace {
+// Done as this code is loaded, before any main of a program built on it runs: the test programs' helper
+// processes and tools start worker threads too, and none of them has to remember it.
+const bool preparedForWorkerThreads = (prepareQtForWorkerThreads(), true);
+} // namespace
+
 void releaseFreedMemory() noexcept
 {
 #if defined(__GLIBC__)

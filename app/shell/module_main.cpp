@@ -70,8 +70,6 @@ void showCrashNotice(QWidget* context)
 
 void moduleMain(QWidget* window)
 {
-    // The host has done this before its QApplication; a driver that starts the module may not have.
-    prepareQtForWorkerThreads();
     limitAllocatorArenas(defaultParallelism());
     auto* layout = window->layout() ? qobject_cast<QVBoxLayout*>(window->layout()) : nullptr;
     if (!layout) {

@@ -1,5 +1,7 @@
 #include "storage/field_map.h"
 
+#include "core/per_thread.h"
+
 #include <array>
 #include <unordered_map>
 
@@ -33,7 +35,6 @@ struct Scratch {
     std::string bytes;
     bool busy = false;
 };
-thread_local Scratch scratch;
 constexpr size_t ScratchKept = 1 << 20;
 
 quint64 readLength(const char*& at)
@@ -249,6 +250,7 @@ std::string_view FieldMap::const_iterator::valueUtf8() const
 
 FieldMap::Builder::Builder()
 {
+    Scratch& scratch = PerThread::get<Scratch>();
     if (!scratch.busy) {
         scratch.busy = true;
         data_ = &scratch.bytes;
@@ -260,6 +262,9 @@ FieldMap::Builder::Builder()
 
 FieldMap::Builder::~Builder()
 {
+    if (data_ == &own_)
+        return;
+    Scratch& scratch = PerThread::get<Scratch>();
     if (data_ == &scratch.bytes) {
         if (scratch.bytes.capacity() > ScratchKept)
             std::string().swap(scratch.bytes);

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/per_thread.h"
 #include "storage/stored_json_fast.h"
 
 #include <QHash>
@@ -109,7 +110,10 @@ void Traits::setFromVocabulary(int traitIndex, quint64 places)
 {
     // Each thread keeps the lists it has made; one shared list costs no allocation per entry.
     constexpr int CacheLimit = 4096;
-    thread_local QHash<quint64, QStringList> made;
+    struct MadeLists {
+        QHash<quint64, QStringList> lists;
+    };
+    QHash<quint64, QStringList>& made = PerThread::get<MadeLists>().lists;
     const quint64 key = places << 4 | quint64(traitIndex);
     if (const auto it = made.constFind(key); it != made.constEnd()) {
         values_[size_t(traitIndex)] = *it;

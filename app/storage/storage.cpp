@@ -81,27 +81,29 @@ void bindPlantRow(SqliteStatement& st, const Plant& p)
         .bind(9, qint64(p.deleted ? 1 : 0));
 }
 
-namespace {
-// The storages whose main connection the running thread holds, innermost last.
-thread_local std::vector<const PlantStorage*> heldStorages;
+thread_local const PlantStorage::HeldByThisThread* PlantStorage::innermostHeld_ = nullptr;
 
+namespace {
 // How many change records the journal keeps; a mark older than that reads as an unknown change.
 constexpr size_t JournalLimit = 4096;
 } // namespace
 
-PlantStorage::HeldByThisThread::HeldByThisThread(const PlantStorage* storage)
+PlantStorage::HeldByThisThread::HeldByThisThread(const PlantStorage* held) : storage(held), outer(innermostHeld_)
 {
-    heldStorages.push_back(storage);
+    innermostHeld_ = this;
 }
 
 PlantStorage::HeldByThisThread::~HeldByThisThread()
 {
-    heldStorages.pop_back();
+    innermostHeld_ = outer;
 }
 
 bool PlantStorage::heldByThisThread() const
 {
-    return std::find(heldStorages.begin(), heldStorages.end(), this) != heldStorages.end();
+    for (const HeldByThisThread* held = innermostHeld_; held != nullptr; held = held->outer)
+        if (held->storage == this)
+            return true;
+    return false;
 }
 
 SqliteDb& PlantStorage::reader()

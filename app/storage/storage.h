@@ -145,12 +145,17 @@ public:
 
 private:
     // Marks the main connection as held by the running thread while it is in scope.
+    // The marks of one thread form a chain, innermost first.
     struct HeldByThisThread {
         explicit HeldByThisThread(const PlantStorage* storage);
         ~HeldByThisThread();
         HeldByThisThread(const HeldByThisThread&) = delete;
         HeldByThisThread& operator=(const HeldByThisThread&) = delete;
+        const PlantStorage* const storage;
+        const HeldByThisThread* const outer;
     };
+    // This thread's innermost mark (a pointer only: see core/per_thread.h on thread_locals with destructors).
+    static thread_local const HeldByThisThread* innermostHeld_;
     bool heldByThisThread() const;
     // Runs a library-wide read: on the reader connection, or on the main one when this thread holds it.
     template <typename Action> auto withReader(Action&& action)

@@ -1,6 +1,8 @@
 #include "storage/stored_json_fast.h"
 
 #ifdef SORRELANE_HAS_SIMDJSON
+#include "core/per_thread.h"
+
 #include <simdjson.h>
 
 #include <array>
@@ -38,8 +40,7 @@ struct ThreadParser {
 
 ThreadParser& threadParser()
 {
-    thread_local ThreadParser p;
-    return p;
+    return PerThread::get<ThreadParser>();
 }
 
 // The text form of a string, true, false or null, as the portable parser writes it; no value for

@@ -1,6 +1,7 @@
 // The Windows build of the file-system platform layer, checked from inside Windows (run under Wine):
 // exclusive creation, renames that never replace, descriptors checked against the file they were
-// meant for, listings, volume rule and free space. Prints each failed check; exit 0 when all held.
+// meant for, listings, volume rule and free space, a file and its folder on one volume, reads of a file
+// another program holds open for writing, and links refused. Prints each failed check; exit 0 when all held.
 #include "core/platform_file_system.h"
 
 #include <cstdio>
@@ -55,6 +56,68 @@ std::string readAll(const std::string& path, const Platform::Node& node, Platfor
     for (std::int64_t n; (n = reader.read(buffer, sizeof buffer)) > 0;)
         out.append(buffer, size_t(n));
     return out;
+}
+
+bool isReparsePoint(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(std::wstring(path.begin(), path.end()).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+using UnixName = char*(CDECL*)(const WCHAR*);
+
+// Wine's translation of a Windows path to the host's; null outside Wine.
+UnixName wineUnixName()
+{
+    return reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+}
+
+// Under Wine: starts the host program `program` (ln, rm) on the host paths of `paths` (ASCII), without
+// waiting (Wine does not wait for a host program).
+bool startHost(const char* program, const char* option, const std::vector<std::string>& paths)
+{
+    const UnixName unixName = wineUnixName();
+    if (!unixName)
+        return false;
+    std::string command = std::string("Z:\\bin\\") + program + " " + option;
+    for (const std::string& path : paths) {
+        char* host = unixName(std::wstring(path.begin(), path.end()).c_str());
+        if (!host)
+            return false;
+        command += std::string(" \"") + host + "\"";
+        HeapFree(GetProcessHeap(), 0, host);
+    }
+    const std::string executable = std::string("Z:\\bin\\") + program;
+    std::wstring wideCommand(command.begin(), command.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(std::wstring(executable.begin(), executable.end()).c_str(), wideCommand.data(), nullptr,
+                        nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+template <typename Done> bool waitFor(Done done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        Sleep(20);
+    return done();
+}
+
+// A link to the folder `target` at `link` (ASCII paths): a directory symbolic link where the user may make
+// one; under Wine, which answers success and makes none, a symbolic link of the host made by its own ln
+// (Wine shows a host link to a folder as a reparse point). False when none is there.
+bool makeFolderLink(const std::string& target, const std::string& link)
+{
+    const std::wstring wideTarget(target.begin(), target.end()), wideLink(link.begin(), link.end());
+    CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
+    if (isReparsePoint(link))
+        return true;
+    return startHost("ln", "-s", {target, link}) && waitFor([&] { return isReparsePoint(link); });
 }
 
 } // namespace
@@ -130,6 +193,51 @@ int main()
         check(after.size == before.size && after.inode == before.inode && !(after == before),
               "a rewrite of the same length moves the stamp");
         reader.close();
+    }
+
+    {
+        // A file and its folder on one volume agree on it, as the library checks ask.
+        const Platform::Node file = Platform::inspect(b), parent = Platform::inspect(folder);
+        check(file.kind == Platform::Kind::File && parent.kind == Platform::Kind::Directory && file.mount != 0 &&
+                  file.mount == parent.mount,
+              "a file and its folder report one volume");
+        // The open library's database: another handle holds it open for reading and writing with the
+        // sharing SQLite asks for, and it is still read and checked against what was seen of it.
+        const std::wstring wide(b.begin(), b.end());
+        HANDLE writer = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        check(writer != INVALID_HANDLE_VALUE, "a file held open for writing");
+        Platform::Reader::Open held = Platform::Reader::Open::Missing;
+        check(readAll(b, Platform::inspect(b), &held) == "HELLO" && held == Platform::Reader::Open::Ok,
+              "a file another handle holds open for writing is read");
+        CloseHandle(writer);
+    }
+    {
+        // A link to a folder is told as a link, never as the folder, and nothing opens through it.
+        const std::string target = folder + "/linked", link = folder + "/folder-link";
+        check(Platform::makeDirectory(target), "link target made");
+        if (makeFolderLink(target, link)) {
+            check(Platform::kindOf(link) == Platform::Kind::Link &&
+                      Platform::inspect(link).kind == Platform::Kind::Link,
+                  "a link to a folder is a link");
+            Platform::FileHandle handle{};
+            check(Platform::openRegular(link, handle, true, {}) == Platform::RegularOpen::NotRegular,
+                  "a link to a folder is not opened");
+            if (wineUnixName()) {
+                // Wine removes the folder a host link leads to, not the link: the host removes the link.
+                std::printf("note: under Wine the removal of a link is not checked\n");
+                check(startHost("rm", "-f", {link}) &&
+                          waitFor([&] { return Platform::kindOf(link) == Platform::Kind::Absent; }),
+                      "the host link removed");
+            } else {
+                check(Platform::removeTree(link, [] { return true; }) == Platform::TreeRemoval::Removed &&
+                          Platform::inspect(target).kind == Platform::Kind::Directory,
+                      "a link is removed as the link, its folder kept");
+            }
+        } else {
+            std::printf("note: this system made no link to a folder; the link checks did not run\n");
+        }
+        check(Platform::removeTree(target, [] { return true; }) == Platform::TreeRemoval::Removed, "target removed");
     }
 
     std::vector<std::string> names;

@@ -108,7 +108,8 @@ TEST_F(ActivationTest, OnlyAMarkedDisposableRootIsMaintained)
          "Only marked disposable storage is supported."},
         {"no marker", temp2 + QStringLiteral("/ZQV_X12_plain"), [] {}, "Missing disposable maintenance marker."},
         {"linked root", temp2 + QStringLiteral("/ZQV_X12_link"),
-         [&] { QFile::link(root, temp2 + QStringLiteral("/ZQV_X12_link")); }, "Linked storage root rejected."},
+         [&] { ASSERT_TRUE(makeFolderLink(root, temp2 + QStringLiteral("/ZQV_X12_link"))); },
+         "Linked storage root rejected."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -309,11 +309,18 @@ TEST_F(ZipImportTest, AnArchiveReplacedDuringExtractionIsRefused)
                                              Generation::createMarkedFolder(Generation::fileImportRole()));
               }),
               "ZIP changed during extraction");
+#ifdef _WIN32
+    // The volume rule is the path's drive letter, which a folder not made yet passes.
+    const char* const absentOutput = "Import directory missing or linked";
+#else
+    // The volume rule asks for the folder's mount, which a folder not made yet has not.
+    const char* const absentOutput = "Import requires marked Windows temporary fixture";
+#endif
     EXPECT_EQ(failure<FormatError>([&] {
                   inspectDisposableZipBackup(*storage, archiveFolder,
                                              Generation::createMarkedFolder(Generation::fileImportRole()) + "x");
               }),
-              "Import requires marked Windows temporary fixture");
+              absentOutput);
 }
 
 TEST_F(ZipImportTest, TheCallerReviewsBindsTheApprovalAndActivatesOnlyWhenConfirmed)

@@ -1,5 +1,3 @@
-#include "core/platform_files.h"
-
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -13,7 +11,6 @@ extern "C" const char* __asan_default_options()
 
 int main(int argc, char** argv)
 {
-    prepareQtForWorkerThreads();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

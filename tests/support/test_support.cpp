@@ -6,7 +6,14 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <direct.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+#include <winioctl.h>
 #endif
 
 #include "core/hashing.h"
@@ -23,10 +30,12 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QThread>
 #include <QThreadPool>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 TempLibrary::TempLibrary()
@@ -267,4 +276,92 @@ void makeRawNamedFolder(const QString& folder, const QByteArray& rawName)
     const QByteArray path = QFile::encodeName(folder) + '/' + rawName;
     if (makeFolder(path.constData(), 0755) != 0)
         throw std::runtime_error("cannot create " + path.toStdString());
+}
+
+namespace {
+#ifdef _WIN32
+std::wstring wideNative(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
+}
+
+bool isReparsePoint(const QString& path)
+{
+    const DWORD attributes = GetFileAttributesW(wideNative(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A junction (a mount point reparse point), which needs no privilege on Windows.
+bool makeJunction(const QString& target, const QString& link)
+{
+    const std::wstring path = wideNative(link);
+    if (!CreateDirectoryW(path.c_str(), nullptr))
+        return false;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool made = false;
+    if (h != INVALID_HANDLE_VALUE) {
+        const std::wstring substitute = L"\\??\\" + wideNative(target), print = wideNative(target);
+        struct {
+            DWORD tag;
+            WORD length, reserved, substituteOffset, substituteLength, printOffset, printLength;
+            wchar_t names[2 * MAX_PATH + 8];
+        } data{};
+        const auto subBytes = WORD(substitute.size() * sizeof(wchar_t));
+        const auto printBytes = WORD(print.size() * sizeof(wchar_t));
+        if (substitute.size() + print.size() + 2 <= std::size(data.names)) {
+            data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+            data.substituteLength = subBytes;
+            data.printOffset = WORD(subBytes + sizeof(wchar_t));
+            data.printLength = printBytes;
+            std::memcpy(data.names, substitute.data(), subBytes);
+            std::memcpy(data.names + substitute.size() + 1, print.data(), printBytes);
+            data.length = WORD(4 * sizeof(WORD) + subBytes + printBytes + 2 * sizeof(wchar_t));
+            DWORD returned = 0;
+            made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &data, DWORD(8 + data.length), nullptr, 0, &returned,
+                                   nullptr) != 0;
+        }
+        CloseHandle(h);
+    }
+    if (!made)
+        RemoveDirectoryW(path.c_str());
+    return made;
+}
+
+// Under Wine: a symbolic link made by the host's own ln, started through Wine (which runs host programs).
+bool makeHostLink(const QString& target, const QString& link)
+{
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName)
+        return false;
+    const auto hostPath = [&](const QString& path) {
+        char* name = unixName(wideNative(path).c_str());
+        const QString out = name ? QString::fromUtf8(name) : QString();
+        HeapFree(GetProcessHeap(), 0, name);
+        return out;
+    };
+    const QString from = hostPath(target), to = hostPath(link);
+    if (from.isEmpty() || to.isEmpty() || !QProcess::startDetached(QStringLiteral("Z:/bin/ln"), {"-s", from, to}))
+        return false;
+    // Wine does not wait for a host program: the link is watched for.
+    for (int i = 0; i < 500 && !isReparsePoint(link); ++i)
+        QThread::msleep(20);
+    return isReparsePoint(link);
+}
+#endif
+} // namespace
+
+bool makeFolderLink(const QString& target, const QString& link)
+{
+#ifdef _WIN32
+    // Unprivileged creation needs developer mode; Wine answers success and makes nothing.
+    const DWORD unprivileged = 0x2;
+    CreateSymbolicLinkW(wideNative(link).c_str(), wideNative(target).c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged);
+    return isReparsePoint(link) || makeJunction(target, link) || makeHostLink(target, link);
+#else
+    return QFile::link(target, link);
+#endif
 }

@@ -47,6 +47,10 @@ void makeRawNamedFolder(const QString& folder, const QByteArray& rawName);
 // nothing (QFile::link would make a shell shortcut there, an ordinary file). A case that needs a link
 // is skipped then.
 bool makeSymbolicLink(const QString& target, const QString& link);
+// Makes `link`, a link to the folder `target`, as a user of this system could: a symbolic link on POSIX; on
+// Windows a directory symbolic link where the user may make one, else a junction, and under Wine (which
+// makes neither) a symbolic link of the host, which Wine shows as a reparse point. False when none is there.
+bool makeFolderLink(const QString& target, const QString& link);
 
 // SHA-256 of every file below `folder`, keyed by relative path, to compare trees before and after.
 QMap<QString, QString> treeFingerprint(const QString& folder);

@@ -1,4 +1,3 @@
-#include "core/platform_files.h"
 #include "ui/button_keys.h"
 #include "ui/theme.h"
 
@@ -16,7 +15,6 @@ extern "C" const char* __asan_default_options()
 // Screen tests need a QApplication; they run offscreen (set by CTest) with the default theme.
 int main(int argc, char** argv)
 {
-    prepareQtForWorkerThreads();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);

@@ -41,6 +41,13 @@ RULES = {
         "every pool thread waiting, nothing can run again",
         "use parallelFor / parallelMap / ThreadBeside from core/parallel_for.h, which own their threads",
     ),
+    "thread-local-with-destructor": (
+        "MinGW's emulated TLS may release a thread's storage before that thread's thread_local destructors "
+        "run, so on Windows a thread_local with a destructor reads freed memory as its thread ends (a worker "
+        "crashed there, a helper's exit hung)",
+        "keep only a pointer or a trivially destructible scalar in a thread_local; for a per-thread object use "
+        "PerThread::get<T>() from core/per_thread.h",
+    ),
     "sql-from-strings": (
         "SQL assembled from values can be changed by the values",
         "bind parameters with SqliteStatement::bind",
@@ -70,6 +77,30 @@ INCLUDE = re.compile(r'#\s*include\s*[<"]([^>"]+)[>"]')
 
 
 POOL_BLOCKING = re.compile(r"\bQtConcurrent::blocking\w*")
+
+# A thread_local declaration up to its name's end: the type and declarator before "=", "{", "(" or ";".
+THREAD_LOCAL = re.compile(r"\bthread_local\b([^;={(]*)")
+TRIVIAL_SCALARS = {
+    "bool", "char", "signed", "unsigned", "short", "int", "long", "float", "double", "size_t", "std::size_t",
+    "qsizetype", "qint8", "qint16", "qint32", "qint64", "quint8", "quint16", "quint32", "quint64", "qintptr",
+    "quintptr", "std::intptr_t", "std::uintptr_t", "intptr_t", "uintptr_t",
+}
+SCALAR_NAME = re.compile(r"^(std::)?u?int(8|16|32|64)_t$")
+
+
+def thread_local_holds_destructor(declaration):
+    """Whether the text after `thread_local` declares anything but a pointer or a plain scalar."""
+    # A pointer inside template arguments (std::vector<T*>) does not make the variable a pointer.
+    outer = declaration
+    while re.search(r"<[^<>]*>", outer):
+        outer = re.sub(r"<[^<>]*>", " ", outer)
+    if "*" in outer:
+        return False
+    words = [w for w in re.findall(r"[\w:]+", declaration) if w not in ("static", "const", "constexpr", "inline",
+                                                                        "volatile", "extern")]
+    if len(words) < 2:
+        return True
+    return not all(w in TRIVIAL_SCALARS or SCALAR_NAME.match(w) for w in words[:-1])
 
 
 def strip_comments(line):
@@ -143,6 +174,10 @@ def check_file(path, rel, is_logic, widget_headers, findings):
             hit("pool-blocking-wait", line)
         if rel != "app/core/json.cpp" and RAW_JSON_PARSE.search(line):
             hit("unlimited-json-parse", line)
+        if rel.startswith("app/"):
+            m = THREAD_LOCAL.search(line)
+            if m and thread_local_holds_destructor(m.group(1)):
+                hit("thread-local-with-destructor", line)
     if not in_core:
         for m in SQL_CALL.finditer(body):
             arg = call_argument(body, m.end() - 1)

@@ -46,6 +46,18 @@ CASES = [
     ("app/library/a_tab.cpp", "auto r = QtConcurrent::blockingMapped<QList<int>>(v, f);\n", False, "pool-blocking-wait"),
     ("app/storage/a.cpp", "parallelFor(rows.size(), [&](qsizetype i) { decode(rows[i]); });\n", False, None),
     ("app/core/parallel_for.cpp", "QtConcurrent::blockingMap(rows, decode);\n", False, None),
+    ("app/storage/a.cpp", "thread_local std::vector<const Storage*> held;\n", False, "thread-local-with-destructor"),
+    ("app/storage/a.cpp", "    thread_local QHash<quint64, QStringList> made;\n", False, "thread-local-with-destructor"),
+    ("app/storage/a.cpp", "thread_local Scratch scratch;\n", False, "thread-local-with-destructor"),
+    ("app/storage/a.cpp", "static thread_local std::shared_ptr<Cache> cache;\n", False, "thread-local-with-destructor"),
+    ("app/storage/a.cpp", "thread_local std::string text{\"x\"};\n", False, "thread-local-with-destructor"),
+    ("app/storage/a.cpp", "thread_local const std::shared_ptr<Cache>* current = nullptr;\n", False, None),
+    ("app/storage/a.cpp", "    thread_local T* mine = nullptr;\n", False, None),
+    ("app/core/a.cpp", "thread_local int loopDepth = 0;\n", False, None),
+    ("app/core/a.cpp", "static thread_local const unsigned long long seen = 0;\n", False, None),
+    ("app/core/a.cpp", "thread_local std::uint64_t counter;\n", False, None),
+    ("app/core/a.cpp", "// a thread_local with a destructor is not safe here\n", False, None),
+    ("host/a.cpp", "thread_local std::string text;\n", False, None),
 ]
 
 
