@@ -247,6 +247,10 @@ TEST(Completeness, FailedReportWriteKeepsTheEarlierReportAndReachesTheCaller)
 
 TEST(Completeness, ReadFailuresFailTheInspection)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder link that points at itself is a POSIX symbolic link; QFile::link makes a shell "
+                    "shortcut on Windows, and Wine makes no real links";
+#endif
     Checked c;
     // A photograph file whose type cannot be told (its folder is a link that points at itself) is not taken
     // as absent.
