@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+
 LibraryListModel::LibraryListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void LibraryListModel::setContent(const LibraryIndex* index, const QList<LibraryIndex::Section>& sections,
@@ -36,32 +38,87 @@ QList<int> LibraryListModel::rowHeightRoles()
     return {KindRole, CompactRole, LastInCardRole, Qt::SizeHintRole};
 }
 
+void LibraryListModel::replaceEntryIndexes(int removedAt, int insertedAt)
+{
+    if (removedAt == insertedAt)
+        return;
+    // Entry indexes between the two places shifted by one, so every row is renumbered.
+    const auto remap = [removedAt, insertedAt](int i) {
+        if (i == removedAt)
+            return insertedAt;
+        const int shifted = i > removedAt ? i - 1 : i;
+        return shifted >= insertedAt ? shifted + 1 : shifted;
+    };
+    for (LibraryIndex::Section& section : sections_)
+        for (LibraryIndex::Subsection& sub : section.subsections)
+            for (int& entry : sub.entries)
+                entry = remap(entry);
+    for (Row& row : rows_)
+        if (row.entry >= 0)
+            row.entry = remap(row.entry);
+    indexRows();
+}
+
 void LibraryListModel::replaceEntry(int removedAt, int insertedAt)
 {
-    if (removedAt != insertedAt) {
-        // Entry indexes between the two places shifted by one: rare (the entry kept its place in the
-        // list but not among the entries), so every row is renumbered.
-        const auto remap = [removedAt, insertedAt](int i) {
-            if (i == removedAt)
-                return insertedAt;
-            const int shifted = i > removedAt ? i - 1 : i;
-            return shifted >= insertedAt ? shifted + 1 : shifted;
-        };
-        for (LibraryIndex::Section& section : sections_)
-            for (LibraryIndex::Subsection& sub : section.subsections)
-                for (int& entry : sub.entries)
-                    entry = remap(entry);
-        for (Row& row : rows_)
-            if (row.entry >= 0)
-                row.entry = remap(row.entry);
-        indexRows();
-    }
+    replaceEntryIndexes(removedAt, insertedAt);
     const int changed = rowOfEntry(insertedAt);
     if (changed < 0)
         return;
     // What an entry row shows; its height stays as it was.
     Q_EMIT dataChanged(index(changed), index(changed),
                        {Qt::DisplayRole, Qt::AccessibleTextRole, IdRole, LatinRole, CommonRole, ThumbnailRole});
+}
+
+bool LibraryListModel::moveEntryWithin(int removedAt, int insertedAt, int shift)
+{
+    const int from = rowOfEntry(removedAt);
+    const int to = from + shift;
+    if (from < 0 || to < 0 || to >= rows_.size())
+        return false;
+    const int first = qMin(from, to), last = qMax(from, to);
+    for (int r = first; r <= last; ++r)
+        if (rows_[r].kind != RowKind::Entry || rows_[r].depth != rows_[from].depth)
+            return false;
+    // The subsection holding the rows, and the place of the moved entry in it.
+    QList<int>* list = nullptr;
+    qsizetype at = -1;
+    for (LibraryIndex::Section& section : sections_) {
+        for (LibraryIndex::Subsection& sub : section.subsections) {
+            at = sub.entries.indexOf(removedAt);
+            if (at >= 0) {
+                list = &sub.entries;
+                break;
+            }
+        }
+        if (list)
+            break;
+    }
+    if (!list || at + shift < 0 || at + shift >= list->size())
+        return false;
+    // First the rows' entry indexes follow the index's shift, then the entries change rows: each row keeps
+    // its kind and card place (its height), only which entry it shows moves.
+    replaceEntryIndexes(removedAt, insertedAt);
+    const auto rotate = [shift](auto begin, auto end) {
+        if (shift > 0)
+            std::rotate(begin, begin + 1, end);
+        else
+            std::rotate(begin, end - 1, end);
+    };
+    QVector<int> shown;
+    shown.reserve(last - first + 1);
+    for (int r = first; r <= last; ++r)
+        shown.append(rows_[r].entry);
+    rotate(shown.begin(), shown.end());
+    for (int r = first; r <= last; ++r) {
+        rows_[r].entry = shown[r - first];
+        rowOfEntry_[rows_[r].entry] = r;
+    }
+    const qsizetype a = qMin(at, at + shift), b = qMax(at, at + shift);
+    rotate(list->begin() + a, list->begin() + b + 1);
+    Q_EMIT dataChanged(index(first), index(last),
+                       {Qt::DisplayRole, Qt::AccessibleTextRole, IdRole, LatinRole, CommonRole, ThumbnailRole});
+    return true;
 }
 
 QString LibraryListModel::keyFor(const QString& group, const QString* subgroup) const

@@ -43,6 +43,12 @@ public:
     // rows keep their layout; only the entry's own row reports a change, for roles that never change
     // a row's height (rowHeightRoles()), so a view need not lay the rows out again.
     void replaceEntry(int removedAt, int insertedAt);
+    // One entry moved among the entries of its own subsection, `shift` places on in list order (the
+    // index's entries again went from `removedAt` to `insertedAt`). The rows keep their kinds and
+    // heights; the entries between shift by one row and report a change for the roles replaceEntry
+    // names. False, with nothing changed, when the rows between are not all entry rows shown (a
+    // collapsed heading, another subsection): the content is then to be set again.
+    bool moveEntryWithin(int removedAt, int insertedAt, int shift);
     // The roles a row's height depends on.
     static QList<int> rowHeightRoles();
     // The row showing entry `entry` of the index, or -1 (filtered out, or inside a collapsed header).
@@ -72,6 +78,7 @@ private:
     QVector<Row> buildRows() const;
     void applyRows(QVector<Row> rows);
     void indexRows();
+    void replaceEntryIndexes(int removedAt, int insertedAt);
     bool expandedFor(const QString& key) const;
     QString keyFor(const QString& group, const QString* subgroup) const;
 

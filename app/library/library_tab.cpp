@@ -76,10 +76,25 @@ protected:
         const bool keepsHeights = !roles.isEmpty() && std::none_of(roles.cbegin(), roles.cend(), [&](int role) {
             return heightRoles.contains(role);
         });
-        if (keepsHeights)
-            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-        else
+        if (!keepsHeights) {
             QListView::dataChanged(topLeft, bottomRight, roles);
+            return;
+        }
+        // Of a range of rows, only those on screen are repainted: the plain view measures every row of
+        // the range to find the area to repaint, thousands after an entry moved far within its group.
+        int top = topLeft.row(), bottom = bottomRight.row();
+        if (top != bottom) {
+            const int middle = viewport()->width() / 2;
+            const QModelIndex firstShown = indexAt(QPoint(middle, 0));
+            const QModelIndex lastShown = indexAt(QPoint(middle, viewport()->height() - 1));
+            if (firstShown.isValid())
+                top = qMax(top, firstShown.row());
+            if (lastShown.isValid())
+                bottom = qMin(bottom, lastShown.row());
+            if (top > bottom)
+                return; // nothing shown changed
+        }
+        QAbstractItemView::dataChanged(model()->index(top, 0), model()->index(bottom, 0), roles);
     }
 };
 
@@ -217,10 +232,24 @@ void LibraryTab::updateEntry(const QList<Plant>& plants, int removedAt, int inse
     const bool inPlace = !loading_ && move.from >= 0 && move.from == move.to &&
                          before == index_.entries()[insertedAt].placement &&
                          LibraryIndex::queryOf(searchEdit_->text()).isEmpty();
-    if (inPlace)
+    if (inPlace) {
         model_->replaceEntry(removedAt, insertedAt);
-    else
-        rebuild(true, chosen);
+        return;
+    }
+    // A renamed entry that moved among the entries of its own subsection: the rows between shift by one,
+    // every row keeps its height, and the chosen entry stays chosen in its new row.
+    const bool within = !loading_ && move.from >= 0 && move.to >= 0 && move.from != move.to &&
+                        before == index_.entries()[insertedAt].placement &&
+                        LibraryIndex::queryOf(searchEdit_->text()).isEmpty();
+    if (within && model_->moveEntryWithin(removedAt, insertedAt, move.to - move.from)) {
+        if (!chosen.isEmpty()) {
+            const QModelIndex again = rowOfPlant(chosen);
+            if (again.isValid() && again != listView_->currentIndex())
+                listView_->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect);
+        }
+        return;
+    }
+    rebuild(true, chosen);
 }
 
 void LibraryTab::setThumbnails(const QHash<QString, Photo>& thumbnails, std::function<QString(const Photo&)> photoFile)

@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -51,6 +52,10 @@ TEST(PerThread, EachThreadKeepsItsOwnObjectUntilItEnds)
     qt->start();
     ASSERT_TRUE(qt->wait(60000));
     delete qt;
+    // A QThread counts as finished once its work is done, a moment before the system ends the thread and
+    // runs its clean-up.
+    for (int i = 0; i < 1000 && alive.load() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(alive.load(), before);
     EXPECT_EQ(&PerThread::get<Counted>(), mine);
 }

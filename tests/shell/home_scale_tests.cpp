@@ -395,8 +395,30 @@ TEST(HomeUpdates, ChangesFromADetailPageKeepOrderSearchAndTheChosenRow)
     EXPECT_EQ(chosen(), renamed.id) << "the chosen row stays chosen where it went";
     EXPECT_EQ(listed(), sortedNames());
     EXPECT_EQ(listed().last(), "Zzz renamed");
+    home.grab();
+    EXPECT_LT(rows->asked, 60) << "the rows were laid out again for a row moved within its group";
     EXPECT_EQ(found("zzz renamed"), QStringList{renamed.id});
     EXPECT_TRUE(found("species 010").isEmpty());
+
+    // Renamed to the start of the order, and one renamed before moved back near it.
+    Plant& first = entries[200];
+    ASSERT_TRUE(openChangeAndLeave(first, [&] {
+        first.latin = "Aaa renamed";
+        s.save(first, "update");
+    }));
+    home.grab();
+    EXPECT_LT(rows->asked, 60);
+    EXPECT_EQ(chosen(), first.id);
+    EXPECT_EQ(listed(), sortedNames());
+    EXPECT_EQ(listed().first(), "Aaa renamed");
+    EXPECT_EQ(rowOf(entries[199].id).data(LibraryListModel::LatinRole).toString(), entries[199].latin);
+    ASSERT_TRUE(openChangeAndLeave(renamed, [&] {
+        renamed.latin = "Bbb renamed";
+        s.save(renamed, "update");
+    }));
+    EXPECT_EQ(listed(), sortedNames());
+    EXPECT_EQ(listed()[1], "Bbb renamed");
+    EXPECT_EQ(found("bbb renamed"), QStringList{renamed.id});
 
     // Deleted on its page, then restored.
     Plant& gone = entries[20];
