@@ -596,14 +596,16 @@ TEST(GenerationMounts, AVolumeMountedInsideAGenerationIsRefusedLikeALink)
 }
 #endif
 
-TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceAlone)
+// Copies the generation with a fault armed at every counted write and flush in turn, until a copy runs
+// through: a fault anywhere is reported, the source stays as it was, and what was created stays for
+// inspection (never marked disposable); the copy that runs through is whole.
+void expectEveryCopyFaultReported(const QString& gen, const QString& folder, int fewestSteps, int mostSteps)
 {
-    writeFile(gen + QStringLiteral("/photos/c.png"), QByteArray(1048576 + 5, 'c'));
     const QString fingerprint = _x17dFingerprint(gen);
     const auto source = treeSnapshot(gen);
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(n);
+        const QString to = folder + QStringLiteral("/ZQV_X12_copy%1").arg(n);
         FileOps::armFault(n);
         const QString message = failure<AppError>([&] { _x17dCopy(gen, to, fingerprint); });
         FileOps::disarmFault();
@@ -611,48 +613,34 @@ TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceA
         if (!FileOps::faultWasHit()) {
             EXPECT_EQ(message, QStringLiteral("(no error)"));
             EXPECT_EQ(_x17dFingerprint(to), fingerprint);
-            EXPECT_GT(n, 5);
-            break;
-        }
-        // A fault anywhere is reported; what was created stays for inspection and is never marked.
-        EXPECT_NE(message, QStringLiteral("(no error)"));
-        EXPECT_FALSE(
-            markerHolds(to + QStringLiteral("/X12_DISPOSABLE_ONLY.txt"), disposableLibraryRole().markerContent));
-        ASSERT_LT(n, 100);
-    }
-}
-
-// Enough photographs for the copy to flush its file system once instead of each file.
-void addPhotographs(const QString& gen, int count)
-{
-    for (int i = 0; i < count; ++i)
-        writeFile(gen + QStringLiteral("/photos/m%1.jpg").arg(i, 3, 10, QLatin1Char('0')), QByteArray(700 + i, 'm'));
-}
-
-TEST_F(GenerationTest, ManyFilesFlushedTogetherReportAFaultAtEveryCountedWriteAndFlush)
-{
-    addPhotographs(gen, 80);
-    const QString fingerprint = _x17dFingerprint(gen);
-    const auto source = treeSnapshot(gen);
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        const QString to = temp.path() + QStringLiteral("/ZQV_X12_copy%1").arg(n);
-        FileOps::armFault(n);
-        const QString message = failure<AppError>([&] { _x17dCopy(gen, to, fingerprint); });
-        FileOps::disarmFault();
-        EXPECT_EQ(treeSnapshot(gen), source);
-        if (!FileOps::faultWasHit()) {
-            EXPECT_EQ(message, QStringLiteral("(no error)"));
-            EXPECT_EQ(_x17dFingerprint(to), fingerprint);
-            EXPECT_GT(n, 80);
+            EXPECT_GT(n, fewestSteps);
             break;
         }
         EXPECT_NE(message, QStringLiteral("(no error)"));
         EXPECT_FALSE(
             markerHolds(to + QStringLiteral("/X12_DISPOSABLE_ONLY.txt"), disposableLibraryRole().markerContent));
         FileOps::removeTree(to);
-        ASSERT_LT(n, 200);
+        ASSERT_LT(n, mostSteps);
     }
+}
+
+TEST_F(GenerationTest, CopyFaultAtEveryCountedWriteIsReportedAndLeavesTheSourceAlone)
+{
+    writeFile(gen + QStringLiteral("/photos/c.png"), QByteArray(1048576 + 5, 'c'));
+    expectEveryCopyFaultReported(gen, temp.path(), 5, 100);
+}
+
+void addPhotographs(const QString& gen, int count)
+{
+    for (int i = 0; i < count; ++i)
+        writeFile(gen + QStringLiteral("/photos/m%1.jpg").arg(i, 3, 10, QLatin1Char('0')), QByteArray(700 + i, 'm'));
+}
+
+// Enough photographs for the copy to flush its file system once instead of each file.
+TEST_F(GenerationTest, ManyFilesFlushedTogetherReportAFaultAtEveryCountedWriteAndFlush)
+{
+    addPhotographs(gen, 80);
+    expectEveryCopyFaultReported(gen, temp.path(), 80, 200);
 }
 
 // A copy that differs from its source once on the drive is refused, whether each file is flushed and
