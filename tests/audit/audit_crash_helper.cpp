@@ -1,5 +1,6 @@
-// Runs an audit of the queue in the folder given as the first argument and _exit()s at progress point K
+// Runs an audit of the queue in the folder given as the first argument and ends abruptly at progress point K
 // (AUDIT_CRASH_AT), as a killed program would. Every research call is appended to research.log first.
+#include "support/crash_exit.h"
 #include "audit/audit_fixture.h"
 #include "storage/catalog.h"
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv)
         research,
         [&](int, const QString&) {
             if (++point == crashAt)
-                ::_exit(3);
+                endAsACrashWould(3);
         },
         root);
     return 0;

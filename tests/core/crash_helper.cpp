@@ -1,7 +1,8 @@
 // Crashes on purpose after installing the crash reports: argv[1] is the report folder, argv[2] how to die
 // ("null" dereferences a null pointer, "throw" lets an exception escape main, "terminate" calls
 // std::terminate, "abort" calls abort). With "killed-write", argv[1] is a file instead: its atomic write
-// ends with _exit(86) while the new content is half written, as a program killed mid-save does.
+// ends abruptly (code 86) while the new content is half written, as a program killed mid-save does.
+#include "support/crash_exit.h"
 #include "core/file_ops.h"
 #include "core/platform_crash.h"
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
         int pieces = 0;
         FileOps::writeAtomic(QString::fromLocal8Bit(argv[1]), [&pieces](QByteArray& piece) {
             if (++pieces == 2)
-                ::_exit(86);
+                endAsACrashWould(86);
             piece = "half of the new version";
             return true;
         });

@@ -1,7 +1,8 @@
-// Applies a bundle to a library and ends the process with _exit() when it reaches apply step K
+// Applies a bundle to a library and ends the process abruptly when it reaches apply step K
 // (SORRELANE_APPLY_CRASH_STEP, counted from 1; 0 runs to the end), as a power cut would:
 //   apply_crash_helper LIBRARY-ROOT BUNDLE APPROVED-ID...
 // Exit code 86 when it stopped at K, 0 when the apply finished, 1 on an error.
+#include "support/crash_exit.h"
 #include "apply_scene.h"
 #include "core/errors.h"
 #include "exchange/sync_service.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
     int reached = 0;
     StepHookTesting::listen(QStringLiteral("exchange apply"), [&](const QString&) {
         if (++reached == crashAt)
-            ::_exit(86);
+            endAsACrashWould(86);
     });
     pinSceneClock();
     try {

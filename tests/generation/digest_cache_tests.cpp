@@ -228,14 +228,8 @@ TEST_F(DigestCacheTest, ASourceChangedWhileCopiedFromTheCacheIsRefused)
     const QString message = failure<FormatError>(
         [&] { _x17dCopy(gen, temp.path() + QStringLiteral("/ZQV_X12_copy"), inventory.fingerprint); });
     setChunkObserverForTesting({});
-#ifdef _WIN32
-    // Windows keeps writers out while the file is read (the reader shares it for reading only), so the
-    // file cannot change under the read: the writer is refused and the read stands.
-    EXPECT_FALSE(writerAdmitted);
-    EXPECT_EQ(message, QStringLiteral("(no error)"));
-#else
+    EXPECT_TRUE(writerAdmitted) << "a reader shares the file with writers, as other programs expect";
     EXPECT_EQ(message, QStringLiteral("Application generation changed during copy"));
-#endif
 }
 
 } // namespace

@@ -329,14 +329,8 @@ TEST_F(GenerationTest, FileGrowingWhileHashedIsRefused)
     });
     const QString message = failure<FormatError>([&] { _x14Generation(gen); });
     setChunkObserverForTesting({});
-#ifdef _WIN32
-    // Windows keeps writers out while the file is read (the reader shares it for reading only), so the
-    // file cannot change under the read: the writer is refused and the read stands.
-    EXPECT_FALSE(writerAdmitted);
-    EXPECT_EQ(message, QStringLiteral("(no error)"));
-#else
+    EXPECT_TRUE(writerAdmitted) << "a reader shares the file with writers, as other programs expect";
     EXPECT_EQ(message, QStringLiteral("Photograph changed during generation inspection"));
-#endif
 }
 
 TEST_F(GenerationTest, ReaderRefusesAFifoOrAnotherFileSwappedInWithoutBlocking)
@@ -394,14 +388,8 @@ TEST_F(GenerationTest, VerifiedCopyHoldsTheApprovedGeneration)
     });
     const QString message = failure<FormatError>([&] { _x17dCopy(gen, fresh, fingerprint); });
     setChunkObserverForTesting({});
-#ifdef _WIN32
-    // Windows keeps writers out while the file is read (the reader shares it for reading only), so the
-    // file cannot change under the read: the writer is refused and the read stands.
-    EXPECT_FALSE(writerAdmitted);
-    EXPECT_EQ(message, QStringLiteral("(no error)"));
-#else
+    EXPECT_TRUE(writerAdmitted) << "a reader shares the file with writers, as other programs expect";
     EXPECT_EQ(message, QStringLiteral("Application generation changed during copy"));
-#endif
 }
 
 class MarkedFolderTest : public ::testing::Test {
@@ -687,6 +675,9 @@ TEST_F(GenerationTest, MediaBudgetCountsEveryPhotograph)
 // is reported, wherever it lies among hundreds of files.
 TEST_F(GenerationTest, TheFirstRefusalInPathOrderIsReportedHoweverTheThreadsMeetThem)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "its refusals are POSIX names and links: case twins, trailing dots and spaces, symbolic links";
+#endif
     const QString photos = gen + QStringLiteral("/photos");
     const auto link = [&](const char* name) { symlinkTo(photos + QStringLiteral("/a.jpg"), photos + u'/' + name); };
     const auto file = [&](const char* name) { writeFile(photos + u'/' + QLatin1String(name), "x"); };

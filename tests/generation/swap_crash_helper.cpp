@@ -1,8 +1,9 @@
-// Runs the swap on a scene and ends the process with _exit() at its Kth durable step
+// Runs the swap on a scene and ends the process abruptly at its Kth durable step
 // (SORRELANE_SWAP_CRASH_STEP), as a power cut would:
 //   swap_crash_helper TEMP-FOLDER activate|recover
 // "activate" prepares (unless a transaction exists) and activates. Exit code 86 when it stopped at K,
 // 0 when every step ran, 1 on an error. The names of the steps taken are printed one per line.
+#include "support/crash_exit.h"
 #include "generation_fixtures.h"
 
 #include "core/errors.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", qPrintable(name));
         std::fflush(stdout);
         if (++taken == crashAt)
-            ::_exit(86);
+            endAsACrashWould(86);
     });
     const genfix::SwapScene scene = genfix::swapSceneAt(Generation::systemTempFolder());
     try {

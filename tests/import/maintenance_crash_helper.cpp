@@ -1,9 +1,10 @@
-// Runs one maintenance step on a disposable library and ends the process with _exit() at its Kth
+// Runs one maintenance step on a disposable library and ends the process abruptly at its Kth
 // durable step (SORRELANE_ACTIVATION_CRASH_STEP), as a power cut would:
 //   maintenance_crash_helper TEMP LIBRARY materialise OUTPUT FINGERPRINT
 //   maintenance_crash_helper TEMP LIBRARY activate CANDIDATE-FOLDER SOURCE CANDIDATE MANIFEST
 //   maintenance_crash_helper TEMP LIBRARY recover
 // Exit code 86 when it stopped at K, 0 when every step ran, 1 on an error (printed on stderr).
+#include "support/crash_exit.h"
 #include "core/errors.h"
 #include "generation/disposable_atomic_swap.h"
 #include "generation/generation_files.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
     int taken = 0;
     const auto hook = [&](const QString&) {
         if (++taken == crashAt)
-            ::_exit(86);
+            endAsACrashWould(86);
     };
     StepHookTesting::listen({QStringLiteral("disposable activation"), QStringLiteral("disposable swap")}, hook);
     try {

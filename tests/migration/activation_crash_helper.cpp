@@ -1,7 +1,8 @@
 // Performs a standalone-library activation step by step on a prepared scene and ends the process
-// with _exit() right after step K (SORRELANE_ACTIVATION_CRASH_STEP), as a power cut would:
+// abruptly right after step K (SORRELANE_ACTIVATION_CRASH_STEP), as a power cut would:
 //   activation_crash_helper APP-DIR TRANSACTION-NAME
 // Exit code 86 when it stopped at K, 0 when every step ran, 1 on an error.
+#include "support/crash_exit.h"
 #include "activation_states.h"
 
 #include "core/errors.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
         activation::runSteps(activation::sceneAt(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])),
                              activation::StepCount, [crashAt](int step) {
                                  if (step == crashAt)
-                                     ::_exit(86);
+                                     endAsACrashWould(86);
                              });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", qPrintable(errorDisplayText(error)));

@@ -1,10 +1,11 @@
-// Runs the real activation on a prepared scene and ends the process with _exit() right after step K
+// Runs the real activation on a prepared scene and ends the process abruptly right after step K
 // (SORRELANE_ACTIVATION_CRASH_STEP; 1-7 activation, 11-13 rollback), as a power cut would. With
 // SORRELANE_ACTIVATION_BREAK_VALIDATION set, a photograph of the swapped-in library is hidden once it
 // is in place, so its validation fails and the activation rolls back; with
 // SORRELANE_ACTIVATION_FAIL_CANDIDATE_RENAME set, the rename of the candidate into place fails.
 //   migration_activate_helper APP-DIR
 // Exit code 86 when it stopped at K, 0 when activation committed, 1 on an error.
+#include "support/crash_exit.h"
 #include "core/errors.h"
 #include "core/file_ops.h"
 #include "source_library.h"
@@ -38,7 +39,7 @@ int main(int argc, char** argv)
             FileOps::renamePath(photos + name, photos + name + QStringLiteral(".hidden"));
         }
         if (step == crashAt)
-            ::_exit(86);
+            endAsACrashWould(86);
     });
     try {
         StandaloneLibraryMigration::activate(scene.library, scene.candidate, scene.transaction);

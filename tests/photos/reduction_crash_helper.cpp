@@ -1,5 +1,6 @@
-// Reduces the photographs of the library at the first argument on one thread and _exit()s after photograph
+// Reduces the photographs of the library at the first argument on one thread and ends abruptly after photograph
 // K (REDUCTION_CRASH_AT) has been replaced, as a program killed there would.
+#include "support/crash_exit.h"
 #include "photos/library_photo_reduction.h"
 #include "storage/storage.h"
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
         storage, LibraryPhotoReduction::survey(storage).candidates, cancel,
         [&](int done, int) {
             if (done == crashAt)
-                ::_exit(3);
+                endAsACrashWould(3);
         },
         1);
     return 0;

@@ -1,7 +1,8 @@
-// Grades three new cards in the study file of the library folder ROOT and ends the process with _exit() just
+// Grades three new cards in the study file of the library folder ROOT and ends the process abruptly just
 // before the K-th write, flush or delete that SQLite makes (SORRELANE_STUDY_CRASH_STEP), as a power cut would:
 //   study_crash_helper ROOT
 // Exit code 86 when it stopped at K, 0 when every grade ran, 1 on an error.
+#include "support/crash_exit.h"
 #include "core/errors.h"
 #include "quiz/study_store.h"
 
@@ -26,7 +27,7 @@ int crashAt = 0;
 void step()
 {
     if (++steps == crashAt)
-        ::_exit(86);
+        endAsACrashWould(86);
 }
 
 sqlite3_file* real(sqlite3_file* f)

@@ -1,7 +1,8 @@
-// Makes three mark changes in the library folder ROOT and ends the process with _exit() right after the
+// Makes three mark changes in the library folder ROOT and ends the process abruptly right after the
 // K-th durable step of them (SORRELANE_MARKS_CRASH_STEP), as a power cut would:
 //   marks_crash_helper ROOT
 // Exit code 86 when it stopped at K, 0 when every change ran, 1 on an error.
+#include "support/crash_exit.h"
 #include "core/errors.h"
 #include "marks_changes.h"
 #include "review/grade_marks.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     int steps = 0;
     StepHookTesting::listen(QStringLiteral("marks save"), [&steps, crashAt](const QString&) {
         if (++steps == crashAt)
-            ::_exit(86);
+            endAsACrashWould(86);
     });
     try {
         GradeMarks marks(QString::fromLocal8Bit(argv[1]));
