@@ -74,7 +74,8 @@ void releaseFreedMemory() noexcept;
 void limitAllocatorArenas(int arenas) noexcept;
 
 // Sets Qt up for threads that end while the program runs, before any regular expression is matched; it
-// runs by itself as this code is loaded (a program that loads the module later calls it itself first). On Windows it turns off the JIT of QRegularExpression: a JIT match leaves a
+// runs by itself as this code is loaded (a program that loads it later, as the host loads the module,
+// does the same itself first). On Windows it turns off the JIT of QRegularExpression: a JIT match leaves a
 // thread_local in QtCore whose destructor, under MinGW's emulated TLS, runs after the thread's storage was
 // freed. The thread then faults at its end inside winpthreads' key lock, and the next thread key made or
 // deleted (at the latest while the process exits) waits on that lock for ever. Does nothing elsewhere.

@@ -229,24 +229,18 @@ void LibraryTab::updateEntry(const QList<Plant>& plants, int removedAt, int inse
     }
     // The entry's photographs may have changed: a file that failed before gets another try.
     thumbnails_->forgetFailures();
-    const bool inPlace = !loading_ && move.from >= 0 && move.from == move.to &&
-                         before == index_.entries()[insertedAt].placement &&
-                         LibraryIndex::queryOf(searchEdit_->text()).isEmpty();
-    if (inPlace) {
+    // The entry stayed in its group and subsection of the unfiltered list: its row is replaced where it
+    // stands or, renamed, moved among its neighbours (the rows between shift by one, every row keeps its
+    // height, and the chosen entry stays chosen in its new row).
+    const bool keepsItsGroup = !loading_ && move.from >= 0 && move.to >= 0 &&
+                               before == index_.entries()[insertedAt].placement &&
+                               LibraryIndex::queryOf(searchEdit_->text()).isEmpty();
+    if (keepsItsGroup && move.from == move.to) {
         model_->replaceEntry(removedAt, insertedAt);
         return;
     }
-    // A renamed entry that moved among the entries of its own subsection: the rows between shift by one,
-    // every row keeps its height, and the chosen entry stays chosen in its new row.
-    const bool within = !loading_ && move.from >= 0 && move.to >= 0 && move.from != move.to &&
-                        before == index_.entries()[insertedAt].placement &&
-                        LibraryIndex::queryOf(searchEdit_->text()).isEmpty();
-    if (within && model_->moveEntryWithin(removedAt, insertedAt, move.to - move.from)) {
-        if (!chosen.isEmpty()) {
-            const QModelIndex again = rowOfPlant(chosen);
-            if (again.isValid() && again != listView_->currentIndex())
-                listView_->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect);
-        }
+    if (keepsItsGroup && model_->moveEntryWithin(removedAt, insertedAt, move.to - move.from)) {
+        chooseAgain(chosen);
         return;
     }
     rebuild(true, chosen);
@@ -340,6 +334,15 @@ QString LibraryTab::chosenId() const
     return listView_->currentIndex().data(LibraryListModel::IdRole).toString();
 }
 
+void LibraryTab::chooseAgain(const QString& chosen)
+{
+    if (chosen.isEmpty())
+        return;
+    const QModelIndex again = rowOfPlant(chosen);
+    if (again.isValid() && again != listView_->currentIndex())
+        listView_->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect);
+}
+
 void LibraryTab::rebuild(bool keepScroll, const QString& chosen)
 {
     const int scroll = listView_->verticalScrollBar()->value();
@@ -365,11 +368,7 @@ void LibraryTab::rebuild(bool keepScroll, const QString& chosen)
     body_->setCurrentWidget(listView_);
     if (keepScroll) {
         // The chosen row stays chosen when the rows are laid out again around it, wherever it went.
-        if (!chosen.isEmpty()) {
-            const QModelIndex again = rowOfPlant(chosen);
-            if (again.isValid())
-                listView_->selectionModel()->setCurrentIndex(again, QItemSelectionModel::ClearAndSelect);
-        }
+        chooseAgain(chosen);
         // Lay the rows out now so the scroll range is known before the old position is restored.
         listView_->doItemsLayout();
         listView_->verticalScrollBar()->setValue(scroll);

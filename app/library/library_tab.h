@@ -92,6 +92,8 @@ private:
     // entry `chosen` (when it is still shown) are kept.
     void rebuild(bool keepScroll, const QString& chosen = QString());
     QString chosenId() const;
+    // Makes the row of the entry `chosen` the chosen one again where it is shown now.
+    void chooseAgain(const QString& chosen);
     void activateRow(const QModelIndex& index);
     QModelIndex rowOfPlant(const QString& id) const;
 
