@@ -128,16 +128,25 @@ QMap<QString, QString> treeFingerprint(const QString& folder)
     return out;
 }
 
+#ifdef _WIN32
+namespace {
+// A Windows symbolic link (a folder link with `folder`). Unprivileged creation needs developer mode,
+// and Wine answers success and makes nothing, so what stands at `link` afterwards is what counts.
+bool createSymbolicLink(const std::wstring& target, const std::wstring& link, bool folder)
+{
+    const DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    CreateSymbolicLinkW(link.c_str(), target.c_str(), (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+} // namespace
+#endif
+
 bool makeSymbolicLink(const QString& target, const QString& link)
 {
 #ifdef _WIN32
-    const std::wstring from = QDir::toNativeSeparators(link).toStdWString();
-    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
-    const DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-    const DWORD flags = (QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged;
-    CreateSymbolicLinkW(from.c_str(), to.c_str(), flags);
-    const DWORD attributes = GetFileAttributesW(from.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    return createSymbolicLink(QDir::toNativeSeparators(target).toStdWString(),
+                              QDir::toNativeSeparators(link).toStdWString(), QFileInfo(target).isDir());
 #else
     return QFile::link(target, link);
 #endif
@@ -356,11 +365,8 @@ bool makeHostLink(const QString& target, const QString& link)
 bool makeFolderLink(const QString& target, const QString& link)
 {
 #ifdef _WIN32
-    // Unprivileged creation needs developer mode; Wine answers success and makes nothing.
-    const DWORD unprivileged = 0x2;
-    CreateSymbolicLinkW(wideNative(link).c_str(), wideNative(target).c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged);
-    return isReparsePoint(link) || makeJunction(target, link) || makeHostLink(target, link);
+    return createSymbolicLink(wideNative(target), wideNative(link), true) || makeJunction(target, link) ||
+           makeHostLink(target, link);
 #else
     return QFile::link(target, link);
 #endif
